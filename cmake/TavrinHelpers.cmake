@@ -1,0 +1,47 @@
+# tavrin_module(NAME [DEPS target...] [PUBLIC_DEPS target...])
+# A static library from every .cpp in the calling directory, named tavrin_NAME,
+# with the source root's core/ parent on the include path (#include "base/error.hpp").
+function(tavrin_module name)
+  cmake_parse_arguments(M "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_target tavrin_${name})
+  if(_srcs)
+    add_library(${_target} STATIC ${_srcs})
+    target_include_directories(${_target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
+    target_link_libraries(${_target} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_DEPS})
+  else()
+    add_library(${_target} INTERFACE)
+    target_include_directories(${_target} INTERFACE ${CMAKE_SOURCE_DIR}/core)
+    target_link_libraries(${_target} INTERFACE ${M_PUBLIC_DEPS} ${M_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_CORE_MODULES ${_target})
+endfunction()
+
+# tavrin_test(NAME LABEL label [DEPS target...])
+# One GoogleTest binary from every .cpp in the calling directory; each case becomes a CTest test.
+function(tavrin_test name)
+  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_target tavrin_test_${name})
+  add_executable(${_target} ${_srcs})
+  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/core ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${_target} PRIVATE ${T_DEPS} tavrin_testing GTest::gmock GTest::gtest_main)
+  if(NOT T_LABEL)
+    set(T_LABEL ${name})
+  endif()
+  gtest_discover_tests(${_target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# Adds every immediate subdirectory of the calling directory that has a CMakeLists.txt.
+function(tavrin_add_subdirectories)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()

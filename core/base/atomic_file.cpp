@@ -1,0 +1,149 @@
+#include "base/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/log.hpp"
+
+namespace tavrin {
+
+namespace {
+
+std::atomic<int> g_fail_step{-1};
+
+bool injected(AtomicStep step)
+{
+    return g_fail_step.load() == static_cast<int>(step);
+}
+
+std::string errno_text(int err)
+{
+    return std::strerror(err);
+}
+
+// The message is the operating system's text alone, as callers wrap it in their own.
+Error io_error(std::string_view, const std::filesystem::path&, int err)
+{
+    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
+}
+
+} // namespace
+
+std::string os_error_text(int err)
+{
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+void inject_atomic_write_failure(std::optional<AtomicStep> step)
+{
+    g_fail_step.store(step ? static_cast<int>(*step) : -1);
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view data, FileMode mode)
+{
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+    mode_t perms = mode == FileMode::secret ? 0600 : 0666;
+
+    int fd = injected(AtomicStep::open) ? (errno = EACCES, -1)
+                                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perms);
+    if (fd < 0)
+        return fail(io_error("cannot create", tmp, errno));
+
+    auto abandon = [&](Error e) -> Result<void> {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(std::move(e));
+    };
+
+    // A .tmp left by an earlier crash may carry wider permissions.
+    if (mode == FileMode::secret && ::fchmod(fd, 0600) != 0)
+        return abandon(io_error("cannot set permissions of", tmp, errno));
+
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = injected(AtomicStep::write) ? (errno = ENOSPC, -1) : ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(io_error("cannot write", tmp, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (injected(AtomicStep::write) && data.empty())
+        return abandon(io_error("cannot write", tmp, ENOSPC));
+
+    if (injected(AtomicStep::sync) || ::fsync(fd) != 0)
+        return abandon(io_error("cannot flush", tmp, injected(AtomicStep::sync) ? EIO : errno));
+
+    int close_rc = injected(AtomicStep::close) ? (errno = EIO, -1) : ::close(fd);
+    fd = -1;
+    if (close_rc != 0)
+        return abandon(io_error("cannot close", tmp, errno));
+
+    if (injected(AtomicStep::rename) || ::rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon(io_error("cannot replace", target, injected(AtomicStep::rename) ? EXDEV : errno));
+
+    // The new content is in place; a folder that cannot be flushed only weakens
+    // durability across a power cut, so it is a warning, not a failed save.
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    int dfd = injected(AtomicStep::sync_dir) ? (errno = EIO, -1) : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    } else {
+        log::get("tavrin::fs")->warn("cannot flush folder path={} error={}", dir.string(), errno_text(errno));
+    }
+    return {};
+}
+
+Result<void> create_dirs(const std::filesystem::path& dir, FileMode mode)
+{
+    if (dir.empty())
+        return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return {};
+    if (auto parent = dir.parent_path(); !parent.empty() && parent != dir)
+        TRY(create_dirs(parent, mode));
+    mode_t perms = mode == FileMode::secret ? 0700 : 0777;
+    if (::mkdir(dir.c_str(), perms) != 0 && errno != EEXIST)
+        return fail(io_error("cannot create folder", dir, errno));
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail(io_error("cannot create folder", dir, ENOTDIR));
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(io_error("cannot open", path, errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(io_error("cannot read", path, err));
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace tavrin

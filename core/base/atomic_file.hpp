@@ -1,0 +1,35 @@
+#pragma once
+// Durable replacement of a file: NAME.tmp is written, flushed to disk, closed and
+// renamed over NAME, then the folder is flushed. A failure before the rename leaves
+// the old file as it was and removes the .tmp.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tavrin {
+
+enum class FileMode {
+    normal,  // 0666 less the umask
+    secret,  // 0600: settings with keys, conversations
+};
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view data, FileMode mode = FileMode::normal);
+
+// Creates `dir` and its missing parents; with FileMode::secret the folders it creates are 0700.
+Result<void> create_dirs(const std::filesystem::path& dir, FileMode mode = FileMode::normal);
+
+// Reads a whole file. A missing file is an error with code error_code::not_found.
+// Errors of these functions carry os_error_text as their message.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// "No such file or directory (os error 2)": the text file errors carry.
+std::string os_error_text(int err);
+
+// Test seam: make the next atomic writes fail at one step.
+enum class AtomicStep { open, write, sync, close, rename, sync_dir };
+void inject_atomic_write_failure(std::optional<AtomicStep> step);
+
+} // namespace tavrin

@@ -1,0 +1,82 @@
+#pragma once
+// Errors are values: every fallible operation returns Result<T>. Error carries the
+// user-facing message unchanged, plus an optional code where a caller branches on it.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tavrin {
+
+struct Error {
+    std::string message;
+    int code = 0;
+
+    Error() = default;
+    explicit Error(std::string msg, int c = 0) : message(std::move(msg)), code(c) {}
+
+    template<class... Args>
+    static Error format(fmt::format_string<Args...> f, Args&&... args)
+    {
+        return Error(fmt::format(f, std::forward<Args>(args)...));
+    }
+
+    // A copy with `prefix` put before the message, for adding context on the way up.
+    [[nodiscard]] Error with_context(std::string_view prefix) const
+    {
+        return Error(fmt::format("{}{}", prefix, message), code);
+    }
+};
+
+// Codes callers branch on. Zero means "no particular kind".
+namespace error_code {
+inline constexpr int not_found = 2;        // ENOENT-like: the thing is absent
+inline constexpr int cancelled = 125;      // stopped through a stop token
+inline constexpr int timed_out = 110;      // a bounded wait ran out
+inline constexpr int io = 5;
+}
+
+template<class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, int code = 0)
+{
+    return std::unexpected<Error>(Error(std::move(message), code));
+}
+
+inline std::unexpected<Error> fail(Error error)
+{
+    return std::unexpected<Error>(std::move(error));
+}
+
+template<class... Args>
+std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args)
+{
+    return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+namespace detail {
+template<class T>
+decltype(auto) take_value(std::expected<T, Error>&& r)
+{
+    if constexpr (std::is_void_v<T>)
+        return;
+    else
+        return std::move(*r);
+}
+}
+
+} // namespace tavrin
+
+// TRY(expr): evaluates a Result; on error returns it from the enclosing function,
+// otherwise yields the value (GCC statement expression).
+#define TRY(expr)                                                                  \
+    ({                                                                             \
+        auto&& _tavrin_try_result = (expr);                                        \
+        if (!_tavrin_try_result.has_value())                                       \
+            return ::std::unexpected<::tavrin::Error>(                             \
+                ::std::move(_tavrin_try_result.error()));                          \
+        ::tavrin::detail::take_value(::std::move(_tavrin_try_result));             \
+    })

@@ -1,0 +1,188 @@
+#include "base/utf8.hpp"
+
+namespace tavrin::utf8 {
+
+namespace {
+
+bool is_continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the valid sequence starting at i, or 0 with `bad` set to the length of
+// the maximal invalid subpart (at least 1).
+size_t sequence_at(std::string_view s, size_t i, size_t& bad)
+{
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    bad = 1;
+    if (c < 0x80)
+        return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size())
+            return (bad = k, 0);
+        unsigned char d = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h)
+            return (bad = k, 0);
+    }
+    return need + 1;
+}
+
+void append_code_point(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+bool is_valid(std::string_view s)
+{
+    size_t bad = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = sequence_at(s, i, bad);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = sequence_at(s, i, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+size_t floor_boundary(std::string_view text, size_t index)
+{
+    if (index >= text.size())
+        return text.size();
+    while (index > 0 && is_continuation(static_cast<unsigned char>(text[index])))
+        --index;
+    return index;
+}
+
+std::string_view cut_bytes(std::string_view text, size_t max_bytes)
+{
+    return text.substr(0, floor_boundary(text, max_bytes));
+}
+
+std::string_view cut_chars(std::string_view text, size_t max_chars)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!is_continuation(static_cast<unsigned char>(text[i]))) {
+            if (count == max_chars)
+                return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
+
+size_t char_count(std::string_view text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        if (!is_continuation(c))
+            ++n;
+    return n;
+}
+
+size_t utf16_units(std::string_view text)
+{
+    size_t n = 0;
+    for (unsigned char c : text) {
+        if (!is_continuation(c))
+            n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+std::string from_utf16(std::u16string_view u)
+{
+    std::string out;
+    out.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        char32_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_code_point(out, c);
+    }
+    return out;
+}
+
+std::u16string to_utf16(std::string_view text)
+{
+    std::string valid = lossy(text);
+    std::u16string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size();) {
+        auto c = static_cast<unsigned char>(valid[i]);
+        char32_t cp;
+        size_t n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if (c < 0xE0) { cp = c & 0x1F; n = 2; }
+        else if (c < 0xF0) { cp = c & 0x0F; n = 3; }
+        else { cp = c & 0x07; n = 4; }
+        for (size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+} // namespace tavrin::utf8

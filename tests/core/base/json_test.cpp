@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+
+using namespace tavrin;
+
+namespace {
+
+struct Profile {
+    std::string id;
+    std::string label;
+    std::optional<std::string> note;
+    std::vector<std::string> args;
+};
+
+} // namespace
+
+template<>
+struct tavrin::JsonRead<Profile> {
+    static Result<Profile> read(const Json& v)
+    {
+        auto r = TRY(Record::open(v, "Profile", {"id", "label", "note", "args"}));
+        Profile p;
+        p.id = TRY(r.req<std::string>("id"));
+        p.label = TRY(r.def<std::string>("label", "untitled"));
+        p.note = TRY(r.opt<std::string>("note"));
+        p.args = TRY(r.def<std::vector<std::string>>("args", {}));
+        return p;
+    }
+};
+
+namespace {
+
+Result<Profile> read_profile(std::string_view text)
+{
+    auto j = TRY(parse_json(text));
+    return read_json<Profile>(j);
+}
+
+TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth)
+{
+    auto top = parse_json(R"({"id":"a","id":"b"})");
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error().message, "duplicate field `id`");
+
+    auto nested = parse_json(R"({"x":[{"k":1,"k":2}]})");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message, "duplicate field `k`");
+
+    // The same key in sibling objects is fine.
+    EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])"));
+}
+
+TEST(StrictJson, SyntaxErrorsNameTheProblemAndPlace)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+        {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\n  \"a\": tru }", "expected value at line 2 column 11"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message, c.message) << c.text;
+    }
+    EXPECT_FALSE(parse_json("\"\xff\""));
+}
+
+TEST(StrictJson, KeepsKeyOrderWhenWritten)
+{
+    auto j = parse_json(R"({"z":1,"a":{"y":true,"b":null}})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(dump_json(*j), R"({"z":1,"a":{"y":true,"b":null}})");
+    EXPECT_EQ(dump_json(Json{{"k", "\x01\xff"}}), "{\"k\":\"\\u0001\xEF\xBF\xBD\"}");
+}
+
+TEST(RecordReader, ReadsObjectAndArrayForms)
+{
+    auto obj = read_profile(R"({"id":"p","label":"L","extra":5,"args":["a","b"]})");
+    ASSERT_TRUE(obj) << obj.error().message;
+    EXPECT_EQ(obj->id, "p");
+    EXPECT_EQ(obj->label, "L");
+    EXPECT_FALSE(obj->note);
+    EXPECT_EQ(obj->args, (std::vector<std::string>{"a", "b"}));
+
+    auto arr = read_profile(R"(["p","L","n"])");
+    ASSERT_TRUE(arr) << arr.error().message;
+    EXPECT_EQ(arr->note, "n");
+    EXPECT_TRUE(arr->args.empty());
+
+    auto short_arr = read_profile(R"(["p"])");
+    ASSERT_TRUE(short_arr);
+    EXPECT_EQ(short_arr->label, "untitled");
+}
+
+TEST(RecordReader, MessagesOfTheReader)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"label":"x"})", "missing field `id`"},
+        {R"([])", "invalid length 0, expected struct Profile with 4 elements"},
+        {R"(["a","b","c",[],"e"])", "invalid length 5, expected fewer elements in array"},
+        {R"({"id":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"id":"a","label":null})", "invalid type: null, expected a string"},
+        {R"({"id":"a","args":"x"})", "invalid type: string \"x\", expected a sequence"},
+        {R"({"id":"a","args":[true]})", "invalid type: boolean `true`, expected a string"},
+        {R"({"id":{}})", "invalid type: map, expected a string"},
+        {R"("just text")", "invalid type: string \"just text\", expected struct Profile"},
+        {R"(1.5)", "invalid type: floating point `1.5`, expected struct Profile"},
+        {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_profile(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message, c.message) << c.text;
+    }
+}
+
+TEST(RecordReader, IntegerRanges)
+{
+    auto j = *parse_json(R"([-1, 4294967296, 7, 2.0])");
+    EXPECT_EQ(read_json<uint32_t>(j[0]).error().message, "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(read_json<uint32_t>(j[1]).error().message, "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(*read_json<uint32_t>(j[2]), 7u);
+    EXPECT_EQ(read_json<uint64_t>(j[3]).error().message, "invalid type: floating point `2.0`, expected u64");
+    EXPECT_EQ(read_integer<uint64_t>(j[0], "usize").error().message, "invalid value: integer `-1`, expected usize");
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/pool.hpp"
+
+using namespace tavrin::runtime;
+using namespace std::chrono_literals;
+
+TEST(Channel, ClosesWhenLastSenderGoesAfterDraining)
+{
+    auto [tx, rx] = channel<int>();
+    {
+        auto tx2 = tx;
+        std::jthread producer([tx2 = std::move(tx2)] {
+            for (int i = 0; i < 100; ++i)
+                tx2.send(i);
+        });
+    }
+    tx.reset();
+    int sum = 0, n = 0;
+    while (auto v = rx.recv()) {
+        sum += *v;
+        ++n;
+    }
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(sum, 4950);
+    int out;
+    EXPECT_EQ(rx.try_recv(out), RecvStatus::closed);
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone)
+{
+    auto [tx, rx] = channel<std::string>();
+    EXPECT_TRUE(tx.send("a"));
+    rx.close();
+    EXPECT_FALSE(tx.send("b"));
+    EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, BlockedReceiveWakesPromptlyOnStop)
+{
+    auto [tx, rx] = channel<int>();
+    std::stop_source stop;
+    auto start = std::chrono::steady_clock::now();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    int out;
+    auto status = rx.recv_until(out, std::chrono::steady_clock::now() + 10s, stop.get_token());
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, RecvStatus::stopped);
+    EXPECT_LT(waited, 20ms + 50ms);
+    EXPECT_EQ(rx.recv_for(out, 10ms), RecvStatus::timed_out);
+}
+
+TEST(OneShot, ValueClosedAndReceiverGone)
+{
+    {
+        auto [tx, rx] = oneshot<int>();
+        std::jthread t([tx = std::move(tx)]() mutable { tx.send(7); });
+        int v = 0;
+        EXPECT_EQ(rx.recv(v), RecvStatus::value);
+        EXPECT_EQ(v, 7);
+    }
+    {
+        auto [tx, rx] = oneshot<int>();
+        { auto dropped = std::move(tx); }
+        int v = 0;
+        EXPECT_EQ(rx.recv_for(v, 5s), RecvStatus::closed);
+    }
+    {
+        auto [tx, rx] = oneshot<int>();
+        { auto gone = std::move(rx); }
+        EXPECT_TRUE(tx.is_closed());
+        EXPECT_FALSE(tx.send(1));
+    }
+}
+
+TEST(Notify, StoresOneWakeUpAndDrains)
+{
+    Notify n;
+    n.notify_one();
+    n.notify_one(); // still only one stored
+    EXPECT_TRUE(n.wait({}, std::chrono::steady_clock::now() + 1s));
+    EXPECT_FALSE(n.wait({}, std::chrono::steady_clock::now() + 20ms));
+
+    n.notify_one();
+    EXPECT_TRUE(n.drain());
+    EXPECT_FALSE(n.drain());
+    EXPECT_FALSE(n.wait({}, std::chrono::steady_clock::now() + 20ms));
+
+    bool woke = false;
+    std::jthread waiter([&] { woke = n.wait({}, std::chrono::steady_clock::now() + 5s); });
+    std::this_thread::sleep_for(20ms);
+    n.notify_one();
+    waiter.join();
+    EXPECT_TRUE(woke);
+    EXPECT_FALSE(n.drain()); // consumed by the waiter, not stored
+}
+
+TEST(Pool, RunsTasksAndSleepStopsEarly)
+{
+    auto [tx, rx] = oneshot<int>();
+    post([tx = std::make_shared<OneShotSender<int>>(std::move(tx))] { tx->send(42); });
+    int v = 0;
+    EXPECT_EQ(rx.recv_for(v, 5s), RecvStatus::value);
+    EXPECT_EQ(v, 42);
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleep_for(10s, stop.get_token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(sleep_for(1ms));
+}
