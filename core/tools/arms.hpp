@@ -1,0 +1,58 @@
+#pragma once
+// The executor's dispatch points for tools built in files of their own.
+//
+// How another tool plugs in:
+//  1. Define the function declared below for it, in the .cpp file named beside it
+//     (core/tools/<file>.cpp), in namespace tavrin::tools.
+//  2. That is all: core/tools/CMakeLists.txt switches the executor's call on
+//     (TAVRIN_TOOLS_HAVE_<FILE>) when the file exists; until then the executor answers
+//     the call with a failure ToolResult "Tool '<name>' is not available in this build".
+//     (A file-based switch, because registration objects in a static library are not
+//     linked in when nothing else refers to their file.)
+//  Arms read their own arguments with args.hpp (the "Missing '…'" texts) and resolve
+//  paths with paths.hpp. They return a ToolResult or an Error exactly as the call's
+//  outcome; the executor adds nothing. ctx.work_dir holds the entry's work directory
+//  for kinds that carry one; ctx.stop is a cancel request; ctx.sink is live output
+//  (run_command only; null means nothing is streamed).
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "tools/tool_context.hpp"
+#include "tools/tool_entry.hpp"
+#include "tools/tool_result.hpp"
+
+namespace tavrin::tools {
+
+// cmd.cpp: runs the command line in ctx.work_dir; sends decoded output chunks to
+// ctx.sink while it runs; kills the child's process group when ctx.stop is requested.
+Result<ToolResult> run_command(const Json& args, const ToolContext& ctx);
+
+// search.cpp
+Result<ToolResult> search_code(const Json& args, const ToolContext& ctx);
+
+// find_path.cpp
+Result<ToolResult> find_path(const Json& args, const ToolContext& ctx);
+
+// git.cpp
+Result<ToolResult> git_status(const Json& args, const ToolContext& ctx);
+Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx);
+
+// web_fetch.cpp (ctx.work_dir is empty: the kind carries none)
+Result<ToolResult> web_fetch(const Json& args, const ToolContext& ctx);
+
+// desktop.cpp: the desktop arms (every desktop_* kind but desktop_browser).
+Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx);
+
+// browser.cpp: one browser action; `action` is the "action" member's string or "".
+// The executor times it (with_duration) and passes an error on unchanged.
+Result<ToolResult> desktop_browser(std::string_view action, const Json& args);
+
+// save_skill.cpp
+Result<ToolResult> save_skill(const Json& args, const ToolContext& ctx);
+
+// mcp_call.cpp: one call of an MCP tool over a fresh connection to its server.
+Result<ToolResult> call_mcp_tool(const McpTool& tool, const Json& args, const ToolContext& ctx);
+
+} // namespace tavrin::tools

@@ -1,0 +1,107 @@
+#include "tools/executor.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "tools/args.hpp"
+#include "tools/arms.hpp"
+#include "tools/file_tools.hpp"
+
+namespace tavrin::tools {
+
+std::string not_available_text(std::string_view tool_name)
+{
+    return fmt::format("Tool '{}' is not available in this build", tool_name);
+}
+
+namespace {
+
+Result<ToolResult> not_available(ToolKind kind)
+{
+    return ToolResult::failure(not_available_text(tool_kind_name(kind)));
+}
+
+Result<ToolResult> run_browser(const Json& args)
+{
+#ifdef TAVRIN_TOOLS_HAVE_BROWSER
+    // No missing-action error here: the browser tool answers an unknown or empty action.
+    auto action = opt_string(args, "action").value_or("");
+    auto started = std::chrono::steady_clock::now();
+    auto result = TRY(desktop_browser(action, args));
+    return with_duration(std::move(result), started);
+#else
+    return not_available(ToolKind::desktop_browser);
+#endif
+}
+
+Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContext& ctx)
+{
+    switch (kind) {
+    case ToolKind::list_directory: return list_directory(args, ctx);
+    case ToolKind::read_file: return read_file(args, ctx);
+    case ToolKind::write_file: return write_file(args, ctx);
+    case ToolKind::edit_file: return edit_file(args, ctx);
+    case ToolKind::create_directory: return create_directory(args, ctx);
+    case ToolKind::delete_path: return delete_path(args, ctx);
+    case ToolKind::copy_path: return copy_path(args, ctx);
+    case ToolKind::undo_last_edit: return undo_last_edit(args, ctx);
+    case ToolKind::redo_last_edit: return redo_last_edit(args, ctx);
+#ifdef TAVRIN_TOOLS_HAVE_CMD
+    case ToolKind::run_command: return run_command(args, ctx);
+#endif
+#ifdef TAVRIN_TOOLS_HAVE_SEARCH
+    case ToolKind::search_code: return search_code(args, ctx);
+#endif
+#ifdef TAVRIN_TOOLS_HAVE_FIND_PATH
+    case ToolKind::find_path: return find_path(args, ctx);
+#endif
+#ifdef TAVRIN_TOOLS_HAVE_GIT
+    case ToolKind::git_status: return git_status(args, ctx);
+    case ToolKind::git_diff: return git_diff(args, ctx);
+#endif
+#ifdef TAVRIN_TOOLS_HAVE_WEB_FETCH
+    case ToolKind::web_fetch: return web_fetch(args, ctx);
+#endif
+#ifdef TAVRIN_TOOLS_HAVE_SAVE_SKILL
+    case ToolKind::save_skill: return save_skill(args, ctx);
+#endif
+    case ToolKind::desktop_browser: return run_browser(args);
+    case ToolKind::desktop_screenshot:
+    case ToolKind::desktop_click:
+    case ToolKind::desktop_type:
+    case ToolKind::desktop_key:
+    case ToolKind::desktop_scroll:
+    case ToolKind::desktop_hover:
+    case ToolKind::desktop_window_list:
+    case ToolKind::desktop_window_action:
+    case ToolKind::desktop_app_launch:
+#ifdef TAVRIN_TOOLS_HAVE_DESKTOP
+        return desktop_tool(kind, args, ctx);
+#else
+        return not_available(kind);
+#endif
+    default:
+        return not_available(kind);
+    }
+}
+
+} // namespace
+
+Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const ExecuteOptions& options)
+{
+    if (const auto* mcp = std::get_if<McpTool>(&entry)) {
+        ToolContext ctx{{}, options.stop, nullptr};
+#ifdef TAVRIN_TOOLS_HAVE_MCP_CALL
+        return call_mcp_tool(*mcp, arguments, ctx);
+#else
+        return ToolResult::failure(not_available_text(mcp->full_name));
+#endif
+    }
+    const auto& builtin = std::get<BuiltinTool>(entry);
+    ToolContext ctx{kind_uses_work_dir(builtin.kind) ? builtin.work_dir : std::filesystem::path{},
+                    options.stop, builtin.kind == ToolKind::run_command ? options.sink : nullptr};
+    return run_builtin(builtin.kind, arguments, ctx);
+}
+
+} // namespace tavrin::tools
