@@ -1,0 +1,39 @@
+#pragma once
+// allow_rules.json: the remembered permissions, beside config.toml.
+// {"rules": [{"tool", "scope", "value"}, ...]}, pretty-printed with two spaces.
+// The file is read once at start-up; from then on the list in memory is the truth and
+// every change is followed by a save of the whole list. Saves replace the file
+// atomically (0600, folder 0700) and are serialised process-wide, so two saves never
+// interleave. Any thread may call these.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allow/allow_rule.hpp"
+#include "base/error.hpp"
+
+namespace tavrin::allow {
+
+inline constexpr std::string_view allow_rules_file_name = "allow_rules.json";
+
+// The file beside config.toml in `config_dir`; the bare name when there is no folder.
+std::filesystem::path allow_rules_path_in(const std::filesystem::path& config_dir);
+
+// The file's text for `rules`, in list order.
+std::string allow_rules_text(const std::vector<AllowRule>& rules);
+
+// Strict read of the file's text: duplicate keys, a rule without tool or value, a
+// wrong type or trailing text fail. An absent "rules" is the empty list.
+Result<std::vector<AllowRule>> parse_allow_rules(std::string_view text);
+
+// Never fails: a missing file is no rules; a file that cannot be read or is damaged
+// is no rules too, with a warning (the file stays as it is until the next save).
+std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file);
+
+// Creates the folder if needed and replaces the file. The error is the operating
+// system's text. The list is not touched.
+Result<void> save_allow_rules_to(const std::filesystem::path& file, const std::vector<AllowRule>& rules);
+
+} // namespace tavrin::allow

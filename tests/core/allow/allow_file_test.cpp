@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "allow/allow_file.hpp"
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace tavrin::allow;
+using tavrin::testing::TempDir;
+using tavrin::testing::read_text;
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& p)
+{
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(AllowRulesFile, WrittenFormIsByteExact)
+{
+    EXPECT_EQ(allow_rules_text({{"run_command", "command", "npm"}}),
+              "{\n"
+              "  \"rules\": [\n"
+              "    {\n"
+              "      \"tool\": \"run_command\",\n"
+              "      \"scope\": \"command\",\n"
+              "      \"value\": \"npm\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(allow_rules_text({}), "{\n  \"rules\": []\n}");
+    // Standard escapes; characters outside ASCII stay as they are.
+    EXPECT_EQ(allow_rules_text({{"write_file", "path", "C:\\项目\\\"q\"\t\x01"}, {"b", "path", "/x"}}),
+              "{\n"
+              "  \"rules\": [\n"
+              "    {\n"
+              "      \"tool\": \"write_file\",\n"
+              "      \"scope\": \"path\",\n"
+              "      \"value\": \"C:\\\\项目\\\\\\\"q\\\"\\t\\u0001\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"tool\": \"b\",\n"
+              "      \"scope\": \"path\",\n"
+              "      \"value\": \"/x\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(AllowRulesFile, ReaderAcceptsItsFormsAndRejectsTheRest)
+{
+    using Rules = std::vector<AllowRule>;
+    struct Case {
+        const char* text;
+        std::optional<Rules> out; // nullopt: the file is unreadable
+    } cases[] = {
+        {"{}", Rules{}},
+        {" \n{\"rules\": []}\n\t ", Rules{}},
+        {R"({"rules":[{"tool":"read_file","value":"src"}]})", Rules{{"read_file", "path", "src"}}},
+        {R"({"version":3,"rules":[{"tool":"t","scope":"command","value":"v","note":"x"}]})",
+         Rules{{"t", "command", "v"}}},
+        {R"([[["run_command","command","ls"],{"tool":"a","value":"b"}]])",
+         Rules{{"run_command", "command", "ls"}, {"a", "path", "b"}}},
+        {R"([])", Rules{}},
+        {R"({"rules":null})", std::nullopt},
+        {R"({"rules":[{"tool":"a","value":"b"},{"tool":"c"}]})", std::nullopt},
+        {R"({"rules":[],"rules":[]})", std::nullopt},
+        {R"({"rules":[{"tool":"a","tool":"b","value":"c"}]})", std::nullopt},
+        {R"({"rules":[{"tool":"a","scope":7,"value":"c"}]})", std::nullopt},
+        {R"({"rules":{}})", std::nullopt},
+        {R"({"rules":[]} x)", std::nullopt},
+        {R"({"rules":[]}{})", std::nullopt},
+        {R"([[], []])", std::nullopt},
+        {R"("rules")", std::nullopt},
+        {"", std::nullopt},
+        {"{\"rules\": [", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_allow_rules(c.text);
+        if (c.out) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error().message;
+            EXPECT_EQ(*got, *c.out) << c.text;
+        } else {
+            EXPECT_FALSE(got) << c.text;
+        }
+    }
+    auto dup = parse_allow_rules(R"({"rules":[],"rules":[]})");
+    ASSERT_FALSE(dup);
+    EXPECT_NE(dup.error().message.find("duplicate field `rules`"), std::string::npos) << dup.error().message;
+}
+
+TEST(AllowRulesFile, PathLiesBesideTheSettingsFile)
+{
+    EXPECT_EQ(allow_rules_path_in("/home/me/.config/tavrin"), "/home/me/.config/tavrin/allow_rules.json");
+    EXPECT_EQ(allow_rules_path_in("cfg"), "cfg/allow_rules.json");
+    EXPECT_EQ(allow_rules_path_in(""), "allow_rules.json");
+}
+
+TEST(AllowRulesFile, LoadGivesNoRulesForMissingOrDamagedFilesAndWarnsOnlyWhenDamaged)
+{
+    TempDir dir;
+    tavrin::log::Capture capture;
+    EXPECT_TRUE(load_allow_rules_from(dir / "allow_rules.json").empty());
+    EXPECT_FALSE(capture.contains("allow rules"));
+
+    struct Case {
+        const char* name;
+        std::string content;
+    } damaged[] = {
+        {"duplicate key", R"({"rules":[{"tool":"a","value":"b","value":"c"}]})"},
+        {"one bad rule spoils all", R"({"rules":[{"tool":"a","value":"b"},{"tool":"c"}]})"},
+        {"truncated", "{\"rules\": [{\"tool\": \"a\", \"sco"},
+        {"not UTF-8", "{\"rules\":[{\"tool\":\"a\xff\",\"value\":\"b\"}]}"},
+    };
+    for (const auto& c : damaged) {
+        tavrin::log::Capture one;
+        auto file = dir.write("allow_rules.json", c.content);
+        EXPECT_TRUE(load_allow_rules_from(file).empty()) << c.name;
+        EXPECT_TRUE(one.contains("allow rules file damaged")) << c.name;
+        // The damaged file is left for the user until the next save.
+        EXPECT_EQ(read_text(file), c.content) << c.name;
+    }
+
+    // A folder where the file should be cannot be read.
+    std::filesystem::create_directories(dir / "sub" / "allow_rules.json");
+    tavrin::log::Capture unreadable;
+    EXPECT_TRUE(load_allow_rules_from(dir / "sub" / "allow_rules.json").empty());
+    EXPECT_TRUE(unreadable.contains("allow rules file unreadable"));
+}
+
+TEST(AllowRulesFile, SaveCreatesPrivateFolderAndFileAndRoundTrips)
+{
+    TempDir dir;
+    auto cfg = dir / "deep" / "config";
+    auto file = allow_rules_path_in(cfg);
+    std::vector<AllowRule> rules{{"run_command", "command", "cargo test"}, {"read_file", "path", "/srv/数据"}};
+
+    tavrin::log::Capture capture;
+    ASSERT_TRUE(save_allow_rules_to(file, rules));
+    EXPECT_TRUE(capture.contains("allow rules saved"));
+    EXPECT_TRUE(capture.contains("rules=2"));
+    EXPECT_EQ(read_text(file), allow_rules_text(rules));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(cfg), 0700u);
+    EXPECT_EQ(load_allow_rules_from(file), rules);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    // A save replaces a damaged file whole.
+    dir.write("deep/config/allow_rules.json", "garbage that is much longer than the list");
+    ASSERT_TRUE(save_allow_rules_to(file, {}));
+    EXPECT_EQ(read_text(file), "{\n  \"rules\": []\n}");
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(AllowRulesFile, SaveFailureReturnsTheSystemTextAndKeepsTheOldFile)
+{
+    TempDir dir;
+    // The configuration folder cannot be made: a file stands in its way.
+    dir.write("blocker", "x");
+    auto r = save_allow_rules_to(dir / "blocker" / "allow_rules.json", {{"a", "path", "b"}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("(os error"), std::string::npos) << r.error().message;
+
+    // A failed write leaves the previous file untouched.
+    auto file = dir / "allow_rules.json";
+    ASSERT_TRUE(save_allow_rules_to(file, {{"a", "path", "b"}}));
+    auto before = read_text(file);
+    tavrin::inject_atomic_write_failure(tavrin::AtomicStep::write);
+    auto failed = save_allow_rules_to(file, {{"c", "path", "d"}});
+    tavrin::inject_atomic_write_failure(std::nullopt);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(read_text(file), before);
+}
