@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "config/paths.hpp"
 
 namespace tavrin::allow {
 
@@ -29,6 +30,21 @@ std::filesystem::path allow_rules_path_in(const std::filesystem::path& config_di
     if (parent.empty())
         return std::filesystem::path(allow_rules_file_name);
     return parent / allow_rules_file_name;
+}
+
+std::filesystem::path allow_rules_path()
+{
+    return allow_rules_path_in(config::config_dir());
+}
+
+std::vector<AllowRule> load_allow_rules()
+{
+    return load_allow_rules_from(allow_rules_path());
+}
+
+Result<void> save_allow_rules(const std::vector<AllowRule>& rules)
+{
+    return save_allow_rules_to(allow_rules_path(), rules);
 }
 
 std::string allow_rules_text(const std::vector<AllowRule>& rules)

@@ -21,6 +21,9 @@ inline constexpr std::string_view allow_rules_file_name = "allow_rules.json";
 // The file beside config.toml in `config_dir`; the bare name when there is no folder.
 std::filesystem::path allow_rules_path_in(const std::filesystem::path& config_dir);
 
+// The file in the configuration directory (TAVRIN_CONFIG_DIR respected).
+std::filesystem::path allow_rules_path();
+
 // The file's text for `rules`, in list order.
 std::string allow_rules_text(const std::vector<AllowRule>& rules);
 
@@ -35,5 +38,9 @@ std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file);
 // Creates the folder if needed and replaces the file. The error is the operating
 // system's text. The list is not touched.
 Result<void> save_allow_rules_to(const std::filesystem::path& file, const std::vector<AllowRule>& rules);
+
+// The same on allow_rules_path(). Callers hold the lock of the list they save.
+std::vector<AllowRule> load_allow_rules();
+Result<void> save_allow_rules(const std::vector<AllowRule>& rules);
 
 } // namespace tavrin::allow

@@ -178,3 +178,14 @@ TEST(AllowRulesFile, SaveFailureReturnsTheSystemTextAndKeepsTheOldFile)
     EXPECT_FALSE(failed);
     EXPECT_EQ(read_text(file), before);
 }
+
+TEST(AllowRulesFile, DefaultPathFollowsTheConfigurationFolder)
+{
+    TempDir dir;
+    tavrin::testing::ScopedEnv cfg("TAVRIN_CONFIG_DIR", (dir / "cfg").string());
+    EXPECT_EQ(allow_rules_path(), dir / "cfg" / "allow_rules.json");
+    EXPECT_TRUE(load_allow_rules().empty());
+    ASSERT_TRUE(save_allow_rules({{"run_command", "command", "npm"}}));
+    EXPECT_EQ(load_allow_rules(), (std::vector<AllowRule>{{"run_command", "command", "npm"}}));
+    EXPECT_EQ(mode_of(dir / "cfg"), 0700u);
+}
