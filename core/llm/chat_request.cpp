@@ -1,0 +1,93 @@
+#include "llm/chat_request.hpp"
+
+#include <algorithm>
+
+namespace tavrin::llm {
+
+namespace {
+
+constexpr std::string_view deepseek_domain = "deepseek.com";
+constexpr std::string_view deepseek_model_prefix = "deepseek-";
+constexpr std::string_view current_deepseek_model = "deepseek-v4-flash";
+
+} // namespace
+
+Json sorted_keys(const Json& value)
+{
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& e : value)
+            out.push_back(sorted_keys(e));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<const std::string*> keys;
+    keys.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+        keys.push_back(&it.key());
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    Json out = Json::object();
+    for (const auto* k : keys)
+        out[*k] = sorted_keys(value.at(*k));
+    return out;
+}
+
+std::string chat_request_json(const ChatRequest& request)
+{
+    Json body = Json::object();
+    body["model"] = request.model;
+    Json messages = Json::array();
+    for (const auto& m : request.messages)
+        messages.push_back(chat_message_json(m));
+    body["messages"] = std::move(messages);
+    body["stream"] = request.stream;
+    if (request.max_tokens)
+        body["max_tokens"] = *request.max_tokens;
+    if (request.tools) {
+        Json tools = Json::array();
+        for (const auto& t : *request.tools)
+            tools.push_back(sorted_keys(t));
+        body["tools"] = std::move(tools);
+    }
+    if (request.thinking) {
+        Json thinking = Json::object();
+        thinking["type"] = request.thinking->type;
+        body["thinking"] = std::move(thinking);
+    }
+    return dump_json(body);
+}
+
+std::string_view request_model_for(std::string_view configured_model)
+{
+    if (configured_model == "deepseek-reasoner" || configured_model == "deepseek-chat")
+        return current_deepseek_model;
+    return configured_model;
+}
+
+std::optional<std::string> thinking_mode_for(std::string_view api_base, std::string_view model)
+{
+    std::string lower(api_base);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (lower.find(deepseek_domain) != std::string::npos || model.starts_with(deepseek_model_prefix))
+        return std::string("disabled");
+    return std::nullopt;
+}
+
+std::optional<ThinkingConfig> thinking_config_for(std::string_view api_base, std::string_view model)
+{
+    if (auto mode = thinking_mode_for(api_base, model))
+        return ThinkingConfig{std::move(*mode)};
+    return std::nullopt;
+}
+
+std::string chat_completions_url(std::string_view api_base)
+{
+    while (api_base.ends_with('/'))
+        api_base.remove_suffix(1);
+    return std::string(api_base) + "/chat/completions";
+}
+
+} // namespace tavrin::llm

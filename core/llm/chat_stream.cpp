@@ -1,0 +1,213 @@
+#include "llm/chat_stream.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "llm/texts.hpp"
+#include "llm/white_space.hpp"
+
+namespace tavrin::llm {
+
+namespace {
+
+constexpr std::string_view log_target = "tavrin::llm";
+constexpr std::string_view data_prefix = "data: ";
+constexpr std::string_view done_payload = "[DONE]";
+
+// The line as UTF-8 text, broken sequences replaced, trimmed.
+std::string_view decode_line(std::string_view raw, std::string& storage)
+{
+    if (utf8::is_valid(raw))
+        return trim_white_space(raw);
+    storage = utf8::lossy(raw);
+    return trim_white_space(storage);
+}
+
+// The payload of a "data: " line, or nothing for every other kind of line.
+std::optional<std::string_view> data_payload(std::string_view line)
+{
+    if (line.size() < data_prefix.size() || !line.starts_with(data_prefix))
+        return std::nullopt;
+    return line.substr(data_prefix.size());
+}
+
+} // namespace
+
+Result<ChatStreamChunk> parse_stream_chunk(std::string_view payload)
+{
+    Json value = TRY(parse_json(payload));
+    return read_json<ChatStreamChunk>(value);
+}
+
+ChatStreamParser::ChatStreamParser(Emit emit, size_t tail_limit)
+    : m_emit(std::move(emit)), m_framer(tail_limit)
+{
+}
+
+std::string ChatStreamParser::overflow_message() const
+{
+    return fmt::format(fmt::runtime(texts::line_buffer_exceeded), m_framer.limit());
+}
+
+ChatStreamParser::Status ChatStreamParser::feed(std::string_view chunk)
+{
+    if (m_status != Status::reading)
+        return m_status;
+    auto fed = m_framer.feed(chunk, [this](std::string_view line) { return handle_line(line); });
+    if (fed == net::FeedStatus::overflow && m_status == Status::reading) {
+        m_status = Status::overflow;
+        m_pending.clear();
+        m_emit(StreamEvent{StreamEvent::Error{overflow_message()}});
+    }
+    return m_status;
+}
+
+bool ChatStreamParser::handle_line(std::string_view raw)
+{
+    std::string storage;
+    std::string_view line = decode_line(raw, storage);
+    if (line.empty() || line.front() == ':')
+        return true;
+    auto payload = data_payload(line);
+    if (!payload)
+        return true;
+    if (*payload == done_payload) {
+        flush();
+        m_emit(StreamEvent{StreamEvent::Done{}});
+        m_status = Status::done;
+        return false;
+    }
+    auto chunk = parse_stream_chunk(*payload);
+    if (!chunk) {
+        log::get(log_target)->debug("failed to parse SSE chunk data={} error={}", *payload, chunk.error().message);
+        return true;
+    }
+    handle_chunk(*chunk);
+    return true;
+}
+
+void ChatStreamParser::handle_chunk(const ChatStreamChunk& chunk)
+{
+    for (const auto& choice : chunk.choices) {
+        if (choice.delta.content && !choice.delta.content->empty())
+            m_emit(StreamEvent{StreamEvent::Text{*choice.delta.content}});
+        if (choice.delta.tool_calls) {
+            for (const auto& fragment : *choice.delta.tool_calls) {
+                auto index = static_cast<size_t>(fragment.index);
+                if (index >= m_pending.size())
+                    m_pending.resize(index + 1);
+                auto& pending = m_pending[index];
+                if (fragment.id)
+                    pending.id = *fragment.id;
+                if (fragment.function) {
+                    if (fragment.function->name)
+                        pending.name = *fragment.function->name;
+                    if (fragment.function->arguments)
+                        pending.arguments += *fragment.function->arguments;
+                }
+            }
+        }
+        if (choice.finish_reason) {
+            m_finish_seen = true;
+            if (*choice.finish_reason == "stop" || *choice.finish_reason == "tool_calls")
+                flush();
+        }
+    }
+}
+
+void ChatStreamParser::flush()
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& call : pending)
+        if (call.id && call.name)
+            m_emit(StreamEvent{StreamEvent::ToolCall{std::move(*call.id), std::move(*call.name), std::move(call.arguments)}});
+}
+
+bool ChatStreamParser::finish()
+{
+    if (m_status != Status::reading)
+        return m_status == Status::done;
+    bool terminated = m_finish_seen;
+    if (!m_framer.tail().empty()) {
+        std::string storage;
+        std::string_view line = decode_line(m_framer.tail(), storage);
+        if (auto payload = data_payload(line)) {
+            if (*payload == done_payload) {
+                terminated = true;
+            } else if (auto chunk = parse_stream_chunk(*payload)) {
+                // A last line without its line feed contributes text only.
+                for (const auto& choice : chunk->choices) {
+                    if (choice.delta.content && !choice.delta.content->empty())
+                        m_emit(StreamEvent{StreamEvent::Text{*choice.delta.content}});
+                    if (choice.finish_reason)
+                        terminated = true;
+                }
+            }
+        }
+    }
+    if (!terminated) {
+        m_pending.clear();
+        m_status = Status::truncated;
+        m_emit(StreamEvent{StreamEvent::Error{std::string(texts::stream_truncated)}});
+        return false;
+    }
+    flush();
+    m_emit(StreamEvent{StreamEvent::Done{}});
+    m_status = Status::done;
+    return true;
+}
+
+} // namespace tavrin::llm
+
+namespace tavrin {
+
+using namespace llm;
+
+Result<FunctionDelta> JsonRead<FunctionDelta>::read(const Json& v)
+{
+    auto rec = TRY(Record::open(v, "FunctionDelta", {"name", "arguments"}));
+    FunctionDelta d;
+    d.name = TRY(rec.opt<std::string>("name"));
+    d.arguments = TRY(rec.opt<std::string>("arguments"));
+    return d;
+}
+
+Result<ToolCallDelta> JsonRead<ToolCallDelta>::read(const Json& v)
+{
+    auto rec = TRY(Record::open(v, "ToolCallDelta", {"index", "id", "function"}));
+    ToolCallDelta d;
+    d.index = TRY(rec.req<std::uint64_t>("index"));
+    if (d.index > max_tool_call_index)
+        return failf("tool call index {} is above {}", d.index, max_tool_call_index);
+    d.id = TRY(rec.opt<std::string>("id"));
+    d.function = TRY(rec.opt<FunctionDelta>("function"));
+    return d;
+}
+
+Result<DeltaContent> JsonRead<DeltaContent>::read(const Json& v)
+{
+    auto rec = TRY(Record::open(v, "DeltaContent", {"content", "tool_calls"}));
+    DeltaContent d;
+    d.content = TRY(rec.opt<std::string>("content"));
+    d.tool_calls = TRY(rec.opt<std::vector<ToolCallDelta>>("tool_calls"));
+    return d;
+}
+
+Result<ChoiceDelta> JsonRead<ChoiceDelta>::read(const Json& v)
+{
+    auto rec = TRY(Record::open(v, "ChoiceDelta", {"delta", "finish_reason"}));
+    ChoiceDelta d;
+    d.delta = TRY(rec.req<DeltaContent>("delta"));
+    d.finish_reason = TRY(rec.opt<std::string>("finish_reason"));
+    return d;
+}
+
+Result<ChatStreamChunk> JsonRead<ChatStreamChunk>::read(const Json& v)
+{
+    auto rec = TRY(Record::open(v, "ChatStreamChunk", {"choices"}));
+    return ChatStreamChunk{TRY(rec.req<std::vector<ChoiceDelta>>("choices"))};
+}
+
+} // namespace tavrin

@@ -1,0 +1,31 @@
+#pragma once
+// The user-facing texts of the model calls, in one place for the code and its tests.
+
+#include <string_view>
+
+namespace tavrin::llm::texts {
+
+// Response with an error status: {status}, then the body excerpt right after.
+inline constexpr std::string_view status_400 = "模型服务拒绝了请求（{}）。{}";
+inline constexpr std::string_view status_401_403 = "模型密钥无效或已过期（{}）。请在设置 → 模型中检查密钥是否正确。{}";
+inline constexpr std::string_view status_404 = "模型不存在或服务不支持该模型名（{}）。请在设置 → 模型中更新模型名称。{}";
+inline constexpr std::string_view status_429 = "模型服务限流（{}，请求过多），已自动重试仍失败。请稍等片刻再试。{}";
+inline constexpr std::string_view status_5xx = "模型服务暂时不可用（{}），已自动重试仍失败。请稍后再试。{}";
+inline constexpr std::string_view status_other = "模型服务返回异常（{}）。{}";
+
+// Request that got no response.
+inline constexpr std::string_view send_timeout = "连接模型服务超时，请检查网络或服务地址。";
+inline constexpr std::string_view send_connect = "无法连接模型服务，请检查网络或服务地址。";
+inline constexpr std::string_view send_failed = "发送请求失败：{}";
+inline constexpr std::string_view send_other = "请求异常：{}";
+
+inline constexpr std::string_view line_buffer_exceeded = "SSE line buffer exceeded {} bytes (no newline)";
+// A streamed answer whose connection ended before "[DONE]" or a finish reason.
+inline constexpr std::string_view stream_truncated = "模型服务的回答在结束前中断，请重试。";
+
+inline constexpr std::string_view empty_completion = "empty completion content";
+inline constexpr std::string_view invalid_completion_json = "invalid completion JSON: {}; body={}";
+
+inline constexpr std::string_view client_build = "http client build";
+
+} // namespace tavrin::llm::texts
