@@ -37,6 +37,8 @@ void drain_once(Pipe& pipe, Stream which, const CaptureOptions& options)
             options.on_output(which, buf);
     } else if (status == IoStatus::eof || status == IoStatus::error) {
         pipe.close();
+        if (options.on_close)
+            options.on_close(which);
     }
 }
 
@@ -113,7 +115,7 @@ Result<Captured> capture(Child& child, const CaptureOptions& options)
         // The stop token wakes the wait itself; the cancel check runs at every tick.
         auto w = detail::poll_until(fds, n, wake_at, end ? std::stop_token{} : options.stop);
         if (w == detail::WaitStatus::error)
-            return failf("Command failed to complete: {}", os_error_text(errno));
+            return fail(os_error_text(errno));
         if (w != detail::WaitStatus::ready)
             continue;
 

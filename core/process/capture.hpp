@@ -28,6 +28,8 @@ struct CaptureOptions {
     std::chrono::milliseconds drain_after_end{2000};
     // Called on the capturing thread with each chunk as it is read (not split into lines).
     std::function<void(Stream, std::string_view)> on_output;
+    // Called when a stream reaches its end (not when the drain time runs out first).
+    std::function<void(Stream)> on_close;
 };
 
 enum class CaptureEnd { exited, timed_out, cancelled };
@@ -38,7 +40,8 @@ struct Captured {
 };
 
 // Runs the loop on the calling thread with the child's pipes (closed ones are skipped;
-// a stdin pipe without `input` is closed at once). Fails only when waiting itself fails.
+// a stdin pipe without `input` is closed at once). Fails only when waiting itself
+// fails (the error is the operating system's text).
 Result<Captured> capture(Child& child, const CaptureOptions& options);
 
 struct RunOptions {
