@@ -38,4 +38,8 @@ WorkspaceContext gather_workspace_context(const std::string& work_dir, const Com
 std::string build_workspace_context(const std::string& work_dir, const std::vector<tools::ToolDefinition>& tools,
                                     const WorkspaceEnvironment& env = {});
 
+// The same for the tools of a run's registry (only read).
+std::string build_workspace_context(const std::string& work_dir, const tools::ToolRegistry& registry,
+                                    const WorkspaceEnvironment& env = {});
+
 } // namespace tavrin::agent
