@@ -188,7 +188,7 @@ TEST(WorkspaceContextBuilder, WholePromptFromADirectory)
     };
     ManualClock clock(utc(2026, 1, 2, 3, 4, 5));
     WorkspaceEnvironment env{run, home.path().string(), &clock};
-    auto prompt = build_workspace_context(work.path().string(), {}, env);
+    auto prompt = build_workspace_context(work.path().string(), std::vector<ToolDefinition>{}, env);
 
     auto expected_env = "## Environment\n- Working directory: " + work.path().string() + "\n" +
                         std::string(prompt_text::stay_inside) +
@@ -204,6 +204,6 @@ TEST(WorkspaceContextBuilder, WholePromptFromADirectory)
 
     // Nothing is cached: an edited rules file shows in the next prompt.
     work.write(".tavrinrules", "Changed rule.");
-    auto again = build_workspace_context(work.path().string(), {}, env);
+    auto again = build_workspace_context(work.path().string(), std::vector<ToolDefinition>{}, env);
     EXPECT_NE(again.find("## Project Rules\n\nChanged rule.\n\n"), std::string::npos);
 }
