@@ -3,12 +3,29 @@
 // folders, deletion, copying, and undo/redo over the process-wide edit history.
 // Each reads its own arguments (args.hpp) and resolves paths (paths.hpp); see executor.hpp.
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "tools/tool_context.hpp"
 #include "tools/tool_result.hpp"
 
 namespace tavrin::tools {
+
+// "(10 B)", "(2.0 KB)", "(1.0 MB)": one decimal, an exact tie to the even digit.
+std::string size_text(std::uintmax_t bytes);
+
+// "{:>6}\t{}" per line; CR before LF belongs to the break; a final LF starts no line.
+std::string number_lines(std::string_view text);
+
+// Copies the tree under `source` into `destination` (merged: same names replaced, other
+// files stay), depth first; the first failure ends it and the partial copy stays.
+// Links met inside must stay inside `root`.
+Result<void> copy_path_recursive(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 const std::filesystem::path& root);
 
 Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx);
 Result<ToolResult> read_file(const Json& args, const ToolContext& ctx);

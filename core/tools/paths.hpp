@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 // No "." components; ".." removes the name before it, and stacked leading ".." are kept
 // ("../../a" stays so). "\" counts as a separator.
 fs::path normalize_path_lexically(std::string_view text);
-fs::path normalize_path_lexically(const fs::path& path);
 
 // The path as text, ill-formed bytes replaced.
 std::string path_display_text(const fs::path& path);
@@ -41,15 +40,24 @@ bool is_absolute_looking(std::string_view text);
 Result<fs::path> work_dir_root(const fs::path& work_dir);
 
 Result<fs::path> resolve_tool_path(const fs::path& work_dir, std::string_view path_text);
-Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text);
+// How the last component is judged when it is a symbolic link: followed (writing
+// through it writes its target), or kept (deleting it removes the link itself).
+enum class LinkMode { follow_last, keep_last };
 
-// The turn loop's question whether a read path stays inside (lexical, case-insensitive).
+Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text,
+                                      LinkMode links = LinkMode::follow_last);
+
+// Where `path` lands once every symbolic link on the way is followed, as far as the
+// path exists (the rest appended as it stands); nothing when links loop.
+std::optional<fs::path> resolve_links(const fs::path& path);
+
+// The turn loop's question whether a read path stays inside: lexically (case-sensitive
+// here), and after following links (a link inside pointing outside counts as outside).
 bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir);
 
-// Whether `path` (already resolved) stays inside `work_dir` once symbolic links of its
-// deepest existing ancestor are resolved. The turn loop combines this with
-// is_inside_work_dir so that a link inside pointing outside counts as outside.
-bool resolves_inside_work_dir(const fs::path& path, const fs::path& work_dir);
+// Whether `path` stays inside `work_dir` once every symbolic link on the way (of the
+// existing part; a dangling link counts as its target) is followed.
+bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links = LinkMode::follow_last);
 
 // The trimmed "path" of a list_directory, read_file or search_code call, when not blank.
 std::optional<std::string> read_only_path_arg(ToolKind kind, const Json& args);

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+#include "tools/paths.hpp"
+
+namespace tavrin::tools {
+namespace {
+
+using testing::TempDir;
+
+TEST(Paths, LexicalNormalisation)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/./b/../c", "a/c"},
+        {"a\\.\\b\\..\\c", "a/c"},
+        {"../a", "../a"},
+        {"../../a", "../../a"},      // stacked ".." stay
+        {"a/../../b", "../b"},
+        {"/../a", "/../a"},
+        {"/w//x/", "/w/x"},
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalize_path_lexically(in).string(), out) << in;
+}
+
+TEST(Paths, AbsoluteLookingForms)
+{
+    for (const char* yes : {"/etc/passwd", "C:x", "c:\\w", "\\\\server\\share\\f", "//server/share/f"})
+        EXPECT_TRUE(is_absolute_looking(yes)) << yes;
+    for (const char* no : {"a", "./a", "1:x", "\\a", ""})
+        EXPECT_FALSE(is_absolute_looking(no)) << no;
+}
+
+TEST(Paths, WriteSideConfinesToTheWorkDirectory)
+{
+    TempDir dir;
+    auto root = *work_dir_root(dir.path());
+    const std::pair<const char*, const char*> cases[] = {
+        {"src/a.txt", "/src/a.txt"},
+        {"src\\a.txt", "/src/a.txt"},
+        {"./src/../a.txt", "/a.txt"},
+        {".", ""},
+        {"  a.txt\t", "/a.txt"},
+    };
+    for (const auto& [in, suffix] : cases) {
+        auto r = resolve_workdir_path(dir.path(), in);
+        ASSERT_TRUE(r) << in << ": " << r.error().message;
+        EXPECT_EQ(r->string(), root.string() + suffix) << in;
+    }
+    auto inside_again = "sub/../../" + root.filename().string() + "/a.txt";
+    ASSERT_TRUE(resolve_workdir_path(dir.path(), inside_again)) << inside_again;
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"../x", "Path traversal denied: ../x"},
+        {"..\\x", "Path traversal denied: ..\\x"},
+        {"a/../../x", "Path traversal denied: a/../../x"},
+        {"/etc/passwd", "Path must be relative to the working directory: /etc/passwd"},
+        {"C:x", "Path must be relative to the working directory: C:x"},
+        {"//server/share/f", "Path must be relative to the working directory: //server/share/f"},
+        {"  ", "Empty path"},
+    };
+    for (const auto& [in, message] : errors) {
+        auto r = resolve_workdir_path(dir.path(), in);
+        ASSERT_FALSE(r) << in;
+        EXPECT_EQ(r.error().message, message);
+    }
+    EXPECT_EQ(resolve_workdir_path("", "a").error().message, "Working directory is empty");
+}
+
+TEST(Paths, ReadSideAcceptsAnyPath)
+{
+    TempDir dir;
+    auto root = *work_dir_root(dir.path());
+    EXPECT_EQ(resolve_tool_path(dir.path(), "/data/./f.txt")->string(), "/data/f.txt");
+    EXPECT_EQ(resolve_tool_path(dir.path(), "../sibling/f.txt")->string(),
+              root.parent_path().string() + "/sibling/f.txt");
+    EXPECT_EQ(resolve_tool_path(dir.path(), "").error().message, "Empty path");
+    EXPECT_EQ(resolve_tool_path("", "a").error().message, "Working directory is empty");
+    EXPECT_EQ(resolve_tool_path("", "/a")->string(), "/a");
+}
+
+TEST(Paths, MissingWorkDirectoryIsUsedLexically)
+{
+    EXPECT_EQ(work_dir_root("/no/such/./dir")->string(), "/no/such/dir");
+    EXPECT_EQ(resolve_workdir_path("/no/such/dir", "a")->string(), "/no/such/dir/a");
+}
+
+TEST(Paths, InsideWorkDirQuestion)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/w/src", "/w", true},
+        {".", "/w", true},
+        {"src/../a", "/w", true},
+        {"/w", "/w/", true},
+        {"/workshop", "/w", false},
+        {"../x", "/w", false},
+        {"/W/src", "/w", false},   // case matters on this platform
+        {"a", "   ", false},
+        {"/", "/", true},
+        {"/a", "/", false},        // at the root only the root itself counts
+    };
+    for (const auto& [path, work, inside] : cases)
+        EXPECT_EQ(is_inside_work_dir(path, work), inside) << path << " in " << work;
+}
+
+TEST(Paths, LinksLeadingOutsideCountAsOutside)
+{
+    TempDir outside;
+    TempDir dir;
+    outside.write("secret.txt", "s");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "out");
+    std::filesystem::create_symlink(outside / "secret.txt", dir / "s.txt");
+    std::filesystem::create_symlink(outside / "missing.txt", dir / "dangling");
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory_symlink(dir / "in", dir / "in_link");
+
+    for (const char* p : {"out/secret.txt", "out", "s.txt", "dangling", "out/new/file"}) {
+        auto r = resolve_workdir_path(dir.path(), p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().message, std::string("Path traversal denied: ") + p);
+        EXPECT_FALSE(is_inside_work_dir(p, dir.path().string())) << p;
+    }
+    EXPECT_TRUE(resolve_workdir_path(dir.path(), "in_link/new.txt"));
+    EXPECT_TRUE(is_inside_work_dir("in_link/new.txt", dir.path().string()));
+    // The link itself, not its target, when the last component is kept.
+    EXPECT_TRUE(resolve_workdir_path(dir.path(), "s.txt", LinkMode::keep_last));
+    EXPECT_FALSE(resolve_workdir_path(dir.path(), "out/secret.txt", LinkMode::keep_last));
+}
+
+TEST(Paths, ReadOnlyPathArgAndScope)
+{
+    auto args = *parse_json(R"({"path": "  a.txt  "})");
+    EXPECT_EQ(read_only_path_arg(ToolKind::read_file, args), "a.txt");
+    EXPECT_EQ(read_only_path_arg(ToolKind::list_directory, args), "a.txt");
+    EXPECT_EQ(read_only_path_arg(ToolKind::search_code, args), "a.txt");
+    EXPECT_FALSE(read_only_path_arg(ToolKind::write_file, args));
+    EXPECT_FALSE(read_only_path_arg(ToolKind::read_file, *parse_json(R"({"path": 5})")));
+    EXPECT_FALSE(read_only_path_arg(ToolKind::read_file, *parse_json(R"({"path": "   "})")));
+
+    EXPECT_TRUE(is_scoped_call(*parse_json(R"({"__tavrin_scoped": true})")));
+    for (const char* no : {R"({"__tavrin_scoped": "true"})", R"({"__tavrin_scoped": false})", "{}", "[true]"})
+        EXPECT_FALSE(is_scoped_call(*parse_json(no))) << no;
+}
+
+TEST(Paths, RelativeDisplayPath)
+{
+    TempDir dir;
+    auto root = *work_dir_root(dir.path());
+    EXPECT_EQ(relative_display_path(dir.path(), root), ".");
+    EXPECT_EQ(relative_display_path(dir.path(), root / "src" / "lib"), "src/lib");
+    EXPECT_EQ(relative_display_path(dir.path(), "/other/place"), "/other/place");
+    EXPECT_EQ(relative_display_path(dir.path(), root.string() + "shop"), root.string() + "shop");
+}
+
+TEST(Paths, TrimUsesUnicodeWhiteSpace)
+{
+    EXPECT_EQ(trim_text("\u3000 a b\u00a0\n"), "a b");
+    EXPECT_EQ(trim_text("\t\r\n"), "");
+}
+
+} // namespace
+} // namespace tavrin::tools

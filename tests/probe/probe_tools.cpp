@@ -1,0 +1,123 @@
+// Tool capabilities: the catalogue, one tool call, and a script of calls in one process
+// (so the edit history carries from call to call).
+//
+//   defs                                     one line per built-in definition, in kind order
+//   tool NAME 'JSON' --work-dir D [--events] the ToolResult, or {"error": text}
+//   script FILE --work-dir D [--events]      FILE: JSON lines {"tool": NAME, "args": {...}};
+//                                            one output line per call: {"tool", "result"|"error"}
+// With --events, live output of a call is printed as it arrives, before its result, as
+// {"type": "tool_output", "name", "call_id", "text"} lines.
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "probe.hpp"
+#include "tools/executor.hpp"
+#include "tools/tool_definition.hpp"
+#include "tools/tool_entry.hpp"
+
+namespace {
+
+using namespace tavrin::probe;
+using tavrin::Json;
+namespace tools = tavrin::tools;
+
+std::mutex g_emit_lock;
+
+void emit_locked(const Json& value)
+{
+    std::lock_guard lock(g_emit_lock);
+    emit(value);
+}
+
+// Prints the live output of one call while it runs; joined before the result line.
+class EventPrinter {
+public:
+    EventPrinter(std::string name, std::string call_id)
+    {
+        auto [tx, rx] = tavrin::runtime::channel<std::string>();
+        m_sink = std::move(tx);
+        m_thread = std::jthread([rx = std::move(rx), name = std::move(name), call_id = std::move(call_id)]() mutable {
+            while (auto chunk = rx.recv())
+                emit_locked(Json{{"type", "tool_output"}, {"name", name}, {"call_id", call_id}, {"text", *chunk}});
+        });
+    }
+    const tools::OutputSink* sink() const { return &m_sink; }
+    void finish()
+    {
+        m_sink.reset();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ~EventPrinter() { finish(); }
+
+private:
+    tools::OutputSink m_sink;
+    std::jthread m_thread;
+};
+
+Json run_call(const std::string& name, Json args, const std::string& work_dir, bool events, int index)
+{
+    auto kind = tools::tool_kind_from_name(name);
+    if (!kind)
+        return Json{{"error", "unknown tool: " + name}};
+    auto entry = tools::builtin_entry(*kind, work_dir);
+    std::optional<EventPrinter> printer;
+    tools::ExecuteOptions options;
+    if (events) {
+        printer.emplace(name, "call_" + std::to_string(index));
+        options.sink = printer->sink();
+    }
+    auto result = tools::execute_tool(entry, std::move(args), options);
+    if (printer)
+        printer->finish();
+    if (!result)
+        return Json{{"error", result.error().message}};
+    return tools::to_json(*result);
+}
+
+Registration defs({"defs", "", {}, [](const Args&) {
+    for (auto kind : tools::all_tool_kinds())
+        emit(tools::to_json(tools::builtin_definition(kind)));
+    return 0;
+}});
+
+Registration tool({"tool", "NAME 'JSON' --work-dir D [--events]", {"--events"}, [](const Args& a) {
+    if (a.positional.size() != 2)
+        return fail("usage: tavrin-probe tool NAME 'JSON' --work-dir D [--events]");
+    auto args = tavrin::parse_json(a.positional[1]);
+    if (!args)
+        return fail(args.error().message);
+    emit_locked(run_call(a.positional[0], std::move(*args), a.opt_or("--work-dir", ""), a.flag("--events"), 0));
+    return 0;
+}});
+
+Registration script({"script", "FILE --work-dir D [--events]", {"--events"}, [](const Args& a) {
+    if (a.positional.size() != 1)
+        return fail("usage: tavrin-probe script FILE --work-dir D [--events]");
+    std::ifstream in(a.positional[0]);
+    if (!in)
+        return fail("cannot open " + a.positional[0]);
+    std::string work_dir = a.opt_or("--work-dir", "");
+    std::string line;
+    int index = 0;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto call = tavrin::parse_json(line);
+        if (!call)
+            return fail(call.error().message);
+        auto name = call->is_object() && (*call)["tool"].is_string() ? (*call)["tool"].get<std::string>() : "";
+        Json args = call->is_object() && call->contains("args") ? (*call)["args"] : Json::object();
+        Json outcome = run_call(name, std::move(args), work_dir, a.flag("--events"), index++);
+        Json out{{"tool", name}};
+        if (outcome.contains("error"))
+            out["error"] = outcome["error"];
+        else
+            out["result"] = std::move(outcome);
+        emit_locked(out);
+    }
+    return 0;
+}});
+
+} // namespace
