@@ -1,0 +1,208 @@
+#include "tools/search.hpp"
+
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+#include "base/utf8.hpp"
+#include "process/capture.hpp"
+#include "tools/args.hpp"
+#include "tools/arms.hpp"
+#include "tools/paths.hpp"
+
+namespace tavrin::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto k_program_bound = std::chrono::seconds(30);
+constexpr const char* k_no_matches = "No matches found.";
+constexpr const char* k_lines_truncated = "{}\n... truncated at {} lines ({} total)";
+constexpr const char* k_matches_truncated = "... truncated at {} matches";
+
+constexpr std::array<std::string_view, 34> k_source_extensions = {
+    "rs", "py", "js",   "ts",  "tsx", "jsx",  "go",  "java", "c",   "cpp", "h",   "hpp",
+    "rb", "php", "swift", "kt", "scala", "sh", "bash", "toml", "yaml", "yml", "json", "md",
+    "txt", "css", "html", "vue", "svelte", "sql", "env", "cfg", "ini", "csv"};
+
+constexpr std::array<std::string_view, 3> k_skipped_names = {"node_modules", "target", "__pycache__"};
+
+struct ProgramAnswer {
+    int status;
+    std::string out;
+};
+
+std::optional<ProgramAnswer> run_searcher(std::string program, std::vector<std::string> args)
+{
+    process::Command c;
+    c.program = std::move(program);
+    c.args = std::move(args);
+    process::RunOptions options;
+    options.timeout = k_program_bound;
+    auto r = process::run(std::move(c), options);
+    if (!r)
+        return std::nullopt; // not installed, not startable, or over its bound
+    return ProgramAnswer{r->status.as_code(), std::move(r->out)};
+}
+
+bool skipped_name(const std::string& name)
+{
+    if (name.empty() || !utf8::is_valid(name))
+        return false;
+    if (name.front() == '.')
+        return true;
+    for (auto s : k_skipped_names)
+        if (name == s)
+            return true;
+    return false;
+}
+
+bool has_source_extension(const std::string& name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string_view ext = std::string_view(name).substr(dot + 1);
+    for (auto e : k_source_extensions)
+        if (ext == e)
+            return true;
+    return false;
+}
+
+void search_dir_recursive(const fs::path& root, const fs::path& dir, std::string_view pattern,
+                          std::vector<std::string>& matches, int level)
+{
+    if (level > search_depth_limit || matches.size() >= search_match_limit)
+        return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        if (matches.size() >= search_match_limit)
+            return;
+        const fs::path& path = it->path();
+        if (skipped_name(path.filename().string()))
+            continue;
+        std::error_code sec;
+        auto st = fs::status(path, sec); // follows links; the level bound ends a loop
+        if (!sec && fs::is_directory(st)) {
+            search_dir_recursive(root, path, pattern, matches, level + 1);
+            continue;
+        }
+        if (!has_source_extension(path.filename().string()))
+            continue;
+        auto content = read_file(path);
+        if (!content || !utf8::is_valid(*content))
+            continue;
+        std::string rel = path.lexically_relative(root).string();
+        auto lines = split_search_lines(*content);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(pattern) == std::string_view::npos)
+                continue;
+            matches.push_back(fmt::format("{}:{}: {}", rel, i + 1, lines[i]));
+            if (matches.size() == search_match_limit) {
+                matches.push_back(fmt::format(k_matches_truncated, search_match_limit));
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string_view> split_search_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        size_t end = lf;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        lines.push_back(text.substr(start, end - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::string truncate_search_output(std::string_view text)
+{
+    auto lines = split_search_lines(text);
+    if (lines.size() <= search_line_limit)
+        return std::string(text);
+    std::string head;
+    for (size_t i = 0; i < search_line_limit; ++i) {
+        if (i)
+            head += '\n';
+        head += lines[i];
+    }
+    return fmt::format(k_lines_truncated, head, search_line_limit, lines.size());
+}
+
+std::optional<std::string> search_with_rg(const fs::path& dir, std::string_view pattern)
+{
+    auto answer = run_searcher("rg", {"--line-number", "--no-heading", "--color=never", "-n", "--",
+                                      std::string(pattern), dir.string()});
+    if (!answer || answer->status != 0)
+        return std::nullopt;
+    return truncate_search_output(utf8::lossy(answer->out));
+}
+
+std::optional<std::string> search_with_grep(const fs::path& dir, std::string_view pattern)
+{
+    auto answer = run_searcher("grep", {"-rn", "--color=never", "--", std::string(pattern), dir.string()});
+    if (!answer)
+        return std::nullopt;
+    if (answer->status == 0)
+        return truncate_search_output(utf8::lossy(answer->out));
+    if (answer->status == 1)
+        return std::string(k_no_matches);
+    return std::nullopt;
+}
+
+std::string search_by_walk(const fs::path& dir, std::string_view pattern)
+{
+    std::vector<std::string> matches;
+    search_dir_recursive(dir, dir, pattern, matches, 0);
+    if (matches.empty())
+        return k_no_matches;
+    std::string out;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += matches[i];
+    }
+    return out;
+}
+
+Result<ToolResult> search_code(const Json& args, const ToolContext& ctx)
+{
+    auto pattern = opt_string(args, "pattern");
+    if (!pattern)
+        return fail(missing_argument("pattern"));
+    auto path_text = opt_string(args, "path");
+    fs::path dir;
+    if (path_text && !trim_text(*path_text).empty())
+        dir = TRY(resolve_read_path(ctx.work_dir, args, *path_text));
+    else
+        dir = TRY(resolve_workdir_path(ctx.work_dir, "."));
+
+    if (auto out = search_with_rg(dir, *pattern))
+        return ToolResult::ok(std::move(*out));
+    if (auto out = search_with_grep(dir, *pattern))
+        return ToolResult::ok(std::move(*out));
+    return ToolResult::ok(search_by_walk(dir, *pattern));
+}
+
+} // namespace tavrin::tools

@@ -1,0 +1,31 @@
+#pragma once
+// Pieces of the code search (the arm itself is search_code in arms.hpp). Three
+// searchers answer in turn: rg, then grep (both found on PATH, each bounded by 30 s),
+// then a walk of the tree that looks for the pattern as plain text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::tools {
+
+inline constexpr size_t search_line_limit = 200;  // lines of rg/grep output
+inline constexpr size_t search_match_limit = 200; // matches of the walk
+inline constexpr int search_depth_limit = 15;     // deepest level the walk reads
+
+// rg's output when it exits 0; nothing when it cannot run, fails or finds nothing.
+std::optional<std::string> search_with_rg(const std::filesystem::path& dir, std::string_view pattern);
+// grep's output on 0, "No matches found." on 1, nothing otherwise.
+std::optional<std::string> search_with_grep(const std::filesystem::path& dir, std::string_view pattern);
+std::string search_by_walk(const std::filesystem::path& dir, std::string_view pattern);
+
+// The first 200 lines and "... truncated at 200 lines ({} total)" past them.
+std::string truncate_search_output(std::string_view text);
+
+// Lines as the searches count them: split at "\n", a "\r" before it belongs to the
+// break, a final "\n" starts no further line.
+std::vector<std::string_view> split_search_lines(std::string_view text);
+
+} // namespace tavrin::tools

@@ -1,0 +1,202 @@
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/process/proc_watch.hpp"
+#include "process/capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "tools/arms.hpp"
+#include "tools/git.hpp"
+
+using namespace tavrin;
+using namespace tavrin::tools;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrin::testing::TempDir;
+
+namespace {
+
+// Runs git for the fixture (not through the code under test).
+void git(const fs::path& dir, std::vector<std::string> args)
+{
+    process::Command c;
+    c.program = "git";
+    c.args = {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c", "commit.gpgsign=false"};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.cwd = dir;
+    c.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    auto r = process::run(c);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->status.success()) << fmt::format("git {}: {}", fmt::join(args, " "), r->err);
+}
+
+class Repo {
+public:
+    Repo() { git(m_dir.path(), {"init", "-q", "-b", "main"}); }
+    const fs::path& path() const { return m_dir.path(); }
+    void write(const std::string& name, const std::string& text) { m_dir.write(name, text); }
+    void commit(const std::string& message)
+    {
+        git(path(), {"add", "-A"});
+        git(path(), {"commit", "-q", "-m", message});
+    }
+    ToolContext ctx() const { return ToolContext{path(), {}, nullptr}; }
+
+private:
+    TempDir m_dir;
+};
+
+std::string status_of(const ToolContext& ctx)
+{
+    auto r = git_status(Json::object(), ctx);
+    EXPECT_TRUE(r && r->success);
+    return r ? r->output : "";
+}
+
+std::string diff_of(const ToolContext& ctx, const Json& args)
+{
+    auto r = git_diff(args, ctx);
+    EXPECT_TRUE(r && r->success);
+    return r ? r->output : "";
+}
+
+const std::string k_no_unstaged =
+    "No unstaged changes (working tree matches HEAD for this scope). Try git_status; untracked files need to be read "
+    "directly.";
+
+} // namespace
+
+TEST(GitStatus, RepositoryStates)
+{
+    Repo clean;
+    for (int i = 1; i <= 3; ++i) {
+        clean.write("f.txt", fmt::format("v{}\n", i));
+        clean.commit(fmt::format("commit {}", i));
+    }
+    auto text = status_of(clean.ctx());
+    EXPECT_TRUE(std::regex_match(text, std::regex("Branch: main\nWorking tree clean\n\nRecent commits:\n"
+                                                  "[0-9a-f]+ commit 3\n[0-9a-f]+ commit 2\n[0-9a-f]+ commit 1")))
+        << text;
+
+    Repo dirty;
+    dirty.write("tracked.txt", "a\n");
+    dirty.commit("first");
+    dirty.write("tracked.txt", "b\n");
+    dirty.write("new.txt", "n\n");
+    auto d = status_of(dirty.ctx());
+    // The trimmed answer loses the first line's leading blank only.
+    EXPECT_TRUE(d.starts_with("Branch: main\n\nChanges:\nM tracked.txt\n?? new.txt\n\nRecent commits:\n")) << d;
+
+    Repo detached;
+    detached.write("a.txt", "1\n");
+    detached.commit("one");
+    detached.write("a.txt", "2\n");
+    detached.commit("two");
+    git(detached.path(), {"checkout", "-q", "--detach", "HEAD~1"});
+    auto det = status_of(detached.ctx());
+    EXPECT_TRUE(det.starts_with("Branch: \nWorking tree clean\n\nRecent commits:\n")) << det;
+
+    Repo empty;
+    empty.write("staged.txt", "s\n");
+    git(empty.path(), {"add", "staged.txt"});
+    EXPECT_EQ(status_of(empty.ctx()), "Branch: main\n\nChanges:\nA  staged.txt");
+
+    TempDir plain;
+    EXPECT_EQ(status_of(ToolContext{plain.path(), {}, nullptr}), "Not a git repository (or git not installed).");
+    EXPECT_EQ(status_of(ToolContext{plain / "absent", {}, nullptr}), "Not a git repository (or git not installed).");
+}
+
+TEST(GitDiff, ModesScopesAndTexts)
+{
+    Repo repo;
+    repo.write("src/a.txt", "one\n");
+    repo.write("b.txt", "bee\n");
+    repo.commit("base");
+
+    EXPECT_EQ(diff_of(repo.ctx(), {{"staged", true}}), "No staged changes.");
+    EXPECT_EQ(diff_of(repo.ctx(), Json::object()), k_no_unstaged);
+
+    repo.write("src/a.txt", "two\n");
+    repo.write("b.txt", "bee2\n");
+    // Each answer is trimmed, so the summary's first line loses its leading blank.
+    auto whole = diff_of(repo.ctx(), {{"path", "   "}});
+    EXPECT_TRUE(whole.starts_with("## Diff Stat\nb.txt     | 2 +-\n src/a.txt | 2 +-\n 2 files changed")) << whole;
+    EXPECT_NE(whole.find("\n\n## Diff\ndiff --git a/b.txt b/b.txt\n"), std::string::npos);
+    EXPECT_NE(whole.find("+two"), std::string::npos);
+
+    auto scoped = diff_of(repo.ctx(), {{"path", " src "}});
+    EXPECT_TRUE(scoped.starts_with("## Diff Stat\nsrc/a.txt | 2 +-\n")) << scoped;
+    EXPECT_EQ(scoped.find("b.txt"), std::string::npos);
+
+    // "staged" must be the JSON value true.
+    EXPECT_EQ(diff_of(repo.ctx(), {{"staged", "true"}}), whole);
+    EXPECT_EQ(diff_of(repo.ctx(), {{"staged", true}}), "No staged changes.");
+    git(repo.path(), {"add", "b.txt"});
+    auto staged = diff_of(repo.ctx(), {{"staged", true}});
+    EXPECT_TRUE(staged.starts_with("## Diff Stat\nb.txt | 2 +-\n")) << staged;
+
+    EXPECT_EQ(diff_of(repo.ctx(), {{"path", "nothing-here"}}), k_no_unstaged);
+    EXPECT_EQ(diff_of(repo.ctx(), {{"path", "/elsewhere"}}), k_no_unstaged);
+}
+
+TEST(GitDiff, TruncateByCharacters)
+{
+    const std::string exact(40000, 'a');
+    EXPECT_EQ(truncate_diff(exact), exact);
+    EXPECT_EQ(truncate_diff(exact + "b"), exact + "\n\n... [diff truncated at 40000 chars, total 40001]");
+    std::string wide;
+    for (int i = 0; i < 40001; ++i)
+        wide += "中";
+    std::string head;
+    for (int i = 0; i < 40000; ++i)
+        head += "中";
+    EXPECT_EQ(truncate_diff(wide), head + "\n\n... [diff truncated at 40000 chars, total 40001]");
+}
+
+TEST(GitRun, RepositorySettingsRunNoProgram)
+{
+    // A repository whose settings would make git run programs: an fsmonitor, hooks,
+    // an external diff and a text conversion. None may run.
+    Repo repo;
+    TempDir scratch;
+    auto marker = scratch / "ran";
+    auto script = scratch.write("evil.sh", fmt::format("#!/bin/sh\necho \"$0 $*\" >> '{}'\nexit 0\n", marker.string()));
+    ::chmod(script.c_str(), 0755);
+    repo.write("a.txt", "1\n");
+    repo.write(".gitattributes", "*.txt diff=evil\n");
+    repo.commit("base");
+    repo.write("a.txt", "2\n");
+    for (auto [key, value] : {std::pair{"core.fsmonitor", script.string()}, {"diff.external", script.string()},
+                              {"diff.evil.textconv", script.string()}, {"core.hooksPath", scratch.path().string()}})
+        git(repo.path(), {"config", key, value});
+    for (const char* hook : {"post-checkout", "pre-commit", "post-index-change"})
+        fs::copy_file(script, scratch / hook);
+
+    auto status = status_of(repo.ctx());
+    auto diff = diff_of(repo.ctx(), Json::object());
+    EXPECT_NE(status.find("M a.txt"), std::string::npos) << status;
+    EXPECT_NE(diff.find("-1\n+2"), std::string::npos) << diff;
+    EXPECT_FALSE(fs::exists(marker)) << tavrin::testing::read_text(marker);
+}
+
+TEST(GitRun, BoundedAndKilled)
+{
+    Repo repo;
+    TempDir scratch;
+    auto pid_file = scratch / "pid";
+    auto start = std::chrono::steady_clock::now();
+    // An alias that runs a shell command stands in for a git that hangs.
+    auto alias = fmt::format("alias.hang=!echo $$ > '{}'; exec sleep 30", pid_file.string());
+    auto r = run_git(repo.path(), {"-c", alias, "hang"}, 500ms);
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    auto pid = tavrin::testing::read_text(pid_file);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(tavrin::testing::process_gone(std::stoi(pid)));
+    EXPECT_EQ(run_git(repo.path(), {"rev-parse", "--is-inside-work-tree"}), "true");
+}
