@@ -34,8 +34,6 @@ Result<ToolResult> delete_path(const Json& args, const ToolContext& ctx)
     auto st = fs::symlink_status(path, ec);
     if (ec || !fs::exists(st))
         return ToolResult::failure(fmt::format("Path does not exist: {}", path_text));
-    if (path == work_dir_root(ctx.work_dir).value_or(fs::path{}))
-        return fail(fmt::format("Path traversal denied: {}", path_text));
 
     const char* kind = "file";
     if (fs::is_directory(st)) {

@@ -50,6 +50,10 @@ Result<ToolResult> write_file(const Json& args, const ToolContext& ctx)
     auto content = TRY(require_string(args, "content"));
     auto path = through_links(TRY(resolve_workdir_path(ctx.work_dir, path_text)));
 
+    // The write would fail; a record of "nothing there" would let undo remove the folder.
+    std::error_code dir_ec;
+    if (fs::is_directory(fs::status(path, dir_ec)))
+        return fail(os_error_text(EISDIR));
     record_file_change(path);
     if (path.has_parent_path()) {
         std::error_code ec;

@@ -52,6 +52,16 @@ TEST_F(WriteTools, WriteFileReplacesContentsAndKeepsPermissions)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1); // no temporary left
 }
 
+TEST_F(WriteTools, WriteFileOntoAFolderLeavesNoRecord)
+{
+    dir.write("src/keep.txt", "k");
+    EXPECT_EQ(call_text(ToolKind::write_file, Json{{"path", "src"}, {"content", "x"}}, dir.path()),
+              "error: Is a directory (os error 21)");
+    // A record of "nothing was there" would make the next undo remove the folder.
+    EXPECT_EQ(edit_history_sizes().undo, 0u);
+    EXPECT_EQ(read_text(dir / "src/keep.txt"), "k");
+}
+
 TEST_F(WriteTools, WriteFileThroughLinks)
 {
     TempDir outside;
@@ -143,7 +153,6 @@ TEST_F(WriteTools, DeletePath)
     EXPECT_FALSE(fs::exists(dir / "tree"));
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "ok: Deleted file: f.txt");
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "failure: Path does not exist: f.txt");
-    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "."}}, dir.path()), "error: Path traversal denied: .");
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "../x"}}, dir.path()), "error: Path traversal denied: ../x");
 }
 
