@@ -357,6 +357,26 @@ std::string render(std::string_view text, const Fault& fault)
                        fault.reason);
 }
 
+// The reader's own description may quote the text it saw, line feeds included; the
+// message keeps its shape of one reason line.
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out += fmt::format("\\u{{{:04x}}}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 } // namespace
 
 Result<TavrinConfig> parse_config(std::string_view text)
@@ -367,7 +387,7 @@ Result<TavrinConfig> parse_config(std::string_view text)
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return fail(render(text, Fault{std::string(e.description()), e.source(), {}}));
+        return fail(render(text, Fault{one_line(e.description()), e.source(), {}}));
     } catch (const std::exception& e) {
         return fail(std::string(e.what()));
     }

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "config/parse.hpp"
+
+using namespace tavrin::config;
+
+namespace {
+
+TavrinConfig parsed(const std::string& text)
+{
+    auto r = parse_config(text);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? *r : TavrinConfig{};
+}
+
+std::string error_of(const std::string& text)
+{
+    auto r = parse_config(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? "" : r.error().message;
+}
+
+// The last line of a framed message: the reason.
+std::string reason_of(const std::string& text)
+{
+    std::string m = error_of(text);
+    return m.substr(m.rfind('\n') + 1);
+}
+
+TEST(ParseConfig, EmptyCommentsAndByteOrderMarkReadAsTheDefaults)
+{
+    const TavrinConfig defaults;
+    EXPECT_EQ(parsed(""), defaults);
+    EXPECT_EQ(parsed("# only a comment\n\n# another\n"), defaults);
+    EXPECT_EQ(parsed("\xEF\xBB\xBFllm_model = \"m\"\n"), parsed("llm_model = \"m\"\n"));
+    EXPECT_EQ(defaults.api_base, "https://www.orbelwright.com");
+    EXPECT_EQ(defaults.llm_api_base, "https://api.deepseek.com");
+    EXPECT_EQ(defaults.local_vision.api_base, "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(defaults.local_vision.model, "qwen3-vl:8b");
+}
+
+TEST(ParseConfig, ReadsEveryKeyAndSkipsUnknownOnes)
+{
+    auto c = parsed(R"(
+unknown_top = { nested = [1, 2] }
+api_base = "https://p.example"
+api_token = "tok"
+active_mcp_id = "a"
+llm_provider = "openai"
+llm_api_base = "https://o.example/v1"
+llm_api_key = ""
+llm_model = "gpt"
+active_profile_id = "p"
+max_iterations = 0
+work_dir = 'C:\work'
+sediment_visibility = "personal"
+
+[[mcp_profiles]]
+id = "a"
+Label = "ignored: case differs"
+
+[[mcp_servers]]
+id = "s"
+transport = "HTTP"
+url = "https://m.example/mcp"
+headers = { Authorization = "Bearer x" }
+
+[[llm_profiles]]
+id = "p"
+api_key = ""
+foo = 1
+
+[local_vision]
+enabled = false
+extra = "x"
+)");
+    EXPECT_EQ(c.api_base, "https://p.example");
+    EXPECT_EQ(c.api_token, "tok");
+    EXPECT_EQ(c.llm_api_key, std::optional<std::string>(""));
+    EXPECT_EQ(c.max_iterations, 0u);
+    EXPECT_EQ(c.work_dir, "C:\\work");
+    ASSERT_EQ(c.mcp_profiles.size(), 1u);
+    EXPECT_EQ(c.mcp_profiles[0].label, "");
+    EXPECT_EQ(c.mcp_profiles[0].api_base, "https://www.orbelwright.com");
+    EXPECT_FALSE(c.mcp_profiles[0].api_token);
+    ASSERT_EQ(c.mcp_servers.size(), 1u);
+    EXPECT_EQ(c.mcp_servers[0].transport, "HTTP"); // reading never validates
+    EXPECT_TRUE(c.mcp_servers[0].enabled);
+    EXPECT_EQ(c.mcp_servers[0].headers.at("Authorization"), "Bearer x");
+    ASSERT_EQ(c.llm_profiles.size(), 1u);
+    EXPECT_EQ(c.llm_profiles[0].api_key, std::optional<std::string>(""));
+    EXPECT_EQ(c.llm_profiles[0].provider, "deepseek");
+    EXPECT_EQ(c.llm_profiles[0].model, "deepseek-v4-flash");
+    EXPECT_FALSE(c.local_vision.enabled);
+    EXPECT_EQ(c.local_vision.timeout_secs, 30u);
+}
+
+TEST(ParseConfig, RecordsGivenPositionallyOrAsInlineTables)
+{
+    auto c = parsed(R"(
+llm_profiles = [["p", "P", "kimi"], { id = "q", model = "m" }]
+mcp_profiles = [["a", "A", "https://x", "t", "beyond the fields is ignored"]]
+mcp_servers = [["s", "S", "stdio", false, "npx", ["-y", "pkg"], { K = "v" }]]
+local_vision = [false, "http://v"]
+)");
+    ASSERT_EQ(c.llm_profiles.size(), 2u);
+    EXPECT_EQ(c.llm_profiles[0].provider, "kimi");
+    EXPECT_EQ(c.llm_profiles[0].api_base, "https://api.deepseek.com");
+    EXPECT_EQ(c.llm_profiles[1].model, "m");
+    EXPECT_EQ(c.mcp_profiles.at(0).api_token, "t");
+    const auto& s = c.mcp_servers.at(0);
+    EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.args, (std::vector<std::string>{"-y", "pkg"}));
+    EXPECT_EQ(s.env.at("K"), "v");
+    EXPECT_FALSE(s.url);
+    EXPECT_FALSE(c.local_vision.enabled);
+    EXPECT_EQ(c.local_vision.api_base, "http://v");
+    EXPECT_EQ(c.local_vision.model, "qwen3-vl:8b");
+    EXPECT_EQ(parsed("local_vision = []\n").local_vision, LocalVisionConfig{});
+    EXPECT_TRUE(parsed("mcp_profiles = []\n").mcp_profiles.empty());
+}
+
+TEST(ParseConfig, WrongTypesFailTheWholeReadWithTheReadersReason)
+{
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"max_iterations = \"30\"", "invalid type: string \"30\", expected u64"},
+        {"max_iterations = 30.0", "invalid type: floating point `30.0`, expected u64"},
+        {"max_iterations = -1", "invalid value: integer `-1`, expected u64"},
+        {"llm_model = 5", "invalid type: integer `5`, expected a string"},
+        {"api_token = true", "invalid type: boolean `true`, expected a string"},
+        {"local_vision = true", "invalid type: boolean `true`, expected struct LocalVisionConfig"},
+        {"local_vision = { timeout_secs = -3 }", "invalid value: integer `-3`, expected u64"},
+        {"local_vision = { enabled = \"yes\" }", "invalid type: string \"yes\", expected a boolean"},
+        {"[mcp_profiles]\nid = \"x\"", "invalid type: map, expected a sequence"},
+        {"llm_profiles = \"p\"", "invalid type: string \"p\", expected a sequence"},
+        {"[[llm_profiles]]\nlabel = \"x\"", "missing field `id`"},
+        {"[[llm_profiles]]\nid = \"ok\"\n[[llm_profiles]]\nmodel = \"m\"", "missing field `id`"},
+        {"llm_profiles = [[]]", "invalid length 0, expected struct LlmProfile with 6 elements"},
+        {"mcp_profiles = [[]]", "invalid length 0, expected struct McpProfile with 4 elements"},
+        {"mcp_servers = [[]]", "invalid length 0, expected struct McpServerProfile with 10 elements"},
+        {"llm_profiles = [\"abc\"]", "invalid type: string \"abc\", expected struct LlmProfile"},
+        {"mcp_profiles = [7]", "invalid type: integer `7`, expected struct McpProfile"},
+        {"mcp_servers = [true]", "invalid type: boolean `true`, expected struct McpServerProfile"},
+        {"[[llm_profiles]]\nid = \"p\"\nlabel = 5", "invalid type: integer `5`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\nenabled = \"true\"", "invalid type: string \"true\", expected a boolean"},
+        {"[[mcp_servers]]\nid = \"s\"\nargs = \"-y\"", "invalid type: string \"-y\", expected a sequence"},
+        {"[[mcp_servers]]\nid = \"s\"\nargs = [\"a\", 1]", "invalid type: integer `1`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\nenv = []", "invalid type: sequence, expected a map"},
+        {"[[mcp_servers]]\nid = \"s\"\n[mcp_servers.env]\nN = 5", "invalid type: integer `5`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\nheaders = { A = false }", "invalid type: boolean `false`, expected a string"},
+        // The first fault in file order is the one reported.
+        {"llm_model = 1\napi_base = 2", "invalid type: integer `1`, expected a string"},
+        {"[[llm_profiles]]\nlabel = 3", "invalid type: integer `3`, expected a string"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reason_of(c.text), c.reason) << c.text;
+}
+
+TEST(ParseConfig, FaultsAreFramedWithTheirPlace)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"max_iterations = \"30\"\n",
+         "TOML parse error at line 1, column 18\n"
+         "  |\n"
+         "1 | max_iterations = \"30\"\n"
+         "  |                  ^^^^\n"
+         "invalid type: string \"30\", expected u64"},
+        // Columns count characters; carets count the bytes of the offending value.
+        {"\n\n\n\n\n\n\n\n\n\n\nllm_profiles = [{ id = \"é\", label = 5 }]\n",
+         "TOML parse error at line 12, column 37\n"
+         "   |\n"
+         "12 | llm_profiles = [{ id = \"é\", label = 5 }]\n"
+         "   |                                     ^\n"
+         "invalid type: integer `5`, expected a string"},
+        {"a = \"ü\"\nllm_api_key = [\"x\", \"y\"]\n",
+         "TOML parse error at line 2, column 15\n"
+         "  |\n"
+         "2 | llm_api_key = [\"x\", \"y\"]\n"
+         "  |               ^^^^^^^^^^\n"
+         "invalid type: sequence, expected a string"},
+        {"x = 1\n[[mcp_profiles]]\nlabel = \"l\"\n",
+         "TOML parse error at line 2, column 1\n"
+         "  |\n"
+         "2 | [[mcp_profiles]]\n"
+         "  | ^^^^^^^^^^^^^^^^\n"
+         "missing field `id`"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+TEST(ParseConfig, GrammarFaultsAreFramedToo)
+{
+    for (const char* text : {"a = \"unclosed\n", "llm_model = \"a\"\nllm_model = \"b\"\n", "[x]\n[x]\n", "a = tru\n",
+                             "a = 9223372036854775808\n"}) {
+        std::string m = error_of(text);
+        EXPECT_TRUE(m.starts_with("TOML parse error at line ")) << m;
+        EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 4) << m;
+        EXPECT_NE(m.find("^"), std::string::npos) << m;
+    }
+}
+
+} // namespace
