@@ -109,7 +109,8 @@ struct FakeLlm::Impl {
 FakeLlm::FakeLlm(int port) : m_impl(std::make_unique<Impl>())
 {
     auto* impl = m_impl.get();
-    impl->server.set_keep_alive_timeout(1);
+    // One request per connection: a kept-alive idle connection would hold stop() for its time-out.
+    impl->server.set_keep_alive_max_count(1);
     impl->server.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     impl->server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     if (port == 0)
