@@ -1,6 +1,7 @@
 #include "tools/edit_history.hpp"
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -184,6 +185,14 @@ void clear_edit_history()
         m.undo_stack.clear();
         m.redo_stack.clear();
     });
+}
+
+void poison_edit_history_for_tests()
+{
+    try {
+        (void)history().with([](UndoManager&) { throw std::runtime_error("test failure inside the lock"); });
+    } catch (const std::runtime_error&) {
+    }
 }
 
 } // namespace tavrin::tools

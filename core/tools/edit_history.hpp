@@ -46,5 +46,7 @@ struct HistorySizes {
 };
 HistorySizes edit_history_sizes();
 void clear_edit_history();
+// Poisons the history's lock, as a failure while holding it would (for good).
+void poison_edit_history_for_tests();
 
 } // namespace tavrin::tools

@@ -1,5 +1,6 @@
 #include "tools/file_io.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,8 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view data)
         keep_mode = true;
     }
     fs::path tmp = path;
-    tmp += fmt::format(".tavrin-{}.tmp", ::getpid());
+    static std::atomic<unsigned> counter{0};
+    tmp += fmt::format(".tavrin-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
     Fd out;
     out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (out.fd < 0)

@@ -124,5 +124,25 @@ TEST_F(EditHistory, UndoFailureNamesTheSystemError)
     EXPECT_EQ(edit_history_sizes().redo, 1u); // moved before the restore was tried
 }
 
+// In a child process: the poison stays for the rest of the process.
+TEST(EditHistoryDeathTest, PoisonedLockRecordsNothingAndUndoRedoFail)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            clear_edit_history();
+            poison_edit_history_for_tests();
+            call_text(ToolKind::write_file, Json{{"path", "a.txt"}, {"content", "x"}}, dir.path());
+            auto undo = undo_last_edit();
+            auto redo = redo_last_edit();
+            bool ok = !undo.success && !redo.success && fs::exists(dir / "a.txt") &&
+                      undo.output == "Undo failed: Undo manager lock error: poisoned lock: another task failed inside" &&
+                      redo.output == "Redo failed: Undo manager lock error: poisoned lock: another task failed inside";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace tavrin::tools
