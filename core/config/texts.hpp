@@ -9,6 +9,7 @@ namespace tavrin::config::texts {
 inline constexpr std::string_view unsigned_type = "u64";
 
 inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view not_utf8_value = "a settings value is not valid UTF-8";
 
 // Profile operations.
 inline constexpr std::string_view profile_id_empty = "配置 id 不能为空";

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "config/texts.hpp"
 
 namespace tavrin::config {
@@ -172,7 +173,11 @@ Result<std::string> config_to_toml(const TavrinConfig& c)
     w.plain("api_base", c.local_vision.api_base);
     w.plain("model", c.local_vision.model);
     TRY(w.plain("timeout_secs", c.local_vision.timeout_secs));
-    return w.take();
+    std::string text = w.take();
+    // A file with ill-formed UTF-8 would fail every later load; refuse it before writing.
+    if (!utf8::is_valid(text))
+        return fail(std::string(texts::not_utf8_value));
+    return text;
 }
 
 } // namespace tavrin::config

@@ -19,7 +19,8 @@
 namespace tavrin::config {
 
 // The text of the record exactly as given (no environment bookkeeping is applied here).
-// Fails only for an integer above the signed 64-bit range: "out-of-range value for u64 type".
+// Fails for an integer above the signed 64-bit range ("out-of-range value for u64 type")
+// and for a string that is not valid UTF-8 (which no reader would take back).
 Result<std::string> config_to_toml(const TavrinConfig& config);
 
 // One string as a TOML value, and one key as a TOML key (bare when it can be).

@@ -96,7 +96,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& v)
     return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 
-Registration show({"config show", "  (prints config.toml as a save would write it, secrets masked; saves nothing)", {},
+Registration show({"config show", "(prints the loaded settings as a save would write them, secrets masked)", {},
                    [](const Args&) {
                        auto loaded = load_config();
                        if (!loaded)
@@ -108,7 +108,7 @@ Registration show({"config show", "  (prints config.toml as a save would write i
                        return 0;
                    }});
 
-Registration load({"config load", "  (runs load_config with its migrations and write-back; prints the record)", {},
+Registration load({"config load", "(runs the load with its migrations and write-back; prints the record, secrets masked)", {},
                    [](const Args&) {
                        auto loaded = load_config();
                        if (!loaded)

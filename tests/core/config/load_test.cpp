@@ -159,6 +159,13 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
          "TOML parse error at line 3, column 11"},
         {"not UTF-8", [](ConfigHome& h) { h.write("llm_model = \"\xff\"\n"); }, "stream did not contain valid UTF-8"},
         {"config.toml is a folder", [](ConfigHome& h) { fs::create_directories(h.file()); }, "Is a directory"},
+        // Exists, but every read fails (also for root, unlike a permission bit).
+        {"read error",
+         [](ConfigHome& h) {
+             fs::create_directories(h.dir);
+             fs::create_symlink("/proc/self/mem", h.file());
+         },
+         "Input/output error (os error 5)"},
     };
     for (const auto& c : cases) {
         ConfigHome home;
@@ -167,8 +174,9 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
         auto r = load_config();
         ASSERT_FALSE(r) << c.name;
         EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << c.name << ": " << r.error().message;
-        if (!before.empty())
+        if (!before.empty() && !fs::is_symlink(home.file()))
             EXPECT_EQ(home.read(), before) << c.name;
+        EXPECT_TRUE(fs::exists(home.file())) << c.name;
         EXPECT_FALSE(fs::exists(home.dir / "config.toml.tmp")) << c.name;
     }
 }

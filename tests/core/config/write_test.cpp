@@ -133,6 +133,15 @@ TEST(WriteConfig, IntegersAboveTheSignedRangeCannotBeWritten)
     EXPECT_FALSE(config_to_toml(c));
 }
 
+TEST(WriteConfig, IllFormedUtf8IsRefusedRatherThanWritten)
+{
+    TavrinConfig c;
+    c.llm_profiles.push_back(LlmProfile{"p", "bad \xC3", "openai", "https://x", std::nullopt, "m"});
+    auto r = config_to_toml(c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "a settings value is not valid UTF-8");
+}
+
 // An independent reader (Python's tomllib) sees the same values in the written text.
 TEST(WriteConfig, ValidForAnIndependentReader)
 {
