@@ -67,15 +67,10 @@ std::string normalize_api_base(std::string_view base)
 
 std::string provider_label(std::string_view provider)
 {
-    static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-        {"kimi", "Kimi"},         {"zhipu", "智谱"},       {"openai", "OpenAI"},
-        {"ollama", "Ollama 本地"}, {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"},
-        {"anthropic", "Anthropic"},
-    };
-    for (auto [key, label] : labels)
+    for (auto [key, label] : texts::provider_labels)
         if (key == provider)
             return std::string(label);
-    return "自定义";
+    return std::string(texts::custom_provider_label);
 }
 
 void sync_active_llm_profile(TavrinConfig& config)

@@ -2,6 +2,7 @@
 // The settings store's own texts: user-facing messages, reader names and log lines.
 
 #include <string_view>
+#include <utility>
 
 namespace tavrin::config::texts {
 
@@ -20,6 +21,13 @@ inline constexpr std::string_view bad_transport = "传输方式须为 stdio、ht
 inline constexpr std::string_view stdio_needs_command = "stdio 服务须填写命令";
 inline constexpr std::string_view remote_needs_url = "远程服务须填写地址";
 inline constexpr std::string_view account_default_label = "Orbelwright";
+
+// Display labels of the provider keys (exact, case-sensitive match); others are custom.
+inline constexpr std::pair<std::string_view, std::string_view> provider_labels[] = {
+    {"kimi", "Kimi"},       {"zhipu", "智谱"},         {"openai", "OpenAI"},      {"ollama", "Ollama 本地"},
+    {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"}, {"anthropic", "Anthropic"},
+};
+inline constexpr std::string_view custom_provider_label = "自定义";
 
 // Run credentials.
 inline constexpr std::string_view llm_key_missing_head = "模型配置「";

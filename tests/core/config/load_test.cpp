@@ -174,8 +174,9 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
         auto r = load_config();
         ASSERT_FALSE(r) << c.name;
         EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << c.name << ": " << r.error().message;
-        if (!before.empty() && !fs::is_symlink(home.file()))
+        if (!before.empty() && !fs::is_symlink(home.file())) {
             EXPECT_EQ(home.read(), before) << c.name;
+        }
         EXPECT_TRUE(fs::exists(home.file())) << c.name;
         EXPECT_FALSE(fs::exists(home.dir / "config.toml.tmp")) << c.name;
     }
