@@ -1,8 +1,8 @@
 #pragma once
 // Turning the model's path text into paths. Two resolvers:
 // - resolve_workdir_path (write side, and reads that were not approved): relative paths
-//   only, and the result must stay inside the work directory, lexically and after
-//   resolving symbolic links of its deepest existing ancestor.
+//   only, and the result must stay inside the work directory, lexically and once every
+//   symbolic link on the way is followed (a dangling link counts as its target).
 // - resolve_tool_path (approved reads): any path, no containment check.
 // Both "/" and "\" separate components in the model's text. Errors are the call's:
 // "Empty path", "Working directory is empty",
