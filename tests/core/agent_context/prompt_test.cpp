@@ -207,3 +207,20 @@ TEST(WorkspaceContextBuilder, WholePromptFromADirectory)
     auto again = build_workspace_context(work.path().string(), std::vector<ToolDefinition>{}, env);
     EXPECT_NE(again.find("## Project Rules\n\nChanged rule.\n\n"), std::string::npos);
 }
+
+TEST(WorkspaceContextBuilder, BuiltInRegistryListsEveryToolOnce)
+{
+    TempDir work;
+    CommandRunner nothing = [](const CommandRequest&) -> std::optional<CommandOutput> { return std::nullopt; };
+    ManualClock clock(utc(2026, 1, 2, 3, 4, 5));
+    auto registry = tavrin::tools::builtin_registry(work.path());
+    auto prompt = build_workspace_context(work.path().string(), registry, WorkspaceEnvironment{nothing, "", &clock});
+    size_t entries = 0;
+    for (size_t p = prompt.find("\n### "); p != std::string::npos; p = prompt.find("\n### ", p + 1))
+        ++entries;
+    EXPECT_EQ(entries, registry.size());
+    for (const auto& [name, entry] : registry)
+        EXPECT_NE(prompt.find("\n### " + name + "\n"), std::string::npos) << name;
+    EXPECT_EQ(prompt.find("## How to Call Tools"), prompt.rfind("## How to Call Tools"));
+    EXPECT_TRUE(prompt.ends_with("take a screenshot or window list to confirm the result.\n"));
+}
