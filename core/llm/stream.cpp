@@ -114,7 +114,7 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
         AttemptSink sink(events);
         auto sent = (*client)->perform(detail::chat_http_request(url, endpoint.api_key, chat_request_json(request)),
                                        sink, options.stop);
-        if (options.stop.stop_requested() || (!sent && sent.error().code == net::failure::cancelled))
+        if (!sent && sent.error().code == net::failure::cancelled)
             return cancelled();
 
         if (!sink.has_head()) {

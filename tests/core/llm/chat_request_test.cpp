@@ -79,8 +79,9 @@ TEST(ChatRequest, AliasAndThinkingRules)
         EXPECT_EQ(request_model_for(c.model), c.sent) << c.model;
         auto mode = thinking_mode_for(c.base, c.model);
         EXPECT_EQ(mode.has_value(), c.thinking_off) << c.base << " " << c.model;
-        if (mode)
+        if (mode) {
             EXPECT_EQ(*mode, "disabled");
+        }
     }
 }
 

@@ -144,7 +144,7 @@ TEST(ChatStreamParser, LinesAndChunks)
 
 TEST(ChatStreamParser, BodyWithoutTerminatorIsAnError)
 {
-    for (const std::string body : {data(chunk(R"({"content":"partial"})")),
+    for (const std::string& body : {data(chunk(R"({"content":"partial"})")),
                                    std::string("<html><body>502 Bad Gateway</body></html>"), std::string()}) {
         auto r = run_body(body);
         EXPECT_FALSE(r.finished_ok) << body;
