@@ -286,36 +286,37 @@ Result<void> HttpClient::perform(const HttpRequest& request, ResponseSink& sink,
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         return fail("could not start the HTTP transfer", failure::other);
 
-    // A stop request wakes the poll below at once.
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-
     CURLcode result = CURLE_OK;
-    bool finished = false;
     bool stopped = false;
-    while (!finished) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                result = msg->data.result;
-                finished = true;
+    {
+        // A stop request wakes the poll at once. The callback ends with this block,
+        // before the handle can go back to the pool (or be freed).
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        bool finished = false;
+        while (!finished) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
             }
-        }
-        if (finished)
-            break;
-        if (stop.stop_requested()) {
-            stopped = true;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        if (stop.stop_requested()) {
-            stopped = true;
-            break;
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    result = msg->data.result;
+                    finished = true;
+                }
+            }
+            if (finished)
+                break;
+            if (stop.stop_requested()) {
+                stopped = true;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (stop.stop_requested()) {
+                stopped = true;
+                break;
+            }
         }
     }
     curl_multi_remove_handle(multi, easy);

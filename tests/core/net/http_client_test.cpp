@@ -189,3 +189,27 @@ TEST(HttpClient, CurlCodesMapToKinds)
     for (const auto& c : cases)
         EXPECT_EQ(failure_kind_for_curl_code(c.code, c.head), c.kind) << c.code << " " << c.head;
 }
+
+TEST(HttpClient, ConcurrentRequestsShareOneClient)
+{
+    FakeLlm fake;
+    auto c = client();
+    constexpr int n = 6;
+    for (int i = 0; i < 2 * n; ++i)
+        fake.push(FakeAnswer::sse({"p"}).split(3, std::chrono::milliseconds(5)));
+    std::vector<std::string> bodies(2 * n);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 2; ++round) {
+                    auto r = c->fetch(post(fake.base_url() + "/chat/completions"));
+                    if (r)
+                        bodies[2 * i + round] = r->body;
+                }
+            });
+    }
+    for (const auto& b : bodies)
+        EXPECT_EQ(b, "data: p\n\ndata: [DONE]\n\n");
+    EXPECT_EQ(fake.request_count(), 2u * n);
+}
