@@ -39,6 +39,8 @@
 //   "hold_ms"       keep the connection open this long after the last piece before
 //                   ending the body (for "hold-open after [DONE]")
 // Bodies of "sse" and "steps" go out with chunked transfer encoding, piece by piece.
+// Every connection serves one request ("Connection: close"), so stop() never waits on
+// a client's idle kept-alive connection.
 
 #include <chrono>
 #include <cstdint>
