@@ -1,0 +1,26 @@
+#pragma once
+// The in-memory agent state of one chat session, as the store saves and loads it. It
+// holds no manifest: the manifest travels beside it. `epoch` is the session's one
+// epoch counter, raised by the agent engine each time it files removed history into
+// the memory layers; a save records it as the manifest's committed epoch.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "agent/layers.hpp"
+#include "llm/session.hpp"
+
+namespace tavrin::persist {
+
+struct AgentSession {
+    std::vector<llm::ChatMessage> messages;
+    std::optional<agent::MemoryLayers> layers;
+    std::uint64_t iteration = 0;      // index of the turn-loop iteration last started
+    std::uint64_t token_estimate = 0; // a load takes it from the manifest
+    std::uint32_t epoch = 0;
+
+    bool operator==(const AgentSession&) const = default;
+};
+
+} // namespace tavrin::persist

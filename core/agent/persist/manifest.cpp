@@ -1,0 +1,92 @@
+#include "agent/persist/manifest.hpp"
+
+#include <ctime>
+
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/utf8.hpp"
+
+namespace tavrin::persist {
+
+namespace {
+
+constexpr std::string_view struct_name = "Manifest";
+
+} // namespace
+
+std::string now_rfc3339(const Clock& clock)
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+Manifest Manifest::create(std::string session_id, const std::filesystem::path& work_dir, const Clock& clock)
+{
+    Manifest m;
+    m.version = manifest_version;
+    m.session_id = std::move(session_id);
+    m.work_dir = utf8::lossy(work_dir.native());
+    m.created_at = now_rfc3339(clock);
+    m.updated_at = m.created_at;
+    return m;
+}
+
+Json manifest_json(const Manifest& m)
+{
+    Json obj = Json::object();
+    obj["version"] = m.version;
+    obj["session_id"] = m.session_id;
+    obj["work_dir"] = m.work_dir;
+    obj["committed_epoch"] = m.committed_epoch;
+    obj["msg_count"] = m.msg_count;
+    obj["estimated_tokens"] = m.estimated_tokens;
+    obj["created_at"] = m.created_at;
+    obj["updated_at"] = m.updated_at;
+    if (m.restore_degraded)
+        obj["restore_degraded"] = *m.restore_degraded;
+    return obj;
+}
+
+std::string manifest_text(const Manifest& manifest)
+{
+    return dump_json(manifest_json(manifest), 2) + "\n";
+}
+
+Result<Manifest> parse_manifest(std::string_view bytes)
+{
+    Json value = TRY(parse_json(bytes));
+    // Only an object is a manifest (the record reader would also take an array).
+    if (!value.is_object())
+        return fail(invalid_type(value, fmt::format("struct {}", struct_name)));
+    auto rec = TRY(Record::open(value, struct_name,
+                                {"version", "session_id", "work_dir", "committed_epoch", "msg_count",
+                                 "estimated_tokens", "created_at", "updated_at", "restore_degraded"}));
+    Manifest m;
+    m.version = TRY(rec.req<std::uint32_t>("version"));
+    m.session_id = TRY(rec.req<std::string>("session_id"));
+    m.work_dir = TRY(rec.req<std::string>("work_dir"));
+    m.committed_epoch = TRY(rec.req<std::uint32_t>("committed_epoch"));
+    m.msg_count = TRY(rec.req<std::uint64_t>("msg_count"));
+    m.estimated_tokens = TRY(rec.req<std::uint64_t>("estimated_tokens"));
+    m.created_at = TRY(rec.req<std::string>("created_at"));
+    m.updated_at = TRY(rec.req<std::string>("updated_at"));
+    m.restore_degraded = TRY(rec.opt<std::string>("restore_degraded"));
+    return m;
+}
+
+Result<void> write_manifest(const StoreFolder& folder, const Manifest& manifest)
+{
+    return folder.replace(manifest_file, manifest_text(manifest));
+}
+
+Result<void> write_manifest(const std::filesystem::path& session_folder, const Manifest& manifest)
+{
+    auto folder = TRY(StoreFolder::open(session_folder, Create::yes));
+    return write_manifest(folder, manifest);
+}
+
+} // namespace tavrin::persist

@@ -1,0 +1,54 @@
+#pragma once
+// manifest.json: the metadata of one stored session, and the store's time stamps.
+// Written as two-space indented JSON with a final line feed; read strictly (duplicate
+// keys, integer ranges, trailing characters). Pure apart from write_manifest.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace tavrin::persist {
+
+class StoreFolder;
+
+// UTC, whole seconds, "Z": 2025-03-01T08:15:42Z.
+std::string now_rfc3339(const Clock& clock = Clock::system());
+
+struct Manifest {
+    std::uint32_t version = 1;
+    std::string session_id;
+    std::string work_dir; // the path as text, broken sequences replaced by U+FFFD
+    std::uint32_t committed_epoch = 0;
+    std::uint64_t msg_count = 0;
+    std::uint64_t estimated_tokens = 0;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<std::string> restore_degraded; // never written as null
+
+    // A fresh manifest (the text's Manifest::new): version 1, counters 0, both time
+    // stamps one reading of the clock. The id is taken as given.
+    static Manifest create(std::string session_id, const std::filesystem::path& work_dir,
+                           const Clock& clock = Clock::system());
+
+    bool operator==(const Manifest&) const = default;
+};
+
+Json manifest_json(const Manifest& manifest);
+
+// The exact file content: "{", one line per field, "}", LF.
+std::string manifest_text(const Manifest& manifest);
+
+// The whole file content. Unknown keys are skipped; "restore_degraded" may be null.
+Result<Manifest> parse_manifest(std::string_view bytes);
+
+// Creates the session folder (and its parents) and replaces manifest.json atomically.
+Result<void> write_manifest(const std::filesystem::path& session_folder, const Manifest& manifest);
+Result<void> write_manifest(const StoreFolder& session_folder, const Manifest& manifest);
+
+} // namespace tavrin::persist

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "agent/persist/journal.hpp"
+#include "session_test_support.hpp"
+
+namespace tavrin::persist {
+namespace {
+
+using llm::ChatMessage;
+using llm::Content;
+using llm::ContentPart;
+using llm::Role;
+using tavrin::testing::TempDir;
+
+TEST(Journal, RecordPutsTheTimeStampFirstAndEscapesOnlyWhatJsonNeeds)
+{
+    ChatMessage m = test::tool_result("c1", "q\" b\\ t\t u\x01 s/ d\x7f \xe4\xb8\xad");
+    EXPECT_EQ(dump_json(jsonl_record_json({"T", m})),
+              "{\"ts\":\"T\",\"role\":\"tool\",\"content\":\"q\\\" b\\\\ t\\t u\\u0001 s/ d\x7f \xe4\xb8\xad\","
+              "\"tool_call_id\":\"c1\"}");
+}
+
+TEST(Journal, StripImagePartsGivesTheJournalForm)
+{
+    auto image = ContentPart::image("data:image/png;base64,AAAA");
+    struct Case {
+        Content in;
+        Content out;
+    };
+    const std::vector<Case> cases = {
+        {Content::text("plain"), Content::text("plain")},
+        {Content::parts({ContentPart::text("t"), image}), Content::text("t")},
+        {Content::parts({image, image}), Content::text("[图片]")},
+        {Content::parts({}), Content::text("[图片]")},
+        {Content::parts({ContentPart::text("a"), image, ContentPart::text("b")}),
+         Content::parts({ContentPart::text("a"), ContentPart::text("b")})},
+    };
+    for (const auto& c : cases) {
+        ChatMessage m{Role::user, c.in, std::vector<llm::ToolCall>{}, "id"};
+        strip_image_parts(m);
+        EXPECT_EQ(m.content, c.out);
+        EXPECT_EQ(m.tool_calls, std::vector<llm::ToolCall>{});
+        EXPECT_EQ(m.tool_call_id, "id");
+    }
+}
+
+TEST(Journal, LineReaderIsStrictAboutTheTimeStampAndPassesTheRestToTheMessage)
+{
+    struct Case {
+        std::string line;
+        std::string error; // empty: parses
+    };
+    const std::vector<Case> cases = {
+        {R"({"ts":"2025-01-01T00:00:00Z","role":"user","content":"hi"})", ""},
+        {R"({"role":"user","content":"hi","ts":"anything goes"})", ""},
+        {R"(  {"ts":"t","role":"user","content":"hi","extra":{"a":1}}  )", ""},
+        {R"({"ts":"t","role":"assistant","content":"","tool_calls":[]})", ""},
+        {R"({"role":"user","content":"hi"})", "missing field `ts`"},
+        {R"({"ts":"t","ts":"u","role":"user","content":"hi"})", "duplicate field `ts`"},
+        {R"({"ts":5,"role":"user","content":"hi"})", "invalid type: integer `5`, expected a string"},
+        {R"({"ts":"t","content":"hi"})", "missing field `role`"},
+        {R"({"ts":"t","role":"user"})", "missing field `content`"},
+        {R"({"ts":"t","role":"user","content":"hi"} x)", "trailing characters at line 1 column"},
+        {R"({"ts":"t","role":"user","content":"hi"}{})", "trailing characters"},
+        {R"(["t","user","hi"])", "invalid type: sequence"},
+        {R"({"ts":"t","role":"user","content":"hi")", "EOF while parsing"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_jsonl_record(c.line);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.line << " -> " << r.error().message;
+        } else {
+            ASSERT_FALSE(r) << c.line;
+            EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.line << " -> " << r.error().message;
+        }
+    }
+    auto r = parse_jsonl_record(R"({"role":"tool","ts":"T","content":[{"type":"text","text":"x"}],"tool_call_id":"c"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ts, "T");
+    EXPECT_EQ(r->message, (ChatMessage{Role::tool, Content::parts({ContentPart::text("x")}), std::nullopt, "c"}));
+}
+
+TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
+{
+    TempDir dir;
+    std::string long_line(20000, 'x');
+    std::string bad = "bad \xff line";
+    dir.write("s/messages.jsonl", "one\r\n\n" + long_line + "\n" + bad + "\n  last without LF");
+    auto folder = StoreFolder::open(dir.path() / "s", Create::no);
+    ASSERT_TRUE(folder);
+    std::vector<JournalLine> seen;
+    std::vector<std::string> texts;
+    auto r = read_journal_lines(*folder, "messages.jsonl", [&](const JournalLine& line) -> Result<void> {
+        seen.push_back(line);
+        texts.emplace_back(line.text);
+        return {};
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "", long_line, bad, "  last without LF"}));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[4].number, 5u);
+    EXPECT_TRUE(seen[2].valid_utf8);
+    EXPECT_FALSE(seen[3].valid_utf8);
+
+    // The callback's error ends the walk.
+    size_t calls = 0;
+    auto stopped = read_journal_lines(*folder, "messages.jsonl", [&](const JournalLine&) -> Result<void> {
+        ++calls;
+        return fail("stop");
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "stop");
+    EXPECT_EQ(calls, 1u);
+
+    auto missing = read_journal_lines(*folder, "nope.jsonl", [](const JournalLine&) -> Result<void> { return {}; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, error_code::not_found);
+}
+
+} // namespace
+} // namespace tavrin::persist
