@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -266,8 +267,11 @@ TEST_F(CommandTool, LiveOutputArrivesLineByLineBeforeTheResult)
     ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[0].text, "first\n");
     EXPECT_EQ(chunks[1].text, "Name? yes\n");
-    EXPECT_EQ(chunks[2].text, "e\n");
-    EXPECT_EQ(chunks[3].text, std::string(20000, 'a') + "\n"); // longer than any read buffer: still one chunk
+    // The two streams interleave in the order their lines were read.
+    std::vector<std::string> rest = {chunks[2].text, chunks[3].text};
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest[0], std::string(20000, 'a') + "\n"); // longer than any read buffer: still one chunk
+    EXPECT_EQ(rest[1], "e\n");
     EXPECT_LT(chunks[0].at + 500ms, returned);
 
     // The timeline: stamps and the stderr mark, in capture order.
