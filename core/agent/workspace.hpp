@@ -2,7 +2,7 @@
 // The system prompt of one agent run for one work directory: git branch and short
 // status, marker labels, the rules files and project detection, handed to the prompt
 // builder. Nothing is cached; every call reads the files and runs git and the version
-// probes afresh (one after the other, each bounded). Nothing here fails: a piece that
+// probes afresh (one after the other, each bounded). Nothing here fails: a fact that
 // cannot be obtained is left out. Runs on the caller's thread and shares nothing.
 
 #include <optional>

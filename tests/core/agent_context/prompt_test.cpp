@@ -41,7 +41,7 @@ std::vector<ToolDefinition> sample_tools()
 
 } // namespace
 
-TEST(SystemPrompt, GoldenWithEveryPiece)
+TEST(SystemPrompt, GoldenWithEverySection)
 {
     WorkspaceContext ws{"/home/me/proj", "main", " M src/a.rs\n?? new.txt", "Rust (Cargo workspace), C/C++ (Make)"};
     ProjectInfo project{{"Rust"}, {"rustc 1.80.0"}, {"cargo build", "make build"}, {"cargo test"}, {}, {"Makefile"}};
@@ -62,7 +62,7 @@ TEST(SystemPrompt, GoldenWithNothingKnown)
     EXPECT_TRUE(prompt.ends_with("avoid hype or marketing phrases.\n"));
 }
 
-TEST(SystemPrompt, ConditionalPieces)
+TEST(SystemPrompt, ConditionalSections)
 {
     ManualClock clock(utc(2025, 3, 1, 9, 5, 59));
     auto tools = sample_tools();
@@ -75,7 +75,7 @@ TEST(SystemPrompt, ConditionalPieces)
         std::optional<std::string> rules;
         std::vector<std::string> present, absent;
     } cases[] = {
-        {"empty status and blank rules leave their pieces out", tools,
+        {"empty status and blank rules leave their lines out", tools,
          WorkspaceContext{"/w", std::nullopt, "", std::nullopt}, " \n\t",
          {"- Current time: 2025-03-01 09:05 UTC\n\n## Available Tools"},
          {"- Git status: ", "- Git branch: ", "## Project-Specific Rules"}},
