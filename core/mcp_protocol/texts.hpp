@@ -1,0 +1,28 @@
+#pragma once
+// The MCP client's own texts: messages that reach the user or the model unchanged,
+// and the protocol's fixed names.
+
+namespace tavrin::mcp_protocol::texts {
+
+inline constexpr const char* unsupported_transport = "不支持的传输方式：{}";
+inline constexpr const char* stdio_missing_command = "stdio 服务缺少命令";
+inline constexpr const char* stdio_spawn_failed = "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: {}";
+inline constexpr const char* stdio_connect_failed = "连接 MCP(stdio) 失败: {}";
+inline constexpr const char* http_missing_url = "远程服务缺少地址";
+inline constexpr const char* http_bad_header_name = "无效请求头名 {}: {}";
+inline constexpr const char* http_bad_header_value = "无效请求头值 {}: {}";
+inline constexpr const char* http_connect_failed = "连接 MCP({}) 失败: {}（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）";
+inline constexpr const char* list_failed = "tools/list 失败: {}";
+inline constexpr const char* call_failed = "tools/call 失败: {}";
+inline constexpr const char* error_without_content = "MCP tool reported an error (no content)";
+
+inline constexpr const char* header_name_reason = "invalid HTTP header name";
+inline constexpr const char* header_value_reason = "failed to parse header value";
+inline constexpr const char* label_http = "HTTP";
+inline constexpr const char* label_sse = "SSE/HTTP";
+
+inline constexpr const char* protocol_revision = "2025-11-25";
+inline constexpr const char* client_name = "tavrin";
+inline constexpr const char* client_version = "0.1.0";
+
+} // namespace tavrin::mcp_protocol::texts
