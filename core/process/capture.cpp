@@ -64,6 +64,8 @@ Result<Captured> capture(Child& child, const CaptureOptions& options)
     Clock::time_point drain_until{};
     auto tick = std::max(options.tick, std::chrono::milliseconds(1));
 
+    detail::StopWake stop_wake(options.stop);
+    const detail::StopWake no_wake{std::stop_token{}};
     auto finish = [&](CaptureEnd how) {
         end = how;
         drain_until = Clock::now() + options.drain_after_end;
@@ -113,7 +115,7 @@ Result<Captured> capture(Child& child, const CaptureOptions& options)
             fds[n++] = {child.exit_fd(), POLLIN, 0};
 
         // The stop token wakes the wait itself; the cancel check runs at every tick.
-        auto w = detail::poll_until(fds, n, wake_at, end ? std::stop_token{} : options.stop);
+        auto w = detail::poll_until(fds, n, wake_at, end ? no_wake : stop_wake);
         if (w == detail::WaitStatus::error)
             return fail(os_error_text(errno));
         if (w != detail::WaitStatus::ready)

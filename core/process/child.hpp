@@ -7,6 +7,9 @@
 // object lives, so the group id stays reserved and kill_group can never hit a stranger.
 // Destroying a Child kills whatever is left of its group and reaps the process.
 //
+// A long-lived child (a server on stdio) must have every piped output read, or set to
+// Output::null: a pipe nobody drains fills up and stalls the child.
+//
 // Thread rules: a Child is owned by one thread; kill_group may be called from any
 // thread while the Child lives. A Pipe taken out of a Child may move to another thread.
 

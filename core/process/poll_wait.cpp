@@ -21,30 +21,39 @@ int poll_timeout_ms(std::optional<SteadyTime> deadline)
     return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
-WaitStatus poll_until(pollfd* fds, size_t count, std::optional<SteadyTime> deadline, const std::stop_token& stop)
+StopWake::StopWake(std::stop_token stop) : m_stop(std::move(stop))
 {
+    if (!m_stop.stop_possible())
+        return;
+    m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_fd < 0)
+        return; // the loop then only sees the stop at its next wake-up
+    int fd = m_fd;
+    m_callback.emplace(m_stop, std::function<void()>([fd] {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }));
+}
+
+StopWake::~StopWake()
+{
+    m_callback.reset(); // before closing the descriptor the callback writes to
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+WaitStatus poll_until(pollfd* fds, size_t count, std::optional<SteadyTime> deadline, const StopWake& wake)
+{
+    const std::stop_token& stop = wake.token();
     if (stop.stop_requested())
         return WaitStatus::stopped;
-
-    // A stop request writes to an eventfd that sits beside the caller's descriptors.
-    int wake = -1;
-    std::optional<std::stop_callback<std::function<void()>>> on_stop;
     std::vector<pollfd> all(fds, fds + count);
-    if (stop.stop_possible()) {
-        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0)
-            return WaitStatus::error;
-        all.push_back({wake, POLLIN, 0});
-        on_stop.emplace(stop, std::function<void()>([wake] {
-            uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-        }));
-    }
+    if (wake.fd() >= 0)
+        all.push_back({wake.fd(), POLLIN, 0});
 
     WaitStatus result;
     for (;;) {
-        int timeout = poll_timeout_ms(deadline);
-        int n = ::poll(all.data(), all.size(), timeout);
+        int n = ::poll(all.data(), all.size(), poll_timeout_ms(deadline));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -64,13 +73,21 @@ WaitStatus poll_until(pollfd* fds, size_t count, std::optional<SteadyTime> deadl
         result = WaitStatus::ready;
         break;
     }
-    on_stop.reset(); // before closing the descriptor the callback writes to
-    int saved = errno;
     for (size_t i = 0; i < count; ++i)
         fds[i].revents = all[i].revents;
-    if (wake >= 0)
-        ::close(wake);
-    errno = saved;
+    return result;
+}
+
+WaitStatus poll_until(pollfd* fds, size_t count, std::optional<SteadyTime> deadline, const std::stop_token& stop)
+{
+    WaitStatus result;
+    int saved;
+    {
+        StopWake wake(stop);
+        result = poll_until(fds, count, deadline, wake);
+        saved = errno;
+    }
+    errno = saved; // closing the wake descriptor must not hide the cause
     return result;
 }
 
