@@ -270,10 +270,11 @@ private:
         req.timeout = wait.remaining();
         auto done = m_client->perform(req, sink, wait.stop);
         if (!done) {
-            if (done.error().code == net::failure::timeout)
-                return fail(timed_out_error(wait));
-            if (done.error().code == net::failure::cancelled)
+            // A time-out after the head arrived is reported as a broken body.
+            if (done.error().code == net::failure::cancelled || wait.stop.stop_requested())
                 return fail(cancelled_error());
+            if (done.error().code == net::failure::timeout || wait.expired())
+                return fail(timed_out_error(wait));
             return fail(done.error().message);
         }
         if (sink.failure())

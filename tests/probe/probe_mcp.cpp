@@ -11,6 +11,7 @@
 #include "mcp_protocol/client.hpp"
 #include "probe.hpp"
 #include "tools/executor.hpp"
+#include "tools/mcp_tools.hpp"
 #include "tools/tool_definition.hpp"
 #include "tools/tool_entry.hpp"
 
@@ -55,15 +56,14 @@ int mcp_list(const Args& a)
     auto listed = mcp::connect_mcp_server(*profile);
     if (!listed)
         return fail(listed.error().message);
-    auto shared = std::make_shared<const McpServerProfile>(*profile);
     tools::ToolRegistry registry;
+    tools::register_mcp_tools(registry, std::make_shared<const McpServerProfile>(*profile), *listed);
+    // In the server's order; a tool that lost its name to an earlier one is left out.
     for (const auto& t : *listed) {
-        auto name = tools::mcp_full_name(t.server_id, t.name);
-        if (registry.contains(name))
-            continue; // the first tool under a name keeps it
-        tools::ToolEntry entry = tools::McpTool{name, t.description, t.name, t.input_schema, shared};
-        auto def = tools::tool_definition(entry);
-        tools::register_tool(registry, std::move(entry));
+        auto it = registry.find(tools::mcp_full_name(t.server_id, t.name));
+        if (it == registry.end() || std::get<tools::McpTool>(it->second).tool_name != t.name)
+            continue;
+        auto def = tools::tool_definition(it->second);
         emit(Json{{"name", def.name}, {"tool", t.name}, {"description", def.description}, {"parameters", def.parameters}});
     }
     return 0;

@@ -1,0 +1,19 @@
+#include "tools/mcp_tools.hpp"
+
+namespace tavrin::tools {
+
+size_t register_mcp_tools(ToolRegistry& registry, const std::shared_ptr<const config::McpServerProfile>& server,
+                          const std::vector<mcp_protocol::McpToolInfo>& tools)
+{
+    size_t added = 0;
+    for (const auto& t : tools) {
+        auto name = mcp_full_name(t.server_id, t.name);
+        if (registry.contains(name))
+            continue;
+        register_tool(registry, McpTool{std::move(name), t.description, t.name, t.input_schema, server});
+        ++added;
+    }
+    return added;
+}
+
+} // namespace tavrin::tools
