@@ -7,6 +7,7 @@
 #include "agent/keywords.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "llm/white_space.hpp"
 
 namespace tavrin::agent {
 namespace {
@@ -34,26 +35,6 @@ std::string_view strip_cr(std::string_view line)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return line;
-}
-
-std::string_view trim_space(std::string_view s)
-{
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t pos = start;
-        if (!is_space_char(next_char(s, pos)))
-            break;
-        start = pos;
-    }
-    s.remove_prefix(start);
-    // Walk forward remembering the end of the last non-space character.
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < s.size();) {
-        char32_t c = next_char(s, pos);
-        if (!is_space_char(c))
-            end = pos;
-    }
-    return s.substr(0, end);
 }
 
 template<class F>
@@ -93,7 +74,7 @@ void summarize_assistant(const ChatMessage& m, std::string_view text, Compressed
     while (start <= text.size()) {
         std::size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        line = trim_space(strip_cr(line));
+        line = llm::trim_white_space(strip_cr(line));
         if (is_decision_line(line))
             turn.decisions.emplace_back(utf8::cut_chars(line, decision_chars));
         if (nl == std::string_view::npos)
@@ -243,7 +224,7 @@ void layer_removed_history(std::vector<ChatMessage>& messages, std::optional<Mem
         ++filed;
         turn_start = i;
     }
-    log::get("tavrin::agent::context")
+    log::get("tavrin::agent::layers")
         ->info("removed history layered into warm/cold removed={} warm={} warm_entries={} cold_entries={}",
                removed.size(), filed, layers->warm.size(), layers->cold.size());
 }

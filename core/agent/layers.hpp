@@ -4,7 +4,7 @@
 // `CompressedTurn` (warm); the oldest warm entries shrink into `ColdEntry` records
 // (cold), and the oldest cold entries merge pairwise when that level is full.
 // All of it runs on the turn loop's task with exclusive access to the context.
-// Log target tavrin::agent::context.
+// Log target tavrin::agent::layers.
 
 #include <cstddef>
 #include <cstdint>
