@@ -85,6 +85,11 @@ TEST(Results, ToolPagesAreCheckedStrictly)
     EXPECT_EQ((*page)[1].description, "B");
     EXPECT_EQ(cursor, "2");
 
+    auto empty = read_tool_page(j(R"({"tools":[]})"), cursor);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(cursor);
+
     for (const char* bad : {R"({})", R"({"tools":[{"inputSchema":{}}]})", R"({"tools":[{"name":"a"}]})",
                             R"({"tools":[{"name":"a","inputSchema":[]}]})", R"({"tools":[],"nextCursor":3})"}) {
         auto r = read_tool_page(j(bad), cursor);
