@@ -205,14 +205,20 @@ void soft_compact(const std::vector<ChatMessage>& messages, const llm::ModelEndp
         log->info("soft compact candidate ready parent_epoch={}", epoch);
 }
 
+bool apply_compact_candidate(std::vector<ChatMessage>& messages, std::optional<MemoryLayers>& layers,
+                             std::uint32_t& epoch, const CompactCandidate& candidate)
+{
+    if (candidate.parent_epoch != epoch)
+        return false;
+    if (candidate.split < 2 || candidate.split > messages.size())
+        return false;
+    layer_removed_history(messages, layers, epoch, candidate.split, candidate.summary);
+    return true;
+}
+
 bool apply_compact_candidate(ConversationContext& context, const CompactCandidate& candidate)
 {
-    if (candidate.parent_epoch != context.epoch)
-        return false;
-    if (candidate.split < 2 || candidate.split > context.messages.size())
-        return false;
-    layer_removed_history(context, candidate.split, candidate.summary);
-    return true;
+    return apply_compact_candidate(context.messages, context.layers, context.epoch, candidate);
 }
 
 std::optional<std::string> find_condensed_summary(const std::vector<ChatMessage>& messages)

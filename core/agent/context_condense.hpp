@@ -126,6 +126,10 @@ std::optional<CompactCandidate> take_compact_candidate(SoftCompaction& state);
 // (nothing changed) for a stale candidate or a split the conversation cannot take.
 bool apply_compact_candidate(ConversationContext& context, const CompactCandidate& candidate);
 
+// The same over a session's members held elsewhere.
+bool apply_compact_candidate(std::vector<llm::ChatMessage>& messages, std::optional<MemoryLayers>& layers,
+                             std::uint32_t& epoch, const CompactCandidate& candidate);
+
 // The summary text of the conversation's condensed message, if it has one.
 std::optional<std::string> find_condensed_summary(const std::vector<llm::ChatMessage>& messages);
 

@@ -187,20 +187,17 @@ void push_layers(MemoryLayers& layers, CompressedTurn turn)
 void layer_removed_history(std::vector<ChatMessage>& messages, std::optional<MemoryLayers>& layers,
                            std::uint32_t& epoch, std::size_t split, std::string_view summary)
 {
-    std::vector<ChatMessage> removed;
+    // A split outside the list is a caller's fault: change nothing rather than guess.
+    if (split < 1 || split > messages.size())
+        return;
+    std::vector<ChatMessage> removed(std::make_move_iterator(messages.begin() + 1),
+                                     std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(split)));
     std::vector<ChatMessage> next;
-    next.reserve(messages.size() + 1);
-    if (!messages.empty()) {
-        split = std::clamp<std::size_t>(split, 1, messages.size());
-        removed.assign(std::make_move_iterator(messages.begin() + 1),
-                       std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(split)));
-        next.push_back(std::move(messages.front()));
-        next.push_back(condensed_message(summary));
-        next.insert(next.end(), std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(split)),
-                    std::make_move_iterator(messages.end()));
-    } else {
-        next.push_back(condensed_message(summary));
-    }
+    next.reserve(messages.size() - removed.size() + 1);
+    next.push_back(std::move(messages.front()));
+    next.push_back(condensed_message(summary));
+    next.insert(next.end(), std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(split)),
+                std::make_move_iterator(messages.end()));
     repair_tool_call_blocks(next);
     messages = std::move(next);
     if (epoch < std::numeric_limits<std::uint32_t>::max())

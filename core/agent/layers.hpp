@@ -89,8 +89,9 @@ llm::ChatMessage condensed_message(std::string_view summary);
 
 // Applies a condensation: messages 1 .. split-1 are removed and replaced by the
 // condensed message; the result is repaired, the epoch raised, and the removed user
-// turns filed into the layers (when present and enabled). Requires
-// 2 <= split <= messages.size(); a split out of that range is clamped into it.
+// turns filed into the layers (when present and enabled). The turn loop passes
+// 2 <= split <= messages.size(); a split of 1 only inserts the condensed message, and
+// one outside 1 .. messages.size() changes nothing.
 void layer_removed_history(ConversationContext& context, std::size_t split, std::string_view summary);
 
 // The same over a session's members held elsewhere.

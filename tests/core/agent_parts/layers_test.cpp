@@ -169,13 +169,33 @@ TEST(Layers, NothingFiledWithoutUserTurnOrWhenDisabled)
     }
 }
 
-TEST(Layers, EpochSaturates)
+TEST(Layers, EpochSaturatesAndASplitOutsideTheListChangesNothing)
 {
     ConversationContext ctx = new_conversation_context("sys");
     ctx.epoch = 4294967295u;
     ctx.messages.push_back(msg(Role::user, "x"));
     layer_removed_history(ctx, 2, "S");
     EXPECT_EQ(ctx.epoch, 4294967295u);
+    EXPECT_EQ(ctx.messages.size(), 2u);
+
+    for (std::size_t split : {std::size_t{0}, std::size_t{3}}) {
+        ConversationContext c = new_conversation_context("sys");
+        c.messages.push_back(msg(Role::user, "x"));
+        auto before = c.messages;
+        layer_removed_history(c, split, "S");
+        EXPECT_EQ(c.messages, before) << split;
+        EXPECT_EQ(c.epoch, 0u) << split;
+    }
+    ConversationContext empty;
+    layer_removed_history(empty, 1, "S");
+    EXPECT_TRUE(empty.messages.empty());
+
+    // A split of 1 removes nothing and only puts the condensed message in.
+    ConversationContext one = new_conversation_context("sys");
+    one.messages.push_back(msg(Role::user, "x"));
+    layer_removed_history(one, 1, "S");
+    EXPECT_EQ(one.messages, (std::vector<ChatMessage>{msg(Role::system, "sys"), condensed_message("S"), msg(Role::user, "x")}));
+    EXPECT_EQ(one.epoch, 1u);
 }
 
 TEST(Layers, JsonFormsKeepKeyOrderAndReadStrictly)
