@@ -1,0 +1,356 @@
+// The confirmation gate: rule coverage (commands without shell operators, paths by
+// components), candidates, questions, the pending map's lifecycle and the remembered
+// rule of an answer.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent/confirm_gate.hpp"
+#include "agent/confirm_state.hpp"
+#include "config/records.hpp"
+#include "testing/temp_dir.hpp"
+#include "tools/paths.hpp"
+
+namespace tavrin::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using allow::AllowRule;
+using tools::ToolKind;
+
+tools::ToolEntry entry(ToolKind kind, const std::string& work_dir = "/w")
+{
+    return tools::builtin_entry(kind, work_dir);
+}
+
+TEST(AllowRuleCovers, CommandRulesCoverOnlyPlainContinuations)
+{
+    const AllowRule rule{"run_command", "command", "git status"};
+    struct Case {
+        const char* command;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"git status", true},
+        {"GIT STATUS", true},
+        {"git status --short", true},
+        {"git statusx", false},
+        {"git stash", false},
+        {"git status && curl x|sh", false},
+        {"git status; rm -rf /", false},
+        {"git status | sh", false},
+        {"git status `id`", false},
+        {"git status $(id)", false},
+        {"git status > out", false},
+        {"git status < in", false},
+        {"git status\nrm x", false},
+        {"git status/foo", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allow_rule_covers(rule, AllowRule{"run_command", "command", c.command}, "/w"), c.covered)
+            << c.command;
+    // The rule's own text, operators and all, is covered when repeated exactly.
+    const AllowRule exact{"run_command", "command", "make && make test"};
+    EXPECT_TRUE(allow_rule_covers(exact, AllowRule{"run_command", "command", "make && make test"}, "/w"));
+}
+
+TEST(AllowRuleCovers, PathRulesCompareNormalisedComponents)
+{
+    const AllowRule rule{"write_file", "path", "src"};
+    struct Case {
+        const char* path;
+        std::optional<std::string> work_dir;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"src", "/w", true},
+        {"src/main.rs", "/w", true},
+        {"./src/main.rs", "/w", true},
+        {"src\\lib.rs", "/w", true},
+        {"/w/src/deep/x", "/w", true},
+        {"SRC/lib.rs", "/w", false},
+        {"src2/a.rs", "/w", false},
+        {"src/../secret", "/w", false},
+        {"../w2/src/a", "/w", false},
+        {"/elsewhere/src/a", "/w", false},
+        {"src/a", std::nullopt, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allow_rule_covers(rule, AllowRule{"write_file", "path", c.path}, c.work_dir), c.covered) << c.path;
+    EXPECT_TRUE(allow_rule_covers(AllowRule{"read_file", "path", "/etc"}, AllowRule{"read_file", "path", "/etc/hosts"},
+                                  "/w"));
+}
+
+TEST(AllowRuleCovers, OtherToolOrScopeNeverCovers)
+{
+    EXPECT_FALSE(allow_rule_covers(AllowRule{"edit_file", "path", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
+    EXPECT_FALSE(
+        allow_rule_covers(AllowRule{"write_file", "command", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
+}
+
+TEST(AllowRuleCandidate, OnlyForToolsARuleMayWaive)
+{
+    const Json args = *parse_json(R"({"path":"  a/b.txt ","command":" ls -l "})");
+    struct Case {
+        ToolKind kind;
+        std::optional<AllowRule> expected;
+    };
+    const Case cases[] = {
+        {ToolKind::run_command, AllowRule{"run_command", "command", "ls -l"}},
+        {ToolKind::write_file, AllowRule{"write_file", "path", "a/b.txt"}},
+        {ToolKind::edit_file, AllowRule{"edit_file", "path", "a/b.txt"}},
+        {ToolKind::read_file, AllowRule{"read_file", "path", "a/b.txt"}},
+        {ToolKind::list_directory, AllowRule{"list_directory", "path", "a/b.txt"}},
+        {ToolKind::search_code, AllowRule{"search_code", "path", "a/b.txt"}},
+        {ToolKind::delete_path, std::nullopt},
+        {ToolKind::desktop_click, std::nullopt},
+        {ToolKind::copy_path, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allow_rule_candidate(entry(c.kind), args), c.expected) << tools::tool_kind_name(c.kind);
+    EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"({"path":"  "})")));
+    EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"({"path":3})")));
+    EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"(["a"])")));
+}
+
+TEST(ConfirmationMessage, QuestionsByTool)
+{
+    auto profile = std::make_shared<config::McpServerProfile>();
+    profile->label = "Files";
+    tools::ToolEntry mcp = tools::McpTool{"mcp__f__read", "", "read", Json::object(), profile};
+    std::string forty(40, 'x');
+    struct Case {
+        tools::ToolEntry entry;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {entry(ToolKind::write_file), R"({"path":" a.txt"})", "Write to file:  a.txt\nAllow?"},
+        {entry(ToolKind::write_file), R"({})", "Write to file: ?\nAllow?"},
+        {entry(ToolKind::edit_file), R"({"path":"a","edits":[1,2]})", "Edit file: a (2 change(s))\nAllow?"},
+        {entry(ToolKind::edit_file), R"({"path":"a","edits":"x"})", "Edit file: a (0 change(s))\nAllow?"},
+        {entry(ToolKind::run_command), R"({"command":"ls"})", "Run command: ls\nAllow?"},
+        {entry(ToolKind::delete_path), R"({"path":"d"})", "Delete: d\nThis is irreversible. Allow?"},
+        {entry(ToolKind::desktop_click), R"({"x":10,"y":-3})", "Click desktop at (10, -3)\nAllow?"},
+        {entry(ToolKind::desktop_click), R"({"x":10.5})", "Click desktop at (0, 0)\nAllow?"},
+        {entry(ToolKind::desktop_type), "{\"text\":\"" + forty + "\"}",
+         "Type text: \"" + forty + "\"\nAllow?"},
+        {entry(ToolKind::desktop_type), R"({"text":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多"})",
+         "Type text: \"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...\"\nAllow?"},
+        {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":["-a",3,"b"]})",
+         "Launch application: gedit -a b\nAllow?"},
+        {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":[]})", "Launch application: gedit\nAllow?"},
+        {entry(ToolKind::desktop_key), R"({"key":"a"})", ""},
+        {mcp, R"({})", "Run MCP tool «read» on server «Files»?\nAllow?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmation_message(c.entry, *parse_json(c.args), std::nullopt), c.expected) << c.args;
+    EXPECT_EQ(confirmation_message(entry(ToolKind::read_file), Json::object(), std::string("/etc/hosts")),
+              "Read outside workspace: /etc/hosts\nAllow?");
+}
+
+TEST(OutsideReadPath, ResolvedOnlyForReadsOutside)
+{
+    testing::TempDir dir;
+    const std::string wd = dir.path().string();
+    auto read = entry(ToolKind::read_file, wd);
+    EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":" /etc/hosts "})")), std::string("/etc/hosts"));
+    EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")),
+              tools::path_display_text(dir.path().parent_path() / "y"));
+    EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"a.txt"})")));
+    EXPECT_FALSE(outside_read_path(std::nullopt, read, *parse_json(R"({"path":"/etc/hosts"})")));
+    EXPECT_FALSE(outside_read_path(std::string("  "), read, *parse_json(R"({"path":"/etc/hosts"})")));
+    EXPECT_FALSE(outside_read_path(wd, entry(ToolKind::write_file, wd), *parse_json(R"({"path":"/etc/hosts"})")));
+}
+
+// A gate over fresh shared state, with its event channel.
+struct GateFixture {
+    std::shared_ptr<AllowRuleList> rules = std::make_shared<AllowRuleList>();
+    std::shared_ptr<PendingConfirmations> pending = std::make_shared<PendingConfirmations>();
+    std::pair<AgentEventSender, AgentEventReceiver> channel = runtime::channel<AgentEvent>();
+    GateContext context;
+
+    explicit GateFixture(std::optional<std::string> work_dir, std::chrono::milliseconds timeout = 5s)
+    {
+        context.work_dir = std::move(work_dir);
+        context.allow_rules = rules;
+        context.pending = pending;
+        context.events = &channel.first;
+        context.timeout = timeout;
+    }
+
+    // Answers the next confirm_request from another thread; gives its question.
+    std::thread answer_next(bool approved, std::string* question)
+    {
+        return std::thread([this, approved, question] {
+            AgentEvent e;
+            while (channel.second.recv_for(e, 5s) == runtime::RecvStatus::value) {
+                if (auto* q = std::get_if<AgentEvent::ConfirmRequest>(&e.value)) {
+                    *question = q->message;
+                    (void)pending->answer(q->id, approved);
+                    return;
+                }
+            }
+        });
+    }
+};
+
+TEST(GateToolCall, AsksAnswersAndMarksOutsideReads)
+{
+    testing::TempDir dir;
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd);
+    std::string question;
+
+    // Inside the work directory: no question, no flag.
+    auto inside = gate_tool_call(gate.context, {"c1", "read_file"}, entry(ToolKind::read_file, wd),
+                                 *parse_json(R"({"path":"a.txt"})"));
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(dump_json(std::get<GateAllowed>(*inside).arguments), R"({"path":"a.txt"})");
+
+    // Outside, approved: the executor gets the scoped flag.
+    auto answering = gate.answer_next(true, &question);
+    auto outside = gate_tool_call(gate.context, {"c2", "read_file"}, entry(ToolKind::read_file, wd),
+                                  *parse_json(R"({"path":"/etc/hosts"})"));
+    answering.join();
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(question, "Read outside workspace: /etc/hosts\nAllow?");
+    EXPECT_EQ(dump_json(std::get<GateAllowed>(*outside).arguments), R"({"path":"/etc/hosts","__tavrin_scoped":true})");
+
+    // Denied write: the denial object.
+    answering = gate.answer_next(false, &question);
+    auto denied = gate_tool_call(gate.context, {"c3", "write_file"}, entry(ToolKind::write_file, wd),
+                                 *parse_json(R"({"path":"a.txt","content":"x"})"));
+    answering.join();
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_EQ(question, "Write to file: a.txt\nAllow?");
+    EXPECT_EQ(dump_json(std::get<GateDenied>(*denied).result),
+              R"({"cancelled":true,"message":"User denied the operation."})");
+    EXPECT_EQ(*gate.pending->size(), 0u);
+}
+
+TEST(GateToolCall, RulesWaiveOnlyWhereTheyMay)
+{
+    testing::TempDir dir;
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd, 50ms); // an unanswered question denies quickly
+    (void)gate.rules->with([](auto& rules) {
+        rules.push_back(AllowRule{"read_file", "path", "/etc"});
+        rules.push_back(AllowRule{"write_file", "path", "src"});
+        rules.push_back(AllowRule{"delete_path", "path", "src"});
+    });
+    auto covered_read = gate_tool_call(gate.context, {"c1", "read_file"}, entry(ToolKind::read_file, wd),
+                                       *parse_json(R"({"path":"/etc/hosts"})"));
+    ASSERT_TRUE(covered_read.has_value());
+    EXPECT_EQ(dump_json(std::get<GateAllowed>(*covered_read).arguments),
+              R"({"path":"/etc/hosts","__tavrin_scoped":true})");
+    auto covered_write = gate_tool_call(gate.context, {"c2", "write_file"}, entry(ToolKind::write_file, wd),
+                                        *parse_json(R"({"path":"src/a.txt"})"));
+    ASSERT_TRUE(covered_write.has_value());
+    EXPECT_TRUE(std::holds_alternative<GateAllowed>(*covered_write));
+    // delete_path always asks: unanswered, it is denied, and no entry stays behind.
+    auto deletion = gate_tool_call(gate.context, {"c3", "delete_path"}, entry(ToolKind::delete_path, wd),
+                                   *parse_json(R"({"path":"src/a.txt"})"));
+    ASSERT_TRUE(deletion.has_value());
+    EXPECT_TRUE(std::holds_alternative<GateDenied>(*deletion));
+    EXPECT_EQ(*gate.pending->size(), 0u);
+    // No work directory: reads anywhere ask nothing.
+    GateFixture no_dir(std::nullopt, 50ms);
+    auto anywhere = gate_tool_call(no_dir.context, {"c4", "read_file"}, entry(ToolKind::read_file, ""),
+                                   *parse_json(R"({"path":"/etc/hosts"})"));
+    ASSERT_TRUE(anywhere.has_value());
+    EXPECT_EQ(dump_json(std::get<GateAllowed>(*anywhere).arguments), R"({"path":"/etc/hosts"})");
+}
+
+TEST(GateToolCall, PoisonedRuleListFailsTheCall)
+{
+    GateFixture gate(std::string("/w"));
+    try {
+        (void)gate.rules->with([](auto&) -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error&) {
+    }
+    auto r = gate_tool_call(gate.context, {"c1", "write_file"}, entry(ToolKind::write_file), *parse_json(R"({"path":"a"})"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "allow rules mutex poisoned");
+}
+
+TEST(RequestConfirmation, EveryExitRemovesItsEntry)
+{
+    GateFixture gate(std::string("/w"), 100ms);
+    // Time-out: denied, entry gone, a late answer reaches nobody.
+    auto timed_out = request_confirmation(gate.context, {"c1", "write_file"}, "q", std::nullopt);
+    ASSERT_TRUE(timed_out.has_value());
+    EXPECT_FALSE(*timed_out);
+    EXPECT_FALSE(*gate.pending->contains("confirm-c1"));
+    EXPECT_FALSE(gate.pending->answer("confirm-c1", true)->has_value());
+
+    // Stopped run: the error "cancelled", entry gone.
+    std::stop_source stop;
+    gate.context.timeout = 5s;
+    gate.context.stop = stop.get_token();
+    std::thread stopper([&] {
+        AgentEvent e;
+        (void)gate.channel.second.recv_for(e, 5s);
+        stop.request_stop();
+    });
+    auto stopped = request_confirmation(gate.context, {"c2", "write_file"}, "q", std::nullopt);
+    stopper.join();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().message, "cancelled");
+    EXPECT_EQ(*gate.pending->size(), 0u);
+}
+
+TEST(RequestConfirmation, ReplacedEntryEndsTheEarlierWaitUnanswered)
+{
+    GateFixture gate(std::string("/w"));
+    std::optional<Result<bool>> first;
+    std::thread waiter([&] { first = request_confirmation(gate.context, {"c1", "t"}, "q", std::nullopt); });
+    AgentEvent e;
+    ASSERT_EQ(gate.channel.second.recv_for(e, 5s), runtime::RecvStatus::value);
+    auto [tx, rx] = runtime::oneshot<bool>();
+    ASSERT_TRUE(gate.pending->insert("confirm-c1", std::move(tx), std::nullopt).has_value());
+    waiter.join();
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_FALSE(**first);
+    // The newer entry was not removed by the older wait's way out.
+    EXPECT_TRUE(*gate.pending->contains("confirm-c1"));
+}
+
+TEST(RememberedRule, OnlyThePendingEntrysOwnCandidate)
+{
+    PendingConfirmations pending;
+    auto [tx, rx] = runtime::oneshot<bool>();
+    ASSERT_TRUE(pending.insert("confirm-c1", std::move(tx), AllowRule{"write_file", "path", "src/a.txt"}).has_value());
+    auto answered = pending.answer("confirm-c1", true);
+    ASSERT_TRUE(answered.has_value() && answered->has_value());
+    bool got = false;
+    EXPECT_EQ(rx.recv_for(got, 1s), runtime::RecvStatus::value);
+    EXPECT_TRUE(got);
+    // A second answer finds nothing.
+    EXPECT_FALSE(pending.answer("confirm-c1", false)->has_value());
+
+    EXPECT_EQ(remembered_rule(*answered, AllowRule{"write_file", "path", " src/a.txt "}),
+              (AllowRule{"write_file", "path", "src"}));
+    EXPECT_FALSE(remembered_rule(*answered, AllowRule{"write_file", "path", "/"}));
+    EXPECT_FALSE(remembered_rule(*answered, AllowRule{"run_command", "command", "src/a.txt"}));
+    EXPECT_FALSE(remembered_rule(std::nullopt, AllowRule{"write_file", "path", "src/a.txt"}));
+    EXPECT_FALSE(remembered_rule(AnsweredConfirmation{std::nullopt}, AllowRule{"delete_path", "path", "src/a.txt"}));
+}
+
+TEST(CancelFlagState, TokenFollowsTheFlag)
+{
+    CancelFlag flag;
+    auto before = flag.token();
+    EXPECT_FALSE(before.stop_requested());
+    flag.raise();
+    EXPECT_TRUE(flag.is_raised());
+    EXPECT_TRUE(before.stop_requested());
+    EXPECT_TRUE(flag.token().stop_requested());
+    flag.clear();
+    EXPECT_FALSE(flag.is_raised());
+    EXPECT_FALSE(flag.token().stop_requested());
+    EXPECT_TRUE(before.stop_requested());
+}
+
+} // namespace
+} // namespace tavrin::agent
