@@ -1,0 +1,50 @@
+#include "agent/persist/save.hpp"
+
+#include "agent/context.hpp"
+#include "agent/persist/journal.hpp"
+#include "agent/persist/layers_file.hpp"
+#include "agent/persist/outputs.hpp"
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/log.hpp"
+
+namespace tavrin::persist {
+
+Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
+                          const Clock& clock)
+{
+    auto folder = TRY(StoreFolder::open(session_folder, Create::yes));
+
+    // The journal is the authority; memory layers that cannot be stored are rebuilt
+    // by later condensations, so their failure does not stop the save.
+    if (state.layers) {
+        if (auto written = write_layers(folder, *state.layers, state.epoch); !written)
+            log::get(log_target)->warn("{} e={}", log_layers_write_failed, written.error().message);
+    }
+
+    std::vector<llm::ChatMessage> journal = state.messages;
+    TRY(externalize_tool_outputs(folder, journal));
+    for (auto& message : journal)
+        strip_image_parts(message);
+
+    std::string ts = now_rfc3339(clock);
+    TRY(folder.replace(journal_file, [&](FileSink& sink) -> Result<void> {
+        for (const auto& message : journal) {
+            TRY(write_jsonl_record(sink, JsonlRecord{ts, message}));
+            TRY(sink.write("\n"));
+        }
+        return {};
+    }));
+
+    manifest.msg_count = state.messages.size();
+    manifest.estimated_tokens = agent::estimate_tokens(state.messages);
+    manifest.committed_epoch = state.epoch;
+    manifest.updated_at = now_rfc3339(clock);
+    TRY(write_manifest(folder, manifest));
+
+    if (auto pruned = prune_orphan_outputs(session_folder); !pruned)
+        log::get(log_target)->warn("{} e={}", log_prune_after_save_failed, pruned.error().message);
+    return {};
+}
+
+} // namespace tavrin::persist
