@@ -1,6 +1,6 @@
 #include "mcp_protocol/http_transport.hpp"
 
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -114,6 +114,10 @@ private:
         if (field == "data") {
             m_data.append(value);
             m_data.push_back('\n');
+            if (m_data.size() > max_http_message) {
+                m_failure = fmt::format("an event from the server is longer than {} bytes", max_http_message);
+                return false;
+            }
         } else if (field == "event") {
             m_event.assign(value);
         }

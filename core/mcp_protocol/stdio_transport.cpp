@@ -1,6 +1,9 @@
 #include "mcp_protocol/stdio_transport.hpp"
 
+#include <algorithm>
 #include <deque>
+
+#include <poll.h>
 
 #include <fmt/format.h>
 
@@ -52,19 +55,31 @@ public:
     }
 
 private:
+    // Writes one line. While the child does not take it, its output is read on, so a
+    // server that writes before it reads cannot stall the exchange.
     Result<void> send(const Json& message, const Wait& wait)
     {
         std::string line = dump_json(message);
         line.push_back('\n');
-        switch (m_child.stdin_pipe().write_all(line, wait.deadline, wait.stop)) {
-        case IoStatus::ok:
-            return {};
-        case IoStatus::timed_out:
-            return fail(timed_out_error(wait));
-        case IoStatus::stopped:
-            return fail(cancelled_error());
-        default:
-            return fail(fmt::format("could not write to the server: {}", ended_text()));
+        std::string_view rest = line;
+        auto& in = m_child.stdin_pipe();
+        auto& out = m_child.stdout_pipe();
+        for (;;) {
+            auto taken = in.write_some(rest);
+            if (!taken)
+                return fail(fmt::format("could not write to the server: {}", ended_text()));
+            rest.remove_prefix(*taken);
+            if (rest.empty())
+                return {};
+            if (wait.stop.stop_requested())
+                return fail(cancelled_error());
+            if (wait.expired())
+                return fail(timed_out_error(wait));
+            pollfd fds[2] = {{in.fd(), POLLOUT, 0}, {out.fd(), POLLIN, 0}};
+            auto slice = std::min<std::chrono::milliseconds>(wait.remaining(), std::chrono::milliseconds(100));
+            int ready = ::poll(fds, out.is_open() ? 2 : 1, static_cast<int>(slice.count()));
+            if (ready > 0 && out.is_open() && (fds[1].revents & (POLLIN | POLLHUP)))
+                TRY(read_chunk(std::chrono::steady_clock::now(), wait));
         }
     }
 
@@ -79,26 +94,35 @@ private:
                     continue;
                 return parse_messages(line);
             }
-            std::string chunk;
-            switch (m_child.stdout_pipe().read_some(chunk, 65536, wait.deadline, wait.stop)) {
-            case IoStatus::ok:
-                break;
-            case IoStatus::eof:
-                return fail(fmt::format("the server closed its output ({})", ended_text()));
-            case IoStatus::timed_out:
-                return fail(timed_out_error(wait));
-            case IoStatus::stopped:
-                return fail(cancelled_error());
-            case IoStatus::error:
-                return fail("reading from the server failed");
-            }
-            auto status = m_framer.feed(chunk, [this](std::string_view line) {
-                m_lines.emplace_back(line);
-                return true;
-            });
-            if (status == net::FeedStatus::overflow)
-                return fail(fmt::format("a message from the server is longer than {} bytes", m_framer.limit()));
+            TRY(read_chunk(wait.deadline, wait));
         }
+    }
+
+    // Reads what the child wrote, waiting until `deadline`, and queues its complete lines.
+    Result<void> read_chunk(SteadyTime deadline, const Wait& wait)
+    {
+        std::string chunk;
+        switch (m_child.stdout_pipe().read_some(chunk, 65536, deadline, wait.stop)) {
+        case IoStatus::ok:
+            break;
+        case IoStatus::eof:
+            return fail(fmt::format("the server closed its output ({})", ended_text()));
+        case IoStatus::timed_out:
+            if (deadline < wait.deadline)
+                return {};
+            return fail(timed_out_error(wait));
+        case IoStatus::stopped:
+            return fail(cancelled_error());
+        case IoStatus::error:
+            return fail("reading from the server failed");
+        }
+        auto status = m_framer.feed(chunk, [this](std::string_view line) {
+            m_lines.emplace_back(line);
+            return true;
+        });
+        if (status == net::FeedStatus::overflow)
+            return fail(fmt::format("a message from the server is longer than {} bytes", m_framer.limit()));
+        return {};
     }
 
     // How the child ended, when it has (a closed pipe usually means it is ending).

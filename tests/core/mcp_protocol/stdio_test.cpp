@@ -69,6 +69,8 @@ TEST_F(Stdio, PagesAreJoinedInOrderAndNamesKeptAsListed)
 TEST_F(Stdio, ToolResultsAreShaped)
 {
     auto profile = stdio_profile("cat", fixture("catalogue.mjs"));
+    // Far more than a pipe holds: written in pieces while the answer is read.
+    std::string big(3u << 20, 'x');
     struct Case {
         const char* tool;
         Json args;
@@ -78,6 +80,7 @@ TEST_F(Stdio, ToolResultsAreShaped)
         {"echo_args", Json(), tools::ToolResult::ok("{}")},
         {"echo_args", Json::array({1, 2}), tools::ToolResult::ok(R"({"value":[1,2]})")},
         {"echo_args", Json{{"k", "v"}}, tools::ToolResult::ok(R"({"k":"v"})")},
+        {"echo_args", Json{{"big", big}}, tools::ToolResult::ok("{\"big\":\"" + big + "\"}")},
         {"read.file", Json(), tools::ToolResult::ok("read.file was called")},
         {"fail", Json(), tools::ToolResult::failure("the tool failed on purpose")},
         {"fail_quietly", Json(), tools::ToolResult::failure(texts::error_without_content)},
@@ -86,7 +89,7 @@ TEST_F(Stdio, ToolResultsAreShaped)
         {"ask_client", Json(), tools::ToolResult::ok("ping answered; fixture/unknown refused with -32601")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run(profile, c.tool, c.args), c.expected) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(run(profile, c.tool, c.args), c.expected) << c.tool << " " << c.args.dump().substr(0, 100);
 }
 
 TEST_F(Stdio, ProfileEnvironmentAndWorkingDirectoryReachTheServer)
