@@ -13,18 +13,6 @@ namespace {
 constexpr std::string_view context_target = "tavrin::agent::context";
 constexpr std::string_view layers_target = "tavrin::agent::layers";
 
-// apply_compact_candidate works on a ConversationContext; the session holds the same
-// members.
-bool apply_candidate(persist::AgentSession& session, const CompactCandidate& candidate)
-{
-    ConversationContext context{std::move(session.messages), std::move(session.layers), session.epoch};
-    bool applied = apply_compact_candidate(context, candidate);
-    session.messages = std::move(context.messages);
-    session.layers = std::move(context.layers);
-    session.epoch = context.epoch;
-    return applied;
-}
-
 std::size_t matching_keywords(const std::vector<std::string>& keywords, const std::string& lowered)
 {
     std::size_t n = 0;
@@ -110,7 +98,7 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
 
     // A poisoned slot reads as no candidate.
     auto candidate = take_compact_candidate(soft);
-    if (candidate && apply_candidate(session, *candidate)) {
+    if (candidate && apply_compact_candidate(session.messages, session.layers, session.epoch, *candidate)) {
         reset_soft_compact(soft);
         return CondensationStep{true, true};
     }
