@@ -1,0 +1,183 @@
+#include "agent/persist/flusher.hpp"
+
+#include <exception>
+
+#include "agent/context.hpp"
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/checkpoint_texts.hpp"
+#include "agent/persist/flusher_journal.hpp"
+#include "agent/persist/journal.hpp"
+#include "agent/persist/save.hpp"
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/log.hpp"
+
+namespace tavrin::persist {
+
+namespace {
+
+// Whether manifest.json says the journal holds exactly the messages the flusher starts
+// from. Anything unreadable counts as a mismatch.
+bool disk_matches(const TurnFlushState& s)
+{
+    if (s.sync == DiskSync::rewrite)
+        return false;
+    auto folder = StoreFolder::open(s.session_folder, Create::no);
+    if (!folder || folder->kind(manifest_file) != EntryKind::file || folder->kind(journal_file) != EntryKind::file)
+        return false;
+    auto bytes = folder->read_whole(manifest_file);
+    if (!bytes)
+        return false;
+    auto stored = parse_manifest(*bytes);
+    return stored && stored->msg_count == s.flushed_count;
+}
+
+void save_whole(TurnFlushState& s, const AgentSession& session, const Clock& clock)
+{
+    if (auto saved = save_session(s.session_folder, session, s.manifest, clock); !saved) {
+        log::get(log_target)->warn("{} e={}", log_flush_save_failed, saved.error().message);
+        s.rewrite_pending = true;
+    } else {
+        s.rewrite_pending = false;
+    }
+}
+
+void new_epoch(TurnFlushState& s, const AgentSession& session, const Clock& clock)
+{
+    Checkpoint cp = checkpoint_for_session(s.session_id, session, clock);
+    if (auto committed = commit_checkpoint(s.session_folder, cp, s.manifest, clock); !committed)
+        log::get(log_target)->warn("{} e={}", log_flush_commit_failed, committed.error().message);
+    save_whole(s, session, clock);
+}
+
+// Appends messages [flushed_count, count) and rewrites the manifest. `journal_done`
+// tells whether every record reached the disk before a failure.
+Result<void> append_new(TurnFlushState& s, const AgentSession& session, std::size_t count, const Clock& clock,
+                        bool& journal_done)
+{
+    auto folder = TRY(StoreFolder::open(s.session_folder, Create::yes));
+    auto journal = TRY(JournalAppender::open(s.session_folder));
+    std::string ts = now_rfc3339(clock);
+    for (std::size_t i = s.flushed_count; i < count; ++i) {
+        llm::ChatMessage copy = session.messages[i];
+        strip_image_parts(copy);
+        std::string line = dump_json(jsonl_record_json(JsonlRecord{ts, std::move(copy)}));
+        line += '\n';
+        TRY(journal.append_line(line));
+    }
+    TRY(journal.sync());
+    journal_done = true;
+
+    s.manifest.msg_count = count;
+    s.manifest.estimated_tokens = agent::estimate_tokens(session.messages);
+    s.manifest.updated_at = now_rfc3339(clock);
+    TRY(write_manifest(folder, s.manifest));
+    return {};
+}
+
+void flush_locked(TurnFlushState& s, const AgentSession& session, const Clock& clock)
+{
+    std::size_t count = session.messages.size();
+    if (session.epoch != s.last_epoch) {
+        new_epoch(s, session, clock);
+        s.first_flush = false;
+        s.flushed_count = count;
+        s.last_epoch = session.epoch;
+        return;
+    }
+    if (std::exchange(s.first_flush, false) && !disk_matches(s))
+        s.rewrite_pending = true;
+    // Messages already flushed were replaced or removed: appending would skip some.
+    if (count < s.flushed_count)
+        s.rewrite_pending = true;
+    if (s.rewrite_pending) {
+        save_whole(s, session, clock);
+        s.flushed_count = count;
+        return;
+    }
+    if (count <= s.flushed_count)
+        return;
+    bool journal_done = false;
+    if (auto appended = append_new(s, session, count, clock, journal_done); !appended) {
+        log::get(log_target)->warn("{} e={}", log_flush_append_failed, appended.error().message);
+        // Which records reached the disk is unknown: the next flush writes them all.
+        if (!journal_done)
+            s.rewrite_pending = true;
+    }
+    s.flushed_count = count;
+}
+
+} // namespace
+
+TurnFlusher::TurnFlusher(std::filesystem::path session_folder, std::string session_id, Manifest manifest,
+                         std::size_t flushed_count, std::uint32_t last_epoch, DiskSync sync)
+{
+    (void)m_state.with([&](TurnFlushState& s) {
+        s.session_folder = std::move(session_folder);
+        s.session_id = std::move(session_id);
+        s.committed_at_start = manifest.committed_epoch;
+        s.manifest = std::move(manifest);
+        s.flushed_count = flushed_count;
+        s.last_epoch = last_epoch;
+        s.sync = sync;
+    });
+}
+
+void flush_turn(TurnFlusher& flusher, const AgentSession& session, const Clock& clock)
+{
+    try {
+        auto done = flusher.state().with([&](TurnFlushState& s) { flush_locked(s, session, clock); });
+        if (!done)
+            log::get(agent_log_target)->warn("{}", log_flusher_poisoned);
+    } catch (const std::exception& e) {
+        // The lock is poisoned now; the turn goes on without its flushes.
+        log::get(log_target)->warn("{} e={}", log_flush_append_failed, e.what());
+    }
+}
+
+void flush_turn(const std::shared_ptr<TurnFlusher>& flusher, const AgentSession& session, const Clock& clock)
+{
+    if (flusher)
+        flush_turn(*flusher, session, clock);
+}
+
+std::function<void(const AgentSession&)> flusher_hook(std::shared_ptr<TurnFlusher> flusher)
+{
+    return [flusher = std::move(flusher)](const AgentSession& session) { flush_turn(flusher, session); };
+}
+
+void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clock& clock)
+{
+    auto body = [&](TurnFlushState& s) {
+        auto logger = log::get(log_target);
+        s.manifest.committed_epoch = s.committed_at_start;
+        auto saved = save_session(s.session_folder, restored, s.manifest, clock);
+        if (!saved)
+            logger->warn("{} e={}", log_rollback_save_failed, saved.error().message);
+        s.manifest.committed_epoch = s.committed_at_start;
+        if (auto written = write_manifest(s.session_folder, s.manifest); !written)
+            logger->warn("{} e={}", log_rollback_manifest_failed, written.error().message);
+        if (auto epochs = list_checkpoint_epochs(s.session_folder); epochs) {
+            auto folder = StoreFolder::open(s.session_folder, Create::no);
+            auto cps = folder ? folder->sub(checkpoints_folder, Create::no) : Result<StoreFolder>(fail(folder.error()));
+            for (std::uint32_t epoch : *epochs) {
+                if (!cps || epoch <= s.committed_at_start)
+                    continue;
+                (void)cps->remove_file(checkpoint_file_name(epoch));
+                (void)cps->remove_file(checkpoint_file_name(epoch) + std::string(temp_suffix));
+            }
+        }
+        s.flushed_count = restored.messages.size();
+        s.last_epoch = restored.epoch;
+        s.rewrite_pending = !saved;
+    };
+    try {
+        if (!flusher.state().with(body))
+            log::get(agent_log_target)->warn("{}", log_rollback_poisoned);
+    } catch (const std::exception& e) {
+        log::get(log_target)->warn("{} e={}", log_rollback_save_failed, e.what());
+    }
+}
+
+} // namespace tavrin::persist

@@ -1,0 +1,81 @@
+#pragma once
+// The turn flusher: keeps a stored session's folder up to date while a turn runs.
+// With an unchanged epoch it appends the messages added since the last flush to
+// messages.jsonl and rewrites the manifest; when the epoch moved on it commits a
+// checkpoint for the new epoch and saves the whole session.
+//
+// The whole session is also written (instead of an append) when the files on disk are
+// not known to match the messages: at the first flush of a turn when manifest.json is
+// missing or unreadable, records another msg_count than the flusher starts from, or
+// the creator said so (a rewind, a restore from a checkpoint); whenever the session
+// holds fewer messages than were flushed; and at the flush after a failed append or
+// save, which is how a failure is retried.
+//
+// Best effort: failures become warnings, the in-memory session is never changed and
+// the turn goes on. One TurnFlusher per turn, shared between the chat command and the
+// agent's run; its lock (the turn-flush lock, poisoned when a holder throws) serialises
+// the flushes and the rollback of a failed turn. flush_turn runs on the agent task's
+// thread and blocks it for the file work.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/persist/agent_session.hpp"
+#include "agent/persist/manifest.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/guarded.hpp"
+
+namespace tavrin::persist {
+
+// What the creator knows about the files on disk before the turn.
+enum class DiskSync {
+    verify,  // check manifest.json at the first flush
+    rewrite, // they differ (the session was rewound or restored from a checkpoint)
+};
+
+struct TurnFlushState {
+    std::filesystem::path session_folder;
+    std::string session_id;
+    Manifest manifest;             // the flusher's working copy
+    std::size_t flushed_count = 0; // messages the journal holds as far as the flusher knows
+    std::uint32_t committed_at_start = 0;
+    std::uint32_t last_epoch = 0;
+    bool first_flush = true;     // the turn's first flush has not happened yet
+    bool rewrite_pending = false; // the next flush writes the whole session
+    DiskSync sync = DiskSync::verify;
+};
+
+class TurnFlusher {
+public:
+    // committed_at_start is the manifest's committed_epoch.
+    TurnFlusher(std::filesystem::path session_folder, std::string session_id, Manifest manifest,
+                std::size_t flushed_count, std::uint32_t last_epoch, DiskSync sync = DiskSync::verify);
+
+    // The turn-flush lock.
+    Guarded<TurnFlushState>& state() { return m_state; }
+
+private:
+    Guarded<TurnFlushState> m_state;
+};
+
+// Brings the session folder up to date with `session`. Without a flusher returns at
+// once; with a poisoned lock it only logs.
+void flush_turn(const std::shared_ptr<TurnFlusher>& flusher, const AgentSession& session,
+                const Clock& clock = Clock::system());
+void flush_turn(TurnFlusher& flusher, const AgentSession& session, const Clock& clock = Clock::system());
+
+// The turn loop's flusher hook (AgentRunRequest::turn_flusher) for `flusher`.
+std::function<void(const AgentSession&)> flusher_hook(std::shared_ptr<TurnFlusher> flusher);
+
+// After a failed or cancelled turn, under the turn-flush lock: saves the restored
+// pre-turn session with the committed epoch of the turn's start, writes the manifest
+// again with that epoch, deletes the checkpoints committed during the turn and resets
+// the counters. Failures are warnings; a poisoned lock skips everything.
+void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clock& clock = Clock::system());
+
+} // namespace tavrin::persist

@@ -1,0 +1,141 @@
+#include "agent/persist/load.hpp"
+
+#include <algorithm>
+
+#include "agent/context.hpp"
+#include "agent/context_repair.hpp"
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/checkpoint_texts.hpp"
+#include "agent/persist/journal.hpp"
+#include "agent/persist/layers_file.hpp"
+#include "agent/persist/outputs.hpp"
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "llm/white_space.hpp"
+
+namespace tavrin::persist {
+
+namespace {
+
+using Absent = std::optional<LoadedSession>;
+
+// The journal's messages in line order. Bad lines (not UTF-8, not a record) are
+// skipped with a warning; an open or read failure is the error.
+Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder)
+{
+    std::vector<llm::ChatMessage> messages;
+    auto logger = log::get(log_target);
+    TRY(read_journal_lines(folder, journal_file, [&](const JournalLine& line) -> Result<void> {
+        // A cut inside a multi-byte character loses that line only, like any other
+        // torn line.
+        if (!line.valid_utf8) {
+            logger->warn("{} line={} e={}", log_skip_bad_line, line.number, invalid_utf8_error);
+            return {};
+        }
+        std::string_view text = llm::trim_white_space(line.text);
+        if (text.empty())
+            return {};
+        auto record = parse_jsonl_record(text);
+        if (!record) {
+            logger->warn("{} line={} e={}", log_skip_bad_line, line.number, record.error().message);
+            return {};
+        }
+        messages.push_back(std::move(record->message));
+        return {};
+    }));
+    return messages;
+}
+
+std::string fallback_user_text(const Checkpoint& cp)
+{
+    return fmt::format("{}{}{}{}", fallback_user_head, cp.epoch, fallback_user_tail, checkpoint_resume_text(cp));
+}
+
+} // namespace
+
+LoadOutcome load_session(const std::filesystem::path& session_folder, const Clock& clock)
+{
+    auto folder = StoreFolder::open(session_folder, Create::no);
+    if (!folder || folder->kind(manifest_file) != EntryKind::file)
+        return Absent{};
+    auto logger = log::get(log_target);
+    std::filesystem::path manifest_path = session_folder / manifest_file;
+    std::filesystem::path journal_path = session_folder / journal_file;
+
+    if (folder->kind(journal_file) != EntryKind::file) {
+        logger->warn("{} path={}", log_journal_missing, session_folder.string());
+        return restore_from_checkpoint_fallback(session_folder, clock);
+    }
+
+    std::string manifest_bytes = TRY(folder->read_whole(manifest_file));
+    if (!utf8::is_valid(manifest_bytes))
+        return fail(std::string(invalid_utf8_error));
+    auto manifest = parse_manifest(manifest_bytes);
+    if (!manifest) {
+        logger->warn("{} e={} path={}", log_corrupt_manifest, manifest.error().message, manifest_path.string());
+        return restore_from_checkpoint_fallback(session_folder, clock);
+    }
+
+    auto messages = read_journal(*folder);
+    if (!messages) {
+        logger->warn("{} e={} path={}", log_corrupt_journal, messages.error().message, journal_path.string());
+        return restore_from_checkpoint_fallback(session_folder, clock);
+    }
+    if (messages->empty()) {
+        logger->warn("{} path={}", log_journal_empty, journal_path.string());
+        return restore_from_checkpoint_fallback(session_folder, clock);
+    }
+
+    LoadedSession loaded;
+    loaded.session.messages = std::move(*messages);
+    loaded.session.layers = load_layers(session_folder, manifest->committed_epoch);
+    loaded.session.iteration = 0;
+    loaded.session.token_estimate = manifest->estimated_tokens;
+    loaded.session.epoch = manifest->committed_epoch;
+    loaded.manifest = std::move(*manifest);
+    inline_external_outputs(session_folder, loaded.session.messages);
+    agent::repair_tool_call_blocks(loaded.session.messages);
+    return LoadOutcome(std::move(loaded));
+}
+
+LoadOutcome restore_from_checkpoint_fallback(const std::filesystem::path& session_folder, const Clock& clock)
+{
+    auto folder = StoreFolder::open(session_folder, Create::no);
+    if (!folder || folder->kind(checkpoints_folder) != EntryKind::folder)
+        return Absent{};
+    auto cps = TRY(folder->sub(checkpoints_folder, Create::no));
+
+    std::vector<std::uint32_t> epochs;
+    for (const auto& entry : TRY(cps.list()))
+        if (auto epoch = checkpoint_epoch_of(utf8::lossy(entry.name)))
+            epochs.push_back(*epoch);
+    std::sort(epochs.begin(), epochs.end());
+
+    for (auto it = epochs.rbegin(); it != epochs.rend(); ++it) {
+        // Always the canonical name, whatever the listed one looked like.
+        auto bytes = cps.read_whole(checkpoint_file_name(*it));
+        if (!bytes)
+            continue;
+        auto cp = parse_checkpoint(*bytes);
+        if (!cp)
+            continue;
+
+        LoadedSession loaded;
+        loaded.session = new_session_with_system_text(fallback_system_text);
+        loaded.session.epoch = cp->epoch;
+        loaded.session.messages.push_back(llm::ChatMessage::text(llm::Role::user, fallback_user_text(*cp)));
+
+        loaded.manifest = Manifest::create(cp->session_id, std::filesystem::path{}, clock);
+        loaded.manifest.committed_epoch = cp->epoch;
+        loaded.manifest.msg_count = loaded.session.messages.size();
+        loaded.manifest.estimated_tokens = agent::estimate_tokens(loaded.session.messages);
+        loaded.manifest.restore_degraded = std::string(degraded_checkpoint_fallback);
+        return LoadOutcome(std::move(loaded));
+    }
+    return Absent{};
+}
+
+} // namespace tavrin::persist

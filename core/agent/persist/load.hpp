@@ -1,0 +1,45 @@
+#pragma once
+// Loading a stored session. Built to survive damage: a journal line that does not
+// parse (or is not UTF-8) is skipped with a warning; a missing, empty, unreadable or
+// corrupt journal, and a corrupt manifest, fall back to the newest readable checkpoint,
+// which gives a short degraded session carrying the checkpoint's resume text.
+//
+// A load only reads: nothing in the session folder is written, renamed or deleted.
+// Nothing is read through a symbolic link. Blocking, on the caller's thread, no lock.
+
+#include <filesystem>
+#include <optional>
+
+#include "agent/persist/agent_session.hpp"
+#include "agent/persist/manifest.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+
+namespace tavrin::persist {
+
+struct LoadedSession {
+    AgentSession session;
+    // As stored after a normal load (nothing changed); a fresh one with
+    // restore_degraded "checkpoint_fallback" after the fallback.
+    Manifest manifest;
+
+    bool operator==(const LoadedSession&) const = default;
+};
+
+// Nothing: nothing usable is stored. An error: an I/O error (or, for a manifest that
+// is not UTF-8, "stream did not contain valid UTF-8").
+using LoadOutcome = Result<std::optional<LoadedSession>>;
+
+// No manifest.json as a regular file: nothing (no checkpoint is consulted). Otherwise
+// the journal's messages with their outputs put back, repaired, with the layers of the
+// committed epoch; or the checkpoint fallback.
+LoadOutcome load_session(const std::filesystem::path& session_folder, const Clock& clock = Clock::system());
+
+// The newest checkpoint that reads, as a two-message session (system, user) with empty
+// layers, the checkpoint's epoch and a fresh manifest (msg_count 2, empty work_dir,
+// restore_degraded "checkpoint_fallback"). Unreadable and corrupt checkpoints are
+// passed over silently.
+LoadOutcome restore_from_checkpoint_fallback(const std::filesystem::path& session_folder,
+                                             const Clock& clock = Clock::system());
+
+} // namespace tavrin::persist

@@ -1,0 +1,65 @@
+#include "agent/persist/maintenance.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/persist/maintenance_fs.hpp"
+#include "agent/persist/session_id.hpp"
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/utf8.hpp"
+
+namespace tavrin::persist {
+
+Result<std::vector<std::string>> list_session_ids(const std::filesystem::path& work_dir)
+{
+    std::vector<std::string> ids;
+    auto root = StoreFolder::open(work_dir / app_folder / sessions_folder, Create::no);
+    if (!root)
+        return ids;
+    for (const auto& entry : TRY(root->list())) {
+        if (entry.kind != EntryKind::folder)
+            continue;
+        std::string name = utf8::lossy(entry.name);
+        if (auto id = validate_session_id(name); id && *id == name)
+            ids.push_back(std::move(name));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+Result<void> delete_session_dir(const std::filesystem::path& session_folder)
+{
+    std::filesystem::path parent_path = session_folder.parent_path();
+    std::string name = session_folder.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    auto parent = open_store_dir(parent_path.empty() ? std::filesystem::path(".") : parent_path);
+    if (!parent)
+        return {}; // no real parent folder: nothing of ours to remove
+
+    struct stat st {};
+    if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISLNK(st.st_mode)) {
+        // A link that leads to a folder loses only itself; its target is never entered.
+        struct stat target {};
+        if (::fstatat(parent->get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) &&
+            ::unlinkat(parent->get(), name.c_str(), 0) != 0)
+            return fail(store_os_error(errno));
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode))
+        return {};
+    // Only a session folder of ours is removed: one that holds a manifest.json file.
+    auto folder = StoreFolder::open(session_folder, Create::no);
+    if (!folder || folder->kind(manifest_file) != EntryKind::file)
+        return {};
+    return remove_tree_at(parent->get(), name);
+}
+
+} // namespace tavrin::persist
