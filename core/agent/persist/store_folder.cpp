@@ -377,6 +377,13 @@ Result<void> StoreFolder::remove_file(std::string_view name) const
     return {};
 }
 
+Result<void> write_atomic(const fs::path& target, const std::function<Result<void>(FileSink&)>& content)
+{
+    fs::path parent = target.parent_path();
+    auto folder = TRY(StoreFolder::open(parent.empty() ? fs::path(".") : parent, Create::no));
+    return folder.replace(target.filename().string(), content);
+}
+
 // ---- test seam ------------------------------------------------------------------------
 
 void inject_fs_failure(FsOp op, std::string name, int err)

@@ -109,6 +109,11 @@ private:
     std::filesystem::path m_path;
 };
 
+// Replaces the file `target` atomically through TARGET.tmp in the same folder (see
+// StoreFolder::replace). The folder must exist: it is opened, never made, and no link
+// is followed from its ".tavrin" component on.
+Result<void> write_atomic(const std::filesystem::path& target, const std::function<Result<void>(FileSink&)>& content);
+
 // ---- test seam ------------------------------------------------------------------------
 
 // A file operation of the layer, for injected failures.

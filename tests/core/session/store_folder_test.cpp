@@ -143,6 +143,24 @@ TEST(StoreFolder, NoLinkIsFollowedUnderTheAppFolder)
     EXPECT_FALSE(folder->sub("outputs", Create::yes));
 }
 
+TEST(StoreFolder, PathFormOfTheReplacementNeedsAnExistingFolder)
+{
+    TempDir dir;
+    auto content = [](FileSink& sink) -> Result<void> {
+        TRY(sink.write("a"));
+        return sink.write(std::string(100000, 'b'));
+    };
+    auto missing = write_atomic(session_path(dir) / "messages.jsonl", content);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, error_code::not_found);
+    EXPECT_FALSE(present(dir.path() / "work"));
+
+    ASSERT_TRUE(StoreFolder::open(session_path(dir), Create::yes));
+    ASSERT_TRUE(write_atomic(session_path(dir) / "messages.jsonl", content));
+    EXPECT_EQ(read_text(session_path(dir) / "messages.jsonl"), "a" + std::string(100000, 'b'));
+    EXPECT_FALSE(present(session_path(dir) / "messages.jsonl.tmp"));
+}
+
 TEST(StoreFolder, AWorkDirectoryReachedThroughALinkIsUsed)
 {
     TempDir dir;
