@@ -157,6 +157,14 @@ TEST(TurnLoop, AllowRulesCoverPlainCommandsOnly)
     auto dones = r.all<AgentEvent::ToolDone>();
     ASSERT_EQ(dones.size(), 2u);
     EXPECT_NE(dones[0].summary.find("hi there"), std::string::npos);
+    // Live output of the command reaches the interface (possibly after its tool_done).
+    std::string live;
+    for (const auto& out : r.all<AgentEvent::ToolOutput>()) {
+        EXPECT_EQ(out.call_id, "c1");
+        EXPECT_EQ(out.name, "run_command");
+        live += out.text;
+    }
+    EXPECT_NE(live.find("hi there"), std::string::npos);
     EXPECT_NE(text_of(r.session.messages.at(4)).find("\"cancelled\":true"), std::string::npos);
 }
 
@@ -186,6 +194,40 @@ TEST(TurnLoop, DuplicateCallInOneReplyIsBlocked)
     EXPECT_EQ((*duplicate)["success"], false);
     EXPECT_TRUE((*duplicate)["output"].get<std::string>().starts_with("[Agent hint] Duplicate identical `list_directory`"));
     EXPECT_EQ(r.session.messages[5].tool_call_id, "c3");
+}
+
+TEST(TurnLoop, RepeatedBlockedCallsDemandAFinalAnswer)
+{
+    LoopFixture f;
+    for (int i = 0; i < 3; ++i)
+        f.fake.push(tool_answer("c" + std::to_string(i), "list_directory", R"({"path":"."})"));
+    f.fake.push(text_answer("final"));
+    auto r = f.run(f.request("list"));
+    ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+    auto dones = r.all<AgentEvent::ToolDone>();
+    ASSERT_EQ(dones.size(), 3u);
+    EXPECT_TRUE(dones[0].success);
+    EXPECT_FALSE(dones[1].success);
+    EXPECT_FALSE(dones[2].success);
+    // The notice follows the second blocked call's result, and only that one.
+    std::vector<std::string> users;
+    for (const auto& m : r.session.messages)
+        if (m.role == llm::Role::user)
+            users.push_back(text_of(m));
+    EXPECT_EQ(users, (std::vector<std::string>{"list", std::string(texts::repeat_notice)}));
+    auto last_request = f.fake.requests().back().json()["messages"];
+    EXPECT_EQ(last_request.back()["content"], texts::repeat_notice);
+}
+
+TEST(TurnLoop, StreamEndingWithoutItsTerminatorFailsTheRun)
+{
+    LoopFixture f;
+    f.fake.push(FakeAnswer::sse({sse_text("half an ans")}, false));
+    auto r = f.run(f.request("hi"));
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_EQ(r.result.error().message, llm::texts::stream_truncated);
+    EXPECT_EQ(r.types(), (Types{"usage", "token", "error"}));
+    EXPECT_EQ(r.session.messages.size(), 2u);
 }
 
 TEST(TurnLoop, IterationCapEndsWithAFinalCallWithoutTools)
