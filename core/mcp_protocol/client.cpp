@@ -89,14 +89,14 @@ Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile
                                          const McpOptions& options)
 {
     auto host = host_launch_platform();
-    auto spec = TRY(resolve_stdio_command(profile, options.platform ? *options.platform : host));
+    auto launch = TRY(resolve_stdio_command(profile, options.platform ? *options.platform : host));
 
     process::Command command;
-    command.program = spec.program;
-    command.args = spec.args;
-    if (spec.cwd)
-        command.cwd = std::filesystem::path(*spec.cwd);
-    for (auto& [name, value] : spec.env)
+    command.program = launch.program;
+    command.args = launch.args;
+    if (launch.cwd)
+        command.cwd = std::filesystem::path(*launch.cwd);
+    for (auto& [name, value] : launch.env)
         command.env.emplace_back(name, value);
     command.stdin_mode = process::Stdin::pipe;
     command.stdout_mode = process::Output::pipe;

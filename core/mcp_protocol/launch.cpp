@@ -93,28 +93,28 @@ LaunchPlatform host_launch_platform()
     return p;
 }
 
-Result<LaunchSpec> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform)
+Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform)
 {
     std::string command = profile.command ? trim(*profile.command) : std::string{};
     if (command.empty())
         return fail(texts::stdio_missing_command);
 
-    LaunchSpec spec;
+    LaunchDescription launch;
     bool windows = platform.rules == LaunchRules::windows;
     if (windows && is_windows_launcher(command)) {
-        spec.program = "cmd.exe";
-        spec.args = {"/D", "/C", command};
-        spec.args.insert(spec.args.end(), profile.args.begin(), profile.args.end());
+        launch.program = "cmd.exe";
+        launch.args = {"/D", "/C", command};
+        launch.args.insert(launch.args.end(), profile.args.begin(), profile.args.end());
     } else {
-        spec.program = command;
-        spec.args = profile.args;
+        launch.program = command;
+        launch.args = profile.args;
     }
     for (const auto& [name, value] : profile.env)
-        spec.env.emplace_back(name, value);
+        launch.env.emplace_back(name, value);
     if (profile.cwd) {
         auto cwd = trim(*profile.cwd);
         if (!cwd.empty())
-            spec.cwd = std::move(cwd);
+            launch.cwd = std::move(cwd);
     }
     if (windows) {
         auto folders = windows_path_additions(platform);
@@ -128,11 +128,11 @@ Result<LaunchSpec> resolve_stdio_command(const config::McpServerProfile& profile
             auto own = platform.getenv ? platform.getenv("PATH") : std::nullopt;
             if (own && !own->empty())
                 path += ";" + *own;
-            spec.env.emplace_back("PATH", std::move(path));
+            launch.env.emplace_back("PATH", std::move(path));
         }
-        spec.creation_flags = create_no_window;
+        launch.creation_flags = create_no_window;
     }
-    return spec;
+    return launch;
 }
 
 } // namespace tavrin::mcp_protocol

@@ -21,7 +21,7 @@ namespace tavrin::mcp_protocol {
 
 inline constexpr std::uint32_t create_no_window = 0x08000000;
 
-struct LaunchSpec {
+struct LaunchDescription {
     std::string program;
     std::vector<std::string> args;
     // Set on top of the inherited environment, in this order (a later one wins).
@@ -29,7 +29,7 @@ struct LaunchSpec {
     std::optional<std::string> cwd;
     std::uint32_t creation_flags = 0;
 
-    bool operator==(const LaunchSpec&) const = default;
+    bool operator==(const LaunchDescription&) const = default;
 };
 
 enum class LaunchRules { windows, posix };
@@ -46,6 +46,6 @@ struct LaunchPlatform {
 LaunchPlatform host_launch_platform();
 
 // Errors: "stdio 服务缺少命令" for an absent or blank command.
-Result<LaunchSpec> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform);
+Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform);
 
 } // namespace tavrin::mcp_protocol

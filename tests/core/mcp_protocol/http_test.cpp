@@ -48,9 +48,10 @@ TEST_F(Http, EventStreamAndJsonRepliesCarryTheSameSession)
         EXPECT_EQ(tools->size(), 10u);
         EXPECT_EQ(call_mcp_tool(profile, "picture", Json()),
                   (McpCallOutcome{true, "a red dot\n[image] {\"data\":\"iVBORw0KGgo=\",\"mimeType\":\"image/png\"}"}));
-        if (!json) // the server's own requests ride on an event stream
+        if (!json) { // the server's own requests ride on an event stream
             EXPECT_EQ(call_mcp_tool(profile, "ask_client", Json()),
                       (McpCallOutcome{true, "ping answered; fixture/unknown refused with -32601"}));
+        }
 
         // The listing: initialize, initialized, five pages, then the session is deleted.
         Json log = peer->log();
@@ -72,8 +73,9 @@ TEST_F(Http, EventStreamAndJsonRepliesCarryTheSameSession)
                 EXPECT_EQ(entry["accept"], "application/json, text/event-stream") << i;
                 EXPECT_EQ(entry["contentType"], "application/json") << i;
             }
-            if (i >= 2 && i < 7)
+            if (i >= 2 && i < 7) {
                 EXPECT_EQ(entry["rpc"], "tools/list") << i;
+            }
         }
         EXPECT_EQ(log[7]["http"], "DELETE");
     }

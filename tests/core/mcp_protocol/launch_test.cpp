@@ -36,10 +36,10 @@ McpServerProfile profile(std::optional<std::string> command, Strings args = {})
     return p;
 }
 
-std::optional<std::string> env_value(const LaunchSpec& spec, const std::string& name)
+std::optional<std::string> env_value(const LaunchDescription& launch, const std::string& name)
 {
     std::optional<std::string> v;
-    for (const auto& [n, value] : spec.env)
+    for (const auto& [n, value] : launch.env)
         if (n == name)
             v = value; // the last one wins
     return v;
@@ -67,20 +67,20 @@ TEST(Launch, LaunchersGoThroughTheCommandInterpreterOnWindowsOnly)
         {"node", {"", " x "}, LaunchRules::posix, "node", {"", " x "}},
     };
     for (const auto& c : cases) {
-        auto spec = resolve_stdio_command(profile(c.command, c.args), fake_platform(c.rules, {}, {}));
-        ASSERT_TRUE(spec) << c.command;
-        EXPECT_EQ(spec->program, c.program) << c.command;
-        EXPECT_EQ(spec->args, c.expected_args) << c.command;
-        EXPECT_EQ(spec->creation_flags, c.rules == LaunchRules::windows ? create_no_window : 0u) << c.command;
+        auto launch = resolve_stdio_command(profile(c.command, c.args), fake_platform(c.rules, {}, {}));
+        ASSERT_TRUE(launch) << c.command;
+        EXPECT_EQ(launch->program, c.program) << c.command;
+        EXPECT_EQ(launch->args, c.expected_args) << c.command;
+        EXPECT_EQ(launch->creation_flags, c.rules == LaunchRules::windows ? create_no_window : 0u) << c.command;
     }
 }
 
 TEST(Launch, AMissingOrBlankCommandIsRefused)
 {
     for (auto command : {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"   "}}) {
-        auto spec = resolve_stdio_command(profile(command), fake_platform(LaunchRules::posix, {}, {}));
-        ASSERT_FALSE(spec);
-        EXPECT_EQ(spec.error().message, texts::stdio_missing_command);
+        auto launch = resolve_stdio_command(profile(command), fake_platform(LaunchRules::posix, {}, {}));
+        ASSERT_FALSE(launch);
+        EXPECT_EQ(launch.error().message, texts::stdio_missing_command);
     }
 }
 
@@ -89,16 +89,16 @@ TEST(Launch, EnvironmentAndWorkingDirectoryComeFromTheProfile)
     auto p = profile("server");
     p.env = {{"A", "1"}, {"PATH", "/from/profile"}};
     p.cwd = "  /work/dir ";
-    auto spec = resolve_stdio_command(p, fake_platform(LaunchRules::posix, {{"PATH", "/usr/bin"}}, {}));
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(env_value(*spec, "A"), "1");
-    EXPECT_EQ(env_value(*spec, "PATH"), "/from/profile");
-    EXPECT_EQ(spec->cwd, "/work/dir");
+    auto launch = resolve_stdio_command(p, fake_platform(LaunchRules::posix, {{"PATH", "/usr/bin"}}, {}));
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(env_value(*launch, "A"), "1");
+    EXPECT_EQ(env_value(*launch, "PATH"), "/from/profile");
+    EXPECT_EQ(launch->cwd, "/work/dir");
 
     p.cwd = "   ";
-    spec = resolve_stdio_command(p, fake_platform(LaunchRules::posix, {}, {}));
-    ASSERT_TRUE(spec);
-    EXPECT_FALSE(spec->cwd);
+    launch = resolve_stdio_command(p, fake_platform(LaunchRules::posix, {}, {}));
+    ASSERT_TRUE(launch);
+    EXPECT_FALSE(launch->cwd);
 }
 
 TEST(Launch, WindowsPathAdditions)
@@ -139,14 +139,14 @@ TEST(Launch, WindowsPathAdditions)
         auto p = profile("npx");
         if (c.profile_path)
             p.env["PATH"] = *c.profile_path;
-        auto spec = resolve_stdio_command(p, fake_platform(LaunchRules::windows, c.vars, c.dirs));
-        ASSERT_TRUE(spec) << c.what;
-        EXPECT_EQ(env_value(*spec, "PATH"), c.expected) << c.what;
+        auto launch = resolve_stdio_command(p, fake_platform(LaunchRules::windows, c.vars, c.dirs));
+        ASSERT_TRUE(launch) << c.what;
+        EXPECT_EQ(env_value(*launch, "PATH"), c.expected) << c.what;
     }
     // The POSIX rules add nothing.
-    auto spec = resolve_stdio_command(profile("npx"), fake_platform(LaunchRules::posix, all_vars, all_dirs));
-    ASSERT_TRUE(spec);
-    EXPECT_FALSE(env_value(*spec, "PATH"));
+    auto launch = resolve_stdio_command(profile("npx"), fake_platform(LaunchRules::posix, all_vars, all_dirs));
+    ASSERT_TRUE(launch);
+    EXPECT_FALSE(env_value(*launch, "PATH"));
 }
 
 } // namespace

@@ -205,7 +205,7 @@ Json HttpPeer::log() const
 void McpTest::SetUp()
 {
     if (node().empty() || !fs::exists(everything_script()))
-        GTEST_SKIP() << "node or the npm peers are missing (scripts/install-npm-peers)";
+        GTEST_FAIL() << "node or the npm peers are missing (scripts/install-npm-peers installs them)";
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 

@@ -51,7 +51,7 @@ private:
     int m_port;
 };
 
-// Skips the test when node or the npm peers are missing; makes this process the
+// Fails the test when node or the npm peers are missing; makes this process the
 // reaper of orphaned descendants so that leaks can be seen.
 class McpTest : public ::testing::Test {
 protected:
