@@ -28,9 +28,10 @@ Result<void> save_session(const std::filesystem::path& session_folder, const Age
         strip_image_parts(message);
 
     std::string ts = now_rfc3339(clock);
+    // The content step runs once, so the journal copy can move into its records.
     TRY(folder.replace(journal_file, [&](FileSink& sink) -> Result<void> {
-        for (const auto& message : journal) {
-            TRY(write_jsonl_record(sink, JsonlRecord{ts, message}));
+        for (auto& message : journal) {
+            TRY(write_jsonl_record(sink, JsonlRecord{ts, std::move(message)}));
             TRY(sink.write("\n"));
         }
         return {};
