@@ -310,6 +310,10 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         EXPECT_EQ(got.journal, c.journal == new_files ? new_snap.journal : old_snap.journal);
         EXPECT_EQ(got.manifest, c.manifest == new_files ? new_snap.manifest : old_snap.manifest);
         EXPECT_EQ(got.outputs, c.outputs);
+        // Layers saved under an epoch the manifest never recorded are not loaded.
+        auto committed = parse_manifest(got.manifest).value().committed_epoch;
+        bool uncommitted = c.layers == new_files && c.manifest == old_files;
+        EXPECT_EQ(load_layers(folder, committed).warm.size(), uncommitted ? 0u : 1u);
         auto warnings = test::store_warnings(capture);
         if (c.warning) {
             ASSERT_EQ(warnings.size(), 1u);
