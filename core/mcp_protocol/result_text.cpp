@@ -1,35 +1,12 @@
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "mcp_protocol/client.hpp"
+#include "mcp_protocol/free_json.hpp"
 #include "mcp_protocol/texts.hpp"
 
 namespace tavrin::mcp_protocol {
 
 namespace {
-
-// Free JSON is written with its object keys in ascending byte order.
-Json sorted(const Json& v)
-{
-    if (v.is_object()) {
-        std::vector<std::string> keys;
-        for (auto it = v.begin(); it != v.end(); ++it)
-            keys.push_back(it.key());
-        std::sort(keys.begin(), keys.end());
-        Json out = Json::object();
-        for (const auto& k : keys)
-            out[k] = sorted(v.at(k));
-        return out;
-    }
-    if (v.is_array()) {
-        Json out = Json::array();
-        for (const auto& e : v)
-            out.push_back(sorted(e));
-        return out;
-    }
-    return v;
-}
 
 std::string type_of(const Json& item)
 {
@@ -42,7 +19,7 @@ std::string type_of(const Json& item)
 // "[image] {"data":"…","mimeType":"image/png"}": the kind, then the other fields.
 std::string render_item(const Json& item)
 {
-    Json fields = sorted(item);
+    Json fields = sorted_keys(item);
     std::string kind = type_of(item);
     if (fields.is_object())
         fields.erase("type");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp_protocol/free_json.hpp"
 #include "mcp_protocol/texts.hpp"
 
 namespace tavrin::mcp_protocol {
@@ -52,7 +53,7 @@ Result<std::vector<ListedTool>> read_tool_page(const Json& result, std::optional
         auto schema = t.find("inputSchema");
         if (schema == t.end() || !schema->is_object())
             return fail(bad_result(method, fmt::format("the inputSchema of {} is not an object", tool.name)));
-        tool.input_schema = *schema;
+        tool.input_schema = sorted_keys(*schema);
         out.push_back(std::move(tool));
     }
     if (auto c = result.find("nextCursor"); c != result.end() && !c->is_null()) {

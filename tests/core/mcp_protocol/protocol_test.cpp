@@ -84,6 +84,10 @@ TEST(Results, ToolPagesAreCheckedStrictly)
     EXPECT_EQ((*page)[0].description, "");
     EXPECT_EQ((*page)[1].description, "B");
     EXPECT_EQ(cursor, "2");
+    auto sorted = read_tool_page(j(R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"z":{"type":"string","description":"d"}}}}]})"), cursor);
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(dump_json(sorted->front().input_schema),
+              R"({"properties":{"z":{"description":"d","type":"string"}},"type":"object"})");
 
     auto empty = read_tool_page(j(R"({"tools":[]})"), cursor);
     ASSERT_TRUE(empty);
