@@ -1,0 +1,312 @@
+// Loading a session: the normal path with outputs put back and blocks repaired, bad
+// journal lines skipped, the checkpoint fallback, and that a load never writes.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/context.hpp"
+#include "agent/context_repair.hpp"
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/journal.hpp"
+#include "agent/persist/load.hpp"
+#include "agent/persist/save.hpp"
+#include "store_test_support.hpp"
+
+namespace tavrin::persist::test {
+namespace {
+
+namespace fs = std::filesystem;
+using llm::Role;
+using tavrin::testing::read_text;
+using tavrin::testing::TempDir;
+
+class Load : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path session = dir.path() / ".tavrin" / "sessions" / "abc";
+    ManualClock clock = fixed_clock();
+    Manifest manifest = Manifest::create("abc", dir.path(), clock);
+
+    void write(const std::string& name, const std::string& content)
+    {
+        dir.write((fs::path(".tavrin/sessions/abc") / name).string(), content);
+    }
+
+    static std::string line(const llm::ChatMessage& m)
+    {
+        return dump_json(jsonl_record_json(JsonlRecord{"2025-03-01T08:15:42Z", m})) + "\n";
+    }
+
+    void save(const AgentSession& s)
+    {
+        auto saved = save_session(session, s, manifest, clock);
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+
+    void checkpoint(std::uint32_t epoch, std::string summary)
+    {
+        write("checkpoints/epoch-" + std::to_string(epoch) + ".json",
+              checkpoint_text(build_checkpoint("abc", epoch - 1, summary, "full", {0, 3}, clock)));
+    }
+
+    std::vector<llm::ChatMessage> loaded_messages()
+    {
+        auto r = load_session(session, clock);
+        EXPECT_TRUE(r && *r);
+        return r && *r ? (*r)->session.messages : std::vector<llm::ChatMessage>{};
+    }
+};
+
+TEST_F(Load, NormalLoadFillsEveryField)
+{
+    AgentSession s = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"),
+                                 assistant_calls({{"c1", "read_file"}, {"c2", "list_directory"}}),
+                                 tool_result("c2", "listing")},
+                                4);
+    s.layers = agent::MemoryLayers{};
+    s.layers->warm.push_back(agent::CompressedTurn{"goal", {}, {}, {}, {"k"}});
+    save(s);
+
+    auto r = load_session(session, clock);
+    ASSERT_TRUE(r && *r);
+    const LoadedSession& loaded = **r;
+    EXPECT_EQ(loaded.manifest, *parse_manifest(read_text(session / "manifest.json")));
+    EXPECT_EQ(loaded.session.epoch, 4u);
+    EXPECT_EQ(loaded.session.iteration, 0u);
+    EXPECT_EQ(loaded.session.token_estimate, agent::estimate_tokens(s.messages));
+    ASSERT_TRUE(loaded.session.layers);
+    EXPECT_EQ(loaded.session.layers->warm, s.layers->warm);
+    // The missing result of c1 is stood in for, in call order.
+    std::vector<llm::ChatMessage> expected = s.messages;
+    agent::repair_tool_call_blocks(expected);
+    ASSERT_EQ(loaded.session.messages.size(), 5u);
+    EXPECT_EQ(loaded.session.messages, expected);
+    EXPECT_EQ(llm::first_text(loaded.session.messages[3].content), "[tool result unavailable]");
+}
+
+TEST_F(Load, AbsentWithoutManifestEvenWithCheckpoints)
+{
+    log::Capture capture;
+    EXPECT_FALSE(*load_session(session, clock)); // no folder at all
+    checkpoint(1, "goal: g");
+    write("messages.jsonl", line(msg(Role::user, "hi")));
+    EXPECT_FALSE(*load_session(session, clock));
+    fs::create_directories(session / "manifest.json"); // a folder of that name
+    EXPECT_FALSE(*load_session(session, clock));
+    EXPECT_TRUE(store_warnings(capture).empty());
+}
+
+TEST_F(Load, LinksAreNeverFollowed)
+{
+    save(session_of({msg(Role::user, "real")}));
+    fs::path linked = dir.path() / ".tavrin" / "sessions" / "link";
+    fs::create_directory_symlink(session, linked);
+    EXPECT_FALSE(*load_session(linked, clock));
+
+    // A journal that is a link counts as missing: the fallback, here without checkpoints.
+    fs::rename(session / "messages.jsonl", dir.path() / "elsewhere.jsonl");
+    fs::create_symlink(dir.path() / "elsewhere.jsonl", session / "messages.jsonl");
+    log::Capture capture;
+    EXPECT_FALSE(*load_session(session, clock));
+    EXPECT_EQ(store_warnings(capture),
+              (std::vector<std::string>{"messages.jsonl missing; checkpoint fallback path=" + session.string()}));
+}
+
+TEST_F(Load, ManifestFaults)
+{
+    save(session_of({msg(Role::user, "hi")}));
+    checkpoint(2, "goal: resume here");
+
+    write("manifest.json", "{\"version\":1,\"session_id\":\"\xff\"}");
+    auto bad_utf8 = load_session(session, clock);
+    ASSERT_FALSE(bad_utf8);
+    EXPECT_EQ(bad_utf8.error().message, "stream did not contain valid UTF-8");
+
+    log::Capture capture;
+    write("manifest.json", "{\"version\":1}");
+    auto fallback = load_session(session, clock);
+    ASSERT_TRUE(fallback && *fallback);
+    EXPECT_EQ((*fallback)->session.epoch, 2u);
+    auto warnings = store_warnings(capture);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("corrupt manifest; trying checkpoint fallback e=missing field `session_id`"))
+        << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with(" path=" + (session / "manifest.json").string()));
+}
+
+TEST_F(Load, BadJournalLinesAreSkippedWithTheirNumber)
+{
+    save(session_of({}));
+    std::string journal = line(msg(Role::user, "one")) + "\n" + "{broken\n" + "  " +
+                          line(msg(Role::assistant, "two")).substr(0, line(msg(Role::assistant, "two")).size() - 1) +
+                          " \r\n" + R"({"role":"user","content":"no ts"})" + "\n" +
+                          R"({"ts":"a","ts":"b","role":"user","content":"x"})" + "\n" +
+                          R"({"ts":5,"role":"user","content":"x"})" + "\n" +
+                          R"({"ts":"t","role":"user","content":"extra","mood":"fine"})" + "\n" + "\xff\xfe\n" +
+                          line(msg(Role::user, "after")).substr(0, line(msg(Role::user, "after")).size() - 1);
+    write("messages.jsonl", journal);
+
+    log::Capture capture;
+    EXPECT_EQ(loaded_messages(), (std::vector<llm::ChatMessage>{msg(Role::user, "one"), msg(Role::assistant, "two"),
+                                                                  msg(Role::user, "extra"), msg(Role::user, "after")}));
+    auto warnings = store_warnings(capture);
+    ASSERT_EQ(warnings.size(), 5u);
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        EXPECT_TRUE(warnings[i].starts_with("skip bad jsonl line line=")) << warnings[i];
+    EXPECT_TRUE(warnings[0].starts_with("skip bad jsonl line line=3 e=")) << warnings[0];
+    EXPECT_EQ(warnings[1], "skip bad jsonl line line=5 e=missing field `ts`");
+    EXPECT_TRUE(warnings[2].starts_with("skip bad jsonl line line=6 e=duplicate field `ts`")) << warnings[2];
+    EXPECT_TRUE(warnings[3].starts_with("skip bad jsonl line line=7 e=invalid type")) << warnings[3];
+    // A line that is not UTF-8 loses only itself.
+    EXPECT_EQ(warnings[4], "skip bad jsonl line line=9 e=stream did not contain valid UTF-8");
+}
+
+TEST_F(Load, EveryLineBadFallsBack)
+{
+    save(session_of({}));
+    checkpoint(3, "");
+    write("messages.jsonl", "x\n\n{\"ts\":\"t\"}\n");
+    log::Capture capture;
+    auto r = load_session(session, clock);
+    ASSERT_TRUE(r && *r);
+    auto warnings = store_warnings(capture);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(warnings[0].starts_with("skip bad jsonl line line=1"));
+    EXPECT_TRUE(warnings[1].starts_with("skip bad jsonl line line=3 e=missing field `role`")) << warnings[1];
+    EXPECT_EQ(warnings[2], "messages.jsonl empty or unreadable; checkpoint fallback path=" +
+                               (session / "messages.jsonl").string());
+    // An empty resume text still gives the user message, ending in the two line feeds.
+    EXPECT_EQ(llm::first_text((*r)->session.messages[1].content),
+              "[Restored checkpoint epoch 3 — prior tool chain unavailable]\n\n");
+}
+
+TEST_F(Load, OutputsArePutBackIntoToolMessagesOnly)
+{
+    std::string big(9000, 'x');
+    std::string stub_like = "[external:outputs/user-1.txt]\npreview\n…";
+    AgentSession s = session_of({msg(Role::user, stub_like), assistant_calls({{"c1", "run"}, {"c2", "run"}, {"c3", "run"}}),
+                                 tool_result("c1", big), tool_result("c2", big + "y"), tool_result("c3", big + "z")});
+    save(s);
+    write("outputs/user-1.txt", "never used");
+    // The second output emptied, the third removed.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(session / "outputs"))
+        if (e.path().filename() != "user-1.txt")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"c1-2.txt", "c2-3.txt", "c3-4.txt"}));
+    write("outputs/c2-3.txt", "");
+    fs::remove(session / "outputs" / "c3-4.txt");
+
+    log::Capture capture;
+    auto got = loaded_messages();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(llm::first_text(got[0].content), stub_like);
+    EXPECT_EQ(llm::first_text(got[2].content), big);
+    EXPECT_TRUE(llm::first_text(got[3].content).starts_with("[external:outputs/c2-3.txt]\n"));
+    EXPECT_TRUE(llm::first_text(got[4].content).starts_with("[external:outputs/c3-4.txt]\n"));
+    auto warnings = store_warnings(capture);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("missing external tool output; keeping stub path=" +
+                                        (session / "outputs" / "c3-4.txt").string()));
+}
+
+TEST_F(Load, FallbackRestoresNewestReadableCheckpoint)
+{
+    save(session_of({msg(Role::user, "hi")}, 9));
+    fs::remove(session / "messages.jsonl");
+    checkpoint(3, "Fixed it.\ngoal: g\ntodo: t");
+    write("checkpoints/epoch-5.json", "{corrupt");
+    write("checkpoints/epoch-4.json.tmp", "{}");
+    // Listed as 7 and read as epoch-7.json, which is absent: passed over silently.
+    write("checkpoints/epoch-007.json", checkpoint_text(build_checkpoint("abc", 6, "", "full", {0, 0}, clock)));
+
+    log::Capture capture;
+    auto r = load_session(session, clock);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(store_warnings(capture),
+              (std::vector<std::string>{"messages.jsonl missing; checkpoint fallback path=" + session.string()}));
+    const LoadedSession& loaded = **r;
+    const std::vector<llm::ChatMessage> expected = {
+        msg(Role::system, "You are a coding agent. Earlier conversation was restored from a checkpoint after storage "
+                          "damage."),
+        msg(Role::user, "[Restored checkpoint epoch 3 — prior tool chain unavailable]\n\nFixed it.\ngoal: g\ntodo: t\n\n"
+                        "Goals:\n- goal: g\n\nDecisions:\n- Fixed it.\n\nOpen:\n- todo: t")};
+    EXPECT_EQ(loaded.session.messages, expected);
+    EXPECT_EQ(loaded.session.epoch, 3u);
+    EXPECT_EQ(loaded.session.token_estimate, 0u);
+    EXPECT_EQ(loaded.session.layers, agent::MemoryLayers{});
+    EXPECT_EQ(loaded.manifest.session_id, "abc");
+    EXPECT_EQ(loaded.manifest.work_dir, "");
+    EXPECT_EQ(loaded.manifest.committed_epoch, 3u);
+    EXPECT_EQ(loaded.manifest.msg_count, 2u);
+    EXPECT_EQ(loaded.manifest.estimated_tokens, agent::estimate_tokens(expected));
+    EXPECT_EQ(loaded.manifest.restore_degraded, "checkpoint_fallback");
+    EXPECT_EQ(loaded.manifest.created_at, loaded.manifest.updated_at);
+}
+
+TEST_F(Load, TruncatedLastLineLosesOnlyThatLine)
+{
+    save(session_of({}));
+    std::string head = line(msg(Role::user, "first")) + line(msg(Role::assistant, "second"));
+    std::string last = line(msg(Role::user, "last — ünïcødé 完成"));
+    const std::vector<llm::ChatMessage> kept = {msg(Role::user, "first"), msg(Role::assistant, "second")};
+    for (std::size_t cut = 0; cut < last.size(); ++cut) {
+        write("messages.jsonl", head + last.substr(0, cut));
+        auto got = loaded_messages();
+        if (cut == last.size() - 1) // the whole record without its LF still counts
+            EXPECT_EQ(got.size(), 3u);
+        else
+            EXPECT_EQ(got, kept) << "cut at byte " << cut;
+    }
+}
+
+TEST_F(Load, CorruptManifestFallsBackToNewestReadableCheckpoint)
+{
+    save(session_of({msg(Role::user, "hi")}));
+    checkpoint(1, "goal: old");
+    checkpoint(2, "goal: newest");
+    write("checkpoints/epoch-3.json", checkpoint_text(build_checkpoint("abc", 2, "x", "full", {0, 0}, clock)) + "x");
+    for (const std::string& bad : std::vector<std::string>{"", "{", "[]", "{\"version\":-1}", manifest_text(manifest) + "{}"}) {
+        write("manifest.json", bad);
+        auto r = load_session(session, clock);
+        ASSERT_TRUE(r && *r) << bad;
+        EXPECT_EQ((*r)->session.epoch, 2u) << bad;
+        EXPECT_NE(llm::first_text((*r)->session.messages[1].content).find("goal: newest"), std::string::npos);
+    }
+}
+
+TEST_F(Load, LoadNeverWrites)
+{
+    std::string big(9000, 'o');
+    AgentSession s = session_of({msg(Role::user, "hi"), assistant_calls({{"c1", "x"}}), tool_result("c1", big)}, 2);
+    s.layers = agent::MemoryLayers{};
+    save(s);
+    checkpoint(1, "goal: g");
+    checkpoint(2, "{bad");
+    std::string journal = read_text(session / "messages.jsonl");
+
+    const std::vector<std::pair<std::string, std::function<void()>>> damage = {
+        {"intact", [] {}},
+        {"torn tail", [&] { write("messages.jsonl", journal + "{\"ts\":\"x\",\"ro"); }},
+        {"assistant block cut", [&] { write("messages.jsonl", journal.substr(0, journal.rfind("{\"ts\""))); }},
+        {"corrupt manifest", [&] { write("manifest.json", "{"); }},
+        {"missing journal", [&] { fs::remove(session / "messages.jsonl"); }},
+        {"corrupt layers", [&] { write("layers.json", "{]"); }},
+        {"missing output", [&] { fs::remove_all(session / "outputs"); }},
+    };
+    for (const auto& [name, apply] : damage) {
+        apply();
+        auto before = tree_snapshot(dir.path());
+        auto r = load_session(session, clock);
+        EXPECT_TRUE(r) << name;
+        EXPECT_EQ(tree_snapshot(dir.path()), before) << name;
+    }
+}
+
+} // namespace
+} // namespace tavrin::persist::test
