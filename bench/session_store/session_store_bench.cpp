@@ -1,0 +1,146 @@
+// Saves and loads one session of 10,000 messages (user and assistant texts, tool calls
+// and their results, every twentieth result over 8 KiB and so externalised), then
+// times python3 parsing each line of the same journal with json.loads. Prints the
+// times, the journal's size and load / bare parse; the target is at most 2.
+//
+// Usage: bench_session_store [MESSAGES] [FOLDER]   (default 10000, a temporary folder)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/persist/load.hpp"
+#include "agent/persist/save.hpp"
+#include "base/log.hpp"
+
+namespace {
+
+using namespace tavrin;
+using Steady = std::chrono::steady_clock;
+
+double ms_since(Steady::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+std::vector<llm::ChatMessage> conversation(std::size_t count)
+{
+    std::vector<llm::ChatMessage> out;
+    out.reserve(count);
+    out.push_back(llm::ChatMessage::text(llm::Role::system, "You are a coding agent."));
+    std::size_t n = 0;
+    while (out.size() < count) {
+        std::string tag = std::to_string(n++);
+        out.push_back(llm::ChatMessage::text(llm::Role::user, "Please look at módulo " + tag + " and fix the failing test."));
+        llm::ChatMessage call = llm::ChatMessage::text(llm::Role::assistant, "Reading the file first.");
+        call.tool_calls = std::vector<llm::ToolCall>{
+            llm::ToolCall{"call_" + tag, "function", {"read_file", R"({"path":"src/m)" + tag + R"(.cpp"})"}}};
+        out.push_back(std::move(call));
+        std::string output = "{\"output\":\"";
+        std::size_t lines = n % 20 == 0 ? 400 : 12;
+        for (std::size_t i = 0; i < lines; ++i)
+            output += fmt::format("{:4}| int value_{} = compute({}); // 完成\\n", i + 1, i, i);
+        output += "\",\"success\":true}";
+        out.push_back(llm::ChatMessage::text(llm::Role::tool, std::move(output), "call_" + tag));
+        out.push_back(llm::ChatMessage::text(llm::Role::assistant, "The test fails because value_" + tag +
+                                                                         " is computed before the reset; moved it."));
+    }
+    out.resize(count);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    log::init({.output = log::Output::stderr_stream});
+    std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    std::filesystem::path root = argc > 2 ? std::filesystem::path(argv[2])
+                                          : std::filesystem::temp_directory_path() / "tavrin-bench-session";
+    std::filesystem::remove_all(root);
+    std::filesystem::path folder = root / ".tavrin" / "sessions" / "bench";
+
+    persist::AgentSession session;
+    session.messages = conversation(count);
+    session.layers = agent::MemoryLayers{};
+    persist::Manifest manifest = persist::Manifest::create("bench", root);
+
+    auto t0 = Steady::now();
+    if (auto saved = persist::save_session(folder, session, manifest); !saved) {
+        std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
+        return 1;
+    }
+    double save_ms = ms_since(t0);
+
+    // Best of three, as for the bare parse.
+    double load_ms = 1e300;
+    std::size_t loaded_count = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto t1 = Steady::now();
+        auto loaded = persist::load_session(folder);
+        double ms = ms_since(t1);
+        if (!loaded || !*loaded) {
+            std::fprintf(stderr, "load failed\n");
+            return 1;
+        }
+        loaded_count = (*loaded)->session.messages.size();
+        load_ms = std::min(load_ms, ms);
+    }
+    if (loaded_count != count) {
+        std::fprintf(stderr, "loaded %zu of %zu messages\n", loaded_count, count);
+        return 1;
+    }
+
+    std::filesystem::path journal = folder / "messages.jsonl";
+    auto journal_bytes = std::filesystem::file_size(journal);
+    std::size_t outputs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder / "outputs"))
+        outputs += e.is_regular_file() ? 1 : 0;
+
+    // The bare parse: python3 reads the lines and json.loads each, timed inside (best of
+    // three) and as a whole process run.
+    std::string script = "import json,sys,time\n"
+                         "best=1e9\n"
+                         "for _ in range(3):\n"
+                         "  t=time.perf_counter()\n"
+                         "  n=0\n"
+                         "  with open(sys.argv[1],encoding='utf-8') as f:\n"
+                         "    for line in f:\n"
+                         "      line=line.strip()\n"
+                         "      if line: json.loads(line); n+=1\n"
+                         "  best=min(best,(time.perf_counter()-t)*1000)\n"
+                         "print('%.3f %d'%(best,n))\n";
+    std::string command = "python3 -c \"$TAVRIN_BENCH_SCRIPT\" '" + journal.string() + "'";
+    ::setenv("TAVRIN_BENCH_SCRIPT", script.c_str(), 1);
+    auto t2 = Steady::now();
+    FILE* py = ::popen(command.c_str(), "r");
+    if (!py) {
+        std::fprintf(stderr, "python3 could not be started\n");
+        return 1;
+    }
+    double py_parse_ms = 0;
+    std::size_t py_lines = 0;
+    int scanned = std::fscanf(py, "%lf %zu", &py_parse_ms, &py_lines);
+    int status = ::pclose(py);
+    double py_process_ms = ms_since(t2);
+    if (scanned != 2 || status != 0 || py_lines != count) {
+        std::fprintf(stderr, "python3 parse failed\n");
+        return 1;
+    }
+
+    fmt::print("messages            {}\n", count);
+    fmt::print("journal             {} bytes ({:.1f} MiB), {} outputs externalised\n", journal_bytes,
+               static_cast<double>(journal_bytes) / (1024.0 * 1024.0), outputs);
+    fmt::print("save                {:.1f} ms\n", save_ms);
+    fmt::print("load                {:.1f} ms (best of 3)\n", load_ms);
+    fmt::print("python3 bare parse  {:.1f} ms (best of 3; the whole python3 -c run took {:.1f} ms)\n", py_parse_ms,
+               py_process_ms);
+    fmt::print("load / bare parse   {:.2f} (target <= 2)\n", load_ms / py_parse_ms);
+    std::filesystem::remove_all(root);
+    return 0;
+}
