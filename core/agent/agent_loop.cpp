@@ -142,9 +142,12 @@ private:
 
     // One streamed model call: the stream runs on a thread of its own while this one
     // relays it. `background_size` set: the background condensation check runs once the
-    // stream has started.
+    // stream has started. Without `await_end` the stream is told to stop once the reply
+    // is in, so its thread ends at once whatever the server still holds open.
+    enum class StreamEnd { await_end, stop_after_reply };
     Result<StreamOutcome> model_call(const std::optional<std::vector<Json>>& request_tools, std::uint64_t max_tokens,
-                                     std::optional<std::uint64_t> background_size)
+                                     std::optional<std::uint64_t> background_size,
+                                     StreamEnd end = StreamEnd::await_end)
     {
         auto [tx, rx] = runtime::channel<llm::StreamEvent>();
         std::stop_source stream_stop;
@@ -182,6 +185,8 @@ private:
                 send_event(events, AgentEvent{AgentEvent::Error{std::get<ErrorEvent>(event).message}});
         };
         StreamOutcome reply = relay_stream(rx, sink, relay_stop);
+        if (end == StreamEnd::stop_after_reply)
+            stream_stop.request_stop();
         task.join();
         TRY(check_stop());
         if (*failure)
@@ -308,7 +313,7 @@ private:
         const std::uint64_t context_tokens = estimate_tokens(m_session.messages);
         m_input_tokens += context_tokens;
         send_usage(m_req.max_iterations, context_tokens, false);
-        auto reply = TRY(model_call(std::nullopt, final_call_max_tokens, std::nullopt));
+        auto reply = TRY(model_call(std::nullopt, final_call_max_tokens, std::nullopt, StreamEnd::stop_after_reply));
         auto outcome = recover_text_tool_calls(std::move(reply), m_definitions);
         std::string response;
         if (auto* failed = std::get_if<ModelReply::Failed>(&outcome.value))
