@@ -6,16 +6,23 @@ namespace tavrin::agent {
 
 void CancelFlag::raise()
 {
-    m_raised.store(true);
-    std::lock_guard lock(m_mutex);
-    m_source.request_stop();
+    // The flag goes up under the lock and the source is requested outside it (its
+    // callbacks may take locks of their own). clear() replaces the source whenever it
+    // finds the flag up, so a late request never reaches a token of the next run.
+    std::stop_source source;
+    {
+        std::lock_guard lock(m_mutex);
+        m_raised.store(true);
+        source = m_source;
+    }
+    source.request_stop();
 }
 
 void CancelFlag::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_raised.store(false);
-    if (m_source.stop_requested())
+    const bool was_raised = m_raised.exchange(false);
+    if (was_raised || m_source.stop_requested())
         m_source = std::stop_source();
 }
 
