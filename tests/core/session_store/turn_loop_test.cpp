@@ -1,0 +1,71 @@
+// The flusher plugged into a real turn loop run against the fake model server: what the
+// run flushed during the turn loads back as the start of the session it returned.
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "agent/agent.hpp"
+#include "agent/persist/flusher.hpp"
+#include "agent/persist/load.hpp"
+#include "agent/persist/save.hpp"
+#include "fake_llm.hpp"
+#include "store_test_support.hpp"
+#include "tools/tool_entry.hpp"
+
+namespace tavrin::persist::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin::testing;
+
+TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
+{
+    FakeLlm fake;
+    TempDir dir;
+    fs::path folder = dir.path() / ".tavrin" / "sessions" / "chat1";
+    fake.push(FakeAnswer::sse({sse_tool_call(0, "call_1", "list_directory", R"({"path":"."})"), sse_finish("tool_calls")}));
+    fake.push(FakeAnswer::sse({sse_text("Listed."), sse_finish("stop")}));
+
+    agent::AgentRunRequest r;
+    r.session.messages = {msg(llm::Role::system, "You are a test agent."), msg(llm::Role::user, "list it")};
+    // The state before the turn, as the previous turn's save left it.
+    Manifest manifest = Manifest::create("chat1", dir.path());
+    ASSERT_TRUE(save_session(folder, r.session, manifest));
+    auto flusher = std::make_shared<TurnFlusher>(folder, "chat1", manifest, r.session.messages.size(), r.session.epoch);
+    r.turn_flusher = flusher_hook(flusher);
+    r.api_base = fake.base_url();
+    r.model = "deepseek-chat";
+    r.api_key = "sk-test";
+    r.tools = std::make_shared<const tools::ToolRegistry>(tools::builtin_registry(dir.path()));
+    r.pending_confirmations = std::make_shared<agent::PendingConfirmations>();
+    r.allow_rules = std::make_shared<agent::AllowRuleList>();
+    r.cancel = std::make_shared<agent::CancelFlag>();
+    r.max_iterations = 5;
+    r.work_dir = dir.path().string();
+    RecordingSleeper sleeper;
+    r.options.call.sleeper = &sleeper;
+    auto [tx, rx] = runtime::channel<agent::AgentEvent>();
+    r.events = std::move(tx);
+
+    auto task = agent::AgentRunTask::start(std::move(r));
+    agent::AgentEvent event;
+    while (rx.recv_for(event, std::chrono::seconds(60)) == runtime::RecvStatus::value) {
+    }
+    auto outcome = task.join();
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message;
+
+    // The iterations with tool calls were flushed as they ended; the final answer is
+    // left to the save after the turn.
+    auto loaded = load_session(folder);
+    ASSERT_TRUE(loaded && *loaded);
+    const auto& all = outcome.session.messages;
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ((*loaded)->session.messages, std::vector<llm::ChatMessage>(all.begin(), all.begin() + 4));
+    EXPECT_EQ((*loaded)->manifest.msg_count, 4u);
+    EXPECT_FALSE(flusher->state().with([](TurnFlushState& s) { return s.rewrite_pending; }).value());
+}
+
+} // namespace
+} // namespace tavrin::persist::test
