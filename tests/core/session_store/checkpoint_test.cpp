@@ -321,6 +321,23 @@ TEST_F(CheckpointCommit, FailedWriteLeavesCommittedStateAlone)
     EXPECT_EQ(parse_manifest(read_text(session / "manifest.json"))->committed_epoch, 1u);
 }
 
+TEST_F(CheckpointCommit, PruneDeletesByCanonicalNameAndWarnsWhenItCannot)
+{
+    // Listed as epoch 1, but deleting goes by "epoch-1.json", which is not there.
+    dir.write(".tavrin/sessions/abc/checkpoints/epoch-001.json", checkpoint_text(cp(1)));
+    log::Capture capture;
+    for (std::uint32_t epoch = 2; epoch <= 4; ++epoch)
+        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
+    EXPECT_EQ(store_warnings(capture),
+              (std::vector<std::string>{"failed to prune checkpoint e=No such file or directory (os error 2) epoch=1"}));
+    EXPECT_TRUE(present(session / "checkpoints" / "epoch-001.json"));
+    EXPECT_TRUE(logged(capture, "tavrin::agent::persist", log::Level::info).empty());
+    // A pruning failure never fails the commit, and is tried again every time.
+    ASSERT_TRUE(commit_checkpoint(session, cp(5), manifest, clock));
+    EXPECT_EQ(*list_checkpoint_epochs(session), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(store_warnings(capture).size(), 2u);
+}
+
 TEST_F(CheckpointCommit, PruneWithoutCheckpointsStillRemovesOrphanOutputs)
 {
     dir.write(".tavrin/sessions/abc/messages.jsonl", "");
