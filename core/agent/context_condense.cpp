@@ -8,7 +8,6 @@
 #include "base/utf8.hpp"
 #include "llm/complete.hpp"
 #include "llm/texts.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::agent {
 namespace {
@@ -231,7 +230,7 @@ std::optional<std::string> find_condensed_summary(const std::vector<ChatMessage>
             continue;
         auto blank = text.find("\n\n");
         if (blank != std::string_view::npos) {
-            std::string_view rest = llm::trim_white_space(text.substr(blank + 2));
+            std::string_view rest = utf8::trim_white_space(text.substr(blank + 2));
             if (!rest.empty())
                 return std::string(rest);
         }

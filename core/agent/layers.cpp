@@ -7,7 +7,6 @@
 #include "agent/keywords.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::agent {
 namespace {
@@ -74,7 +73,7 @@ void summarize_assistant(const ChatMessage& m, std::string_view text, Compressed
     while (start <= text.size()) {
         std::size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        line = llm::trim_white_space(strip_cr(line));
+        line = utf8::trim_white_space(strip_cr(line));
         if (is_decision_line(line))
             turn.decisions.emplace_back(utf8::cut_chars(line, decision_chars));
         if (nl == std::string_view::npos)

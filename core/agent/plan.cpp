@@ -1,6 +1,6 @@
 #include "agent/plan.hpp"
 
-#include "llm/white_space.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::agent {
 
@@ -36,7 +36,7 @@ std::optional<std::string> parse_plan_step(std::string_view line)
     char after = line[digits];
     if (after != '.' && after != ')' && after != ':')
         return std::nullopt;
-    std::string_view rest = llm::trim_white_space(line.substr(digits + 1));
+    std::string_view rest = utf8::trim_white_space(line.substr(digits + 1));
     if (rest.empty())
         return std::nullopt;
     return std::string(rest);

@@ -8,6 +8,7 @@
 
 #include "agent/prompt_texts.hpp"
 #include "agent/workspace_text.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::agent {
 
@@ -107,7 +108,7 @@ std::string project_block(const ProjectInfo& project)
     append_line(out, text::test, project.test_commands, "; ");
     append_line(out, text::lint, project.lint_commands, "; ");
     append_line(out, text::configs, project.config_files, ", ");
-    return std::string(trim_white_space(out));
+    return std::string(utf8::trim_white_space(out));
 }
 
 std::string build_system_prompt(const std::vector<tools::ToolDefinition>& tools, const WorkspaceContext& workspace,
@@ -170,7 +171,7 @@ std::string build_system_prompt(const std::vector<tools::ToolDefinition>& tools,
     out += text::rules;
     out += '\n';
 
-    if (rules && !trim_white_space(*rules).empty()) {
+    if (rules && !utf8::trim_white_space(*rules).empty()) {
         out += text::project_rules_heading;
         out += *rules;
         out += "\n\n";

@@ -58,7 +58,7 @@ std::optional<std::string> load_rules_file(const fs::path& path)
         log->warn("failed to read rules file path={} e={}", path.string(), not_utf8_text);
         return std::nullopt;
     }
-    auto trimmed = trim_white_space(*content);
+    auto trimmed = utf8::trim_white_space(*content);
     if (trimmed.empty())
         return std::nullopt;
     log->info("loaded rules file path={}", path.string());
@@ -91,7 +91,7 @@ std::optional<std::string> combine_rules(const std::optional<std::string>& globa
         text += *project;
         text += "\n";
     }
-    auto trimmed = trim_white_space(text);
+    auto trimmed = utf8::trim_white_space(text);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

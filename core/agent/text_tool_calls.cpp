@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "llm/white_space.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::agent {
 namespace {
@@ -109,7 +109,7 @@ ModelReply recover_text_tool_calls(StreamOutcome outcome, const std::vector<tool
 
     std::string text = std::move(outcome.text);
     RE2::GlobalReplace(&text, reasoning_re(), "");
-    std::string clean(llm::trim_white_space(text));
+    std::string clean(utf8::trim_white_space(text));
 
     if (!outcome.tool_calls.empty())
         return {ModelReply::ToolCalls{std::move(clean), std::move(outcome.tool_calls)}};
@@ -150,7 +150,7 @@ ModelReply recover_text_tool_calls(StreamOutcome outcome, const std::vector<tool
     if (calls.empty())
         return {ModelReply::Answer{std::move(clean)}};
     RE2::GlobalReplace(&working, blank_run_re(), "\n\n");
-    return {ModelReply::ToolCalls{std::string(llm::trim_white_space(working)), std::move(calls)}};
+    return {ModelReply::ToolCalls{std::string(utf8::trim_white_space(working)), std::move(calls)}};
 }
 
 } // namespace tavrin::agent

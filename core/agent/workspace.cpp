@@ -39,7 +39,7 @@ std::optional<std::string> git_branch(const std::string& work_dir, const Command
     auto out = git_output(work_dir, {"branch", "--show-current"}, run);
     if (!out)
         return std::nullopt;
-    auto branch = trim_white_space(*out);
+    auto branch = utf8::trim_white_space(*out);
     if (branch.empty())
         return std::nullopt;
     return std::string(branch);

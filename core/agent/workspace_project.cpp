@@ -211,7 +211,7 @@ std::optional<std::string> tool_version(const std::string& program, const Comman
     if (!chosen)
         return std::nullopt;
     std::string text = utf8::lossy(*chosen);
-    auto trimmed = trim_white_space(text);
+    auto trimmed = utf8::trim_white_space(text);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -220,7 +220,7 @@ std::optional<std::string> tool_version(const std::string& program, const Comman
 bool has_make_target(std::string_view makefile_text, std::string_view target)
 {
     for (auto line : split_lines(makefile_text)) {
-        auto t = trim_white_space(line);
+        auto t = utf8::trim_white_space(line);
         if (t.size() > target.size() && t.starts_with(target) && t[target.size()] == ':')
             return true;
     }

@@ -7,9 +7,6 @@
 
 namespace tavrin::agent {
 
-// Removes characters with the Unicode White_Space property from both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // Lines ended by a line feed, a carriage return before it removed; a final line feed
 // does not make an empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -1,66 +1,10 @@
 #include "allow/allow_rule.hpp"
 
-#include <cstdint>
+#include "base/utf8.hpp"
 
 namespace tavrin::allow {
 
 namespace {
-
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Decodes the character starting at `i` of valid UTF-8 and gives its length.
-char32_t decode_at(std::string_view s, size_t i, size_t& len)
-{
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) { len = 1; return b; }
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + n > s.size()) { len = 1; return 0xFFFD; }
-    char32_t c = b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    len = n;
-    return c;
-}
-
-// Start of the character that ends at `end` (exclusive).
-size_t char_start_before(std::string_view s, size_t end)
-{
-    size_t i = end - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-        --i;
-    return i;
-}
-
-std::string trim_white_space(std::string_view s)
-{
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t len = 0;
-        if (!is_white_space(decode_at(s, begin, len)))
-            break;
-        begin += len;
-    }
-    size_t end = s.size();
-    while (end > begin) {
-        size_t start = char_start_before(s, end);
-        size_t len = 0;
-        if (!is_white_space(decode_at(s, start, len)))
-            break;
-        end = start;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -105,8 +49,8 @@ bool add_allow_rule(std::vector<AllowRule>& rules, AllowRule rule)
 
 std::optional<AllowRule> normalize_allow_rule(AllowRule rule)
 {
-    std::string tool = trim_white_space(rule.tool);
-    std::string value = trim_white_space(rule.value);
+    std::string tool(utf8::trim_white_space(rule.tool));
+    std::string value(utf8::trim_white_space(rule.value));
     if (tool.empty() || value.empty())
         return std::nullopt;
     if (rule.scope == scope_command_text)

@@ -63,6 +63,24 @@ void append_code_point(std::string& out, char32_t cp)
     }
 }
 
+// The code point of the valid sequence of `len` bytes at i.
+char32_t decode(std::string_view s, size_t i, size_t len)
+{
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// Length of the white space character starting at i, 0 when there is none there.
+size_t white_space_at(std::string_view s, size_t i)
+{
+    size_t bad = 0;
+    size_t len = sequence_at(s, i, bad);
+    return len != 0 && is_white_space(decode(s, i, len)) ? len : 0;
+}
+
 } // namespace
 
 bool is_valid(std::string_view s)
@@ -183,6 +201,41 @@ std::u16string to_utf16(std::string_view text)
         }
     }
     return out;
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t len = white_space_at(text, i);
+        if (len == 0)
+            break;
+        i += len;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    text = trim_white_space_start(text);
+    size_t end = text.size();
+    while (end > 0) {
+        // A white space character is at most 3 bytes long; its start is a lead byte.
+        size_t start = end - 1;
+        while (start > 0 && end - start < 3 && is_continuation(static_cast<unsigned char>(text[start])))
+            --start;
+        if (white_space_at(text, start) != end - start)
+            break;
+        end = start;
+    }
+    return text.substr(0, end);
 }
 
 } // namespace tavrin::utf8

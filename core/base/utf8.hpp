@@ -29,4 +29,12 @@ size_t utf16_units(std::string_view text);
 std::string from_utf16(std::u16string_view units); // unpaired surrogates become U+FFFD
 std::u16string to_utf16(std::string_view text);
 
+// Characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at its ends (or its start). An ill-formed
+// sequence is never white space: trimming stops at it.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+
 } // namespace tavrin::utf8

@@ -15,7 +15,7 @@ const T* chosen(const std::vector<T>& list, std::optional<std::string_view> id,
 {
     if (!id || is_blank(*id) || list.empty())
         return nullptr;
-    return find(list, trim(*id));
+    return find(list, utf8::trim_white_space(*id));
 }
 
 } // namespace
@@ -25,7 +25,7 @@ Result<LlmSettings> resolve_llm_settings(const TavrinConfig& config, std::option
 {
     std::optional<std::string> model_override;
     if (model && !is_blank(*model)) {
-        std::string_view m = trim(*model);
+        std::string_view m = utf8::trim_white_space(*model);
         model_override = is_retired_deepseek_model(m) ? std::string(DEEPSEEK_DEFAULT_MODEL) : std::string(m);
     }
 
@@ -33,7 +33,7 @@ Result<LlmSettings> resolve_llm_settings(const TavrinConfig& config, std::option
         if (!p->api_key || is_blank(*p->api_key))
             return failf("{}{}{}", texts::llm_key_missing_head, p->label.empty() ? p->id : p->label,
                          texts::llm_key_missing_tail);
-        return LlmSettings{p->provider, p->api_base, std::string(trim(*p->api_key)), model_override.value_or(p->model),
+        return LlmSettings{p->provider, p->api_base, std::string(utf8::trim_white_space(*p->api_key)), model_override.value_or(p->model),
                            p->id};
     }
 
@@ -50,7 +50,7 @@ Result<AccountCredentials> resolve_account_credentials(const TavrinConfig& confi
         if (!p->api_token || is_blank(*p->api_token))
             return failf("{}{}{}", texts::account_token_missing_head, p->label.empty() ? p->id : p->label,
                          texts::account_token_missing_tail);
-        return AccountCredentials{p->api_base, std::string(trim(*p->api_token)), p->id};
+        return AccountCredentials{p->api_base, std::string(utf8::trim_white_space(*p->api_token)), p->id};
     }
 
     bool base_blank = is_blank(config.api_base);
@@ -59,7 +59,7 @@ Result<AccountCredentials> resolve_account_credentials(const TavrinConfig& confi
                      base_blank ? std::string(texts::no_service_address) : config.api_base,
                      texts::no_account_token_tail);
     return AccountCredentials{base_blank ? std::string(DEFAULT_SITE_BASE) : config.api_base,
-                              std::string(trim(*config.api_token)), config.active_mcp_id};
+                              std::string(utf8::trim_white_space(*config.api_token)), config.active_mcp_id};
 }
 
 } // namespace tavrin::config

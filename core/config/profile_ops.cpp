@@ -105,7 +105,7 @@ void sync_active_account_profile(TavrinConfig& config)
 
 Result<void> TavrinConfig::upsert_llm_profile(LlmProfile profile)
 {
-    std::string id(trim(profile.id));
+    std::string id(utf8::trim_white_space(profile.id));
     if (id.empty())
         return fail(std::string(texts::profile_id_empty));
     profile.id = id;
@@ -153,7 +153,7 @@ Result<void> TavrinConfig::set_active_llm_profile(std::string_view id)
 
 Result<void> TavrinConfig::upsert_mcp_profile(McpProfile profile)
 {
-    std::string id(trim(profile.id));
+    std::string id(utf8::trim_white_space(profile.id));
     if (id.empty())
         return fail(std::string(texts::profile_id_empty));
     profile.id = id;
@@ -185,28 +185,28 @@ Result<void> TavrinConfig::set_active_mcp_profile(std::string_view id)
 
 Result<void> TavrinConfig::upsert_mcp_server(McpServerProfile server)
 {
-    std::string id(trim(server.id));
+    std::string id(utf8::trim_white_space(server.id));
     if (id.empty())
         return fail(std::string(texts::server_id_empty));
     server.id = id;
     if (is_blank(server.label))
         server.label = id;
-    std::string transport = ascii_lower(trim(server.transport));
+    std::string transport = ascii_lower(utf8::trim_white_space(server.transport));
     if (transport != "stdio" && transport != "http" && transport != "sse")
         return fail(std::string(texts::bad_transport));
     server.transport = transport;
     if (server.cwd) {
-        std::string cwd(trim(*server.cwd));
+        std::string cwd(utf8::trim_white_space(*server.cwd));
         server.cwd = cwd.empty() ? std::nullopt : std::optional<std::string>(std::move(cwd));
     }
     if (transport == "stdio") {
         if (is_blank_opt(server.command))
             return fail(std::string(texts::stdio_needs_command));
-        server.command = std::string(trim(*server.command));
+        server.command = std::string(utf8::trim_white_space(*server.command));
     } else {
         if (is_blank_opt(server.url))
             return fail(std::string(texts::remote_needs_url));
-        server.url = std::string(strip_trailing_slashes(trim(*server.url)));
+        server.url = std::string(strip_trailing_slashes(utf8::trim_white_space(*server.url)));
         if (const McpServerProfile* stored = find_mcp_server(mcp_servers, id))
             for (const auto& [name, value] : stored->headers)
                 server.headers.emplace(name, value); // keeps a header the new definition carries

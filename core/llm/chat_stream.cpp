@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "llm/texts.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::llm {
 
@@ -19,9 +18,9 @@ constexpr std::string_view done_payload = "[DONE]";
 std::string_view decode_line(std::string_view raw, std::string& storage)
 {
     if (utf8::is_valid(raw))
-        return trim_white_space(raw);
+        return utf8::trim_white_space(raw);
     storage = utf8::lossy(raw);
-    return trim_white_space(storage);
+    return utf8::trim_white_space(storage);
 }
 
 // The payload of a "data: " line, or nothing for every other kind of line.

@@ -7,7 +7,6 @@
 #include "llm/chat_request.hpp"
 #include "llm/http.hpp"
 #include "llm/texts.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::llm {
 
@@ -100,7 +99,7 @@ Result<std::string> complete_chat(const ModelEndpoint& endpoint, const std::vect
     if (!parsed)
         return fail(fmt::format(fmt::runtime(texts::invalid_completion_json), parsed.error().message, body));
     std::string_view content = first_choice_content(*parsed);
-    std::string_view trimmed = trim_white_space(content);
+    std::string_view trimmed = utf8::trim_white_space(content);
     if (trimmed.empty())
         return fail(std::string(texts::empty_completion));
     return std::string(trimmed);

@@ -6,7 +6,6 @@
 
 #include "base/utf8.hpp"
 #include "llm/texts.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::llm {
 
@@ -38,7 +37,7 @@ Result<std::shared_ptr<net::HttpClient>> llm_http_client()
 std::string http_status_message(std::uint16_t status, std::string_view body)
 {
     std::string text = utf8::is_valid(body) ? std::string(body) : utf8::lossy(body);
-    std::string excerpt(utf8::cut_chars(trim_white_space(text), excerpt_chars));
+    std::string excerpt(utf8::cut_chars(utf8::trim_white_space(text), excerpt_chars));
     std::string_view templ = texts::status_other;
     if (status == 400)
         templ = texts::status_400;

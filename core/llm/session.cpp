@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/log.hpp"
-#include "llm/white_space.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::llm {
 
@@ -155,14 +155,14 @@ std::string normalize_line_breaks(std::string_view text)
                 line.remove_suffix(1);
             pos = nl + 1;
         }
-        if (trim_white_space_start(line).starts_with(description_prefix))
+        if (utf8::trim_white_space_start(line).starts_with(description_prefix))
             continue;
         if (!first)
             joined.push_back('\n');
         joined.append(line);
         first = false;
     }
-    return std::string(trim_white_space(joined));
+    return std::string(utf8::trim_white_space(joined));
 }
 
 } // namespace tavrin::llm

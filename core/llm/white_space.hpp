@@ -1,12 +1,12 @@
 #pragma once
-// Unicode White_Space trimming on UTF-8 text (a broken byte counts as no space).
+// The Unicode White_Space trims of base/utf8.hpp, under the names older callers use.
 
-#include <string_view>
+#include "base/utf8.hpp"
 
 namespace tavrin::llm {
 
-bool is_white_space(char32_t c);
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
+using utf8::is_white_space;
+using utf8::trim_white_space;
+using utf8::trim_white_space_start;
 
 } // namespace tavrin::llm

@@ -3,9 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
 
@@ -109,26 +106,7 @@ std::optional<fs::path> resolve_links(const fs::path& path)
 
 std::string trim_text(std::string_view text)
 {
-    auto is_space_at = [&](size_t i, size_t& len) {
-        UChar32 c;
-        int32_t off = static_cast<int32_t>(i);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), off, static_cast<int32_t>(text.size()), c);
-        len = static_cast<size_t>(off) - i;
-        return c >= 0 && u_isUWhiteSpace(c);
-    };
-    size_t begin = 0;
-    size_t len = 0;
-    while (begin < text.size() && is_space_at(begin, len))
-        begin += len;
-    size_t end = begin;
-    size_t last_keep = begin;
-    while (end < text.size()) {
-        bool space = is_space_at(end, len);
-        end += len;
-        if (!space)
-            last_keep = end;
-    }
-    return std::string(text.substr(begin, last_keep - begin));
+    return std::string(utf8::trim_white_space(text));
 }
 
 fs::path normalize_path_lexically(std::string_view text)

@@ -72,7 +72,7 @@ Result<fs::path> resolve_read_path(const fs::path& work_dir, const Json& args, s
 // "/" separators ("." for the directory itself), or the whole target when outside.
 std::string relative_display_path(const fs::path& work_dir, const fs::path& target);
 
-// Leading and trailing Unicode white space removed.
+// utf8::trim_white_space, as a string of its own.
 std::string trim_text(std::string_view text);
 
 } // namespace tavrin::tools

@@ -29,3 +29,29 @@ TEST(Utf8, CuttingStaysOnBoundaries)
     EXPECT_EQ(utf8::from_utf16(utf8::to_utf16(s)), s);
     EXPECT_EQ(utf8::from_utf16(u"\xD800x"), "\xEF\xBF\xBDx");
 }
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAndStopsAtBrokenBytes)
+{
+    struct Case {
+        std::string_view text, both, start;
+    };
+    const Case cases[] = {
+        {" \t\r\n\v\f", "", ""},
+        {"\u3000 a b\u00a0\n", "a b", "a b\u00a0\n"},
+        {"\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f x \u3000", "x", "x \u3000"},
+        {"\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b"},   // zero width space is not white space
+        {"  \xFF a \xFF  ", "\xFF a \xFF", "\xFF a \xFF  "},     // a broken byte is kept
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"}, // overlong space
+        {"x\xE2\x80 ", "x\xE2\x80", "x\xE2\x80 "},               // cut short before a space
+        {"x\xA0", "x\xA0", "x\xA0"},                            // a lone continuation byte
+        {"\xE3\x80\x80\xE3\x80\x80", "", ""},
+        {"中文 🎉\u00a0", "中文 🎉", "中文 🎉\u00a0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::trim_white_space(c.text), c.both) << c.text;
+        EXPECT_EQ(utf8::trim_white_space_start(c.text), c.start) << c.text;
+    }
+    EXPECT_TRUE(utf8::is_white_space(U'\u3000'));
+    EXPECT_FALSE(utf8::is_white_space(U'\u200b'));
+    EXPECT_FALSE(utf8::is_white_space(U'\uFEFF'));
+}

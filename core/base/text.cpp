@@ -1,0 +1,42 @@
+#include "base/text.hpp"
+
+namespace tavrin {
+
+namespace {
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lower(c);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view trim_ascii_space(std::string_view text)
+{
+    constexpr std::string_view space = " \t\r\n\v\f";
+    auto b = text.find_first_not_of(space);
+    if (b == std::string_view::npos)
+        return {};
+    auto e = text.find_last_not_of(space);
+    return text.substr(b, e - b + 1);
+}
+
+} // namespace tavrin
