@@ -5,36 +5,11 @@
 #include "agent/agent_texts.hpp"
 #include "agent/events.hpp"
 #include "agent/hints.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::agent {
 namespace {
-
-bool is_ascii_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim_spaces(std::string_view text)
-{
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string string_member(const Json& object, const char* key)
 {
@@ -84,8 +59,8 @@ void shape_result(Json& result, std::string_view name)
         return;
     }
     if (success) {
-        std::string t = trim_spaces(output);
-        if (t.empty() || t == texts::no_output || equals_ascii_nocase(t, "no output"))
+        std::string t(trim_ascii_space(output));
+        if (t.empty() || t == texts::no_output || iequals_ascii(t, "no output"))
             result["output"] = (t.empty() ? std::string(texts::no_output) : t) + std::string(texts::no_output_hint);
         return;
     }

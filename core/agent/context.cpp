@@ -5,18 +5,10 @@
 #include <utility>
 
 #include "agent/keywords.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::agent {
 namespace {
-
-std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 constexpr std::array<std::pair<std::string_view, std::uint32_t>, 7> budget_rows = {{
     {"deepseek", 64000},

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace tavrin::agent {
 namespace {
 
@@ -39,10 +41,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 std::string tool_failure_hint(std::string_view tool_name, std::string_view failure_text)
 {
-    std::string text(failure_text);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string text = ascii_lower(failure_text);
 
     if (contains_any(text, {"missing 'path'", "missing \"path\""}))
         return fmt::format(fmt::runtime(missing_path_hint), tool_name);

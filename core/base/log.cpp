@@ -8,15 +8,15 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/text.hpp"
+
 namespace tavrin::log {
 
 namespace {
 
 std::optional<Level> parse_level(std::string_view s)
 {
-    std::string lower;
-    for (char c : s)
-        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    std::string lower = ascii_lower(s);
     if (lower == "trace") return Level::trace;
     if (lower == "debug") return Level::debug;
     if (lower == "info") return Level::info;

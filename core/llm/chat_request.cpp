@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace tavrin::llm {
 
 namespace {
@@ -67,10 +69,7 @@ std::string_view request_model_for(std::string_view configured_model)
 
 std::optional<std::string> thinking_mode_for(std::string_view api_base, std::string_view model)
 {
-    std::string lower(api_base);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::string lower = ascii_lower(api_base);
     if (lower.find(deepseek_domain) != std::string::npos || model.starts_with(deepseek_model_prefix))
         return std::string("disabled");
     return std::nullopt;

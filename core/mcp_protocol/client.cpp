@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/records.hpp"
 #include "mcp_protocol/http_transport.hpp"
 #include "mcp_protocol/stdio_transport.hpp"
@@ -13,16 +14,6 @@
 namespace tavrin::mcp_protocol {
 
 namespace {
-
-std::string trim(std::string_view s)
-{
-    constexpr std::string_view space = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(space);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 // RFC 9110 token characters.
 bool is_header_name(std::string_view name)
@@ -42,15 +33,6 @@ bool is_header_value(std::string_view value)
         auto c = static_cast<unsigned char>(ch);
         return c == 0x09 || (c >= 0x20 && c != 0x7f);
     });
-}
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lx = (x >= 'A' && x <= 'Z') ? x - 'A' + 'a' : x;
-               auto ly = (y >= 'A' && y <= 'Z') ? y - 'A' + 'a' : y;
-               return lx == ly;
-           });
 }
 
 // The error of a failed step with the step's frame around it; the code (time-out,
@@ -76,7 +58,7 @@ Result<HeaderList> checked_http_headers(const config::McpServerProfile& profile)
             return failf(fmt::runtime(texts::http_bad_header_name), name, texts::header_name_reason);
         if (!is_header_value(value))
             return failf(fmt::runtime(texts::http_bad_header_value), name, texts::header_value_reason);
-        auto same = std::find_if(out.begin(), out.end(), [&](const auto& h) { return same_name(h.first, name); });
+        auto same = std::find_if(out.begin(), out.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
         if (same != out.end())
             *same = {name, value};
         else
@@ -115,7 +97,7 @@ Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile
 
 Result<McpSession> connect_http_session(const config::McpServerProfile& profile, const Wait& wait)
 {
-    std::string url = profile.url ? trim(*profile.url) : std::string{};
+    std::string url = profile.url ? std::string(trim_ascii_space(*profile.url)) : std::string{};
     if (url.empty())
         return fail(texts::http_missing_url);
     auto headers = TRY(checked_http_headers(profile));

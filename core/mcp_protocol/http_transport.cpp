@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 
@@ -17,18 +18,9 @@ constexpr const char* accept_value = "application/json, text/event-stream";
 constexpr const char* session_header = "Mcp-Session-Id";
 constexpr const char* version_header = "MCP-Protocol-Version";
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_protocol_header(std::string_view name)
 {
-    auto n = lower(name);
+    auto n = ascii_lower(name);
     return n == "accept" || n == "content-type" || n == "mcp-session-id" || n == "mcp-protocol-version";
 }
 
@@ -45,7 +37,7 @@ public:
     void on_head(const net::ResponseHead& head) override
     {
         m_status = head.status;
-        auto type = lower(head.header("Content-Type").value_or(""));
+        auto type = ascii_lower(head.header("Content-Type").value_or(""));
         m_type = type.substr(0, type.find(';'));
         while (!m_type.empty() && m_type.back() == ' ')
             m_type.pop_back();

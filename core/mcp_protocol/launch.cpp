@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
 #include "mcp_protocol/texts.hpp"
@@ -11,25 +12,6 @@
 namespace tavrin::mcp_protocol {
 
 namespace {
-
-std::string trim(std::string_view s)
-{
-    constexpr std::string_view space = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(space);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_windows_launcher(std::string_view command)
 {
@@ -95,7 +77,7 @@ LaunchPlatform host_launch_platform()
 
 Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform)
 {
-    std::string command = profile.command ? trim(*profile.command) : std::string{};
+    std::string command = profile.command ? std::string(trim_ascii_space(*profile.command)) : std::string{};
     if (command.empty())
         return fail(texts::stdio_missing_command);
 
@@ -112,7 +94,7 @@ Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& 
     for (const auto& [name, value] : profile.env)
         launch.env.emplace_back(name, value);
     if (profile.cwd) {
-        auto cwd = trim(*profile.cwd);
+        std::string cwd(trim_ascii_space(*profile.cwd));
         if (!cwd.empty())
             launch.cwd = std::move(cwd);
     }

@@ -1,10 +1,11 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "base/text.hpp"
 
 namespace tavrin::net {
 
@@ -16,13 +17,6 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool is_valid_header_name(std::string_view name)
 {
@@ -160,7 +154,7 @@ struct HttpClient::Impl {
 std::optional<std::string> ResponseHead::header(std::string_view name) const
 {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name))
+        if (iequals_ascii(k, name))
             return v;
     return std::nullopt;
 }

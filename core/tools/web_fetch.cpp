@@ -3,7 +3,6 @@
 #include "tools/web_fetch.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
@@ -43,13 +43,6 @@ bool curl_ready()
     static bool ok = false;
     std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
-}
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // An HTTP token: no blanks, separators or control characters.
@@ -116,9 +109,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    if (iequals(name, "content-type") && !t->content_type)
+    if (iequals_ascii(name, "content-type") && !t->content_type)
         t->content_type = std::string(value);
-    else if (iequals(name, "location"))
+    else if (iequals_ascii(name, "location"))
         t->has_location = true;
     return size * count;
 }
