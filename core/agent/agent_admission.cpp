@@ -18,7 +18,7 @@ std::string canonical_arguments(std::string_view arguments)
     auto parsed = parse_json(trimmed);
     if (!parsed)
         return trimmed;
-    return dump_json(sorted_json(*parsed));
+    return dump_json(sorted_keys(*parsed));
 }
 
 std::string duplicate_key(std::string_view tool_name, std::string_view arguments)

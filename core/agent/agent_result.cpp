@@ -74,7 +74,7 @@ void shape_result(Json& result, std::string_view name)
 
 std::string result_content(const Json& result)
 {
-    return dump_json(sorted_json(result));
+    return dump_json(sorted_keys(result));
 }
 
 std::string done_summary(std::string_view content)

@@ -1,6 +1,5 @@
 #include "agent/events.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,32 +102,11 @@ std::string_view agent_event_type(const AgentEvent& event)
     return tags[event.value.index()];
 }
 
-Json sorted_json(const Json& value)
-{
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value)
-            out.push_back(sorted_json(item));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    std::vector<const std::string*> keys;
-    keys.reserve(value.size());
-    for (auto it = value.begin(); it != value.end(); ++it)
-        keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    Json out = Json::object();
-    for (const auto* key : keys)
-        out[*key] = sorted_json(value.at(*key));
-    return out;
-}
-
 Json serialize_agent_event(const AgentEvent& event)
 {
     Json payload = members(event);
     payload["type"] = std::string(agent_event_type(event));
-    return sorted_json(payload);
+    return sorted_keys(payload);
 }
 
 } // namespace tavrin::agent

@@ -112,10 +112,6 @@ std::string_view agent_event_type(const AgentEvent& event);
 // not finite is written as null; a plan without title has "title": null.
 Json serialize_agent_event(const AgentEvent& event);
 
-// A copy of `value` whose objects, at every level, hold their keys in ascending byte
-// order (the form of every generic object the agent writes).
-Json sorted_json(const Json& value);
-
 // The run's event channel. A send never waits and never fails the sender: with the
 // receiving end gone the event is dropped.
 using AgentEventSender = runtime::Sender<AgentEvent>;

@@ -170,6 +170,27 @@ std::string dump_json(const Json& value, int indent)
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+Json sorted_keys(const Json& value)
+{
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value)
+            out.push_back(sorted_keys(item));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<const std::string*> keys;
+    keys.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+        keys.push_back(&it.key());
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    Json out = Json::object();
+    for (const auto* key : keys)
+        out[*key] = sorted_keys(value.at(*key));
+    return out;
+}
+
 std::string describe_unexpected(const Json& v)
 {
     switch (v.type()) {

@@ -30,6 +30,10 @@ Result<Json> parse_json(std::string_view text);
 // Compact (indent < 0) or pretty text; ill-formed UTF-8 inside strings is replaced, never thrown.
 std::string dump_json(const Json& value, int indent = -1);
 
+// A copy of `value` whose objects, at every depth, hold their keys in ascending byte
+// order (the form of free JSON written out: schemas, tool arguments, events).
+Json sorted_keys(const Json& value);
+
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
 std::string describe_unexpected(const Json& value);
 Error invalid_type(const Json& found, std::string_view expected);

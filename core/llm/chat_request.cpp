@@ -1,7 +1,5 @@
 #include "llm/chat_request.hpp"
 
-#include <algorithm>
-
 #include "base/text.hpp"
 
 namespace tavrin::llm {
@@ -13,27 +11,6 @@ constexpr std::string_view deepseek_model_prefix = "deepseek-";
 constexpr std::string_view current_deepseek_model = "deepseek-v4-flash";
 
 } // namespace
-
-Json sorted_keys(const Json& value)
-{
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& e : value)
-            out.push_back(sorted_keys(e));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    std::vector<const std::string*> keys;
-    keys.reserve(value.size());
-    for (auto it = value.begin(); it != value.end(); ++it)
-        keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    Json out = Json::object();
-    for (const auto* k : keys)
-        out[*k] = sorted_keys(value.at(*k));
-    return out;
-}
 
 std::string chat_request_json(const ChatRequest& request)
 {

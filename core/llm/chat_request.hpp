@@ -46,7 +46,4 @@ std::optional<ThinkingConfig> thinking_config_for(std::string_view api_base, std
 // The base without its trailing "/" characters, followed by "/chat/completions".
 std::string chat_completions_url(std::string_view api_base);
 
-// A copy of `value` whose objects have their keys in ascending byte order, at every depth.
-Json sorted_keys(const Json& value);
-
 } // namespace tavrin::llm

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "mcp_protocol/client.hpp"
-#include "mcp_protocol/free_json.hpp"
 #include "mcp_protocol/texts.hpp"
 
 namespace tavrin::mcp_protocol {

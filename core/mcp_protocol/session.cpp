@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp_protocol/free_json.hpp"
+#include "base/json.hpp"
 #include "mcp_protocol/texts.hpp"
 
 namespace tavrin::mcp_protocol {

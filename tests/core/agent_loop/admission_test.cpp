@@ -88,7 +88,7 @@ TEST(DuplicateGuard, SecondBlockInARowDemandsAFinalAnswer)
 
 TEST(Admission, RejectionObjectsAndPreparedArguments)
 {
-    EXPECT_EQ(dump_json(sorted_json(duplicate_object("read_file"))),
+    EXPECT_EQ(dump_json(sorted_keys(duplicate_object("read_file"))),
               "{\"output\":\"[Agent hint] Duplicate identical `read_file` call with the same arguments was blocked. "
               "Do not repeat it. Change path/args, use a different tool, or write the final answer now.\","
               "\"success\":false}");

@@ -78,6 +78,15 @@ TEST(StrictJson, KeepsKeyOrderWhenWritten)
     EXPECT_EQ(dump_json(Json{{"k", "\x01\xff"}}), "{\"k\":\"\\u0001\xEF\xBF\xBD\"}");
 }
 
+TEST(StrictJson, SortedKeysOrdersObjectsAtEveryDepthByBytes)
+{
+    auto j = parse_json(R"({"z":1,"é":2,"a":[{"y":true,"B":null},3],"A":{"c":{"b":1,"a":2}}})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(dump_json(sorted_keys(*j)),
+              R"({"A":{"c":{"a":2,"b":1}},"a":[{"B":null,"y":true},3],"z":1,"é":2})");
+    EXPECT_EQ(sorted_keys(Json("text")), Json("text"));
+}
+
 TEST(RecordReader, ReadsObjectAndArrayForms)
 {
     auto obj = read_profile(R"({"id":"p","label":"L","extra":5,"args":["a","b"]})");
