@@ -86,11 +86,11 @@ Result<void> cut_torn_tail(int fd)
 
 Result<JournalAppender> JournalAppender::open(const std::filesystem::path& session_folder)
 {
-    UniqueFd dir = TRY(open_store_dir(session_folder));
+    StoreFolder dir = TRY(StoreFolder::open(session_folder, Create::no));
     if (int err = injected(FsOp::open))
         return fail_errno(err);
     std::string name(journal_file);
-    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return fail_errno(errno);
     struct stat st {};

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "agent/persist/maintenance_fs.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "base/error.hpp"
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/persist/maintenance_fs.hpp"
 #include "agent/persist/session_id.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
@@ -38,18 +37,18 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
     std::string name = session_folder.filename().string();
     if (name.empty() || name == "." || name == "..")
         return {};
-    auto parent = open_store_dir(parent_path.empty() ? std::filesystem::path(".") : parent_path);
+    auto parent = StoreFolder::open(parent_path.empty() ? std::filesystem::path(".") : parent_path, Create::no);
     if (!parent)
         return {}; // no real parent folder: nothing of ours to remove
 
     struct stat st {};
-    if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(parent->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
     if (S_ISLNK(st.st_mode)) {
         // A link that leads to a folder loses only itself; its target is never entered.
         struct stat target {};
-        if (::fstatat(parent->get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) &&
-            ::unlinkat(parent->get(), name.c_str(), 0) != 0)
+        if (::fstatat(parent->fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) &&
+            ::unlinkat(parent->fd(), name.c_str(), 0) != 0)
             return fail(store_os_error(errno));
         return {};
     }
@@ -59,7 +58,7 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
     auto folder = StoreFolder::open(session_folder, Create::no);
     if (!folder || folder->kind(manifest_file) != EntryKind::file)
         return {};
-    return remove_tree_at(parent->get(), name);
+    return parent->remove_tree(name);
 }
 
 } // namespace tavrin::persist

@@ -37,14 +37,9 @@ int injected(FsOp op, std::string_view name)
     return 0;
 }
 
-Error os_error(int err)
-{
-    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
-}
-
 std::unexpected<Error> fail_errno(int err)
 {
-    return std::unexpected<Error>(os_error(err));
+    return std::unexpected<Error>(store_os_error(err));
 }
 
 // Sets errno to the injected error and returns -1, or runs the real call.
@@ -160,17 +155,17 @@ Result<void> close_checked(int fd, std::string_view name)
 
 } // namespace
 
-// ---- InputFile ------------------------------------------------------------------------
+// ---- UniqueFd -------------------------------------------------------------------------
 
-InputFile::~InputFile()
+UniqueFd::~UniqueFd()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
     if (this != &other) {
         if (m_fd >= 0)
@@ -180,10 +175,25 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
     return *this;
 }
 
+Result<void> UniqueFd::close()
+{
+    int fd = std::exchange(m_fd, -1);
+    if (fd >= 0 && ::close(fd) != 0)
+        return fail_errno(errno);
+    return {};
+}
+
+Error store_os_error(int err)
+{
+    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
+}
+
+// ---- InputFile ------------------------------------------------------------------------
+
 Result<std::size_t> InputFile::read(char* buffer, std::size_t size)
 {
     for (;;) {
-        ssize_t n = ::read(m_fd, buffer, size);
+        ssize_t n = ::read(m_fd.get(), buffer, size);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -231,38 +241,16 @@ Result<StoreFolder> StoreFolder::open(const fs::path& folder, Create create)
     return StoreFolder(fd, folder);
 }
 
-StoreFolder::StoreFolder(StoreFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
-{
-}
-
-StoreFolder& StoreFolder::operator=(StoreFolder&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-StoreFolder::~StoreFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 Result<StoreFolder> StoreFolder::sub(std::string_view name, Create create) const
 {
-    int fd = TRY(open_sub(m_fd, std::string(name), create));
+    int fd = TRY(open_sub(m_fd.get(), std::string(name), create));
     return StoreFolder(fd, m_path / name);
 }
 
 EntryKind StoreFolder::kind(std::string_view name) const
 {
     struct stat st {};
-    if (::fstatat(m_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(m_fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unreadable;
     if (S_ISREG(st.st_mode))
         return EntryKind::file;
@@ -277,7 +265,7 @@ Result<void> StoreFolder::replace(std::string_view name, const std::function<Res
 {
     std::string target(name);
     std::string temp = target + std::string(temp_suffix);
-    int fd = TRY(open_for_write(m_fd, temp));
+    int fd = TRY(open_for_write(m_fd.get(), temp));
 
     BufferedSink sink(fd, temp);
     auto written = content(sink);
@@ -293,11 +281,12 @@ Result<void> StoreFolder::replace(std::string_view name, const std::function<Res
         return fail_errno(err);
     }
     TRY(close_checked(fd, temp));
-    if (checked(FsOp::rename, target, [&] { return ::renameat(m_fd, temp.c_str(), m_fd, target.c_str()); }) != 0)
+    int dir = m_fd.get();
+    if (checked(FsOp::rename, target, [&] { return ::renameat(dir, temp.c_str(), dir, target.c_str()); }) != 0)
         return fail_errno(errno);
     // The new content is in place; the folder flush only hardens the rename against a
     // power cut, so its failure does not fail the replacement.
-    ::fsync(m_fd);
+    ::fsync(m_fd.get());
     return {};
 }
 
@@ -309,7 +298,7 @@ Result<void> StoreFolder::replace(std::string_view name, std::string_view data) 
 Result<void> StoreFolder::write_whole(std::string_view name, std::string_view data) const
 {
     std::string file(name);
-    int fd = TRY(open_for_write(m_fd, file));
+    int fd = TRY(open_for_write(m_fd.get(), file));
     if (auto r = write_all(fd, file, data); !r) {
         ::close(fd);
         return r;
@@ -320,7 +309,7 @@ Result<void> StoreFolder::write_whole(std::string_view name, std::string_view da
 Result<InputFile> StoreFolder::open_read(std::string_view name) const
 {
     std::string file(name);
-    int fd = checked(FsOp::open, file, [&] { return ::openat(m_fd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    int fd = checked(FsOp::open, file, [&] { return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         return fail_errno(errno);
     return InputFile(fd);
@@ -342,7 +331,7 @@ Result<std::string> StoreFolder::read_whole(std::string_view name) const
 Result<std::vector<FolderEntry>> StoreFolder::list() const
 {
     std::string own_name = m_path.filename().string();
-    int fd = checked(FsOp::list, own_name, [&] { return ::openat(m_fd, ".", dir_flags); });
+    int fd = checked(FsOp::list, own_name, [&] { return ::openat(m_fd.get(), ".", dir_flags); });
     if (fd < 0)
         return fail_errno(errno);
     DIR* dir = ::fdopendir(fd);
@@ -372,7 +361,28 @@ Result<std::vector<FolderEntry>> StoreFolder::list() const
 Result<void> StoreFolder::remove_file(std::string_view name) const
 {
     std::string file(name);
-    if (checked(FsOp::unlink, file, [&] { return ::unlinkat(m_fd, file.c_str(), 0); }) != 0)
+    if (checked(FsOp::unlink, file, [&] { return ::unlinkat(m_fd.get(), file.c_str(), 0); }) != 0)
+        return fail_errno(errno);
+    return {};
+}
+
+Result<void> StoreFolder::remove_tree(std::string_view name) const
+{
+    std::string entry(name);
+    struct stat st {};
+    if (::fstatat(m_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_errno(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(m_fd.get(), entry.c_str(), 0) != 0)
+            return fail_errno(errno);
+        return {};
+    }
+    {
+        StoreFolder folder = TRY(sub(entry, Create::no));
+        for (const auto& child : TRY(folder.list()))
+            TRY(folder.remove_tree(child.name));
+    }
+    if (::unlinkat(m_fd.get(), entry.c_str(), AT_REMOVEDIR) != 0)
         return fail_errno(errno);
     return {};
 }

@@ -41,22 +41,40 @@ public:
     virtual Result<void> write(std::string_view data) = 0;
 };
 
+// An owned descriptor, closed with the object.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // Closes now and reports the close's error.
+    Result<void> close();
+
+private:
+    int m_fd = -1;
+};
+
+// The errno's text as the store words it, not_found for ENOENT.
+Error store_os_error(int err);
+
 // A file opened for reading, closed with the object.
 class InputFile {
 public:
     InputFile() = default;
     explicit InputFile(int fd) : m_fd(fd) {}
-    ~InputFile();
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
     // Up to `size` bytes; 0 at the end of the file.
     Result<std::size_t> read(char* buffer, std::size_t size);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 class StoreFolder {
@@ -67,15 +85,11 @@ public:
     // ".tavrin" and below 0700).
     static Result<StoreFolder> open(const std::filesystem::path& folder, Create create);
 
-    StoreFolder(StoreFolder&& other) noexcept;
-    StoreFolder& operator=(StoreFolder&& other) noexcept;
-    StoreFolder(const StoreFolder&) = delete;
-    StoreFolder& operator=(const StoreFolder&) = delete;
-    ~StoreFolder();
-
     // The folder's path as given, for messages and logs.
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
     [[nodiscard]] std::filesystem::path path_of(std::string_view name) const { return m_path / name; }
+    // The open descriptor, for descriptor-level work on the folder's entries.
+    [[nodiscard]] int fd() const { return m_fd.get(); }
 
     // A direct sub-folder, never through a link.
     [[nodiscard]] Result<StoreFolder> sub(std::string_view name, Create create) const;
@@ -103,9 +117,14 @@ public:
     // Deletes a file (or a link itself, never its target).
     [[nodiscard]] Result<void> remove_file(std::string_view name) const;
 
+    // Removes the entry `name`: a file or link is deleted (a link never followed), a
+    // folder emptied depth-first and removed. What was removed before a failure stays
+    // removed.
+    [[nodiscard]] Result<void> remove_tree(std::string_view name) const;
+
 private:
     StoreFolder(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::filesystem::path m_path;
 };
 
