@@ -276,7 +276,7 @@ private:
         tx.reset(); // the forwarder ends once it has sent what it got
         if (!outcome)
             return tool_error_object(outcome.error());
-        return tool_result_object(*outcome);
+        return tools::to_json(*outcome);
     }
 
     void record_result(const GatheredToolCall& call, Json result, bool shape)

@@ -27,20 +27,6 @@ bool true_member(const Json& object, const char* key)
 
 } // namespace
 
-Json tool_result_object(const tools::ToolResult& result)
-{
-    Json out = Json::object();
-    out["success"] = result.success;
-    out["output"] = result.output;
-    if (result.metrics) {
-        Json metrics = Json::object();
-        for (const auto& [name, value] : *result.metrics)
-            metrics[name] = value;
-        out["metrics"] = std::move(metrics);
-    }
-    return out;
-}
-
 Json tool_error_object(const Error& error)
 {
     return Json{{"error", error.message}};

@@ -19,8 +19,7 @@ namespace tavrin::agent {
 inline constexpr std::size_t summary_output_bytes = 20000;
 inline constexpr std::size_t summary_error_bytes = 2000;
 
-// {"success", "output", "metrics" when present}.
-Json tool_result_object(const tools::ToolResult& result);
+// The object of a failed call, beside tools::to_json of a finished one:
 // {"error": the message}.
 Json tool_error_object(const Error& error);
 

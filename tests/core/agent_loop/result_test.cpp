@@ -62,7 +62,7 @@ TEST(ResultShaping, HintRulesByOutcome)
 TEST(ResultShaping, ContentListsKeysInByteOrder)
 {
     tools::ToolResult r{true, "ok", std::map<std::string, double>{{"duration_ms", 1.5}}};
-    EXPECT_EQ(result_content(tool_result_object(r)), R"({"metrics":{"duration_ms":1.5},"output":"ok","success":true})");
+    EXPECT_EQ(result_content(tools::to_json(r)), R"({"metrics":{"duration_ms":1.5},"output":"ok","success":true})");
     EXPECT_EQ(result_content(tool_error_object(Error("bad"))), R"({"error":"bad"})");
 }
 
