@@ -1,10 +1,6 @@
 // stream_chat and complete_chat against the fake chat-completions server on loopback.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "base/log.hpp"
@@ -14,6 +10,7 @@
 #include "llm/stream.hpp"
 #include "llm/texts.hpp"
 #include "stream_event_print.hpp"
+#include "testing/loopback.hpp"
 
 using namespace tavrin;
 using namespace tavrin::llm;
@@ -36,19 +33,6 @@ StreamEvent error(std::string m) { return {StreamEvent::Error{std::move(m)}}; }
 std::string fmt_text(std::string_view templ, int status, std::string_view excerpt)
 {
     return fmt::format(fmt::runtime(templ), status, excerpt);
-}
-
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct StreamRun {
@@ -179,7 +163,7 @@ TEST_F(LlmCalls, StreamRetryLogsNameTheAttempt)
 TEST_F(LlmCalls, StreamNetworkFailures)
 {
     log::Capture capture(log::Level::warn);
-    auto refused = stream({fmt::format("http://127.0.0.1:{}/v1", closed_port()), "m", "sk-secret"});
+    auto refused = stream({fmt::format("http://127.0.0.1:{}/v1", tavrin::testing::unused_loopback_port()), "m", "sk-secret"});
     ASSERT_FALSE(refused.result.has_value());
     EXPECT_EQ(refused.result.error().message, texts::send_connect);
     EXPECT_EQ(refused.events, Events{error(std::string(texts::send_connect))});
@@ -329,7 +313,7 @@ TEST_F(LlmCalls, CompleteFailureTexts)
         EXPECT_EQ(local_sleeper.waits(), c.waits) << c.what;
     }
 
-    auto refused = complete({fmt::format("http://127.0.0.1:{}", closed_port()), "m", "k"});
+    auto refused = complete({fmt::format("http://127.0.0.1:{}", tavrin::testing::unused_loopback_port()), "m", "k"});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, texts::send_connect);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "net/http_client.hpp"
+#include "testing/loopback.hpp"
 #include "tools/tool_result.hpp"
 
 namespace tavrin::mcp_protocol {
@@ -60,24 +61,6 @@ config::McpServerProfile http_profile(std::string id, std::string url, std::stri
 }
 
 namespace {
-
-int free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool accepts(int port)
 {
@@ -162,7 +145,7 @@ std::unique_ptr<HttpPeer> HttpPeer::fixture(const std::string& script, std::vect
 
 std::unique_ptr<HttpPeer> HttpPeer::everything()
 {
-    int port = free_port();
+    int port = tavrin::testing::unused_loopback_port();
     process::Command c;
     c.program = node();
     c.args = {everything_script(), "streamableHttp"};

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <curl/curl.h>
 
 #include "fake_llm.hpp"
 #include "net/http_client.hpp"
+#include "testing/loopback.hpp"
 
 using namespace tavrin;
 using namespace tavrin::net;
@@ -17,20 +14,6 @@ using tavrin::testing::FakeAnswer;
 using tavrin::testing::FakeLlm;
 
 namespace {
-
-// A loopback port with nothing listening on it.
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 HttpRequest post(std::string url, std::string body = "{}")
 {
@@ -96,7 +79,7 @@ TEST(HttpClient, FailuresAreClassified)
     FakeLlm fake;
     auto c = client();
 
-    auto refused = c->fetch(post(fmt::format("http://127.0.0.1:{}/x", closed_port())));
+    auto refused = c->fetch(post(fmt::format("http://127.0.0.1:{}/x", tavrin::testing::unused_loopback_port())));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, failure::connect);
 

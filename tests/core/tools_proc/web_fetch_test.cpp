@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/loopback.hpp"
 #include "tools/arms.hpp"
 #include "tools/web_fetch.hpp"
 
@@ -150,20 +151,6 @@ private:
     std::jthread m_thread;
 };
 
-// A port nobody listens on.
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 } // namespace
 
 class WebFetch : public ::testing::Test {
@@ -276,7 +263,7 @@ TEST_F(WebFetch, UrlChecksAndFailures)
         EXPECT_TRUE(r.output.starts_with(c.prefix)) << r.output;
     }
 
-    auto refused = fetch({{"url", fmt::format("http://127.0.0.1:{}/", closed_port())}});
+    auto refused = fetch({{"url", fmt::format("http://127.0.0.1:{}/", tavrin::testing::unused_loopback_port())}});
     EXPECT_FALSE(refused.success);
     EXPECT_TRUE(refused.output.starts_with("Request failed: ")) << refused.output;
 
