@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/persist/journal.hpp"
+#include "agent/persist/outputs.hpp"
+#include "agent/persist/store_folder.hpp"
+#include "agent/persist/texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
@@ -31,79 +35,19 @@ constexpr std::string_view text_no_session =
 constexpr std::string_view text_parse_failed = "解析会话消息失败：{}";
 constexpr std::string_view text_saved = "Skill 已保存到 .agents/skills/{}/SKILL.md";
 constexpr std::string_view text_overwritten = "（已覆盖同名 Skill）";
-constexpr std::string_view text_invalid_utf8 = "stream did not contain valid UTF-8";
 
 constexpr std::string_view desktop_prefix = "desktop_";
 constexpr std::size_t summary_chars = 120;
 constexpr std::string_view ellipsis = "\u2026";
-constexpr std::size_t read_buffer_size = 8192;
 
-// The session store's layout and stub form, as its writer makes them.
-constexpr std::string_view app_folder = ".tavrin";
-constexpr std::string_view sessions_folder = "sessions";
-constexpr std::string_view journal_name = "messages.jsonl";
-constexpr std::string_view outputs_folder = "outputs";
-constexpr std::string_view stub_prefix = "[external:outputs/";
+using persist::app_folder;
+using persist::journal_file;
+using persist::sessions_folder;
 
 bool is_real_folder(const fs::path& p)
 {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() == fs::file_type::directory;
-}
-
-// One journal line: a JSON object with "ts" a string, its other keys a message.
-Result<llm::ChatMessage> parse_record(std::string_view line)
-{
-    Json value = TRY(parse_json(line));
-    if (!value.is_object())
-        return fail(invalid_type(value, "struct JsonlRecord"));
-    auto ts = value.find("ts");
-    if (ts == value.end())
-        return fail(missing_field("ts"));
-    TRY(read_json<std::string>(*ts));
-    return llm::deserialize_chat_message(value);
-}
-
-// The output file a stub names, when the name is of the writer's alphabet.
-std::optional<std::string_view> stub_file(std::string_view text)
-{
-    if (!text.starts_with(stub_prefix))
-        return std::nullopt;
-    text.remove_prefix(stub_prefix.size());
-    auto close = text.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    std::string_view name = text.substr(0, close);
-    if (!name.ends_with(".txt"))
-        return std::nullopt;
-    for (char c : name.substr(0, name.size() - 4))
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return std::nullopt;
-    return name;
-}
-
-// The whole file, never through a link at its last component.
-std::optional<std::string> read_no_follow(const fs::path& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 struct Outcome {
@@ -180,7 +124,7 @@ Result<std::optional<fs::path>> latest_session_log(const fs::path& work_dir)
             return fail(os_error_text(ec.value()));
         if (!is_real_folder(it->path()))
             continue;
-        fs::path journal = it->path() / journal_name;
+        fs::path journal = it->path() / journal_file;
         std::error_code sec;
         if (fs::symlink_status(journal, sec).type() != fs::file_type::regular)
             continue;
@@ -199,64 +143,34 @@ Result<std::optional<fs::path>> latest_session_log(const fs::path& work_dir)
 
 Result<std::vector<llm::ChatMessage>> read_session_messages(const fs::path& journal)
 {
-    int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error_text(errno));
+    fs::path parent = journal.parent_path();
+    auto folder = TRY(persist::StoreFolder::open(parent.empty() ? fs::path(".") : parent, persist::Create::no));
     std::vector<llm::ChatMessage> messages;
-    std::string pending;
-    auto take_line = [&](std::string_view line) -> Result<void> {
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!utf8::is_valid(line))
-            return fail(std::string(text_invalid_utf8));
-        std::string_view trimmed = llm::trim_white_space(line);
-        if (trimmed.empty())
+    TRY(persist::read_journal_records(
+        folder, journal.filename().string(),
+        [&](persist::JsonlRecord&& record) -> Result<void> {
+            messages.push_back(std::move(record.message));
             return {};
-        messages.push_back(TRY(parse_record(trimmed)));
-        return {};
-    };
-    auto walk = [&]() -> Result<void> {
-        char buffer[read_buffer_size];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(os_error_text(errno));
-            if (n == 0)
-                break;
-            std::string_view chunk(buffer, static_cast<size_t>(n));
-            for (auto lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
-                pending.append(chunk.substr(0, lf));
-                TRY(take_line(pending));
-                pending.clear();
-                chunk.remove_prefix(lf + 1);
-            }
-            pending.append(chunk);
-        }
-        if (!pending.empty())
-            TRY(take_line(pending));
-        return {};
-    };
-    auto walked = walk();
-    ::close(fd);
-    if (!walked)
-        return fail(walked.error());
+        },
+        [](std::size_t, const Error& error) -> Result<void> { return fail(error); }));
     return messages;
 }
 
 void resolve_output_stubs(const fs::path& session_folder, std::vector<llm::ChatMessage>& messages)
 {
-    fs::path outputs = session_folder / outputs_folder;
-    if (!is_real_folder(outputs))
+    auto session = persist::StoreFolder::open(session_folder, persist::Create::no);
+    if (!session || session->kind(persist::outputs_folder) != persist::EntryKind::folder)
+        return;
+    auto outputs = session->sub(persist::outputs_folder, persist::Create::no);
+    if (!outputs)
         return;
     for (auto& message : messages) {
         if (message.role != llm::Role::tool)
             continue;
-        auto name = stub_file(llm::first_text(message.content));
+        auto name = persist::parse_external_stub(llm::first_text(message.content));
         if (!name)
             continue;
-        auto text = read_no_follow(outputs / *name);
+        auto text = outputs->read_whole(*name);
         if (text && !text->empty() && utf8::is_valid(*text))
             message.content = llm::Content::text(std::move(*text));
     }

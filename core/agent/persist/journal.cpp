@@ -3,6 +3,7 @@
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -93,6 +94,23 @@ Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name
     if (!pending.empty())
         TRY(deliver(pending));
     return {};
+}
+
+Result<void> read_journal_records(const StoreFolder& folder, std::string_view name,
+                                  const std::function<Result<void>(JsonlRecord&&)>& on_record,
+                                  const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line)
+{
+    return read_journal_lines(folder, name, [&](const JournalLine& line) -> Result<void> {
+        if (!line.valid_utf8)
+            return on_bad_line(line.number, Error(std::string(invalid_utf8_error)));
+        std::string_view text = llm::trim_white_space(line.text);
+        if (text.empty())
+            return {};
+        auto record = parse_jsonl_record(text);
+        if (!record)
+            return on_bad_line(line.number, record.error());
+        return on_record(std::move(*record));
+    });
 }
 
 } // namespace tavrin::persist

@@ -50,4 +50,13 @@ struct JournalLine {
 Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name,
                                 const std::function<Result<void>(const JournalLine&)>& on_line);
 
+// The records of the journal `name` of `folder` in line order; lines of white space
+// only are passed over. A line that is not UTF-8 or not a record goes to `on_bad_line`
+// with its number and the error instead, and the caller decides: skip it, warn, or end
+// the walk by returning an error. Open and read failures are returned; so is the first
+// error a callback returns.
+Result<void> read_journal_records(const StoreFolder& folder, std::string_view name,
+                                  const std::function<Result<void>(JsonlRecord&&)>& on_record,
+                                  const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
+
 } // namespace tavrin::persist

@@ -14,7 +14,6 @@
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -28,24 +27,17 @@ Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder)
 {
     std::vector<llm::ChatMessage> messages;
     auto logger = log::get(log_target);
-    TRY(read_journal_lines(folder, journal_file, [&](const JournalLine& line) -> Result<void> {
-        // A cut inside a multi-byte character loses that line only, like any other
-        // torn line.
-        if (!line.valid_utf8) {
-            logger->warn("{} line={} e={}", log_skip_bad_line, line.number, invalid_utf8_error);
+    // A cut inside a multi-byte character loses that line only, like any other torn line.
+    TRY(read_journal_records(
+        folder, journal_file,
+        [&](JsonlRecord&& record) -> Result<void> {
+            messages.push_back(std::move(record.message));
             return {};
-        }
-        std::string_view text = llm::trim_white_space(line.text);
-        if (text.empty())
+        },
+        [&](std::size_t number, const Error& error) -> Result<void> {
+            logger->warn("{} line={} e={}", log_skip_bad_line, number, error.message);
             return {};
-        auto record = parse_jsonl_record(text);
-        if (!record) {
-            logger->warn("{} line={} e={}", log_skip_bad_line, line.number, record.error().message);
-            return {};
-        }
-        messages.push_back(std::move(record->message));
-        return {};
-    }));
+        }));
     return messages;
 }
 
