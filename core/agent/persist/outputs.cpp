@@ -8,7 +8,6 @@
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -120,19 +119,15 @@ Result<std::size_t> prune_orphan_outputs(const std::filesystem::path& session_fo
 
     std::set<std::string, std::less<>> referenced;
     if (folder->kind(journal_file) == EntryKind::file) {
-        TRY(read_journal_lines(*folder, journal_file, [&](const JournalLine& line) -> Result<void> {
-            if (!line.valid_utf8)
-                return fail(std::string(invalid_utf8_error));
-            std::string_view trimmed = llm::trim_white_space(line.text);
-            if (trimmed.empty())
+        // A line the loader would skip (not UTF-8, not a record) references nothing.
+        TRY(read_journal_records(
+            *folder, journal_file,
+            [&](JsonlRecord&& record) -> Result<void> {
+                if (auto name = parse_external_stub(llm::first_text(record.message.content)))
+                    referenced.emplace(*name);
                 return {};
-            auto record = parse_jsonl_record(trimmed);
-            if (!record)
-                return {};
-            if (auto name = parse_external_stub(llm::first_text(record->message.content)))
-                referenced.emplace(*name);
-            return {};
-        }));
+            },
+            [](std::size_t, const Error&) -> Result<void> { return {}; }));
     }
 
     size_t deleted = 0;

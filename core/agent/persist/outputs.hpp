@@ -42,7 +42,8 @@ Result<void> externalize_tool_outputs(const StoreFolder& session_folder, std::ve
 // Deletes the regular ".txt" files of outputs/ that the journal names in no stub and
 // returns how many it deleted. Nothing is followed through a link: a linked outputs
 // folder (or session folder) counts as absent and gives 0; linked entries are skipped.
-// An unreadable journal or folder listing is an error and deletes nothing.
+// Journal lines the loader skips (not UTF-8, not a record) reference nothing. An
+// unreadable journal or folder listing is an error and deletes nothing.
 Result<std::size_t> prune_orphan_outputs(const std::filesystem::path& session_folder);
 
 // Puts back the full text of every tool message whose text is a stub, from its file.

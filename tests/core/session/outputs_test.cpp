@@ -235,13 +235,15 @@ TEST(Outputs, PruningStopsOnAnUnreadableJournalAndWarnsPerFailedDelete)
     PruneFixture f;
     f.dir.write("s/outputs/orphan-1.txt", "x");
     f.dir.write("s/outputs/orphan-2.txt", "x");
-    f.dir.write("s/messages.jsonl", "{\"ts\":\"t\",\"role\":\"user\",\"content\":\"\xff\"}\n");
+    f.journal_naming({});
+    inject_fs_failure(FsOp::open, "messages.jsonl", EIO);
     auto r = prune_orphan_outputs(f.session);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(r.error().message, "Input/output error (os error 5)");
     EXPECT_TRUE(present(f.outputs / "orphan-1.txt"));
+    EXPECT_TRUE(present(f.outputs / "orphan-2.txt"));
+    clear_fs_failures();
 
-    f.journal_naming({});
     inject_fs_failure(FsOp::unlink, "orphan-1.txt", EACCES);
     log::Capture capture;
     EXPECT_EQ(prune_orphan_outputs(f.session).value_or(99), 1u);
@@ -252,6 +254,31 @@ TEST(Outputs, PruningStopsOnAnUnreadableJournalAndWarnsPerFailedDelete)
 
     inject_fs_failure(FsOp::list, "outputs", EIO);
     EXPECT_FALSE(prune_orphan_outputs(f.session));
+}
+
+// A line the loader skips (not UTF-8, not a record) references nothing, and the lines
+// around it still keep their outputs.
+TEST(Outputs, PruningPassesOverLinesTheLoaderSkips)
+{
+    PruneFixture f;
+    for (const char* name : {"kept-1.txt", "torn-2.txt", "kept-3.txt", "broken-4.txt"})
+        f.dir.write(std::string("s/outputs/") + name, "x");
+    auto line = [](const std::string& name, const std::string& tail) {
+        return "{\"ts\":\"t\",\"role\":\"tool\",\"tool_call_id\":\"c\",\"content\":\"[external:outputs/" + name +
+               "]\\n" + tail + "\"}\n";
+    };
+    f.dir.write("s/messages.jsonl", line("kept-1.txt", "ok") + line("torn-2.txt", "\xe4\xb8") +
+                                        "{\"ts\":\"t\",\"role\":\"tool\",\"content\":\"[external:outputs/broken-4.txt]\"\n" +
+                                        line("kept-3.txt", "ok"));
+    log::Capture capture;
+    auto pruned = prune_orphan_outputs(f.session);
+    ASSERT_TRUE(pruned) << pruned.error().message;
+    EXPECT_EQ(*pruned, 2u);
+    EXPECT_TRUE(present(f.outputs / "kept-1.txt"));
+    EXPECT_TRUE(present(f.outputs / "kept-3.txt"));
+    EXPECT_FALSE(present(f.outputs / "torn-2.txt"));
+    EXPECT_FALSE(present(f.outputs / "broken-4.txt"));
+    EXPECT_TRUE(test::store_warnings(capture).empty());
 }
 
 } // namespace
