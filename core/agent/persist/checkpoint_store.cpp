@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "agent/persist/checkpoint_texts.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"

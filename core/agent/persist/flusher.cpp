@@ -5,7 +5,6 @@
 #include "agent/context.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/checkpoint_texts.hpp"
 #include "agent/persist/flusher_journal.hpp"
 #include "agent/persist/journal.hpp"
 #include "agent/persist/save.hpp"

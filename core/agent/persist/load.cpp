@@ -6,7 +6,6 @@
 #include "agent/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/checkpoint_texts.hpp"
 #include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"

@@ -1,7 +1,6 @@
 #include "agent/persist/rollback.hpp"
 
 #include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/checkpoint_texts.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
