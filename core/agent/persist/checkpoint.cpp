@@ -3,8 +3,9 @@
 #include <limits>
 
 #include "agent/context_condense.hpp"
-#include "agent/persist/checkpoint_texts.hpp"
 #include "agent/persist/manifest.hpp"
+#include "agent/persist/texts.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "llm/white_space.hpp"
 
@@ -44,15 +45,6 @@ std::string_view strip_bullets(std::string_view text)
         else
             return text;
     }
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool contains(std::string_view text, std::string_view needle)
