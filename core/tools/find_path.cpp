@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
+#include "tools/tree_walk.hpp"
 
 namespace tavrin::tools {
 
@@ -26,45 +27,6 @@ constexpr const char* k_truncated = "\n\n... truncated at {} results";
 
 constexpr std::array<std::string_view, 11> k_skipped_names = {
     "out", ".git", "venv", "dist", ".venv", ".idea", "build", "target", ".vscode", "__pycache__", "node_modules"};
-
-bool skipped_name(const std::string& name)
-{
-    if (name.empty() || !utf8::is_valid(name))
-        return false;
-    if (name.front() == '.')
-        return true;
-    return std::find(k_skipped_names.begin(), k_skipped_names.end(), name) != k_skipped_names.end();
-}
-
-void find_paths(const fs::path& root, const fs::path& dir, std::string_view pattern,
-                std::vector<std::string>& results, int level)
-{
-    if (level > find_depth_limit || results.size() >= find_result_limit)
-        return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        if (results.size() >= find_result_limit)
-            return;
-        const fs::path& path = it->path();
-        if (skipped_name(path.filename().string()))
-            continue;
-        std::error_code sec;
-        auto st = fs::status(path, sec);
-        if (!sec && fs::is_directory(st)) {
-            find_paths(root, path, pattern, results, level + 1);
-            continue;
-        }
-        std::string rel = utf8::lossy(path.lexically_relative(root).string());
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        if (glob_match_path(pattern, rel))
-            results.push_back(std::move(rel));
-    }
-}
 
 bool match_at(std::string_view p, std::string_view s)
 {
@@ -120,8 +82,15 @@ Result<ToolResult> find_path(const Json& args, const ToolContext& ctx)
     if (pattern.substr(0, 2) == "./")
         pattern.remove_prefix(2);
     std::vector<std::string> results;
-    if (!ctx.work_dir.empty())
-        find_paths(ctx.work_dir, ctx.work_dir, pattern, results, 0);
+    if (!ctx.work_dir.empty()) {
+        walk_tree(ctx.work_dir, {find_depth_limit, k_skipped_names}, [&](const fs::path& path) {
+            std::string rel = utf8::lossy(path.lexically_relative(ctx.work_dir).string());
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            if (glob_match_path(pattern, rel))
+                results.push_back(std::move(rel));
+            return results.size() < find_result_limit;
+        });
+    }
     std::sort(results.begin(), results.end());
 
     const size_t n = results.size();

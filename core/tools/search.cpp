@@ -12,6 +12,7 @@
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
 #include "tools/paths.hpp"
+#include "tools/tree_walk.hpp"
 
 namespace tavrin::tools {
 
@@ -49,18 +50,6 @@ std::optional<ProgramAnswer> run_searcher(std::string program, std::vector<std::
     return ProgramAnswer{r->status.as_code(), std::move(r->out)};
 }
 
-bool skipped_name(const std::string& name)
-{
-    if (name.empty() || !utf8::is_valid(name))
-        return false;
-    if (name.front() == '.')
-        return true;
-    for (auto s : k_skipped_names)
-        if (name == s)
-            return true;
-    return false;
-}
-
 bool has_source_extension(const std::string& name)
 {
     auto dot = name.rfind('.');
@@ -71,48 +60,6 @@ bool has_source_extension(const std::string& name)
         if (ext == e)
             return true;
     return false;
-}
-
-void search_dir_recursive(const fs::path& root, const fs::path& dir, std::string_view pattern,
-                          std::vector<std::string>& matches, int level)
-{
-    if (level > search_depth_limit || matches.size() >= search_match_limit)
-        return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        if (matches.size() >= search_match_limit)
-            return;
-        const fs::path& path = it->path();
-        if (skipped_name(path.filename().string()))
-            continue;
-        std::error_code sec;
-        auto st = fs::status(path, sec); // follows links; the level bound ends a loop
-        if (!sec && fs::is_directory(st)) {
-            search_dir_recursive(root, path, pattern, matches, level + 1);
-            continue;
-        }
-        if (!has_source_extension(path.filename().string()))
-            continue;
-        auto content = read_file(path);
-        if (!content || !utf8::is_valid(*content))
-            continue;
-        std::string rel = path.lexically_relative(root).string();
-        auto lines = split_search_lines(*content);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(pattern) == std::string_view::npos)
-                continue;
-            matches.push_back(fmt::format("{}:{}: {}", rel, i + 1, lines[i]));
-            if (matches.size() == search_match_limit) {
-                matches.push_back(fmt::format(k_matches_truncated, search_match_limit));
-                return;
-            }
-        }
-    }
 }
 
 } // namespace
@@ -174,7 +121,25 @@ std::optional<std::string> search_with_grep(const fs::path& dir, std::string_vie
 std::string search_by_walk(const fs::path& dir, std::string_view pattern)
 {
     std::vector<std::string> matches;
-    search_dir_recursive(dir, dir, pattern, matches, 0);
+    walk_tree(dir, {search_depth_limit, k_skipped_names}, [&](const fs::path& path) {
+        if (!has_source_extension(path.filename().string()))
+            return true;
+        auto content = read_file(path);
+        if (!content || !utf8::is_valid(*content))
+            return true;
+        std::string rel = path.lexically_relative(dir).string();
+        auto lines = split_search_lines(*content);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(pattern) == std::string_view::npos)
+                continue;
+            matches.push_back(fmt::format("{}:{}: {}", rel, i + 1, lines[i]));
+            if (matches.size() == search_match_limit) {
+                matches.push_back(fmt::format(k_matches_truncated, search_match_limit));
+                return false;
+            }
+        }
+        return true;
+    });
     if (matches.empty())
         return k_no_matches;
     std::string out;
