@@ -245,13 +245,8 @@ TEST(CheckpointStore, FileNamesListByTheirNumber)
     EXPECT_EQ(checkpoint_path(session, 7), session / "checkpoints" / "epoch-7.json");
 }
 
-class CheckpointCommit : public ::testing::Test {
+class CheckpointCommit : public StoredSessionTest {
 protected:
-    TempDir dir;
-    fs::path session = dir.path() / ".tavrin" / "sessions" / "abc";
-    ManualClock clock = fixed_clock();
-    Manifest manifest = Manifest::create("abc", dir.path(), clock);
-
     Checkpoint cp(std::uint32_t epoch)
     {
         return build_checkpoint("abc", epoch - 1, "goal: g" + std::to_string(epoch), "full", {0, 0}, clock);

@@ -22,15 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using llm::Role;
 using tavrin::testing::read_text;
-using tavrin::testing::TempDir;
 
-class Load : public ::testing::Test {
+class Load : public StoredSessionTest {
 protected:
-    TempDir dir;
-    fs::path session = dir.path() / ".tavrin" / "sessions" / "abc";
-    ManualClock clock = fixed_clock();
-    Manifest manifest = Manifest::create("abc", dir.path(), clock);
-
     void write(const std::string& name, const std::string& content)
     {
         dir.write((fs::path(".tavrin/sessions/abc") / name).string(), content);

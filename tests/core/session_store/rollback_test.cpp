@@ -22,13 +22,8 @@ using llm::Role;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
 
-class Rollback : public ::testing::Test {
+class Rollback : public StoredSessionTest {
 protected:
-    TempDir dir;
-    fs::path session = dir.path() / ".tavrin" / "sessions" / "abc";
-    ManualClock clock = fixed_clock();
-    Manifest manifest = Manifest::create("abc", dir.path(), clock);
-
     // A stored session at `epoch` with checkpoint files for `epochs`.
     void stored(std::uint32_t epoch, std::vector<std::uint32_t> epochs)
     {

@@ -11,6 +11,7 @@
 
 #include "agent/persist/agent_session.hpp"
 #include "agent/persist/flusher_journal.hpp"
+#include "agent/persist/manifest.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -24,6 +25,16 @@ inline ManualClock fixed_clock()
 {
     return ManualClock(std::chrono::system_clock::time_point{std::chrono::seconds{1740816942}});
 }
+
+// A work directory, the folder of its session "abc" (not made yet) and that session's
+// manifest at the fixed time.
+class StoredSessionTest : public ::testing::Test {
+protected:
+    tavrin::testing::TempDir dir;
+    std::filesystem::path session = dir.path() / ".tavrin" / "sessions" / "abc";
+    ManualClock clock = fixed_clock();
+    Manifest manifest = Manifest::create("abc", dir.path(), clock);
+};
 
 // Clears injected failures before and after the test.
 struct FaultGuard {
