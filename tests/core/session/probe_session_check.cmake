@@ -1,27 +1,8 @@
 # Drives the probe's session save and show over one work directory: a large tool
 # result goes to outputs/ and comes back in the shown messages; a later save without
 # it prunes the file; a bad id is refused.
-set(work ${WORK_DIR})
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
+include(${CMAKE_CURRENT_LIST_DIR}/probe_check.cmake)
 string(REPEAT "x" 9000 big)
-
-function(probe out_var)
-  execute_process(COMMAND ${PROBE} ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "probe ${ARGN} failed (${rc}): ${out}")
-  endif()
-  set(${out_var} "${out}" PARENT_SCOPE)
-endfunction()
-
-# One expected piece per call: list splitting would break pieces holding brackets.
-function(expect_in text expected)
-  string(FIND "${text}" "${expected}" at)
-  if(at EQUAL -1)
-    string(SUBSTRING "${expected}" 0 200 shown)
-    message(FATAL_ERROR "missing ${shown} in:\n${text}")
-  endif()
-endfunction()
 
 file(WRITE ${work}/in.json "{\"epoch\":2,\"layers\":{\"warm\":[{\"user_goal\":\"g\",\"tool_summaries\":[],\"decisions\":[],\"files\":[],\"keywords\":[\"k\"]}]},\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"look\"},{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,AA\"}}]},{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"id\":\"c:1\",\"type\":\"function\",\"function\":{\"name\":\"read_file\",\"arguments\":\"{}\"}}]},{\"role\":\"tool\",\"content\":\"${big}\",\"tool_call_id\":\"c:1\"}]}")
 probe(saved session save --work-dir ${work}/w --id " s1 " --from ${work}/in.json)
@@ -43,8 +24,5 @@ probe(shown session show --work-dir ${work}/w --id s1)
 expect_in("${shown}" [[{"outputs":[]}]])
 expect_in("${shown}" [["epoch":2,"entry"]])
 
-execute_process(COMMAND ${PROBE} session show --work-dir ${work}/w --id "a/b" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(rc EQUAL 0 OR NOT out MATCHES "invalid session id")
-  message(FATAL_ERROR "a bad id was not refused: ${out}")
-endif()
+expect_refused("invalid session id" "a bad id" session show --work-dir ${work}/w --id "a/b")
 file(REMOVE_RECURSE ${work})

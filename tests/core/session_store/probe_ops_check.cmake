@@ -1,24 +1,7 @@
 # Drives the probe's session operations over one stored session: checkpoints are
 # listed newest first, two are compared, the session is rolled back and then loads as
 # the two-message restored conversation.
-set(work ${WORK_DIR})
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
-
-function(probe out_var)
-  execute_process(COMMAND ${PROBE} ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "probe ${ARGN} failed (${rc}): ${out}")
-  endif()
-  set(${out_var} "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_in text expected)
-  string(FIND "${text}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "missing ${expected} in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../session/probe_check.cmake)
 
 function(checkpoint epoch goals)
   math(EXPR parent "${epoch} - 1")
@@ -52,11 +35,8 @@ if(NOT at EQUAL -1)
   message(FATAL_ERROR "epoch 3 survived the rollback:\n${listed}")
 endif()
 
-execute_process(COMMAND ${PROBE} session rollback --work-dir ${work}/w --id s1 --epoch 2
-                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(rc EQUAL 0 OR NOT out MATCHES "rollback target 2 must be older than committed 2")
-  message(FATAL_ERROR "a second rollback to the same epoch was not refused: ${out}")
-endif()
+expect_refused("rollback target 2 must be older than committed 2" "a second rollback to the same epoch"
+               session rollback --work-dir ${work}/w --id s1 --epoch 2)
 
 probe(ids session list --work-dir ${work}/w)
 expect_in("${ids}" [[{"ids":["s1"]}]])
