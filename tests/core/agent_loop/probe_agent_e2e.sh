@@ -5,6 +5,7 @@
 set -eu
 fake=$1
 probe=$2
+. "$(dirname "$0")/../../peers/fake_llm/start_fake.sh"
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir "$dir/work"
@@ -16,13 +17,7 @@ cat > "$dir/script.json" <<'JSON'
   {"sse": [{"content": "One file: notes.txt"}, {"finish_reason": "stop"}]}
 ]}
 JSON
-"$fake" --port 0 --script "$dir/script.json" > "$dir/fake.out" &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
-    sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
+start_fake_llm "$fake" "$dir/script.json" "$dir/fake.out"
 "$probe" agent run --work-dir "$dir/work" --message "what is here?" --base "$url" --key sk-test \
     --model deepseek-chat --max-iterations 5 > "$dir/events"
 types=$(sed -n 's/.*"type":"\([a-z_]*\)".*/\1/p' "$dir/events" | tr '\n' ' ')

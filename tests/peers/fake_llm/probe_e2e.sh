@@ -4,6 +4,7 @@
 set -eu
 fake=$1
 probe=$2
+. "$(dirname "$0")/start_fake.sh"
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cat > "$dir/script.json" <<'JSON'
@@ -14,13 +15,7 @@ cat > "$dir/script.json" <<'JSON'
            {"finish_reason": "tool_calls"}], "split": 5}
 ]}
 JSON
-"$fake" --port 0 --script "$dir/script.json" > "$dir/fake.out" &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
-    sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
+start_fake_llm "$fake" "$dir/script.json" "$dir/fake.out"
 "$probe" llm stream --base "$url" --key sk-test --model gpt-4o --message hi > "$dir/events"
 expected='{"type":"text","text":"Hel"}
 {"type":"text","text":"lo"}
