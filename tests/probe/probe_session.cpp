@@ -19,21 +19,11 @@
 #include "base/atomic_file.hpp"
 #include "llm/white_space.hpp"
 #include "probe.hpp"
+#include "probe_session.hpp"
 
-namespace {
+namespace tavrin::probe {
 
-using namespace tavrin::probe;
-using tavrin::Json;
-using tavrin::Result;
-namespace persist = tavrin::persist;
-
-struct Target {
-    std::filesystem::path work_dir;
-    std::string id;
-    std::filesystem::path folder;
-};
-
-Result<Target> target_of(const Args& a)
+Result<SessionTarget> session_target(const Args& a)
 {
     auto work_dir = a.opt("--work-dir");
     auto id = a.opt("--id");
@@ -42,8 +32,17 @@ Result<Target> target_of(const Args& a)
     auto valid = persist::validate_session_id(*id);
     if (!valid)
         return tavrin::fail("invalid session id");
-    return Target{*work_dir, *valid, *persist::session_dir(*work_dir, *valid)};
+    return SessionTarget{*work_dir, *valid, *persist::session_dir(*work_dir, *valid)};
 }
+
+} // namespace tavrin::probe
+
+namespace {
+
+using namespace tavrin::probe;
+using tavrin::Json;
+using tavrin::Result;
+namespace persist = tavrin::persist;
 
 Result<persist::AgentSession> session_from(const Json& input)
 {
@@ -68,7 +67,7 @@ Result<persist::AgentSession> session_from(const Json& input)
 }
 
 Registration session_save({"session save", "--work-dir D --id ID --from FILE", {}, [](const Args& a) {
-    auto target = target_of(a);
+    auto target = session_target(a);
     if (!target)
         return fail(target.error().message);
     auto from = a.opt("--from");
@@ -100,7 +99,7 @@ Registration session_save({"session save", "--work-dir D --id ID --from FILE", {
 }});
 
 Registration session_show({"session show", "--work-dir D --id ID", {}, [](const Args& a) {
-    auto target = target_of(a);
+    auto target = session_target(a);
     if (!target)
         return fail(target.error().message);
     auto folder = persist::StoreFolder::open(target->folder, persist::Create::no);

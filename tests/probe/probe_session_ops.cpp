@@ -22,6 +22,7 @@
 #include "agent/persist/session_id.hpp"
 #include "base/atomic_file.hpp"
 #include "probe.hpp"
+#include "probe_session.hpp"
 
 namespace {
 
@@ -32,14 +33,7 @@ namespace persist = tavrin::persist;
 
 Result<std::filesystem::path> folder_of(const Args& a)
 {
-    auto work_dir = a.opt("--work-dir");
-    auto id = a.opt("--id");
-    if (!work_dir || !id)
-        return tavrin::fail("--work-dir and --id are required");
-    auto folder = persist::session_dir(*work_dir, *id);
-    if (!folder)
-        return tavrin::fail("invalid session id");
-    return *folder;
+    return TRY(session_target(a)).folder;
 }
 
 Result<std::uint32_t> epoch_arg(const Args& a, const std::string& name)
