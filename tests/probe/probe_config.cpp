@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "probe.hpp"
 
@@ -26,13 +27,6 @@ std::optional<std::string> mask(const std::optional<std::string>& secret)
     return mask(*secret);
 }
 
-bool is_authorization(std::string name)
-{
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == "authorization";
-}
-
 TavrinConfig masked(TavrinConfig c)
 {
     c.api_token = mask(c.api_token);
@@ -45,7 +39,7 @@ TavrinConfig masked(TavrinConfig c)
         for (auto& [k, v] : s.env)
             v = mask(v);
         for (auto& [k, v] : s.headers)
-            if (is_authorization(k))
+            if (tavrin::iequals_ascii(k, "authorization"))
                 v = mask(v);
     }
     return c;

@@ -1,9 +1,7 @@
 // The fake chat-completions server: cpp-httplib on 127.0.0.1, answers from a queue.
 #include "fake_llm.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,17 +10,13 @@
 
 #include <httplib.h>
 
+#include "base/text.hpp"
+
 namespace tavrin::testing {
 
 namespace {
 
 constexpr const char* no_answer_left = "fake-llm: no scripted answer left";
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 } // namespace
 
@@ -68,7 +62,7 @@ struct FakeLlm::Impl {
         rec.method = req.method;
         rec.path = req.path;
         for (const auto& [k, v] : req.headers)
-            rec.headers.emplace_back(lower(k), v);
+            rec.headers.emplace_back(ascii_lower(k), v);
         rec.body = req.body;
         {
             std::lock_guard lock(mutex);
