@@ -105,8 +105,8 @@ TEST(Outputs, LargeToolResultsGoToFilesAndComeBackOnRead)
     const std::string over(8193, 'b');
     const std::string already = "[external:outputs/kept-0.txt]\n" + std::string(9000, 'k');
     std::vector<ChatMessage> messages = {
-        test::text_message(Role::user, over),
-        test::text_message(Role::assistant, over),
+        test::msg(Role::user, over),
+        test::msg(Role::assistant, over),
         test::tool_result("c1", at_limit),
         test::tool_result("c:2", over),
         test::tool_result("c3", already),
@@ -153,8 +153,8 @@ TEST(Outputs, InliningReadsOnlyRealFilesNamedByToolMessages)
     auto stub = [](const std::string& name) { return "[external:outputs/" + name + "]\npreview\n\u2026"; };
     std::vector<ChatMessage> messages = {
         test::tool_result("a", stub("empty-0.txt")),
-        test::text_message(Role::user, stub("full-1.txt")),
-        test::text_message(Role::assistant, stub("full-1.txt")),
+        test::msg(Role::user, stub("full-1.txt")),
+        test::msg(Role::assistant, stub("full-1.txt")),
         test::tool_result("b", stub("full-1.txt")),
         test::tool_result("c", stub("../x.txt")),
         test::tool_result("d", stub("bad-2.txt")),

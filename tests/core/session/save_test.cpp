@@ -37,12 +37,12 @@ AgentSession golden_state()
     const auto image = ContentPart::image("data:image/png;base64,iVBORw0KGgo=");
     AgentSession s;
     s.messages = {
-        test::text_message(Role::system, "You are a coding agent."),
+        test::msg(Role::system, "You are a coding agent."),
         ChatMessage{Role::user, Content::parts({ContentPart::text("look at this"), image}), std::nullopt, std::nullopt},
         ChatMessage{Role::user, Content::parts({image}), std::nullopt, std::nullopt},
         ChatMessage{Role::user, Content::parts({ContentPart::text("a"), image, ContentPart::text("b")}), std::nullopt,
                     std::nullopt},
-        test::assistant_call("call_1", "read_file", "{\"path\":\"a/b.txt\"}"),
+        test::assistant_calls({{"call_1", "read_file"}}, "{\"path\":\"a/b.txt\"}"),
         test::tool_result("call_1", "quote \" backslash \\ tab \t ctl \x01 slash / del \x7f \xe4\xb8\xad\xe6\x96\x87 "
                                     "\b\f\r\n end"),
         ChatMessage{Role::assistant, Content::text("done"), std::vector<llm::ToolCall>{}, std::nullopt},
@@ -135,8 +135,8 @@ TEST(Save, OnlyToolResultsOverTheLimitAreExternalised)
     AgentSession state;
     const std::string exact(8192, 'e'), over(8193, 'o');
     const std::string stub = "[external:outputs/x-0.txt]\n" + std::string(9000, 's');
-    state.messages = {test::tool_result("a", exact), test::tool_result("b", over), test::text_message(Role::user, over),
-                      test::text_message(Role::assistant, over), test::tool_result("c", stub)};
+    state.messages = {test::tool_result("a", exact), test::tool_result("b", over), test::msg(Role::user, over),
+                      test::msg(Role::assistant, over), test::tool_result("c", stub)};
     Manifest manifest = Manifest::create("abc", dir.path());
     ASSERT_TRUE(save_session(session_of(dir), state, manifest));
 
@@ -231,7 +231,7 @@ Snapshot snapshot(const fs::path& folder)
 AgentSession state_a()
 {
     AgentSession s;
-    s.messages = {test::text_message(Role::system, "sys"), test::tool_result("c1", std::string(9000, 'A'))};
+    s.messages = {test::msg(Role::system, "sys"), test::tool_result("c1", std::string(9000, 'A'))};
     s.layers = agent::MemoryLayers{};
     s.layers->warm.push_back({"goal a", {}, {}, {}, {}});
     s.epoch = 1;
@@ -241,7 +241,7 @@ AgentSession state_a()
 AgentSession state_b()
 {
     AgentSession s;
-    s.messages = {test::text_message(Role::system, "sys"), test::text_message(Role::user, "go"),
+    s.messages = {test::msg(Role::system, "sys"), test::msg(Role::user, "go"),
                   test::tool_result("c2", std::string(9000, 'B')), test::tool_result("c3", std::string(9000, 'C'))};
     s.layers = agent::MemoryLayers{};
     s.layers->warm.push_back({"goal b", {}, {}, {}, {}});

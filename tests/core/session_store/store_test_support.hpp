@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the checkpoint, load, flusher and rollback tests.
+// Shared pieces of the checkpoint, load, flusher and rollback tests, beside those of
+// the store's file tests.
 
 #include <chrono>
 #include <filesystem>
@@ -10,21 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/persist/agent_session.hpp"
-#include "agent/persist/flusher_journal.hpp"
 #include "agent/persist/manifest.hpp"
-#include "agent/persist/store_folder.hpp"
-#include "base/clock.hpp"
-#include "base/log.hpp"
-#include "llm/session.hpp"
+#include "core/session/session_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::persist::test {
-
-// 2025-03-01T08:15:42Z
-inline ManualClock fixed_clock()
-{
-    return ManualClock(std::chrono::system_clock::time_point{std::chrono::seconds{1740816942}});
-}
 
 // A work directory, the folder of its session "abc" (not made yet) and that session's
 // manifest at the fixed time.
@@ -36,68 +27,12 @@ protected:
     Manifest manifest = Manifest::create("abc", dir.path(), clock);
 };
 
-// Clears injected failures before and after the test.
-struct FaultGuard {
-    FaultGuard()
-    {
-        clear_fs_failures();
-        clear_append_failures();
-    }
-    ~FaultGuard()
-    {
-        clear_fs_failures();
-        clear_append_failures();
-    }
-};
-
-inline llm::ChatMessage msg(llm::Role role, std::string text)
-{
-    return llm::ChatMessage::text(role, std::move(text));
-}
-
-inline llm::ChatMessage tool_result(std::string id, std::string text)
-{
-    return llm::ChatMessage::text(llm::Role::tool, std::move(text), std::move(id));
-}
-
-inline llm::ChatMessage assistant_calls(std::vector<std::pair<std::string, std::string>> calls,
-                                        std::string arguments = "{}")
-{
-    llm::ChatMessage m = llm::ChatMessage::text(llm::Role::assistant, "");
-    m.tool_calls = std::vector<llm::ToolCall>{};
-    for (auto& [id, name] : calls)
-        m.tool_calls->push_back(llm::ToolCall{id, "function", {name, arguments}});
-    return m;
-}
-
 inline AgentSession session_of(std::vector<llm::ChatMessage> messages, std::uint32_t epoch = 0)
 {
     AgentSession s;
     s.messages = std::move(messages);
     s.epoch = epoch;
     return s;
-}
-
-// Messages of one level and target, as logged.
-inline std::vector<std::string> logged(const log::Capture& capture, std::string_view target,
-                                       log::Level level = log::Level::warn)
-{
-    std::vector<std::string> out;
-    for (const auto& line : capture.lines())
-        if (line.target == target && line.level == level)
-            out.push_back(line.message);
-    return out;
-}
-
-inline std::vector<std::string> store_warnings(const log::Capture& capture)
-{
-    return logged(capture, "tavrin::agent::persist");
-}
-
-inline bool present(const std::filesystem::path& p)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
 // Every entry under `root` (links not followed) with its kind, size, mode, time and
