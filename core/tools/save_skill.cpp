@@ -16,7 +16,6 @@
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
 
@@ -223,9 +222,9 @@ Result<ToolResult> save_skill(const Json& args, const ToolContext& ctx)
     std::string name_arg = TRY(require_string(args, "name"));
     std::string title_arg = TRY(require_string(args, "title"));
     std::string description_arg = TRY(require_string(args, "description"));
-    std::string name(llm::trim_white_space(name_arg));
-    std::string title(llm::trim_white_space(title_arg));
-    std::string description(llm::trim_white_space(description_arg));
+    std::string name(utf8::trim_white_space(name_arg));
+    std::string title(utf8::trim_white_space(title_arg));
+    std::string description(utf8::trim_white_space(description_arg));
     if (name.empty() || title.empty() || description.empty())
         return ToolResult::failure(std::string(text_empty_argument));
     if (!plain_folder_name(name))

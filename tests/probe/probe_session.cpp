@@ -17,7 +17,7 @@
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/atomic_file.hpp"
-#include "llm/white_space.hpp"
+#include "base/utf8.hpp"
 #include "probe.hpp"
 #include "probe_session.hpp"
 
@@ -120,7 +120,7 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
         if (record) {
             out["record"] = persist::jsonl_record_json(*record);
             messages.push_back(std::move(record->message));
-        } else if (!tavrin::llm::trim_white_space(line.text).empty()) {
+        } else if (!tavrin::utf8::trim_white_space(line.text).empty()) {
             out["error"] = record.error().message;
         }
         emit(out);

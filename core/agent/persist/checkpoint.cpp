@@ -7,7 +7,6 @@
 #include "agent/persist/texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -128,7 +127,7 @@ Checkpoint build_checkpoint(std::string_view session_id, std::uint32_t parent_ep
     Checkpoint cp;
     auto lines = split_lines(summary);
     for (std::string_view raw : lines) {
-        std::string_view line = llm::trim_white_space(strip_bullets(llm::trim_white_space(raw)));
+        std::string_view line = utf8::trim_white_space(strip_bullets(utf8::trim_white_space(raw)));
         if (line.empty())
             continue;
         std::string lower = ascii_lower(line);
@@ -139,8 +138,8 @@ Checkpoint build_checkpoint(std::string_view session_id, std::uint32_t parent_ep
         else if (cp.decisions.size() < checkpoint_max_decisions)
             cp.decisions.push_back(CheckpointDecision{std::string(line), {}, {}});
     }
-    if (cp.goals.empty() && !llm::trim_white_space(summary).empty()) {
-        std::string_view first = llm::trim_white_space(lines.empty() ? std::string_view{} : lines.front());
+    if (cp.goals.empty() && !utf8::trim_white_space(summary).empty()) {
+        std::string_view first = utf8::trim_white_space(lines.empty() ? std::string_view{} : lines.front());
         cp.goals.emplace_back(utf8::cut_chars(first, checkpoint_goal_fallback_chars));
     }
     cp.version = checkpoint_version;

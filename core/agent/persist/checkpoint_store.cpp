@@ -8,7 +8,6 @@
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -179,7 +178,7 @@ Result<std::vector<CheckpointSummary>> list_checkpoints(const std::filesystem::p
 
 std::string summary_preview(std::string_view text)
 {
-    std::string_view trimmed = llm::trim_white_space(text);
+    std::string_view trimmed = utf8::trim_white_space(text);
     std::string_view head = utf8::cut_chars(trimmed, summary_preview_chars);
     if (head.size() == trimmed.size())
         return std::string(trimmed);
@@ -200,7 +199,7 @@ std::string artifact_item_text(const CheckpointArtifact& artifact)
 
 std::string checkpoint_resume_text(const Checkpoint& cp)
 {
-    std::string out(llm::trim_white_space(cp.summary_natural));
+    std::string out(utf8::trim_white_space(cp.summary_natural));
     append_section(out, "Goals:", cp.goals);
     std::vector<std::string> decisions;
     for (const auto& d : cp.decisions)

@@ -3,7 +3,6 @@
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
-#include "llm/white_space.hpp"
 
 namespace tavrin::persist {
 
@@ -103,7 +102,7 @@ Result<void> read_journal_records(const StoreFolder& folder, std::string_view na
     return read_journal_lines(folder, name, [&](const JournalLine& line) -> Result<void> {
         if (!line.valid_utf8)
             return on_bad_line(line.number, Error(std::string(invalid_utf8_error)));
-        std::string_view text = llm::trim_white_space(line.text);
+        std::string_view text = utf8::trim_white_space(line.text);
         if (text.empty())
             return {};
         auto record = parse_jsonl_record(text);

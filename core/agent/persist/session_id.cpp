@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/persist/texts.hpp"
-#include "llm/white_space.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::persist {
 
@@ -18,7 +18,7 @@ bool is_id_char(char c)
 
 std::optional<std::string> validate_session_id(std::string_view id)
 {
-    std::string_view trimmed = llm::trim_white_space(id);
+    std::string_view trimmed = utf8::trim_white_space(id);
     if (trimmed.empty() || trimmed.size() > max_session_id_bytes)
         return std::nullopt;
     if (!std::all_of(trimmed.begin(), trimmed.end(), is_id_char))
