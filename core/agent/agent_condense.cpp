@@ -5,6 +5,7 @@
 #include "agent/keywords.hpp"
 #include "agent/layers.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "runtime/pool.hpp"
 
 namespace tavrin::agent {
@@ -37,17 +38,6 @@ std::string strip_decision(std::string_view d)
     else if (d.starts_with("1. "))
         d.remove_prefix(3);
     return std::string(d);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 std::string render_entry(const CompressedTurn& turn)

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/prompt_texts.hpp"
-#include "agent/workspace_text.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::agent {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "agent/workspace_text.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

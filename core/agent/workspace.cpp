@@ -2,7 +2,7 @@
 
 #include "agent/rules.hpp"
 #include "agent/workspace_project.hpp"
-#include "agent/workspace_text.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::agent {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "agent/workspace_text.hpp"
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::agent {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -13,5 +14,12 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Without " \t\r\n\v\f" at either end.
 std::string_view trim_ascii_space(std::string_view text);
+
+// The lines of a text: split at "\n", a "\r" before it belongs to the break, a final
+// "\n" starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 } // namespace tavrin

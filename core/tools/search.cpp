@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "process/capture.hpp"
 #include "tools/args.hpp"
@@ -64,28 +65,9 @@ bool has_source_extension(const std::string& name)
 
 } // namespace
 
-std::vector<std::string_view> split_search_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        size_t end = lf;
-        if (end > start && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(start, end - start));
-        start = lf + 1;
-    }
-    return lines;
-}
-
 std::string truncate_search_output(std::string_view text)
 {
-    auto lines = split_search_lines(text);
+    auto lines = split_lines(text);
     if (lines.size() <= search_line_limit)
         return std::string(text);
     std::string head;
@@ -128,7 +110,7 @@ std::string search_by_walk(const fs::path& dir, std::string_view pattern)
         if (!content || !utf8::is_valid(*content))
             return true;
         std::string rel = path.lexically_relative(dir).string();
-        auto lines = split_search_lines(*content);
+        auto lines = split_lines(*content);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].find(pattern) == std::string_view::npos)
                 continue;

@@ -24,8 +24,4 @@ std::string search_by_walk(const std::filesystem::path& dir, std::string_view pa
 // The first 200 lines and "... truncated at 200 lines ({} total)" past them.
 std::string truncate_search_output(std::string_view text);
 
-// Lines as the searches count them: split at "\n", a "\r" before it belongs to the
-// break, a final "\n" starts no further line.
-std::vector<std::string_view> split_search_lines(std::string_view text);
-
 } // namespace tavrin::tools

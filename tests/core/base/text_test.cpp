@@ -14,3 +14,14 @@ TEST(AsciiText, FoldsAndTrimsOnlyAscii)
     EXPECT_EQ(trim_ascii_space("\u00a0x\u00a0"), "\u00a0x\u00a0");
     EXPECT_EQ(trim_ascii_space(" \t "), "");
 }
+
+TEST(AsciiText, SplitsLinesAndJoinsParts)
+{
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines("a\r\n\nb\r"), (Lines{"a", "", "b\r"})); // a lone last "\r" stays
+    EXPECT_EQ(split_lines("a\r\rb\n"), (Lines{"a\r\rb"}));
+    EXPECT_EQ(split_lines("\n"), (Lines{""}));
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(join({"a", "", "b"}, ", "), "a, , b");
+    EXPECT_EQ(join({}, ", "), "");
+}

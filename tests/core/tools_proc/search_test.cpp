@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/arms.hpp"
 #include "tools/search.hpp"
@@ -151,10 +152,10 @@ TEST_F(SearchTool, ExternalOutputIsCutAt200Lines)
 
 TEST(TruncateSearchOutput, CountsLinesAsTheSearchesDo)
 {
-    EXPECT_EQ(split_search_lines("a\r\nb\n").size(), 2u);
-    EXPECT_EQ(split_search_lines("a\nb").size(), 2u);
-    EXPECT_EQ(split_search_lines("").size(), 0u);
-    EXPECT_EQ(split_search_lines("\n\n").size(), 2u);
+    EXPECT_EQ(split_lines("a\r\nb\n").size(), 2u);
+    EXPECT_EQ(split_lines("a\nb").size(), 2u);
+    EXPECT_EQ(split_lines("").size(), 0u);
+    EXPECT_EQ(split_lines("\n\n").size(), 2u);
     std::string text;
     for (int i = 1; i <= 201; ++i)
         text += fmt::format("{}\r\n", i);
@@ -178,7 +179,7 @@ TEST(SearchByWalk, ReadsOnlySourceFilesAndStopsAtItsLimits)
     d.write("crlf.md", "one\r\nneedle two\r\n");
     // No order is imposed on the walk's matches.
     auto walked = search_by_walk(d.path(), "needle");
-    auto found = split_search_lines(walked);
+    auto found = split_lines(walked);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string_view>{"crlf.md:2: needle two", "settings.env:1: needle in settings"}));
 
@@ -188,7 +189,7 @@ TEST(SearchByWalk, ReadsOnlySourceFilesAndStopsAtItsLimits)
         body += "hit\n";
     many.write("big.txt", body);
     auto out = search_by_walk(many.path(), "hit");
-    auto lines = split_search_lines(out);
+    auto lines = split_lines(out);
     ASSERT_EQ(lines.size(), 201u);
     EXPECT_EQ(lines[199], "big.txt:200: hit");
     EXPECT_EQ(lines[200], "... truncated at 200 matches");
