@@ -1,6 +1,7 @@
 #pragma once
-// ASCII text helpers, for names whose case and spacing are defined over ASCII only
-// (schemes, header names, settings keys, program names).
+// Plain text helpers: lines, joining, and the ASCII folding and trimming of names
+// whose case and spacing are defined over ASCII only (schemes, header names, settings
+// keys, program names). Unicode white space is in utf8.hpp.
 
 #include <string>
 #include <string_view>

@@ -15,7 +15,7 @@ TEST(AsciiText, FoldsAndTrimsOnlyAscii)
     EXPECT_EQ(trim_ascii_space(" \t "), "");
 }
 
-TEST(AsciiText, SplitsLinesAndJoinsParts)
+TEST(Text, SplitsLinesAndJoinsParts)
 {
     using Lines = std::vector<std::string_view>;
     EXPECT_EQ(split_lines("a\r\n\nb\r"), (Lines{"a", "", "b\r"})); // a lone last "\r" stays
