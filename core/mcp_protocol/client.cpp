@@ -9,31 +9,12 @@
 #include "mcp_protocol/http_transport.hpp"
 #include "mcp_protocol/stdio_transport.hpp"
 #include "mcp_protocol/texts.hpp"
+#include "net/http_fields.hpp"
 #include "process/child.hpp"
 
 namespace tavrin::mcp_protocol {
 
 namespace {
-
-// RFC 9110 token characters.
-bool is_header_name(std::string_view name)
-{
-    if (name.empty())
-        return false;
-    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-    return std::all_of(name.begin(), name.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               extra.find(c) != std::string_view::npos;
-    });
-}
-
-bool is_header_value(std::string_view value)
-{
-    return std::all_of(value.begin(), value.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return c == 0x09 || (c >= 0x20 && c != 0x7f);
-    });
-}
 
 // The error of a failed step with the step's frame around it; the code (time-out,
 // cancel) is kept for callers that branch on it.
@@ -54,9 +35,9 @@ Result<HeaderList> checked_http_headers(const config::McpServerProfile& profile)
 {
     HeaderList out;
     for (const auto& [name, value] : profile.headers) {
-        if (!is_header_name(name))
+        if (!net::is_http_token(name))
             return failf(fmt::runtime(texts::http_bad_header_name), name, texts::header_name_reason);
-        if (!is_header_value(value))
+        if (!net::is_valid_header_value(value))
             return failf(fmt::runtime(texts::http_bad_header_value), name, texts::header_value_reason);
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
         if (same != out.end())

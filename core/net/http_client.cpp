@@ -159,16 +159,6 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const
     return std::nullopt;
 }
 
-bool is_valid_header_value(std::string_view value)
-{
-    for (char c : value) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 int failure_kind_for_curl_code(int curl_code, bool head_received)
 {
     auto code = static_cast<CURLcode>(curl_code);

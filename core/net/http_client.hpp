@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/http_fields.hpp"
 
 namespace tavrin::net {
 
@@ -90,9 +91,6 @@ private:
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
-
-// A header value may not hold control characters (CR/LF would split the header).
-bool is_valid_header_value(std::string_view value);
 
 // The failure kind for a curl result code; `head_received` tells whether a response
 // head had arrived. Exposed for tests.

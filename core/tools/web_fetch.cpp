@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "net/http_fields.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
 
@@ -43,30 +44,6 @@ bool curl_ready()
     static bool ok = false;
     std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
-}
-
-// An HTTP token: no blanks, separators or control characters.
-bool valid_header_name(std::string_view name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
-            return false;
-    }
-    return true;
-}
-
-// No control characters but tab: a line break would start a header of its own.
-bool valid_header_value(std::string_view value)
-{
-    for (char c : value) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F)
-            return false;
-    }
-    return true;
 }
 
 struct Transfer {
@@ -239,9 +216,9 @@ Result<ToolResult> web_fetch_with(const Json& args, const WebFetchSettings& sett
     std::sort(extra.begin(), extra.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& [name, value] : extra) {
-        if (!valid_header_name(name))
+        if (!net::is_http_token(name))
             return ToolResult::failure(fmt::format(k_request_failed, fmt::format("invalid header name `{}`", name)));
-        if (!valid_header_value(value))
+        if (!net::is_valid_header_value(value))
             return ToolResult::failure(
                 fmt::format(k_request_failed, fmt::format("invalid value for header `{}`", name)));
         // A "user-agent" member replaces the default one (curl prefers the explicit header).
