@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "allow/allow_file.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
@@ -9,19 +7,8 @@
 
 using namespace tavrin::allow;
 using tavrin::testing::TempDir;
+using tavrin::testing::mode_of;
 using tavrin::testing::read_text;
-
-namespace {
-
-unsigned mode_of(const std::filesystem::path& p)
-{
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
-
-} // namespace
 
 TEST(AllowRulesFile, WrittenFormIsByteExact)
 {

@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/atomic_file.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
+using tavrin::testing::mode_of;
 using tavrin::testing::TempDir;
 
 namespace {
-
-mode_t mode_of(const std::filesystem::path& p)
-{
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
 
 TEST(AtomicWrite, ReplacesWholeFileWithRequestedMode)
 {

@@ -11,6 +11,7 @@
 
 using namespace tavrin::config;
 using tavrin::config::test::ConfigHome;
+using tavrin::testing::mode_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,13 +30,6 @@ size_t count_lines(const tavrin::log::Capture& capture, std::string_view needle)
         if (line.message.find(needle) != std::string::npos)
             ++n;
     return n;
-}
-
-mode_t mode_of(const fs::path& p)
-{
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
 }
 
 TEST(LoadConfig, NoFileGivesTheDefaultsWithDefaultProfilesAndWritesNothing)
