@@ -302,8 +302,9 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         log::Capture capture;
         auto r = save_session(folder, state_b(), manifest, clock);
         EXPECT_EQ(!r.has_value(), c.save_fails) << (r ? "" : r.error().message);
-        if (!r)
+        if (!r) {
             EXPECT_EQ(r.error().message, "No space left on device (os error 28)");
+        }
 
         Snapshot got = snapshot(folder);
         EXPECT_EQ(got.layers, c.layers == new_files ? new_snap.layers : old_snap.layers);
