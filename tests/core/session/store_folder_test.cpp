@@ -84,8 +84,9 @@ TEST(StoreFolder, AFailedReplacementKeepsTheTargetAndTheNextOneCleansUp)
         EXPECT_EQ(r.error().message, "No space left on device (os error 28)");
         EXPECT_EQ(read_text(session_path(dir) / "manifest.json"), "first");
         EXPECT_EQ(present(session_path(dir) / "manifest.json.tmp"), c.temp_left);
-        if (c.temp)
+        if (c.temp) {
             EXPECT_EQ(read_text(session_path(dir) / "manifest.json.tmp"), c.temp);
+        }
 
         clear_fs_failures();
         ASSERT_TRUE(folder->replace("manifest.json", "third"));
