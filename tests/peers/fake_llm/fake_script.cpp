@@ -20,19 +20,19 @@ Json chunk_with_delta(Json delta, const std::string& finish_reason)
     return chunk;
 }
 
-Json tool_call_fragment(const Json& spec)
+Json tool_call_fragment(const Json& piece)
 {
     Json call = Json::object();
-    call["index"] = spec.value("index", 0);
-    if (spec.contains("id"))
-        call["id"] = spec["id"];
-    if (spec.contains("id") || spec.contains("name"))
+    call["index"] = piece.value("index", 0);
+    if (piece.contains("id"))
+        call["id"] = piece["id"];
+    if (piece.contains("id") || piece.contains("name"))
         call["type"] = "function";
     Json fn = Json::object();
-    if (spec.contains("name"))
-        fn["name"] = spec["name"];
-    if (spec.contains("arguments"))
-        fn["arguments"] = spec["arguments"];
+    if (piece.contains("name"))
+        fn["name"] = piece["name"];
+    if (piece.contains("arguments"))
+        fn["arguments"] = piece["arguments"];
     if (!fn.empty())
         call["function"] = std::move(fn);
     return call;
@@ -51,10 +51,10 @@ Result<std::string> event_payload(const Json& event)
         if (!event["tool_calls"].is_array())
             return fail("\"tool_calls\" is a list");
         Json calls = Json::array();
-        for (const auto& spec : event["tool_calls"]) {
-            if (!spec.is_object())
+        for (const auto& piece : event["tool_calls"]) {
+            if (!piece.is_object())
                 return fail("a tool call is an object");
-            calls.push_back(tool_call_fragment(spec));
+            calls.push_back(tool_call_fragment(piece));
         }
         delta["tool_calls"] = std::move(calls);
     }
@@ -96,15 +96,15 @@ std::string sse_finish(const std::string& finish_reason)
 
 std::string sse_tool_call(std::uint64_t index, const std::string& id, const std::string& name, const std::string& arguments)
 {
-    Json spec = Json::object();
-    spec["index"] = index;
+    Json piece = Json::object();
+    piece["index"] = index;
     if (!id.empty())
-        spec["id"] = id;
+        piece["id"] = id;
     if (!name.empty())
-        spec["name"] = name;
-    spec["arguments"] = arguments;
+        piece["name"] = name;
+    piece["arguments"] = arguments;
     Json delta = Json::object();
-    delta["tool_calls"] = Json::array({tool_call_fragment(spec)});
+    delta["tool_calls"] = Json::array({tool_call_fragment(piece)});
     return dump_json(chunk_with_delta(std::move(delta), ""));
 }
 
