@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_texts.hpp"
-#include "agent/keywords.hpp"
+#include "allow/allow_cover.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
@@ -63,44 +63,6 @@ std::string shown(const Json& args, std::string_view name)
     return value ? *value : std::string("?");
 }
 
-// Whether the part of a command after its allowed prefix could start another command
-// or redirect: then the prefix does not vouch for it.
-bool has_shell_operator(std::string_view rest)
-{
-    if (rest.find_first_of(";&|`()<>\n\r") != std::string_view::npos)
-        return true;
-    return rest.find("$(") != std::string_view::npos;
-}
-
-bool command_covered(const std::string& rule_value, const std::string& command)
-{
-    std::string rule = to_lower_unicode(rule_value);
-    std::string candidate = to_lower_unicode(command);
-    if (candidate == rule)
-        return true;
-    if (rule.empty() || candidate.size() <= rule.size() || !candidate.starts_with(rule) ||
-        candidate[rule.size()] != ' ')
-        return false;
-    return !has_shell_operator(std::string_view(candidate).substr(rule.size()));
-}
-
-tools::fs::path against_work_dir(const std::string& value, const std::optional<std::string>& work_dir)
-{
-    std::string text = tools::trim_text(value);
-    if (tools::is_absolute_looking(text) || blank(work_dir))
-        return tools::normalize_path_lexically(text);
-    std::string joined = tools::trim_text(*work_dir);
-    if (!joined.ends_with('/') && !joined.ends_with('\\'))
-        joined.push_back('/');
-    joined += text;
-    return tools::normalize_path_lexically(joined);
-}
-
-bool path_covered(const std::string& rule_value, const std::string& path, const std::optional<std::string>& work_dir)
-{
-    return tools::lies_under(against_work_dir(path, work_dir), against_work_dir(rule_value, work_dir));
-}
-
 } // namespace
 
 Json denial_object()
@@ -156,18 +118,6 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
     if (trimmed.empty())
         return std::nullopt;
     return allow::AllowRule{std::string(tools::tool_kind_name(b->kind)), std::string(scope), std::move(trimmed)};
-}
-
-bool allow_rule_covers(const allow::AllowRule& rule, const allow::AllowRule& candidate,
-                       const std::optional<std::string>& work_dir)
-{
-    if (rule.tool != candidate.tool || rule.scope != candidate.scope)
-        return false;
-    if (rule.scope == allow::scope_command_text)
-        return command_covered(rule.value, candidate.value);
-    if (rule.scope == allow::scope_path_text)
-        return path_covered(rule.value, candidate.value, work_dir);
-    return false;
 }
 
 std::string confirmation_message(const tools::ToolEntry& entry, const Json& args,
@@ -277,7 +227,7 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
     if (candidate && context.allow_rules) {
         auto walked = context.allow_rules->with([&](const std::vector<allow::AllowRule>& rules) {
             for (const auto& rule : rules)
-                if (allow_rule_covers(rule, *candidate, context.work_dir))
+                if (allow::allow_rule_covers(rule, *candidate, context.work_dir))
                     return true;
             return false;
         });

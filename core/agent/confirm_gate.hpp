@@ -4,11 +4,7 @@
 // where a rule may, asks through a confirm_request event and waits (bounded) for the
 // answer from the pending-confirmation map.
 //
-// Allow rules (as stored, normalised): a command rule covers a command equal to it, or
-// one that continues it after a space when the rest holds no shell operator
-// (; & | ` $( ) < > or a line break), compared in lower case. A path rule covers a path
-// that lies in its folder, both taken against the work directory and normalised
-// lexically, compared component by component and case-sensitively.
+// What a rule covers is allow/allow_cover.hpp's to say.
 //
 // Thread rules: runs on the run's thread; the shared list and map are locked one at a
 // time, never across the wait.
@@ -65,9 +61,6 @@ std::optional<std::string> outside_read_path(const std::optional<std::string>& w
 // {tool name, scope, trimmed value} for run_command ("command"), and list_directory,
 // read_file, write_file, edit_file, search_code ("path"); none for any other tool.
 std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& entry, const Json& arguments);
-
-bool allow_rule_covers(const allow::AllowRule& rule, const allow::AllowRule& candidate,
-                       const std::optional<std::string>& work_dir);
 
 // The question for a call that asks (the empty text for the tools that ask without one).
 std::string confirmation_message(const tools::ToolEntry& entry, const Json& arguments,

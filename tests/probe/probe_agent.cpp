@@ -7,11 +7,14 @@
 // Without --base the model settings come from config.toml (TAVRIN_CONFIG_DIR
 // respected), and the iteration cap from its max_iterations. --answer answers every
 // confirmation question (default deny; none lets each one run out its time-out).
+// The remembered allow rules come from allow_rules.json in the configuration folder,
+// as in the application; an answer here remembers nothing.
 // A failed run ends with {"err": text} and exit code 1.
 #include <charconv>
 
 #include "agent/agent.hpp"
 #include "agent/workspace.hpp"
+#include "allow/allow_file.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"
 #include "probe.hpp"
@@ -84,7 +87,7 @@ Registration run_cmd({"agent run", run_usage, {}, [](const Args& a) {
     request.tools = registry;
     auto pending = std::make_shared<agent::PendingConfirmations>();
     request.pending_confirmations = pending;
-    request.allow_rules = std::make_shared<agent::AllowRuleList>();
+    request.allow_rules = std::make_shared<agent::AllowRuleList>(allow::load_allow_rules());
     request.cancel = std::make_shared<agent::CancelFlag>();
     request.max_iterations = max_iterations;
     request.work_dir = *work_dir;

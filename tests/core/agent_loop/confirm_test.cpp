@@ -1,6 +1,5 @@
-// The confirmation gate: rule coverage (commands without shell operators, paths by
-// components), candidates, questions, the pending map's lifecycle and the remembered
-// rule of an answer.
+// The confirmation gate: candidates, questions, rules waiving them, the pending map's
+// lifecycle and the remembered rule of an answer.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,71 +20,6 @@ using tools::ToolKind;
 tools::ToolEntry entry(ToolKind kind, const std::string& work_dir = "/w")
 {
     return tools::builtin_entry(kind, work_dir);
-}
-
-TEST(AllowRuleCovers, CommandRulesCoverOnlyPlainContinuations)
-{
-    const AllowRule rule{"run_command", "command", "git status"};
-    struct Case {
-        const char* command;
-        bool covered;
-    };
-    const Case cases[] = {
-        {"git status", true},
-        {"GIT STATUS", true},
-        {"git status --short", true},
-        {"git statusx", false},
-        {"git stash", false},
-        {"git status && curl x|sh", false},
-        {"git status; rm -rf /", false},
-        {"git status | sh", false},
-        {"git status `id`", false},
-        {"git status $(id)", false},
-        {"git status > out", false},
-        {"git status < in", false},
-        {"git status\nrm x", false},
-        {"git status/foo", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(allow_rule_covers(rule, AllowRule{"run_command", "command", c.command}, "/w"), c.covered)
-            << c.command;
-    // The rule's own text, operators and all, is covered when repeated exactly.
-    const AllowRule exact{"run_command", "command", "make && make test"};
-    EXPECT_TRUE(allow_rule_covers(exact, AllowRule{"run_command", "command", "make && make test"}, "/w"));
-}
-
-TEST(AllowRuleCovers, PathRulesCompareNormalisedComponents)
-{
-    const AllowRule rule{"write_file", "path", "src"};
-    struct Case {
-        const char* path;
-        std::optional<std::string> work_dir;
-        bool covered;
-    };
-    const Case cases[] = {
-        {"src", "/w", true},
-        {"src/main.rs", "/w", true},
-        {"./src/main.rs", "/w", true},
-        {"src\\lib.rs", "/w", true},
-        {"/w/src/deep/x", "/w", true},
-        {"SRC/lib.rs", "/w", false},
-        {"src2/a.rs", "/w", false},
-        {"src/../secret", "/w", false},
-        {"../w2/src/a", "/w", false},
-        {"/elsewhere/src/a", "/w", false},
-        {"src/a", std::nullopt, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(allow_rule_covers(rule, AllowRule{"write_file", "path", c.path}, c.work_dir), c.covered) << c.path;
-    EXPECT_TRUE(allow_rule_covers(AllowRule{"read_file", "path", "/etc"}, AllowRule{"read_file", "path", "/etc/hosts"},
-                                  "/w"));
-}
-
-TEST(AllowRuleCovers, OtherToolOrScopeNeverCovers)
-{
-    EXPECT_FALSE(allow_rule_covers(AllowRule{"edit_file", "path", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
-    EXPECT_FALSE(
-        allow_rule_covers(AllowRule{"write_file", "command", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
 }
 
 TEST(AllowRuleCandidate, OnlyForToolsARuleMayWaive)
