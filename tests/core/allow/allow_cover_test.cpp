@@ -134,7 +134,8 @@ TEST(AllowRuleCovers, PathRulesHoldWhereLinksLead)
 
 TEST(AllowRuleCovers, OtherToolOrScopeNeverCovers)
 {
-    EXPECT_FALSE(allow_rule_covers(AllowRule{"edit_file", "path", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
+    EXPECT_FALSE(
+        allow_rule_covers(AllowRule{"edit_file", "path", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
     EXPECT_FALSE(
         allow_rule_covers(AllowRule{"write_file", "command", "src"}, AllowRule{"write_file", "path", "src"}, "/w"));
 }

@@ -49,6 +49,7 @@ grep -q '"type":"confirm_request"' "$dir/uncovered.events" || fail "no question 
 
 # The rule does not reach through a link in its folder that leads elsewhere.
 run through_link "$dir/with_rule" src/out/c.txt
-grep -q '"type":"confirm_request"' "$dir/through_link.events" || fail "no question through the link" "$dir/through_link.events"
+grep -q '"type":"confirm_request"' "$dir/through_link.events" ||
+    fail "no question through the link" "$dir/through_link.events"
 [ ! -e "$dir/work/other/c.txt" ] || fail "other/c.txt written through the link" "$dir/through_link.events"
 echo ok
