@@ -18,7 +18,8 @@ cat > "$dir/script.json" <<'JSON'
 ]}
 JSON
 start_fake_llm "$fake" "$dir/script.json" "$dir/fake.out"
-"$probe" agent run --work-dir "$dir/work" --message "what is here?" --base "$url" --key sk-test \
+# Its own configuration folder: the run must not read the allow rules of whoever runs it.
+TAVRIN_CONFIG_DIR="$dir/config" "$probe" agent run --work-dir "$dir/work" --message "what is here?" --base "$url" --key sk-test \
     --model deepseek-chat --max-iterations 5 > "$dir/events"
 types=$(sed -n 's/.*"type":"\([a-z_]*\)".*/\1/p' "$dir/events" | tr '\n' ' ')
 expected='usage tool_start tool_done usage usage token done '
