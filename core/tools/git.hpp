@@ -4,9 +4,10 @@
 // the callers add --no-ext-diff/--no-textconv to diffs), takes no optional locks,
 // never prompts, and is bounded.
 //
-// Filter drivers have no switch of their own: each run first lists the drivers the
-// repository's configuration names (its config file, worktree file and their includes)
-// and then blanks every one of them for the real command. The blanking goes through
+// Filter drivers have no switch of their own: each run first lists the drivers named
+// anywhere but the system and user files (the repository's config and worktree files,
+// what they include, the environment) and then blanks every one of them for the real
+// command. The blanking goes through
 // GIT_CONFIG_KEY_n/GIT_CONFIG_VALUE_n rather than "-c", because "-c" splits at the
 // first '=' and a driver name may hold one. When the listing fails, the command is not
 // run. Blocking, on the calling thread; shares nothing.
