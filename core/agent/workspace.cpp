@@ -4,32 +4,33 @@
 #include "agent/workspace_project.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "tools/git.hpp"
 
 namespace tavrin::agent {
 
 namespace {
 
-// git may run programs a repository configures (fsmonitor, hooks); the prompt
-// must never start them, nor wait for a lock or a password prompt.
-CommandRequest git_request(const std::string& work_dir, std::vector<std::string> args)
-{
-    CommandRequest req;
-    req.program = "git";
-    req.args = {"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null"};
-    req.args.insert(req.args.end(), args.begin(), args.end());
-    req.cwd = work_dir;
-    req.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-    return req;
-}
-
-// Standard output of a git command that ran to its end; the exit status does not matter.
+// Standard output of a git command that ran to its end (the exit status does not
+// matter), with the guards of tools/git.hpp: the prompt must never start a program a
+// repository configures, nor wait for a lock or a password prompt.
 std::optional<std::string> git_output(const std::string& work_dir, std::vector<std::string> args,
                                       const CommandRunner& run)
 {
-    auto result = run(git_request(work_dir, std::move(args)));
-    if (!result || result->timed_out)
+    tools::GitSpawn spawn = [&](const tools::GitRequest& git) -> std::optional<tools::GitReply> {
+        CommandRequest req;
+        req.program = "git";
+        req.args = git.args;
+        req.cwd = work_dir;
+        req.env = git.env;
+        auto result = run(req);
+        if (!result || result->timed_out)
+            return std::nullopt;
+        return tools::GitReply{result->exit_code, std::move(result->out)};
+    };
+    auto reply = tools::run_guarded_git(std::move(args), spawn);
+    if (!reply)
         return std::nullopt;
-    return utf8::lossy(result->out);
+    return utf8::lossy(reply->out);
 }
 
 } // namespace
@@ -47,7 +48,8 @@ std::optional<std::string> git_branch(const std::string& work_dir, const Command
 
 std::optional<std::string> git_short_status(const std::string& work_dir, const CommandRunner& run)
 {
-    auto out = git_output(work_dir, {"status", "--short"}, run);
+    // Not inside submodules: git would run there under their own configuration.
+    auto out = git_output(work_dir, {"status", "--short", "--ignore-submodules=dirty"}, run);
     if (!out)
         return std::nullopt;
     auto lines = split_lines(*out);

@@ -29,7 +29,8 @@ struct WorkspaceEnvironment {
 // git cannot run.
 std::optional<std::string> git_branch(const std::string& work_dir, const CommandRunner& run);
 
-// The first 20 lines of `git status --short`, as git printed them.
+// The first 20 lines of `git status --short`, as git printed them (the work trees
+// of submodules are not looked into).
 std::optional<std::string> git_short_status(const std::string& work_dir, const CommandRunner& run);
 
 WorkspaceContext gather_workspace_context(const std::string& work_dir, const CommandRunner& run);

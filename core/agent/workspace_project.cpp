@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/atomic_file.hpp"
+#include "agent/workspace_files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -31,8 +31,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> marker_l
     {"mix.exs", "Elixir"},
 }};
 
-// The top of one work directory. A name exists when its metadata can be read
-// (links followed; files and folders both count).
+// The top of one work directory. A name is present when its metadata can be read
+// (links followed; files and folders both count). Its text is read only from a regular
+// file reached without a link, without blocking and up to marker_read_cap: a marker
+// planted as a FIFO, a device or a link is present but gives no text.
 class Top {
 public:
     explicit Top(const std::string& work_dir) : m_dir(work_dir) {}
@@ -43,13 +45,23 @@ public:
         return fs::exists(m_dir / name, ec);
     }
 
-    // The whole file as UTF-8 text; nothing when unreadable or not UTF-8.
+    // The file's UTF-8 text (only its first marker_read_cap bytes, cut at a character
+    // boundary, when it is longer); nothing when it cannot be read or is not UTF-8.
     [[nodiscard]] std::optional<std::string> text(std::string_view name) const
     {
-        auto content = read_file(m_dir / name);
-        if (!content || !utf8::is_valid(*content))
+        auto file = read_small_file(m_dir / name, marker_read_cap, Links::refuse);
+        if (!file || !*file)
             return std::nullopt;
-        return std::move(*content);
+        std::string& bytes = (*file)->bytes;
+        // The cap may split the last character.
+        if ((*file)->truncated && !bytes.empty()) {
+            size_t last = utf8::floor_boundary(bytes, bytes.size() - 1);
+            if (!utf8::is_valid(std::string_view(bytes).substr(last)))
+                bytes.resize(last);
+        }
+        if (!utf8::is_valid(bytes))
+            return std::nullopt;
+        return std::move(bytes);
     }
 
 private:

@@ -4,6 +4,7 @@
 // Runs on the caller's thread; the version probes run one after the other, each
 // bounded by helper_time_limit. Nothing is cached between calls.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "agent/workspace_command.hpp"
 
 namespace tavrin::agent {
+
+// The most of a marker file that is read (a longer one is read this far).
+inline constexpr std::size_t marker_read_cap = std::size_t{1} << 20;
 
 struct ProjectInfo {
     std::vector<std::string> kinds;

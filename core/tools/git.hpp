@@ -1,18 +1,55 @@
 #pragma once
-// Read-only git runs for the tools (and anyone showing repository facts). Every run
-// disables what a repository could make git execute (fsmonitor, hooks, external diff
-// and text conversion), takes no optional locks, never prompts, and is bounded.
+// Read-only git runs for the tools and the prompt's repository facts. Every run
+// disables what a repository could make git execute (fsmonitor, hooks, filter drivers;
+// the callers add --no-ext-diff/--no-textconv to diffs), takes no optional locks,
+// never prompts, and is bounded.
+//
+// Filter drivers have no switch of their own: each run first lists the drivers named
+// anywhere but the system and user files (the repository's config and worktree files,
+// what they include, the environment) and then blanks every one of them for the real
+// command. The blanking goes through
+// GIT_CONFIG_KEY_n/GIT_CONFIG_VALUE_n rather than "-c", because "-c" splits at the
+// first '=' and a driver name may hold one. When the listing fails, the command is not
+// run. Blocking, on the calling thread; shares nothing.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin::tools {
 
 inline constexpr std::chrono::milliseconds git_default_bound{30000};
 inline constexpr size_t diff_char_limit = 40000;
+
+using GitEnv = std::vector<std::pair<std::string, std::string>>;
+
+struct GitRequest {
+    std::vector<std::string> args; // after "git"
+    GitEnv env;                    // added to the inherited environment
+};
+
+struct GitReply {
+    std::optional<int> exit_code; // absent when ended by a signal
+    std::string out;
+};
+
+// Starts git in the work directory, bounded; nothing when it could not start or ran
+// past its bound.
+using GitSpawn = std::function<std::optional<GitReply>(const GitRequest&)>;
+
+// `git ARGS` with every guard, through `spawn`; nothing when the filter listing or the
+// command itself could not run to its end. The command's exit status is the caller's.
+std::optional<GitReply> run_guarded_git(std::vector<std::string> args, const GitSpawn& spawn);
+
+// The names of the filter drivers in the output of the listing (`git config -z
+// --name-only --show-scope --get-regexp`), leaving out those of the system and user
+// files; nothing when the output is not of that form.
+std::optional<std::vector<std::string>> repository_filter_names(std::string_view listing);
 
 // Standard output (UTF-8, ill-formed bytes replaced, trimmed at both ends) when git
 // exits 0; nothing when it cannot start, fails, or runs past `bound` (it is killed).

@@ -1,11 +1,7 @@
 #include "tools/save_skill.hpp"
 
-#include <cerrno>
 #include <map>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -34,6 +30,13 @@ constexpr std::string_view text_no_session =
 constexpr std::string_view text_parse_failed = "解析会话消息失败：{}";
 constexpr std::string_view text_saved = "Skill 已保存到 .agents/skills/{}/SKILL.md";
 constexpr std::string_view text_overwritten = "（已覆盖同名 Skill）";
+constexpr std::string_view text_link_refused = "拒绝保存：{} 是符号链接";
+constexpr std::string_view text_not_a_file = "拒绝保存：{} 不是普通文件";
+constexpr std::string_view text_write_failed = "保存 Skill 失败：{}：{}";
+
+constexpr std::string_view agents_folder = ".agents";
+constexpr std::string_view skills_folder = "skills";
+constexpr std::string_view skill_file = "SKILL.md";
 
 constexpr std::string_view desktop_prefix = "desktop_";
 constexpr std::size_t summary_chars = 120;
@@ -83,26 +86,50 @@ bool plain_folder_name(std::string_view name)
     return name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-Result<void> write_text(const fs::path& path, std::string_view text)
+// The refusal for an entry that could not be opened or written: a link says so.
+std::string write_refusal(persist::EntryKind kind, std::string_view shown, const Error& error)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        done += static_cast<size_t>(n);
+    if (kind == persist::EntryKind::link)
+        return fmt::format(fmt::runtime(text_link_refused), shown);
+    return fmt::format(fmt::runtime(text_write_failed), shown, error.message);
+}
+
+struct SkillWrite {
+    bool ok = false;
+    bool replaced = false; // a SKILL.md was there before
+    std::string refusal;
+};
+
+// Writes .agents/skills/<name>/SKILL.md atomically, making the folders. Nothing is
+// followed through a link from ".agents" on: a link planted there would send the
+// write (or the new folders) outside the work directory.
+SkillWrite write_skill_file(const fs::path& work_dir, const std::string& name, std::string_view md)
+{
+    std::string shown(agents_folder);
+    auto agents = persist::StoreFolder::open(work_dir / agents_folder, persist::Create::yes);
+    if (!agents) {
+        std::error_code ec;
+        bool link = fs::symlink_status(work_dir / agents_folder, ec).type() == fs::file_type::symlink;
+        return {.refusal = write_refusal(link ? persist::EntryKind::link : persist::EntryKind::other, shown,
+                                         agents.error())};
     }
-    if (::close(fd) != 0)
-        return fail(os_error_text(errno));
-    return {};
+    persist::StoreFolder folder = std::move(*agents);
+    for (std::string_view part : {skills_folder, std::string_view(name)}) {
+        shown = fmt::format("{}/{}", shown, part);
+        auto sub = folder.sub(part, persist::Create::yes);
+        if (!sub)
+            return {.refusal = write_refusal(folder.kind(part), shown, sub.error())};
+        folder = std::move(*sub);
+    }
+    shown = fmt::format("{}/{}", shown, skill_file);
+    auto kind = folder.kind(skill_file);
+    if (kind == persist::EntryKind::link)
+        return {.refusal = fmt::format(fmt::runtime(text_link_refused), shown)};
+    if (kind != persist::EntryKind::file && kind != persist::EntryKind::missing)
+        return {.refusal = fmt::format(fmt::runtime(text_not_a_file), shown)};
+    if (auto r = folder.replace(skill_file, md); !r)
+        return {.refusal = write_refusal(persist::EntryKind::file, shown, r.error())};
+    return {.ok = true, .replaced = kind == persist::EntryKind::file};
 }
 
 } // namespace
@@ -242,16 +269,12 @@ Result<ToolResult> save_skill(const Json& args, const ToolContext& ctx)
     resolve_output_stubs((*latest)->parent_path(), *messages);
     auto steps = skill_steps_from_messages(*messages);
 
-    fs::path folder = ctx.work_dir / ".agents" / "skills" / name;
-    fs::path file = folder / "SKILL.md";
-    std::error_code ec;
-    bool existed = fs::is_regular_file(file, ec);
-    std::string md = build_skill_md(title, description, steps);
-    TRY(create_dirs(folder));
-    TRY(write_text(file, md));
+    auto written = write_skill_file(ctx.work_dir, name, build_skill_md(title, description, steps));
+    if (!written.ok)
+        return ToolResult::failure(std::move(written.refusal));
 
     std::string text = fmt::format(fmt::runtime(text_saved), name);
-    if (existed)
+    if (written.replaced)
         text += text_overwritten;
     return ToolResult::ok(std::move(text));
 }

@@ -2,7 +2,8 @@
 // save_skill: turns the successful desktop tool calls of the work directory's newest
 // session journal into numbered steps of a SKILL.md in .agents/skills/<name>. The
 // journal is only read, without a lock: a line being appended can make the read fail.
-// Blocking, on the calling thread.
+// SKILL.md is replaced atomically and, like the session store, never through a link:
+// a link anywhere from ".agents" down refuses the save. Blocking, on the calling thread.
 
 #include <filesystem>
 #include <optional>

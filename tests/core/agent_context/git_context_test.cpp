@@ -12,6 +12,7 @@
 using namespace tavrin::agent;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;
+using namespace std::string_literals;
 
 namespace {
 
@@ -95,26 +96,49 @@ TEST_F(GitRepo, TwentyFiveChangesKeepTheFirstTwentyLinesAsPrinted)
 TEST_F(GitRepo, RepositoryConfiguredProgramsNeverRun)
 {
     init_with_commit();
-    m_dir.write("tracked.txt", "a");
-    sh("git add tracked.txt && git -c user.name=t -c user.email=t@t commit -q -m t");
-    auto marker = m_dir.path().parent_path() / (m_dir.path().filename().string() + "-fsmonitor-ran");
-    auto hook = m_dir.write(".git/trap.sh", fmt::format("#!/bin/sh\ntouch '{}'\nexit 1\n", marker.string()));
-    ::chmod(hook.c_str(), 0755);
-    sh(fmt::format("git config core.fsmonitor '{}'", hook.string()));
+    m_dir.write(".gitattributes", "a.txt filter=evil\nb.txt filter=we=ird.x\n");
+    m_dir.write("a.txt", "a");
+    m_dir.write("b.txt", "b");
+    sh("git add . && git -c user.name=t -c user.email=t@t commit -q -m t");
+    // Each program logs its tag to a file beside the repository.
+    auto marker = m_dir.path().parent_path() / (m_dir.path().filename().string() + "-ran");
+    auto trap = m_dir.write(".git/trap.sh", fmt::format("#!/bin/sh\necho \"$1\" >> '{}'\ncat\n", marker.string()));
+    ::chmod(trap.c_str(), 0755);
+    sh(fmt::format("git config core.fsmonitor '{} fsmonitor'", trap.string()));
+    sh(fmt::format("git config filter.evil.clean '{} clean'", trap.string()));
+    sh("git config filter.evil.required true");
+    m_dir.write(".git/more.cfg", fmt::format("[filter \"we=ird.x\"]\n\tprocess = {} process\n", trap.string()));
+    sh("git config include.path more.cfg");
+    // Same size, new content: git must read both files through their drivers.
+    for (const char* f : {"a.txt", "b.txt"}) {
+        m_dir.write(f, "c");
+        std::filesystem::last_write_time(m_dir / f, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    }
 
-    // The trap is real: a plain status runs it.
-    sh("git status --short");
-    ASSERT_TRUE(std::filesystem::exists(marker));
+    // The traps are real: a plain status runs each of them.
+    std::system(fmt::format("cd '{}' && git status --short >/dev/null 2>&1", dir()).c_str());
+    auto ran = tavrin::testing::read_text(marker);
+    for (const char* tag : {"fsmonitor", "clean", "process"})
+        ASSERT_NE(ran.find(tag), std::string::npos) << tag << " in " << ran;
     std::filesystem::remove(marker);
 
-    m_dir.write("tracked.txt", "b");
-    EXPECT_EQ(git_short_status(dir(), m_run), " M tracked.txt");
+    EXPECT_EQ(git_short_status(dir(), m_run), " M a.txt\n M b.txt");
     EXPECT_EQ(git_branch(dir(), m_run), "main");
-    EXPECT_FALSE(std::filesystem::exists(marker));
+    TempDir home;
+    auto prompt = build_workspace_context(dir(), std::vector<tavrin::tools::ToolDefinition>{},
+                                          WorkspaceEnvironment{.home = home.path().string()});
+    EXPECT_NE(prompt.find("- Git status:  M a.txt\n M b.txt\n"), std::string::npos) << prompt.substr(0, 600);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << tavrin::testing::read_text(marker);
 }
 
 TEST(GitCommands, RequestsCarryTheSafetyFlagsAndTheOutputIsShaped)
 {
+    using S = std::vector<std::string>;
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const S guard = {"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null"};
+    const S listing = {"config", "-z", "--name-only", "--show-scope", "--get-regexp", "^filter\\."};
+    const Env env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+    const CommandOutput no_filters{.exit_code = 1};
     struct Case {
         std::optional<CommandOutput> result;
         std::optional<std::string> branch;
@@ -131,21 +155,57 @@ TEST(GitCommands, RequestsCarryTheSafetyFlagsAndTheOutputIsShaped)
         std::vector<CommandRequest> seen;
         CommandRunner run = [&](const CommandRequest& req) {
             seen.push_back(req);
-            return c.result;
+            return req.args.size() > guard.size() && req.args[guard.size()] == "config" ? no_filters : c.result;
         };
         EXPECT_EQ(git_branch("/w", run), c.branch);
         EXPECT_EQ(git_short_status("/w", run), c.status);
-        ASSERT_EQ(seen.size(), 2u);
+        ASSERT_EQ(seen.size(), 4u);
         for (const auto& req : seen) {
             EXPECT_EQ(req.program, "git");
             EXPECT_EQ(req.cwd, "/w");
             EXPECT_EQ(req.time_limit, std::chrono::milliseconds(30000));
-            EXPECT_EQ(req.env, (std::vector<std::pair<std::string, std::string>>{{"GIT_OPTIONAL_LOCKS", "0"},
-                                                                                  {"GIT_TERMINAL_PROMPT", "0"}}));
+            EXPECT_EQ(req.env, env);
         }
-        using S = std::vector<std::string>;
-        EXPECT_EQ(seen[0].args, (S{"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "branch", "--show-current"}));
-        EXPECT_EQ(seen[1].args, (S{"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "status", "--short"}));
+        auto with_guard = [&](S args) {
+            args.insert(args.begin(), guard.begin(), guard.end());
+            return args;
+        };
+        EXPECT_EQ(seen[0].args, with_guard(listing));
+        EXPECT_EQ(seen[1].args, with_guard({"branch", "--show-current"}));
+        EXPECT_EQ(seen[2].args, with_guard(listing));
+        EXPECT_EQ(seen[3].args, with_guard({"status", "--short", "--ignore-submodules=dirty"}));
+    }
+
+    // Every driver the listing names is blanked; a listing that fails stops the command.
+    const std::string drivers = "local\0filter.x.clean\0global\0filter.lfs.process\0"s;
+    struct Listing {
+        std::optional<CommandOutput> answer;
+        std::optional<Env> command_env; // nullopt: the command is not run
+    } listings[] = {
+        {CommandOutput{.exit_code = 0, .out = drivers},
+         Env{env[0], env[1], {"GIT_CONFIG_KEY_0", "filter.x.clean"}, {"GIT_CONFIG_VALUE_0", ""},
+             {"GIT_CONFIG_KEY_1", "filter.x.smudge"}, {"GIT_CONFIG_VALUE_1", ""},
+             {"GIT_CONFIG_KEY_2", "filter.x.process"}, {"GIT_CONFIG_VALUE_2", ""},
+             {"GIT_CONFIG_KEY_3", "filter.x.required"}, {"GIT_CONFIG_VALUE_3", "false"}, {"GIT_CONFIG_COUNT", "4"}}},
+        {std::nullopt, std::nullopt},
+        {CommandOutput{.exit_code = 0, .timed_out = true}, std::nullopt},
+        {CommandOutput{.exit_code = 128, .err = "fatal: bad config line 1"}, std::nullopt},
+        {CommandOutput{.exit_code = 1, .out = "half"}, std::nullopt},
+        {CommandOutput{.exit_code = 0, .out = "local\nfilter.x.clean\n"}, std::nullopt},
+    };
+    for (const auto& l : listings) {
+        std::vector<CommandRequest> seen;
+        CommandRunner run = [&](const CommandRequest& req) -> std::optional<CommandOutput> {
+            seen.push_back(req);
+            if (seen.size() == 1)
+                return l.answer;
+            return CommandOutput{.exit_code = 0, .out = "main\n"};
+        };
+        EXPECT_EQ(git_branch("/w", run), l.command_env ? std::optional<std::string>("main") : std::nullopt);
+        ASSERT_EQ(seen.size(), l.command_env ? 2u : 1u);
+        if (l.command_env) {
+            EXPECT_EQ(seen[1].env, *l.command_env);
+        }
     }
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <map>
 
+#include "agent/workspace.hpp"
 #include "agent/workspace_project.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -230,4 +235,98 @@ TEST(DetectProject, VersionProbesThroughTheRealProcessLayer)
 
     ScopedEnv nothing("PATH", (bin / "none").string());
     EXPECT_EQ(tool_version("rustc", system_command_runner()), std::nullopt);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `work` on a thread of its own; true when it ends within `limit`. A run still
+// going then is released by opening each FIFO for writing (a reader stuck on one sees
+// its end) until it ends, and counts as a failure.
+bool finishes_within(std::chrono::seconds limit, const std::vector<fs::path>& fifos, std::function<void()> work)
+{
+    auto done = std::async(std::launch::async, std::move(work));
+    if (done.wait_for(limit) == std::future_status::ready)
+        return true;
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        for (const auto& fifo : fifos)
+            if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+    }
+    return false;
+}
+
+// "build:" first, "test:" only past the read cap, and a three-byte character across it.
+std::string makefile_past_the_cap()
+{
+    std::string text = "build:\n";
+    text.append(marker_read_cap - 1 - text.size(), '#');
+    text += "\xE4\xB8\xAD\ntest:\n"; // 中 begins one byte before the cap
+    text.append(std::size_t{1} << 20, '#');
+    return text;
+}
+
+} // namespace
+
+TEST(DetectProject, PlantedMarkersArePresentButNeverReadThroughALinkOrWhole)
+{
+    StubRunner none;
+    TempDir outside;
+    auto elsewhere = outside.write("Makefile", "build:\ntest:\n");
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> plant;
+        std::vector<std::string> build_commands;
+        std::vector<std::string> test_commands;
+    } cases[] = {
+        {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "Makefile").c_str(), 0600), 0); }, {}, {}},
+        {"link to /dev/zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d / "Makefile"); }, {}, {}},
+        {"link to a regular file elsewhere", [&](const TempDir& d) { fs::create_symlink(elsewhere, d / "Makefile"); },
+         {}, {}},
+        {"link to a regular file inside",
+         [](const TempDir& d) {
+             d.write("build/Makefile.real", "build:\ntest:\n");
+             fs::create_symlink("build/Makefile.real", d / "Makefile");
+         },
+         {}, {}},
+        {"2 MiB regular file, read up to the cap", [](const TempDir& d) { d.write("Makefile", makefile_past_the_cap()); },
+         {"make build"}, {}},
+        {"regular file", [](const TempDir& d) { d.write("Makefile", "build:\ntest:\n"); }, {"make build"},
+         {"make test"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        c.plant(dir);
+        ProjectInfo info;
+        std::vector<std::string> labels;
+        ASSERT_TRUE(finishes_within(std::chrono::seconds(20), {dir / "Makefile"}, [&] {
+            info = detect_project(dir.path().string(), none.runner());
+            labels = project_type_labels(dir.path().string());
+        })) << c.name;
+        EXPECT_EQ(labels, Strings{"C/C++ (Make)"}) << c.name;
+        EXPECT_EQ(info.config_files, Strings{"Makefile"}) << c.name;
+        EXPECT_EQ(info.build_commands, c.build_commands) << c.name;
+        EXPECT_EQ(info.test_commands, c.test_commands) << c.name;
+    }
+}
+
+TEST(WorkspaceContextBuilder, PromptBuildFinishesWithPlantedMarkers)
+{
+    TempDir home, work;
+    ASSERT_EQ(::mkfifo((work / "package.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((work / ".tavrinrules").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", work / "Makefile");
+    fs::create_symlink("/dev/urandom", work / "go.mod");
+    work.write("Cargo.toml", "[workspace]\n" + std::string(std::size_t{2} << 20, '#'));
+    CommandRunner nothing = [](const CommandRequest&) -> std::optional<CommandOutput> { return std::nullopt; };
+    std::string prompt;
+    ASSERT_TRUE(finishes_within(std::chrono::seconds(20), {work / "package.json", work / ".tavrinrules"}, [&] {
+        prompt = build_workspace_context(work.path().string(), std::vector<tavrin::tools::ToolDefinition>{},
+                                         WorkspaceEnvironment{nothing, home.path().string()});
+    }));
+    EXPECT_NE(prompt.find("- Project type: Rust, Cargo Workspace, Node.js, Go\n"), std::string::npos)
+        << prompt.substr(0, 1200);
+    EXPECT_NE(prompt.find("- Configs: Makefile\n"), std::string::npos);
+    EXPECT_EQ(prompt.find("## Project Rules"), std::string::npos);
 }

@@ -178,6 +178,8 @@ TEST(WorkspaceContextBuilder, WholePromptFromADirectory)
     work.write(".tavrinrules", "Project rule.\n");
     home.write(".tavrinrules", "Global rule.\n");
     CommandRunner run = [](const CommandRequest& req) -> std::optional<CommandOutput> {
+        if (req.program == "git" && req.args.back() == "^filter\\.")
+            return CommandOutput{.exit_code = 1}; // no filter driver configured
         if (req.program == "git" && req.args.back() == "--show-current")
             return CommandOutput{.exit_code = 0, .out = "dev\n"};
         if (req.program == "git")

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,81 @@ TEST_F(SaveSkill, RefusalsAndFailures)
     auto linked = tools::execute_tool(tools::builtin_entry(tools::ToolKind::save_skill, other.path()), args());
     ASSERT_TRUE(linked);
     EXPECT_TRUE(linked->output.starts_with("未找到会话记录"));
+}
+
+TEST_F(SaveSkill, LinksUnderTheSkillsFolderAreRefused)
+{
+    journal("s", {call("1", "desktop_click", "{}"), tool_result("1", result_text(true, "done"))});
+    const std::string slug = ".agents/skills/excel-report";
+    struct Case {
+        const char* name;
+        // Plants links (pointing into `outside`) before the save.
+        std::function<void(const fs::path& work, const fs::path& outside)> plant;
+        std::string text; // the failure's text, or its beginning when it ends with "："
+    } cases[] = {
+        {".agents", [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o, w / ".agents"); },
+         "拒绝保存：.agents 是符号链接"},
+        {".agents dangling",
+         [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o / "new", w / ".agents"); },
+         "拒绝保存：.agents 是符号链接"},
+        {".agents/skills",
+         [](const fs::path& w, const fs::path& o) {
+             fs::create_directories(w / ".agents");
+             fs::create_directory_symlink(o, w / ".agents/skills");
+         },
+         "拒绝保存：.agents/skills 是符号链接"},
+        {"the skill's folder",
+         [&](const fs::path& w, const fs::path& o) {
+             fs::create_directories(w / ".agents/skills");
+             fs::create_directory_symlink(o, w / slug);
+         },
+         "拒绝保存：" + slug + " 是符号链接"},
+        {"SKILL.md to a file",
+         [&](const fs::path& w, const fs::path& o) {
+             fs::create_directories(w / slug);
+             fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md");
+         },
+         "拒绝保存：" + slug + "/SKILL.md 是符号链接"},
+        {"SKILL.md dangling",
+         [&](const fs::path& w, const fs::path& o) {
+             fs::create_directories(w / slug);
+             fs::create_symlink(o / "created.txt", w / slug / "SKILL.md");
+         },
+         "拒绝保存：" + slug + "/SKILL.md 是符号链接"},
+        {"the temporary file",
+         [&](const fs::path& w, const fs::path& o) {
+             fs::create_directories(w / slug);
+             fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md.tmp");
+         },
+         "保存 Skill 失败：" + slug + "/SKILL.md："},
+        {"SKILL.md a folder",
+         [&](const fs::path& w, const fs::path&) { fs::create_directories(w / slug / "SKILL.md"); },
+         "拒绝保存：" + slug + "/SKILL.md 不是普通文件"},
+    };
+    for (const auto& c : cases) {
+        TempDir outside;
+        outside.write("victim.txt", "keep me");
+        fs::remove_all(dir.path() / ".agents");
+        c.plant(dir.path(), outside.path());
+        auto before = tree_snapshot(outside.path());
+
+        auto r = run(args());
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+        EXPECT_FALSE(r->success) << c.name;
+        if (c.text.ends_with("：")) {
+            EXPECT_TRUE(r->output.starts_with(c.text)) << c.name << ": " << r->output;
+        } else {
+            EXPECT_EQ(r->output, c.text) << c.name;
+        }
+        EXPECT_EQ(tree_snapshot(outside.path()), before) << c.name;
+    }
+
+    // With the links gone the same save goes through.
+    fs::remove_all(dir.path() / ".agents");
+    auto r = run(args());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success) << r->output;
+    EXPECT_NE(read_text(dir.path() / slug / "SKILL.md").find("desktop_click"), std::string::npos);
 }
 
 } // namespace

@@ -35,6 +35,24 @@ void git(const fs::path& dir, std::vector<std::string> args)
     ASSERT_TRUE(r->status.success()) << fmt::format("git {}: {}", fmt::join(args, " "), r->err);
 }
 
+// Standard output of a fixture git run, trimmed.
+std::string git_out(const fs::path& dir, std::vector<std::string> args, std::string input = "")
+{
+    process::Command c;
+    c.program = "git";
+    c.args = std::move(args);
+    c.cwd = dir;
+    process::RunOptions options;
+    options.input = std::move(input);
+    auto r = process::run(c, options);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error().message);
+    if (!r)
+        return "";
+    while (!r->out.empty() && r->out.back() == '\n')
+        r->out.pop_back();
+    return r->out;
+}
+
 class Repo {
 public:
     Repo() { git(m_dir.path(), {"init", "-q", "-b", "main"}); }
@@ -177,11 +195,114 @@ TEST(GitRun, RepositorySettingsRunNoProgram)
     for (const char* hook : {"post-checkout", "pre-commit", "post-index-change"})
         fs::copy_file(script, scratch / hook);
 
+    // A signed commit on top, whose signature log would check with the configured program.
+    auto tree = git_out(repo.path(), {"write-tree"});
+    auto head = git_out(repo.path(), {"rev-parse", "HEAD"});
+    auto signed_commit = git_out(
+        repo.path(), {"hash-object", "-t", "commit", "-w", "--stdin"},
+        fmt::format("tree {}\nparent {}\nauthor t <t@t> 1700000000 +0000\ncommitter t <t@t> 1700000000 +0000\n"
+                    "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AA==\n -----END PGP SIGNATURE-----\n\nsigned\n",
+                    tree, head));
+    git(repo.path(), {"update-ref", "refs/heads/main", signed_commit});
+    git(repo.path(), {"config", "gpg.program", script.string()});
+    git(repo.path(), {"config", "log.showSignature", "true"});
+    git(repo.path(), {"log", "-1"});
+    ASSERT_TRUE(fs::exists(marker)); // the trap is real
+    fs::remove(marker);
+
     auto status = status_of(repo.ctx());
     auto diff = diff_of(repo.ctx(), Json::object());
     EXPECT_NE(status.find("M a.txt"), std::string::npos) << status;
+    EXPECT_NE(status.find(" signed\n"), std::string::npos) << status;
     EXPECT_NE(diff.find("-1\n+2"), std::string::npos) << diff;
     EXPECT_FALSE(fs::exists(marker)) << tavrin::testing::read_text(marker);
+}
+
+TEST(GitRun, RepositoryFilterDriversNeverRun)
+{
+    // Drivers from the repository's config, from a file it includes, under a name that
+    // holds '=' and '.', and from a submodule's own config. Each one logs its tag.
+    Repo repo;
+    TempDir scratch;
+    auto marker = scratch / "ran";
+    auto script = scratch.write("filter.sh", fmt::format("#!/bin/sh\necho \"$1\" >> '{}'\ncat\n", marker.string()));
+    ::chmod(script.c_str(), 0755);
+    auto driver = [&](const char* tag) { return fmt::format("'{}' {}", script.string(), tag); };
+
+    Repo inner;
+    inner.write(".gitattributes", "*.txt filter=sub\n");
+    inner.write("s.txt", "1\n");
+    inner.commit("inner");
+    repo.write(".gitattributes", "a.txt filter=evil\nb.txt filter=we=ird.x\nc.txt filter=inc\n");
+    for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        repo.write(f, "1\n");
+    git(repo.path(), {"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", inner.path().string(), "sub"});
+    repo.commit("base");
+
+    git(repo.path(), {"config", "filter.evil.clean", driver("evil")});
+    git(repo.path(), {"config", "filter.evil.smudge", driver("evil")});
+    git(repo.path(), {"config", "filter.evil.required", "true"});
+    git(repo.path(), {"config", "filter.we=ird.x.process", driver("odd")});
+    repo.write(".git/extra.cfg", fmt::format("[filter \"inc\"]\n\tclean = {}\n", driver("inc")));
+    git(repo.path(), {"config", "include.path", "extra.cfg"});
+    git(repo.path() / "sub", {"config", "filter.sub.clean", driver("sub")});
+    // Same size, new content: git must read each file through its driver.
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "sub/s.txt"}) {
+        repo.write(f, "2\n");
+        fs::last_write_time(repo.path() / f, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    }
+
+    // The trap is real: a plain status runs every driver.
+    process::run(process::Command{.program = "git", .args = {"status", "--short"}, .cwd = repo.path()});
+    auto ran = tavrin::testing::read_text(marker);
+    for (const char* tag : {"evil", "odd", "inc", "sub"})
+        ASSERT_NE(ran.find(tag), std::string::npos) << tag << " in " << ran;
+    fs::remove(marker);
+
+    auto status = status_of(repo.ctx());
+    EXPECT_NE(status.find("M a.txt\n M b.txt\n M c.txt"), std::string::npos) << status;
+    auto diff = diff_of(repo.ctx(), Json::object());
+    EXPECT_NE(diff.find("a/a.txt"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("a/c.txt"), std::string::npos) << diff;
+    EXPECT_FALSE(fs::exists(marker)) << tavrin::testing::read_text(marker);
+}
+
+TEST(GitRun, FilterListingReadsOnlyRepositoryDrivers)
+{
+    using V = std::vector<std::string>;
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::optional<V> expected;
+    } cases[] = {
+        {"nothing configured", "", V{}},
+        {"one driver, several keys",
+         "local\0filter.lfs.clean\0local\0filter.lfs.process\0"s, V{"lfs"}},
+        {"the user's files are the user's",
+         "system\0filter.a.clean\0global\0filter.b.smudge\0worktree\0filter.c.process\0command\0filter.d.clean\0"s,
+         V{"c", "d"}},
+        {"dots and '=' belong to the name", "local\0filter.we=ird.x.y.process\0"s, V{"we=ird.x.y"}},
+        {"a key of the bare section names none", "local\0filter.clean\0local\0filter.z.required\0"s, V{"z"}},
+        {"a global driver the repository also sets", "global\0filter.lfs.clean\0local\0filter.lfs.clean\0"s,
+         V{"lfs"}},
+        {"not NUL-ended", "local\0filter.a.clean"s, std::nullopt},
+        {"scope without a name", "local\0"s, std::nullopt},
+        {"not a filter key", "local\0core.editor\0"s, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(repository_filter_names(c.listing), c.expected) << c.name;
+}
+
+TEST(GitRun, FilterBlankingKeepsConfigurationPassedInTheEnvironment)
+{
+    Repo repo;
+    git(repo.path(), {"config", "filter.evil.clean", "false"});
+    tavrin::testing::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+    tavrin::testing::ScopedEnv key("GIT_CONFIG_KEY_0", "user.tavrin-test");
+    tavrin::testing::ScopedEnv value("GIT_CONFIG_VALUE_0", "kept");
+    EXPECT_EQ(run_git(repo.path(), {"config", "user.tavrin-test"}), "kept");
+    EXPECT_EQ(run_git(repo.path(), {"config", "filter.evil.clean"}), "");
 }
 
 TEST(GitRun, BoundedAndKilled)
