@@ -1,13 +1,16 @@
 #include "tools/edit_history.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
-#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
+#include "tools/beneath.hpp"
 #include "tools/file_io.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/paths.hpp"
@@ -29,23 +32,27 @@ Guarded<UndoManager>& history()
     return instance;
 }
 
-PathState current_state(const fs::path& path)
+PathState current_state(const fs::path& root, const fs::path& path)
 {
     PathState state;
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st))
+    auto work = WorkDir::open(root);
+    if (!work)
         return state;
-    if (fs::is_symlink(st)) {
-        auto target = fs::read_symlink(path, ec);
-        if (!ec)
-            state.link_target = target;
+    auto spot = work->locate(path, LinkMode::keep_last);
+    if (!spot)
+        return state;
+    struct stat st {};
+    if (::fstatat(spot->dir.get(), spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return state;
+    if (S_ISLNK(st.st_mode)) {
+        if (auto target = read_link_at(spot->dir.get(), spot->name))
+            state.link_target = fs::path(*target);
         return state;
     }
-    if (fs::is_regular_file(st)) {
-        auto data = tavrin::read_file(path);
-        if (data)
-            state.previous = std::move(*data);
+    if (S_ISREG(st.st_mode)) {
+        if (auto fd = open_for_reading(spot->dir.get(), spot->name))
+            if (auto data = read_all(fd->get()))
+                state.previous = std::move(*data);
     }
     return state;
 }
@@ -61,37 +68,28 @@ void push_record(EditRecord record)
 }
 
 // Removes what stands at the path: a directory tree, a file or a link (never a link's target).
-Result<void> remove_present(const fs::path& path)
+Result<void> remove_present(const fs::path& root, const fs::path& path)
 {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st))
+    auto work = WorkDir::open(root);
+    if (!work)
         return {};
-    if (fs::is_directory(st))
-        fs::remove_all(path, ec);
-    else if (fs::is_regular_file(st) || fs::is_symlink(st))
-        fs::remove(path, ec);
-    if (ec)
-        return fail(os_error_text(ec.value()));
-    return {};
+    auto spot = work->locate(path, LinkMode::keep_last);
+    if (!spot) // nothing stands there, unless the way leads out
+        return is_path_denied(spot.error()) ? fail(spot.error()) : Result<void>{};
+    return remove_at(spot->dir.get(), spot->name);
 }
 
-Result<void> put_back(const fs::path& path, const PathState& state)
+Result<void> put_back(const fs::path& root, const fs::path& path, const PathState& state)
 {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec)
-            return fail(os_error_text(ec.value()));
-    }
+    auto work = TRY(WorkDir::open(root, true));
+    auto spot = TRY(work.locate(path, LinkMode::keep_last, true));
     if (state.link_target) {
-        TRY(remove_present(path));
-        fs::create_symlink(*state.link_target, path, ec);
-        if (ec)
-            return fail(os_error_text(ec.value()));
+        TRY(remove_at(spot.dir.get(), spot.name));
+        if (::symlinkat(state.link_target->c_str(), spot.dir.get(), spot.name.c_str()) != 0)
+            return fail(os_error_text(errno));
         return {};
     }
-    return replace_file_contents(path, *state.previous);
+    return replace_at(spot.dir.get(), spot.name, *state.previous);
 }
 
 bool holds_something(const PathState& state)
@@ -101,15 +99,15 @@ bool holds_something(const PathState& state)
 
 } // namespace
 
-void record_file_change(const fs::path& path)
+void record_file_change(const fs::path& root, const fs::path& path)
 {
-    push_record(EditRecord{path, current_state(path), false});
+    push_record(EditRecord{root, path, current_state(root, path), false});
 }
 
-void record_deletion(const fs::path& path)
+void record_deletion(const fs::path& root, const fs::path& path)
 {
     // A directory's contents are not recorded; undo refuses to claim it restored one.
-    push_record(EditRecord{path, current_state(path), true});
+    push_record(EditRecord{root, path, current_state(root, path), true});
 }
 
 ToolResult undo_last_edit()
@@ -124,14 +122,14 @@ ToolResult undo_last_edit()
             // The tree was not kept: say so rather than report a restore that did not happen.
             return ToolResult::failure(fmt::format("Undo failed: Cannot restore deleted directory: {}", shown));
         }
-        m.redo_stack.push_back(EditRecord{record.path, current_state(record.path), record.deleted});
+        m.redo_stack.push_back(EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
         if (holds_something(record.state)) {
-            if (auto r = put_back(record.path, record.state); !r)
+            if (auto r = put_back(record.root, record.path, record.state); !r)
                 return ToolResult::failure(fmt::format("Undo failed: {}", r.error().message));
             return ToolResult::ok(record.deleted ? fmt::format("Restored deleted file: {}", shown)
                                                   : fmt::format("Reverted changes to: {}", shown));
         }
-        if (auto r = remove_present(record.path); !r)
+        if (auto r = remove_present(record.root, record.path); !r)
             return ToolResult::failure(fmt::format("Undo failed: {}", r.error().message));
         return ToolResult::ok(fmt::format("Removed created file: {}", shown));
     });
@@ -148,13 +146,13 @@ ToolResult redo_last_edit()
         EditRecord record = std::move(m.redo_stack.back());
         m.redo_stack.pop_back();
         auto shown = path_display_text(record.path);
-        m.undo_stack.push_back(EditRecord{record.path, current_state(record.path), record.deleted});
+        m.undo_stack.push_back(EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
         if (!holds_something(record.state)) {
-            if (auto r = remove_present(record.path); !r)
+            if (auto r = remove_present(record.root, record.path); !r)
                 return ToolResult::failure(fmt::format("Redo failed: {}", r.error().message));
             return ToolResult::ok(fmt::format("Redone deletion of: {}", shown));
         }
-        if (auto r = put_back(record.path, record.state); !r)
+        if (auto r = put_back(record.root, record.path, record.state); !r)
             return ToolResult::failure(fmt::format("Redo failed: {}", r.error().message));
         return ToolResult::ok(fmt::format("Redone changes to: {}", shown));
     });

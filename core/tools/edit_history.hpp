@@ -2,7 +2,7 @@
 // The process-wide edit history. write_file, edit_file and delete_path record what a
 // path held before they change it; undo_last_edit and redo_last_edit walk the records.
 // It lives in memory only and is shared by every run and work directory; records hold
-// resolved paths.
+// resolved paths and the work directory they lie in, which undo and redo open them from.
 //
 // Thread rules: any thread. One lock guards both stacks and is held for a whole
 // operation, file work included; nothing inside it waits on anything else.
@@ -24,6 +24,7 @@ struct PathState {
 };
 
 struct EditRecord {
+    std::filesystem::path root; // the work directory (work_dir_root's answer)
     std::filesystem::path path;
     PathState state;
     bool deleted = false;    // made by record_deletion (a directory)
@@ -31,9 +32,9 @@ struct EditRecord {
 
 inline constexpr size_t undo_limit = 50;
 
-// Both never fail; on a poisoned lock they record nothing.
-void record_file_change(const std::filesystem::path& path);
-void record_deletion(const std::filesystem::path& path);
+// Both never fail; on a poisoned lock they record nothing. `path` lies under `root`.
+void record_file_change(const std::filesystem::path& root, const std::filesystem::path& path);
+void record_deletion(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Always a ToolResult: "Undo failed: {}" / "Redo failed: {}" on failure.
 ToolResult undo_last_edit();

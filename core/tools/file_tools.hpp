@@ -1,7 +1,8 @@
 #pragma once
 // The file and path tools of the executor: listing and reading, writing and editing,
 // folders, deletion, copying, and undo/redo over the process-wide edit history.
-// Each reads its own arguments (args.hpp) and resolves paths (paths.hpp); see executor.hpp.
+// Each reads its own arguments (args.hpp), checks its paths (paths.hpp) and opens them
+// from the work directory's descriptor (beneath.hpp); see executor.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,12 +21,6 @@ std::string size_text(std::uintmax_t bytes);
 
 // "{:>6}\t{}" per line; CR before LF belongs to the break; a final LF starts no line.
 std::string number_lines(std::string_view text);
-
-// Copies the tree under `source` into `destination` (merged: same names replaced, other
-// files stay), depth first; the first failure ends it and the partial copy stays.
-// Links met inside must stay inside `root`.
-Result<void> copy_path_recursive(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                 const std::filesystem::path& root);
 
 Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx);
 Result<ToolResult> read_file(const Json& args, const ToolContext& ctx);

@@ -83,8 +83,8 @@ Result<ToolResult> find_path(const Json& args, const ToolContext& ctx)
         pattern.remove_prefix(2);
     std::vector<std::string> results;
     if (!ctx.work_dir.empty()) {
-        walk_tree(ctx.work_dir, {find_depth_limit, k_skipped_names}, [&](const fs::path& path) {
-            std::string rel = utf8::lossy(path.lexically_relative(ctx.work_dir).string());
+        walk_tree(ctx.work_dir, {find_depth_limit, k_skipped_names}, [&](const WalkEntry& entry) {
+            std::string rel = utf8::lossy(entry.path.lexically_relative(ctx.work_dir).string());
             std::replace(rel.begin(), rel.end(), '\\', '/');
             if (glob_match_path(pattern, rel))
                 results.push_back(std::move(rel));

@@ -1,7 +1,9 @@
 // list_directory: one directory, folders first, at most 100 entries.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
+#include "tools/file_io.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/paths.hpp"
 
@@ -39,44 +42,52 @@ std::string size_text(std::uintmax_t bytes)
 
 Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx)
 {
+    auto cannot_list = [](const Error& e) -> Result<ToolResult> {
+        if (is_path_denied(e))
+            return fail(e);
+        return ToolResult::failure(fmt::format("Cannot list directory: {}", e.message));
+    };
     fs::path dir;
     auto path = opt_string(args, "path");
-    if (path && !trim_text(*path).empty())
-        dir = TRY(resolve_read_path(ctx.work_dir, args, *path));
-    else
-        dir = TRY(resolve_workdir_path(ctx.work_dir, "."));
-
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return ToolResult::failure(fmt::format("Cannot list directory: {}", os_error_text(ec.value())));
+    bool given = path && !trim_text(*path).empty();
+    bool by_name = given && is_scoped_call(args);
+    Fd listed;
+    if (by_name) {
+        // An approved read outside: the path is opened by name, links followed.
+        dir = TRY(resolve_tool_path(ctx.work_dir, *path));
+        listed = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        dir = TRY(resolve_workdir_path(ctx.work_dir, given ? std::string_view(*path) : "."));
+        auto work = WorkDir::open(TRY(work_dir_root(ctx.work_dir)));
+        if (!work)
+            return cannot_list(work.error());
+        auto spot = work->locate(dir, LinkMode::follow_last);
+        if (!spot)
+            return cannot_list(spot.error());
+        listed = Fd(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!listed.valid())
+        return ToolResult::failure(fmt::format("Cannot list directory: {}", os_error_text(errno)));
 
     std::vector<std::string> lines;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const auto& entry_path = it->path();
-        auto name_raw = entry_path.filename().native();
-        if (name_raw == "." || name_raw == "..")
-            continue;
+    auto listing = each_name(listed.get(), [&](const std::string& name_raw) {
         std::string name = utf8::is_valid(name_raw) ? name_raw : "?";
-        std::error_code kind_ec;
-        bool is_dir = fs::is_directory(fs::status(entry_path, kind_ec));
+        // A link counts as what it points to, but only a plain file shows a size.
+        struct stat target {};
+        bool is_dir = ::fstatat(listed.get(), name_raw.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
         std::string size;
-        std::error_code reg_ec;
-        auto own = fs::symlink_status(entry_path, reg_ec);
-        if (!reg_ec && fs::is_regular_file(own)) {
-            std::error_code size_ec;
-            auto bytes = fs::file_size(entry_path, size_ec);
-            if (!size_ec)
-                size = size_text(bytes);
-        }
-        lines.push_back(fmt::format("[{}] {} {}", is_dir && !kind_ec ? "dir" : "file", name, size));
+        struct stat own {};
+        if (::fstatat(listed.get(), name_raw.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode))
+            size = size_text(static_cast<std::uintmax_t>(own.st_size));
+        lines.push_back(fmt::format("[{}] {} {}", is_dir ? "dir" : "file", name, size));
         if (lines.size() == entry_limit) {
             lines.push_back(fmt::format("... truncated at {} entries", entry_limit));
-            break;
+            return false;
         }
-    }
+        return true;
+    });
+    if (!listing)
+        return ToolResult::failure(fmt::format("Cannot list directory: {}", listing.error().message));
 
     std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
         bool ad = a.starts_with("[dir]");

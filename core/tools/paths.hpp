@@ -7,7 +7,8 @@
 // Both "/" and "\" separate components in the model's text. Errors are the call's:
 // "Empty path", "Working directory is empty",
 // "Path must be relative to the working directory: {}", "Path traversal denied: {}".
-// Only work_dir_root and the link check touch the file system. Any thread.
+// Only work_dir_root and the link check touch the file system. These checks go by name;
+// the tools then open what they checked from the work directory (beneath.hpp). Any thread.
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,6 @@
 // read_file: one text file with numbered lines, cut at 50,000 bytes.
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -40,19 +41,44 @@ std::string number_lines(std::string_view text)
 Result<ToolResult> read_file(const Json& args, const ToolContext& ctx)
 {
     auto path_text = TRY(require_string(args, "path"));
-    auto path = TRY(resolve_read_path(ctx.work_dir, args, path_text));
+    auto cannot_read = [&](const Error& e) -> Result<ToolResult> {
+        if (is_path_denied(e))
+            return fail(e);
+        return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text, e.message));
+    };
 
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (ec || !fs::exists(st))
-        return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text,
-                                               os_error_text(ec ? ec.value() : ENOENT)));
-    if (!fs::is_regular_file(st))
+    // Inside: from the work directory's descriptor. An approved read outside opens its
+    // path by name, links followed.
+    Spot spot;
+    bool by_name = is_scoped_call(args);
+    if (by_name) {
+        auto path = TRY(resolve_tool_path(ctx.work_dir, path_text));
+        spot = Spot{Fd(), path.string()};
+    } else {
+        auto path = TRY(resolve_workdir_path(ctx.work_dir, path_text));
+        auto work = WorkDir::open(TRY(work_dir_root(ctx.work_dir)));
+        if (!work)
+            return cannot_read(work.error());
+        auto found = work->locate(path, LinkMode::follow_last);
+        if (!found)
+            return cannot_read(found.error());
+        spot = std::move(*found);
+    }
+    int dir = by_name ? AT_FDCWD : spot.dir.get();
+
+    struct stat st {};
+    if (::fstatat(dir, spot.name.c_str(), &st, by_name ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text, os_error_text(errno)));
+    if (!S_ISREG(st.st_mode))
         return ToolResult::failure(fmt::format("{} is not a file", path_text));
-    auto length = fs::file_size(path, ec);
-
-    auto text = TRY(read_text_file(path));
-    if (ec)
+    auto fd = TRY(open_for_reading(dir, spot.name, by_name));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ToolResult::failure(fmt::format("{} is not a file", path_text));
+    auto text = TRY(read_all(fd.get()));
+    if (!utf8::is_valid(text))
+        return fail(std::string(invalid_utf8_text));
+    auto length = static_cast<size_t>(st.st_size);
+    if (length < text.size())
         length = text.size();
     if (length <= read_limit)
         return ToolResult::ok(number_lines(text));

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "process/capture.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
+#include "tools/file_io.hpp"
 #include "tools/paths.hpp"
 #include "tools/tree_walk.hpp"
 
@@ -103,13 +103,14 @@ std::optional<std::string> search_with_grep(const fs::path& dir, std::string_vie
 std::string search_by_walk(const fs::path& dir, std::string_view pattern)
 {
     std::vector<std::string> matches;
-    walk_tree(dir, {search_depth_limit, k_skipped_names}, [&](const fs::path& path) {
-        if (!has_source_extension(path.filename().string()))
+    walk_tree(dir, {search_depth_limit, k_skipped_names}, [&](const WalkEntry& entry) {
+        // Links are not read: one could print a file from outside the tree.
+        if (entry.is_link || !has_source_extension(entry.name))
             return true;
-        auto content = read_file(path);
-        if (!content || !utf8::is_valid(*content))
+        auto content = read_text_at(entry.dir, entry.name);
+        if (!content)
             return true;
-        std::string rel = path.lexically_relative(dir).string();
+        std::string rel = entry.path.lexically_relative(dir).string();
         auto lines = split_lines(*content);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].find(pattern) == std::string_view::npos)

@@ -1,10 +1,12 @@
 #include "tools/tree_walk.hpp"
 
 #include <algorithm>
-#include <string>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/utf8.hpp"
+#include "tools/beneath.hpp"
+#include "tools/file_io.hpp"
 
 namespace tavrin::tools {
 
@@ -22,39 +24,39 @@ bool skipped_name(const std::string& name, std::span<const std::string_view> ski
 }
 
 // False once `visit` asked to stop.
-bool walk_dir(const fs::path& dir, int level, const TreeWalk& walk,
-              const std::function<bool(const fs::path&)>& visit)
+bool walk_dir(int dir, const fs::path& path, int level, const TreeWalk& walk,
+              const std::function<bool(const WalkEntry&)>& visit)
 {
     if (level > walk.depth_limit)
         return true;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return true;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::path& path = it->path();
-        if (skipped_name(path.filename().string(), walk.skip))
-            continue;
-        std::error_code sec;
-        auto st = fs::status(path, sec);
-        if (!sec && fs::is_directory(st)) {
-            if (!walk_dir(path, level + 1, walk, visit))
-                return false;
-            continue;
+    bool go_on = true;
+    (void)each_name(dir, [&](const std::string& name) {
+        if (skipped_name(name, walk.skip))
+            return true;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        fs::path child = path / name;
+        if (S_ISDIR(st.st_mode)) {
+            // O_NOFOLLOW: a folder swapped for a link since the look is not entered either.
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.valid())
+                go_on = walk_dir(sub.get(), child, level + 1, walk, visit);
+            return go_on;
         }
-        if (!visit(path))
-            return false;
-    }
-    return true;
+        go_on = visit(WalkEntry{child, dir, name, S_ISLNK(st.st_mode)});
+        return go_on;
+    });
+    return go_on;
 }
 
 } // namespace
 
-void walk_tree(const fs::path& root, const TreeWalk& walk, const std::function<bool(const fs::path&)>& visit)
+void walk_tree(const fs::path& root, const TreeWalk& walk, const std::function<bool(const WalkEntry&)>& visit)
 {
-    walk_dir(root, 0, walk, visit);
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        walk_dir(dir.get(), root, 0, walk, visit);
 }
 
 } // namespace tavrin::tools

@@ -1,5 +1,7 @@
 // write_file and edit_file: whole-file writes and exact-text replacement, recorded in
 // the edit history before the disk changes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -49,19 +51,16 @@ Result<ToolResult> write_file(const Json& args, const ToolContext& ctx)
     auto path_text = TRY(require_string(args, "path"));
     auto content = TRY(require_string(args, "content"));
     auto path = through_links(TRY(resolve_workdir_path(ctx.work_dir, path_text)));
+    auto root = TRY(work_dir_root(ctx.work_dir));
+    auto work = TRY(WorkDir::open(root, true));
+    auto spot = TRY(work.locate(path, LinkMode::follow_last, true));
 
     // The write would fail; a record of "nothing there" would let undo remove the folder.
-    std::error_code dir_ec;
-    if (fs::is_directory(fs::status(path, dir_ec)))
+    struct stat st {};
+    if (::fstatat(spot.dir.get(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return fail(os_error_text(EISDIR));
-    record_file_change(path);
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec)
-            return fail(os_error_text(ec.value()));
-    }
-    TRY(replace_file_contents(path, content));
+    record_file_change(root, path);
+    TRY(replace_at(spot.dir.get(), spot.name, content));
     return ToolResult::ok(fmt::format("Wrote {} lines ({} bytes) to {}", count_lines(content), content.size(), path_text));
 }
 
@@ -75,10 +74,21 @@ Result<ToolResult> edit_file(const Json& args, const ToolContext& ctx)
         return ToolResult::failure(
             fmt::format("Too many edits ({}) — maximum is {} per call.", edits->size(), edit_limit));
     auto path = through_links(TRY(resolve_workdir_path(ctx.work_dir, path_text)));
-
-    auto original = read_text_file(path);
+    auto root = TRY(work_dir_root(ctx.work_dir));
+    auto cannot_read = [&](const Error& e) -> Result<ToolResult> {
+        if (is_path_denied(e))
+            return fail(e);
+        return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text, e.message));
+    };
+    auto work = WorkDir::open(root);
+    if (!work)
+        return cannot_read(work.error());
+    auto spot = work->locate(path, LinkMode::follow_last);
+    if (!spot)
+        return cannot_read(spot.error());
+    auto original = read_text_at(spot->dir.get(), spot->name);
     if (!original)
-        return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text, original.error().message));
+        return cannot_read(original.error());
 
     std::string working = *original;
     std::vector<std::string> lines;
@@ -113,8 +123,8 @@ Result<ToolResult> edit_file(const Json& args, const ToolContext& ctx)
     if (applied == 0)
         return ToolResult::ok(fmt::format("No changes applied to {} (all edits were no-ops).", path_text));
 
-    record_file_change(path);
-    TRY(replace_file_contents(path, working));
+    record_file_change(root, path);
+    TRY(replace_at(spot->dir.get(), spot->name, working));
     auto delta = static_cast<long long>(working.size()) - static_cast<long long>(original->size());
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/temp_dir.hpp"
+#include "tools/file_io.hpp"
 #include "tools/tree_walk.hpp"
 
 namespace tavrin::tools {
@@ -19,8 +20,8 @@ constexpr std::array<std::string_view, 1> skip = {"vendor"};
 std::vector<std::string> walked(const fs::path& root, int depth_limit, size_t stop_after = 1000)
 {
     std::vector<std::string> seen;
-    walk_tree(root, {depth_limit, skip}, [&](const fs::path& p) {
-        seen.push_back(p.lexically_relative(root).string());
+    walk_tree(root, {depth_limit, skip}, [&](const WalkEntry& e) {
+        seen.push_back(e.path.lexically_relative(root).string() + (e.is_link ? " (link)" : ""));
         return seen.size() < stop_after;
     });
     std::sort(seen.begin(), seen.end());
@@ -39,17 +40,37 @@ TEST(TreeWalk, LeavesOutSkippedAndHiddenEntriesAndStopsAtTheDepthLimit)
     EXPECT_EQ(walked(dir.path(), 3, 1).size(), 1u); // the walk ends when asked to
 }
 
-TEST(TreeWalk, FollowsLinksUntilTheDepthLimitEndsALoop)
+TEST(TreeWalk, LinksAreVisitedAsThemselvesAndNeverEntered)
+{
+    TempDir outside;
+    TempDir dir;
+    outside.write("secret.txt", "s");
+    dir.write("real/f.txt", "x");
+    fs::create_directory_symlink(dir / "real", dir / "alias");     // a folder inside
+    fs::create_directory_symlink(outside.path(), dir / "out");      // a folder outside
+    fs::create_directory_symlink(dir.path(), dir / "real" / "up");  // a loop
+    fs::create_symlink(outside / "secret.txt", dir / "secret.txt");
+    fs::create_symlink("gone", dir / "dangling");
+    EXPECT_EQ(walked(dir.path(), 5), (std::vector<std::string>{"alias (link)", "dangling (link)", "out (link)",
+                                                               "real/f.txt", "real/up (link)", "secret.txt (link)"}));
+    EXPECT_EQ(walked(dir.path() / "missing", 5), std::vector<std::string>{});
+    // The root named by the caller is opened even when it is a link.
+    EXPECT_EQ(walked(dir / "alias", 5), (std::vector<std::string>{"f.txt", "up (link)"}));
+}
+
+TEST(TreeWalk, EntriesCanBeReadFromTheFolderTheWalkOpened)
 {
     TempDir dir;
-    dir.write("real/f.txt", "x");
-    fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
-    fs::create_directory_symlink(dir.path(), dir.path() / "real" / "up");
-    auto seen = walked(dir.path(), 3);
-    EXPECT_TRUE(std::find(seen.begin(), seen.end(), "alias/f.txt") != seen.end());
-    EXPECT_TRUE(std::find(seen.begin(), seen.end(), "real/up/real/f.txt") != seen.end());
-    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& s) { return s.size() > 40; }));
-    EXPECT_EQ(walked(dir.path() / "missing", 5), std::vector<std::string>{});
+    dir.write("a/b.txt", "inside");
+    std::vector<std::string> contents;
+    walk_tree(dir.path(), {3, skip}, [&](const WalkEntry& e) {
+        // The folder is renamed away: reading by the descriptor still finds the file.
+        fs::rename(dir / "a", dir / "moved");
+        auto text = read_text_at(e.dir, e.name);
+        contents.push_back(text ? *text : text.error().message);
+        return true;
+    });
+    EXPECT_EQ(contents, std::vector<std::string>{"inside"});
 }
 
 } // namespace

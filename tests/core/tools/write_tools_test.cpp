@@ -4,6 +4,7 @@
 
 #include "tool_test_support.hpp"
 #include "tools/edit_history.hpp"
+#include "tools/paths.hpp"
 
 namespace tavrin::tools {
 namespace {
@@ -154,6 +155,37 @@ TEST_F(WriteTools, DeletePath)
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "ok: Deleted file: f.txt");
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "failure: Path does not exist: f.txt");
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "../x"}}, dir.path()), "error: Path traversal denied: ../x");
+}
+
+TEST_F(WriteTools, DeletePathRefusesTheWorkDirectoryItself)
+{
+    TempDir outside;
+    dir.write("sub/keep.txt", "k");
+    auto root = *work_dir_root(dir.path());
+    fs::create_directory_symlink(root.parent_path(), dir / "uplink");
+    fs::create_directory_symlink(root.parent_path(), outside / "up");
+    const std::string refusal = "error: Refusing to delete the work directory itself";
+    const std::string cases[] = {
+        ".",
+        " ./ ",
+        "sub/..",
+        "sub\\..",
+        root.string(),
+        root.string() + "/sub/..",
+        "uplink/" + root.filename().string(), // the name again, from a linked parent
+        (outside / "up" / root.filename()).string(),
+    };
+    for (const auto& p : cases)
+        EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", p}}, dir.path()), refusal) << p;
+    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", root.string()}}, root.string() + "/./"), refusal);
+    EXPECT_EQ(read_text(dir / "sub/keep.txt"), "k");
+    EXPECT_EQ(edit_history_sizes().undo, 0u);
+
+    // A link to the work directory is a link: deleting it removes the link alone.
+    fs::create_directory_symlink(root, dir / "here");
+    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "here"}}, dir.path()), "ok: Deleted file: here");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "here")));
+    EXPECT_EQ(read_text(dir / "sub/keep.txt"), "k");
 }
 
 TEST_F(WriteTools, DeletingALinkKeepsItsTarget)

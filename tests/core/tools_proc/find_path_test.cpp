@@ -117,6 +117,20 @@ TEST_F(FindPathTool, WalkStopsAtItsLimits)
     EXPECT_EQ(r->output, level20 + "in.txt");
 }
 
+TEST_F(FindPathTool, LinksAreListedByNameAndNeverEntered)
+{
+    tavrin::testing::TempDir outside;
+    outside.write("secret.rs", "x");
+    outside.write("deep/hidden.rs", "x");
+    dir.write("src/a.rs", "x");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "ext");
+    std::filesystem::create_directory_symlink(dir / "src", dir / "alias");
+    std::filesystem::create_symlink(outside / "secret.rs", dir / "s.rs");
+    std::filesystem::create_symlink("gone.rs", dir / "dangling.rs");
+    EXPECT_EQ(find({{"glob", "**/*.rs"}}), "dangling.rs\ns.rs\nsrc/a.rs");
+    EXPECT_EQ(find({{"glob", "**/*"}}), "alias\ndangling.rs\next\ns.rs\nsrc/a.rs");
+}
+
 TEST_F(FindPathTool, ArgumentsAndMissingFolder)
 {
     auto missing = find_path({{"glob", 3}}, ctx());

@@ -98,6 +98,31 @@ TEST_F(SearchTool, EachSearcherAnswersInTurn)
     }
 }
 
+TEST_F(SearchTool, NoSearcherFollowsALink)
+{
+    TempDir outside;
+    outside.write("secret.py", "needle outside\n");
+    work.write("src/app.py", "needle inside\n");
+    fs::create_directory_symlink(outside.path(), work.path() / "out");
+    fs::create_symlink(outside / "secret.py", work.path() / "secret.py");
+    fs::create_directory_symlink(work.path() / "src", work.path() / "alias");
+
+    ProgramDir both, grep_only, none;
+    both.link("rg");
+    both.link("grep");
+    grep_only.link("grep");
+    const std::string hit = fmt::format("{}/src/app.py:1:needle inside\n", root());
+    const std::pair<std::string, std::string> cases[] = {
+        {both.path(), hit},
+        {grep_only.path(), hit},
+        {none.path(), "src/app.py:1: needle inside"},
+    };
+    for (const auto& [path, output] : cases) {
+        ScopedEnv p("PATH", path);
+        EXPECT_EQ(search({{"pattern", "needle"}}), output) << path;
+    }
+}
+
 TEST_F(SearchTool, FallbackOnStatus)
 {
     work.write("a.txt", "walked\n");
