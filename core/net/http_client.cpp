@@ -53,7 +53,9 @@ struct Transfer {
     ResponseSink* sink = nullptr;
     CURL* easy = nullptr;
     ResponseHead head;
-    bool head_done = false;      // a final (non-1xx) head is complete
+    bool follow = false;         // redirects are followed: a 3xx with a location is not final
+    bool has_location = false;
+    bool head_done = false;      // a final (non-1xx, not followed) head is complete
     bool head_delivered = false; // the sink saw it
     bool sink_stopped = false;
 
@@ -74,6 +76,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         // A new response begins (after a 1xx); forget what came before.
         t->head.headers.clear();
         t->head_done = false;
+        t->has_location = false;
         return line.size();
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -82,7 +85,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         t->head.status = static_cast<int>(status);
-        if (status >= 200)
+        bool followed = t->follow && status >= 300 && status < 400 && t->has_location;
+        if (status >= 200 && !followed)
             t->head_done = true;
         return size * count;
     }
@@ -93,7 +97,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        t->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        std::string_view name = line.substr(0, colon);
+        if (iequals_ascii(name, "location"))
+            t->has_location = true;
+        t->head.headers.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
 }
@@ -239,12 +246,22 @@ Result<void> HttpClient::perform(const HttpRequest& request, ResponseSink& sink,
     Transfer t;
     t.sink = &sink;
     t.easy = easy;
+    t.follow = request.max_redirects > 0;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    if (t.follow) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // curl drops our Authorization and Cookie headers on a change of scheme, host or
+        // port unless this is set; say so rather than lean on the default.
+        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_impl->settings.connect_timeout.count()));
     if (request.timeout)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout->count())));

@@ -5,6 +5,10 @@
 // run many requests at once (each request takes its own handle; finished handles and
 // their open connections are kept for reuse).
 //
+// Redirects are followed only when a request asks for it (max_redirects > 0); a header
+// named Authorization (or Cookie) then goes only to the origin of the first URL: a
+// redirect to another scheme, host or port is followed without it.
+//
 // Failures come back as Error with a code from net::failure so callers can tell
 // where a request broke: before a response head arrived (timeout, connect, send,
 // other) or while its body was being read (body). A stop request aborts at once.
@@ -42,6 +46,9 @@ struct HttpRequest {
     std::string body;
     // Whole exchange, from sending to the end of the body; none = unbounded.
     std::optional<std::chrono::milliseconds> timeout;
+    // 0: a 3xx answer is the response. Otherwise up to this many redirects are followed
+    // (http and https only); the sink sees only the last response.
+    int max_redirects = 0;
 };
 
 struct ResponseHead {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "fake_llm.hpp"
+#include "fake_platform.hpp"
 #include "net/http_client.hpp"
 #include "testing/loopback.hpp"
 
@@ -195,4 +196,61 @@ TEST(HttpClient, ConcurrentRequestsShareOneClient)
     for (const auto& b : bodies)
         EXPECT_EQ(b, "data: p\n\ndata: [DONE]\n\n");
     EXPECT_EQ(fake.request_count(), 2u * n);
+}
+
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndCredentialsStayWithTheirOrigin)
+{
+    tavrin::testing::FakePlatform first;
+    tavrin::testing::FakePlatform other;
+    using tavrin::testing::FakeReply;
+    first.route("GET", "/here", FakeReply::redirect("/there"));
+    first.route("GET", "/there", FakeReply::text(200, "same origin"));
+    first.route("GET", "/away", FakeReply::redirect(other.base_url() + "/landing", 307));
+    other.route("GET", "/landing", FakeReply::text(200, "other origin"));
+
+    auto get = [](std::string url, int redirects) {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.headers = {{"Authorization", "Bearer secret"}, {"X-Kept", "1"}};
+        r.max_redirects = redirects;
+        return r;
+    };
+    auto http = client();
+
+    auto unfollowed = http->fetch(get(first.base_url() + "/here", 0));
+    ASSERT_TRUE(unfollowed.has_value());
+    EXPECT_EQ(unfollowed->head.status, 302);
+    EXPECT_EQ(unfollowed->head.header("location"), "/there");
+
+    auto same = http->fetch(get(first.base_url() + "/here", 5));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->head.status, 200);
+    EXPECT_EQ(same->body, "same origin");
+    EXPECT_FALSE(same->head.header("location").has_value());
+
+    auto away = http->fetch(get(first.base_url() + "/away", 5));
+    ASSERT_TRUE(away.has_value());
+    EXPECT_EQ(away->body, "other origin");
+
+    auto seen = first.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& r : seen)
+        EXPECT_EQ(r.header("authorization"), "Bearer secret") << r.path;
+    auto landed = other.requests();
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_FALSE(landed[0].header("authorization").has_value());
+    EXPECT_EQ(landed[0].header("x-kept"), "1");
+}
+
+TEST(HttpClient, TooManyRedirectsFailBeforeAnyHead)
+{
+    tavrin::testing::FakePlatform peer;
+    peer.route("GET", "/loop", tavrin::testing::FakeReply::redirect("/loop"));
+    HttpRequest r;
+    r.url = peer.base_url() + "/loop";
+    r.max_redirects = 3;
+    auto got = client()->fetch(r);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, failure::other) << got.error().message;
+    EXPECT_EQ(peer.request_count(), 4u);
 }

@@ -1,0 +1,42 @@
+#!/bin/sh
+# End to end: tavrin-probe lists the suites of the account in config.toml from
+# tavrin-fake-platform, with record ids flattened; the peer's log shows the request.
+# usage: probe_e2e.sh FAKE_PLATFORM_BINARY PROBE_BINARY
+set -eu
+fake=$1
+probe=$2
+dir=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+cat > "$dir/script.json" <<'JSON'
+{"routes": [
+  {"path": "/api/v1/task-suites", "reply": {"json": {"data": [
+    {"id": {"tb": "task_suite", "id": "smoke1"}, "title": "Smoke", "step_count": 3},
+    {"id": "plain-2", "title": "Plain", "tags": ["ci"]}
+  ]}}},
+  {"method": "POST", "path": "/api/v1/usage-logs/track", "reply": {"status": 204}}
+]}
+JSON
+"$fake" --port 0 --script "$dir/script.json" --log "$dir/requests.jsonl" > "$dir/fake.out" &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
+    sleep 0.05
+done
+url=$(sed -n 's/^listening on //p' "$dir/fake.out")
+[ -n "$url" ] || { echo "the fake platform did not start"; exit 1; }
+
+mkdir "$dir/cfg"
+printf 'api_base = "%s"\napi_token = "tok-e2e"\n' "$url" > "$dir/cfg/config.toml"
+out=$(TAVRIN_CONFIG_DIR="$dir/cfg" "$probe" platform list_suites 2>/dev/null)
+expected='{"ok":[{"id":"task_suite:smoke1","title":"Smoke","description":null,"tags":null,"step_count":3,"updated_at":null},{"id":"plain-2","title":"Plain","description":null,"tags":["ci"],"step_count":0,"updated_at":null}]}'
+[ "$out" = "$expected" ] || { echo "unexpected list_suites output: $out"; exit 1; }
+out=$(TAVRIN_CONFIG_DIR="$dir/cfg" "$probe" platform track_usage '{"action": " tavrin_chat_done "}' 2>/dev/null)
+[ "$out" = '{"ok":null}' ] || { echo "unexpected track_usage output: $out"; exit 1; }
+
+grep -q '"path":"/api/v1/task-suites","query":"page=1&limit=50"' "$dir/requests.jsonl" ||
+    { echo "no suite list request logged:"; cat "$dir/requests.jsonl"; exit 1; }
+grep -q '"authorization":"Bearer tok-e2e"' "$dir/requests.jsonl" || { echo "no bearer logged"; exit 1; }
+grep -q '"body":"{\\"action\\":\\"tavrin_chat_done\\",\\"context\\":{\\"client\\":\\"tavrin-desktop\\"}}"' "$dir/requests.jsonl" ||
+    { echo "no usage record logged:"; cat "$dir/requests.jsonl"; exit 1; }
+echo ok
