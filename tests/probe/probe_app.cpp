@@ -129,6 +129,36 @@ ProbeApp::ProbeApp(std::string work_dir, std::shared_ptr<const app::CommandTable
     dispatcher = std::make_unique<app::Dispatcher>(std::move(table), context);
 }
 
+std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<const app::CommandTable> table,
+                                        const std::string& command, Json payload, std::chrono::milliseconds timeout)
+{
+    // Shared with the fakes and the responder, which may outlive this call on a pool thread.
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<app::InvokeAnswer> answer;
+        std::vector<std::string> lines;
+    };
+    auto record = std::make_shared<Record>();
+    ProbeApp app(std::move(work_dir), std::move(table), [record](const std::string& line) {
+        std::lock_guard lock(record->mutex);
+        record->lines.push_back(line);
+    });
+    app::Responder responder(command, [record](app::InvokeAnswer got) {
+        std::lock_guard lock(record->mutex);
+        record->answer = std::move(got);
+        record->answered.notify_all();
+    });
+    app::dispatch_invoke(*app.dispatcher, {command, std::move(payload), std::move(responder)});
+
+    std::unique_lock lock(record->mutex);
+    if (!record->answered.wait_for(lock, timeout, [&] { return record->answer.has_value(); }))
+        return std::nullopt;
+    InvokeOutput out{*record->answer, {dump_json(record->answer->to_json())}};
+    out.lines.insert(out.lines.end(), record->lines.begin(), record->lines.end());
+    return out;
+}
+
 void AnswerCounter::started()
 {
     std::lock_guard lock(m_mutex);

@@ -1,5 +1,5 @@
-// The probe's flow runner over a table of fakes that behave like a turn: it files a
-// confirmation and a plan in the managed states, emits their events and waits.
+// The probe's invoke and flow over a table of fakes that behave like a turn: they file
+// a confirmation and a plan in the managed states, emit events and use the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +51,14 @@ std::shared_ptr<const CommandTable> turn_table()
         app.events->emit_agent_event(R"({"text":"b","type":"token"})");
         return Json("config");
     });
+    // Async, with events and window operations before its answer.
+    table->bind("run_agent", [](AppContext& app, const ArgValues& args) -> Result<Json> {
+        app.events->emit_agent_event(R"({"text":"x",  "type":"token"})");
+        TRY(app.window->set_title(args.text("id")));
+        app.window->clear_taskbar_progress();
+        app.events->emit_agent_event(R"({"response":"ok","type":"done"})");
+        return fail("agent failed");
+    });
     table->bind("check_update", [](AppContext&, const ArgValues&) -> Result<Json> {
         std::this_thread::sleep_for(200ms);
         return Json("late");
@@ -86,6 +94,27 @@ std::string event_line(const std::string& payload)
 }
 
 } // namespace
+
+TEST(ProbeInvoke, TheAnswerComesFirstThenEventsAndWindowLinesInOrder)
+{
+    test::TestApp holder;
+    auto out = probe::invoke_once((holder.dir.path() / "work").string(), turn_table(), "run_agent",
+                                  Json::parse(R"({"id":"agent-7"})"), 5s);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->answer.ok);
+    const std::vector<std::string> expected{
+        R"({"err":"agent failed"})",
+        event_line(R"({"text":"x",  "type":"token"})"),
+        R"({"window":{"op":"set_title","title":"agent-7"}})",
+        R"({"window":{"op":"clear_taskbar_progress"}})",
+        event_line(R"({"response":"ok","type":"done"})"),
+    };
+    EXPECT_EQ(out->lines, expected);
+
+    out = probe::invoke_once((holder.dir.path() / "work").string(), turn_table(), "get-config", Json::object(), 5s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->lines, std::vector<std::string>{R"({"err":"Command get-config not found"})"});
+}
 
 TEST(ProbeFlow, ConfirmationAndPlanAreAnsweredThroughTheCommands)
 {
