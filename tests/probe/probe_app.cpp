@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "allow/allow_file.hpp"
+#include "app/display_path.hpp"
 #include "app/startup.hpp"
 
 namespace tavrin::probe {
@@ -110,8 +111,7 @@ std::string probe_work_dir(const std::optional<std::string>& given)
 {
     if (!given)
         return app::initial_work_dir_from_config();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*given, ec))
+    if (app::path_kind(*given) != app::PathKind::directory)
         return *given;
     return app::initial_work_dir(given);
 }
