@@ -1,0 +1,28 @@
+#pragma once
+// Opening a folder, file or link with the user's default application: `xdg-open TARGET`,
+// found on PATH and started with an argument vector (never through a shell).
+//
+// The opener runs detached: in a session of its own, standard streams on /dev/null, no
+// other descriptor of ours, and it is reaped in the background without being waited
+// for. What it opens outlives us.
+//
+// Threads: any thread.
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tavrin::platform {
+
+inline constexpr const char* opener_program = "xdg-open";
+
+// Starts `program` (looked up on PATH when it holds no "/") with `args`, detached as
+// above. Fails with the operating system's text when it cannot be started.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// spawn_detached(xdg-open, {target}). A target beginning with "-" is passed as "./" and
+// the target, so that it cannot be taken for an option.
+Result<void> open_with_default_app(const std::string& target);
+
+} // namespace tavrin::platform

@@ -1,0 +1,23 @@
+#pragma once
+// Everything a command body may use: the managed states and the shell's services.
+// One AppContext lives for the whole process; bodies get it by reference.
+//
+// Thread rules: the members are never replaced after start-up; what each one allows
+// is said in its own header (managed_states.hpp, services.hpp).
+
+#include <memory>
+
+#include "app/managed_states.hpp"
+#include "app/services.hpp"
+
+namespace tavrin::app {
+
+struct AppContext {
+    ManagedStates states;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<WindowOps> window;
+    std::shared_ptr<FolderPicker> folder_picker;
+    std::shared_ptr<Opener> opener;
+};
+
+} // namespace tavrin::app

@@ -1,0 +1,21 @@
+#include "app/bind_commands.hpp"
+
+namespace tavrin::app {
+
+// Each area's file defines its function; adding an area is its file and one line in
+// each of the two lists below.
+void bind_work_dir_commands(CommandTable& table);
+
+void bind_all_commands(CommandTable& table)
+{
+    bind_work_dir_commands(table);
+}
+
+std::shared_ptr<const CommandTable> build_command_table()
+{
+    auto table = std::make_shared<CommandTable>();
+    bind_all_commands(*table);
+    return table;
+}
+
+} // namespace tavrin::app

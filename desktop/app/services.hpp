@@ -1,0 +1,73 @@
+#pragma once
+// What the command bodies need of the shell around them: the event stream to the web
+// view, the main window, the native folder dialog and the system's opener. The GTK
+// shell implements them; tests and tavrin-probe use fakes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tavrin::app {
+
+// The one application event of the interface.
+inline constexpr std::string_view agent_event_name = "agent-event";
+
+// Delivers events to every web view that listens.
+// Thread rules: any thread may emit; payloads of one thread arrive in emission order.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // `payload` is the event's JSON text, delivered as it is. A payload that cannot be
+    // delivered is dropped silently.
+    virtual void emit(std::string_view event, std::string payload) = 0;
+    void emit_agent_event(std::string payload) { emit(agent_event_name, std::move(payload)); }
+};
+
+// The main window ("main") and the shell's window-side work of the window commands.
+// Without a main window every operation does nothing and succeeds.
+// Thread rules: the UI thread only, except save_window_state, which the shell must
+// make safe to call from a pool worker.
+class WindowOps {
+public:
+    virtual ~WindowOps() = default;
+    // Title bar and window backgrounds follow the theme; best effort.
+    virtual void set_titlebar_theme(bool dark) = 0;
+    // The error is the toolkit's text.
+    virtual Result<void> set_title(const std::string& title) = 0;
+    // Ends loading and reveals the main window once (the first caller wins).
+    virtual Result<void> finish_startup(bool dark) = 0;
+    virtual void clear_taskbar_progress() = 0;
+    virtual Result<void> set_compact_mode(bool compact) = 0;
+    virtual Result<void> snap_compact_window() = 0;
+    virtual Result<void> save_window_state(bool maximized) = 0;
+};
+
+// The native folder dialog: modal, no starting folder, no owner window.
+// Thread rules: the UI thread only.
+class FolderPicker {
+public:
+    virtual ~FolderPicker() = default;
+    // The chosen folder, or nothing when the user cancelled.
+    virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+};
+
+// Opens a folder or a link with the user's default application, without waiting for it.
+// Thread rules: any thread.
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // The error is the operating system's text when the opener cannot be started.
+    virtual Result<void> open(const std::string& target) = 0;
+};
+
+// The system's opener: `xdg-open TARGET` found on PATH, started with an argument
+// vector in a session of its own and not waited for.
+class SystemOpener final : public Opener {
+public:
+    Result<void> open(const std::string& target) override;
+};
+
+} // namespace tavrin::app

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/bind_commands.hpp"
+#include "app_test_support.hpp"
+
+using namespace tavrin;
+using namespace tavrin::app;
+
+TEST(CommandTable, FiftyEightUniqueNamesFortyOneSyncSeventeenAsync)
+{
+    std::set<std::string_view> names, async;
+    for (const auto& decl : command_decls()) {
+        EXPECT_TRUE(names.insert(decl.name).second) << "twice: " << decl.name;
+        if (decl.kind == CommandKind::async)
+            async.insert(decl.name);
+    }
+    EXPECT_EQ(names.size(), 58u);
+    EXPECT_EQ(names.size() - async.size(), 41u);
+    const std::set<std::string_view> expected_async{
+        "send_message",   "run_agent",     "run_suite",         "test_connection",       "test_orbelwright",
+        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "submit_explore",
+        "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
+        "fetch_announce", "save_window_state"};
+    EXPECT_EQ(async, expected_async);
+}
+
+TEST(CommandTable, ArgumentsAreCamelCaseAndRecordsDeclared)
+{
+    for (const auto& decl : command_decls()) {
+        std::set<std::string_view> keys;
+        for (const auto& arg : decl.args) {
+            SCOPED_TRACE(std::string(decl.name) + "." + std::string(arg.key));
+            EXPECT_TRUE(keys.insert(arg.key).second);
+            EXPECT_EQ(arg.key.find('_'), std::string_view::npos);
+            EXPECT_TRUE(!arg.key.empty() && std::islower(static_cast<unsigned char>(arg.key[0])));
+            const bool is_record = arg.type == ArgType::record || arg.type == ArgType::opt_record ||
+                                   arg.type == ArgType::opt_record_list;
+            EXPECT_EQ(is_record, arg.record != nullptr);
+        }
+    }
+}
+
+// Commands whose bodies are still to come. Binding one takes it off this list.
+TEST(CommandTable, StillUnbound)
+{
+    auto table = build_command_table();
+    std::vector<std::string_view> unbound = table->unbound();
+    const std::vector<std::string_view> expected{
+        "get_config",
+        "save_config",
+        "upsert_llm_profile",
+        "delete_llm_profile",
+        "set_active_llm_profile",
+        "test_connection",
+        "upsert_mcp_profile",
+        "delete_mcp_profile",
+        "set_active_mcp_profile",
+        "clear_mcp_profile_token",
+        "test_orbelwright",
+        "start_account_connect",
+        "upsert_mcp_server",
+        "import_mcp_servers",
+        "delete_mcp_server",
+        "set_mcp_server_enabled",
+        "test_mcp_server",
+        "add_orbelwright_mcp_preset",
+        "send_message",
+        "run_agent",
+        "run_suite",
+        "cancel_generation",
+        "respond_confirmation",
+        "respond_plan",
+        "get_allow_rules",
+        "remove_allow_rule",
+        "clear_allow_rules",
+        "clear_agent_session",
+        "drop_agent_memory",
+        "list_session_checkpoints",
+        "rollback_session_epoch",
+        "diff_session_checkpoints",
+        "gc_orphan_agent_sessions",
+        "latest_workspace_checkpoint",
+        "list_skills",
+        "list_local_skills",
+        "export_skill",
+        "list_suites",
+        "list_agents",
+        "create_prompt",
+        "submit_explore",
+        "track_usage",
+        "fetch_announce",
+        "check_update",
+        "install_update",
+        "finish_startup",
+        "set_titlebar_theme",
+        "clear_taskbar_progress",
+        "set_window_title",
+        "frontend_log",
+        "set_compact_mode",
+        "snap_compact_window",
+        "save_window_state",
+        "open_external_url",
+    };
+    EXPECT_EQ(unbound, expected);
+
+    // An unbound command still decodes first, then answers that it is not there yet.
+    test::TestApp app(table);
+    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a"})").value,
+              "invalid args `enabled` for command `set_mcp_server_enabled`: command set_mcp_server_enabled missing "
+              "required key enabled");
+    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a","enabled":true})").value,
+              "command `set_mcp_server_enabled` is not implemented yet");
+}
+
+TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)
+{
+    CommandTable table;
+    auto body = [](AppContext&, const ArgValues&) -> Result<Json> { return Json(); };
+    EXPECT_DEATH(table.bind("get_cofig", body), "unknown command `get_cofig`");
+    table.bind("get_config", body);
+    EXPECT_DEATH(table.bind("get_config", body), "second body for `get_config`");
+}
