@@ -42,6 +42,13 @@ struct HttpRequest {
     std::string body;
     // Whole exchange, from sending to the end of the body; none = unbounded.
     std::optional<std::chrono::milliseconds> timeout;
+    // Ends the exchange as timed out when fewer than `bytes_per_second` moved on average
+    // over `window`; none = no floor. For long downloads that must not hang on a stall.
+    struct SpeedFloor {
+        long bytes_per_second = 0;
+        std::chrono::seconds window{0};
+    };
+    std::optional<SpeedFloor> min_speed;
 };
 
 struct ResponseHead {
