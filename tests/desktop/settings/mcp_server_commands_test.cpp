@@ -2,6 +2,8 @@
 // server, the token header, delete and enable, and their refusals.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/settings_view.hpp"
 #include "config/config.hpp"
 #include "settings_test_support.hpp"
@@ -264,4 +266,26 @@ TEST(McpServers, RefusalsComeInOrderAndWriteNothing)
         EXPECT_EQ(s.err(c.command, c.payload), c.message);
     }
     EXPECT_EQ(file_state(s.file()), before);
+}
+
+TEST(McpServers, EditsOfTwoThreadsAreAllKept)
+{
+    // An asynchronous command (the account connection) saves while the interface edits.
+    SettingsApp s;
+    s.write_settled(servers);
+    constexpr int rounds = 20;
+    std::thread other([] {
+        for (int i = 0; i < rounds; ++i) {
+            auto saved = config::update_config([i](config::TavrinConfig& c) {
+                return c.upsert_llm_profile({"bg" + std::to_string(i), "L", "openai", "https://b", std::nullopt, "m"});
+            });
+            ASSERT_TRUE(saved) << saved.error().message;
+        }
+    });
+    for (int i = 0; i < rounds; ++i)
+        s.ok("upsert_mcp_server", upsert({{"id", "ui" + std::to_string(i)}, {"transport", "stdio"}, {"command", "c"}}));
+    other.join();
+    const Json view = s.ok("get_config");
+    EXPECT_EQ(view["mcp_servers"].size(), 3u + rounds);
+    EXPECT_EQ(view["llm_profiles"].size(), 1u + rounds);
 }
