@@ -39,16 +39,11 @@ Result<Json> decode_record(const Json& value, const RecordDecl& decl)
     auto record = TRY(Record::open(value, decl.name, names));
     Json out = Json::object();
     for (const auto& m : decl.members) {
-        const Json* v = nullptr;
-        if (m.optional) {
-            auto found = TRY(record.opt<Json>(m.name));
-            if (!found)
-                continue;
-            v = record.find(m.name);
-        } else {
-            TRY(record.req<Json>(m.name));
-            v = record.find(m.name);
-        }
+        if (!m.optional)
+            TRY(record.req<Json>(m.name)); // the reader's "missing field" or "invalid length"
+        const Json* v = record.find(m.name);
+        if (!v || (m.optional && v->is_null()))
+            continue;
         TRY(check_member(*v, m.type));
         out[std::string(m.name)] = *v;
     }

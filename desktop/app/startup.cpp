@@ -2,27 +2,15 @@
 
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "allow/allow_file.hpp"
 #include "app/display_path.hpp"
 #include "config/load.hpp"
 
 namespace tavrin::app {
 
-namespace {
-
-bool is_directory(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-} // namespace
-
 std::string initial_work_dir(const std::optional<std::string>& configured)
 {
-    if (configured && is_directory(*configured)) {
+    if (configured && path_kind(*configured) == PathKind::directory) {
         std::error_code ec;
         auto canonical = std::filesystem::canonical(*configured, ec);
         return ec ? *configured : strip_verbatim_prefix(canonical);

@@ -1,6 +1,4 @@
 // get_work_dir, set_work_dir, browse_work_dir and open_folder_path.
-#include <sys/stat.h>
-
 #include "app/app_context.hpp"
 #include "app/command_table.hpp"
 #include "app/display_path.hpp"
@@ -19,22 +17,19 @@ auto commands_log()
     return log::get(texts::commands_target);
 }
 
-bool metadata_readable(const std::string& path, struct stat& st)
-{
-    // A NUL cannot be part of a path: such a text names nothing (and must not be cut short).
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
-
 // The folder `path_as_sent` names once trimmed; the messages carry the text as sent.
 // Links to a directory count as a directory.
 Result<std::string> existing_folder(const std::string& path_as_sent)
 {
     std::string folder(utf8::trim_white_space(path_as_sent));
-    struct stat st {};
-    if (!metadata_readable(folder, st))
+    switch (path_kind(folder)) {
+    case PathKind::missing:
         return fail(fmt::format(fmt::runtime(texts::dir_missing), path_as_sent));
-    if (!metadata_readable(folder, st) || !S_ISDIR(st.st_mode))
+    case PathKind::other:
         return fail(fmt::format(fmt::runtime(texts::not_a_dir), path_as_sent));
+    case PathKind::directory:
+        break;
+    }
     return folder;
 }
 
@@ -55,7 +50,8 @@ void persist_work_dir(const std::string& dir)
 
 Result<Json> get_work_dir(AppContext& app, const ArgValues&)
 {
-    return Json(TRY(app.states.work_dir.get()));
+    std::string dir = TRY(app.states.work_dir.get());
+    return Json(std::move(dir));
 }
 
 Result<Json> set_work_dir(AppContext& app, const ArgValues& args)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "allow/allow_file.hpp"
+#include "app/display_path.hpp"
 #include "app/startup.hpp"
 
 namespace tavrin::probe {
@@ -110,8 +111,7 @@ std::string probe_work_dir(const std::optional<std::string>& given)
 {
     if (!given)
         return app::initial_work_dir_from_config();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*given, ec))
+    if (app::path_kind(*given) != app::PathKind::directory)
         return *given;
     return app::initial_work_dir(given);
 }
@@ -127,6 +127,36 @@ ProbeApp::ProbeApp(std::string work_dir, std::shared_ptr<const app::CommandTable
         std::make_shared<app::SystemOpener>(),
     });
     dispatcher = std::make_unique<app::Dispatcher>(std::move(table), context);
+}
+
+std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<const app::CommandTable> table,
+                                        const std::string& command, Json payload, std::chrono::milliseconds timeout)
+{
+    // Shared with the fakes and the responder, which may outlive this call on a pool thread.
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<app::InvokeAnswer> answer;
+        std::vector<std::string> lines;
+    };
+    auto record = std::make_shared<Record>();
+    ProbeApp app(std::move(work_dir), std::move(table), [record](const std::string& line) {
+        std::lock_guard lock(record->mutex);
+        record->lines.push_back(line);
+    });
+    app::Responder responder(command, [record](app::InvokeAnswer got) {
+        std::lock_guard lock(record->mutex);
+        record->answer = std::move(got);
+        record->answered.notify_all();
+    });
+    app::dispatch_invoke(*app.dispatcher, {command, std::move(payload), std::move(responder)});
+
+    std::unique_lock lock(record->mutex);
+    if (!record->answered.wait_for(lock, timeout, [&] { return record->answer.has_value(); }))
+        return std::nullopt;
+    InvokeOutput out{*record->answer, {dump_json(record->answer->to_json())}};
+    out.lines.insert(out.lines.end(), record->lines.begin(), record->lines.end());
+    return out;
 }
 
 void AnswerCounter::started()

@@ -82,6 +82,16 @@ struct ProbeApp {
     std::unique_ptr<app::Dispatcher> dispatcher;
 };
 
+// tavrin-probe invoke: one invoke through the dispatcher over a fresh ProbeApp. The
+// lines are the answer ({"ok":...} or {"err":...}) and then every event and window line
+// recorded until the answer came, in their order. Nothing when no answer came in time.
+struct InvokeOutput {
+    app::InvokeAnswer answer;
+    std::vector<std::string> lines;
+};
+std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<const app::CommandTable> table,
+                                        const std::string& command, Json payload, std::chrono::milliseconds timeout);
+
 // Answers of invokes whose answers may come from other threads, counted so that the
 // caller can wait for all of them.
 class AnswerCounter {

@@ -51,5 +51,19 @@ i=0
 while [ ! -f "$dir/opened" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ "$(cat "$dir/opened" 2>/dev/null)" = "$dir/link|" ] || { echo "FAIL xdg-open got: $(cat "$dir/opened" 2>/dev/null)"; fails=$((fails + 1)); }
 
+# A flow: sync answers in line order, an async answer whenever it comes (here after them).
+cat > "$dir/flow.jsonl" <<JSON
+{"invoke":"set_work_dir","args":{"path":"$dir/link/project"}}
+
+{"invoke":"get_work_dir"}
+{"invoke":"check_update","args":{}}
+{"sleep_ms":5}
+JSON
+expect flow "{\"invoke\":\"set_work_dir\",\"ok\":\"$real\"}
+{\"invoke\":\"get_work_dir\",\"ok\":\"$real\"}
+{\"invoke\":\"check_update\",\"err\":\"command \`check_update\` is not implemented yet\"}" 0 -- flow "$dir/flow.jsonl" --work-dir "$dir/start"
+echo '{"wait_event":"done","timeout_ms":50}' > "$dir/wait.jsonl"
+expect flow_wait_times_out '{"err":"line 1: wait_event done: none within 50 ms"}' 1 -- flow "$dir/wait.jsonl" --work-dir "$dir/start"
+
 [ $fails -eq 0 ] && echo ok
 exit $fails

@@ -1,0 +1,50 @@
+// A flow of invokes, event waits and answers in one process with one set of states
+// (see flow_runner.hpp for the directives).
+//
+//   flow FILE [--work-dir D]
+//
+// Lines: the answers {"invoke":NAME,"ok"|"err":...}, every emitted event
+// {"event":"agent-event","payload":PAYLOAD} and window operation {"window":{...}} as they
+// happen; a failure ends with {"err":TEXT} and exit status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "app/bind_commands.hpp"
+#include "flow_runner.hpp"
+#include "probe.hpp"
+
+namespace {
+
+using namespace tavrin;
+using tavrin::probe::Args;
+using tavrin::probe::Registration;
+
+// Lines come from the flow's thread and the pool's; one line is one write.
+void print_line(const std::string& line)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+Registration flow_cmd({"flow", "FILE [--work-dir D]", {}, [](const Args& a) {
+    if (a.positional.size() != 1)
+        return probe::fail("usage: tavrin-probe flow FILE [--work-dir D]");
+    std::ifstream file(a.positional[0]);
+    if (!file)
+        return probe::fail("cannot read " + a.positional[0]);
+    probe::ProbeApp app(probe::probe_work_dir(a.opt("--work-dir")), app::build_command_table(), print_line);
+    auto result = probe::run_flow(file, app, print_line);
+    if (result.unanswered > 0) {
+        // Commands still run on the pool: leave without tearing down what they use.
+        std::fflush(stdout);
+        std::_Exit(result.status);
+    }
+    return result.status;
+}});
+
+} // namespace
