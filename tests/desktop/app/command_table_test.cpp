@@ -88,10 +88,10 @@ TEST(CommandTable, StillUnbound)
 
     // An unbound command still decodes first, then answers that it is not there yet.
     test::TestApp app(table);
-    EXPECT_EQ(app("respond_plan", R"({"id":"a"})").value,
-              "invalid args `approved` for command `respond_plan`: command respond_plan missing required key approved");
-    EXPECT_EQ(app("respond_plan", R"({"id":"a","approved":true})").value,
-              "command `respond_plan` is not implemented yet");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info"})").value,
+              "invalid args `message` for command `frontend_log`: command frontend_log missing required key message");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info","message":"m"})").value,
+              "command `frontend_log` is not implemented yet");
 }
 
 TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)
