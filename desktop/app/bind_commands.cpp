@@ -5,6 +5,9 @@ namespace tavrin::app {
 // Each area's file defines its function; adding an area is its file and one line in
 // each of the two lists below.
 void bind_work_dir_commands(CommandTable& table);
+void bind_settings_commands(CommandTable& table);
+void bind_account_commands(CommandTable& table);
+void bind_mcp_server_commands(CommandTable& table);
 void bind_sessions_commands(CommandTable& table);
 void bind_checkpoints_commands(CommandTable& table);
 void bind_skills_commands(CommandTable& table);
@@ -12,6 +15,9 @@ void bind_skills_commands(CommandTable& table);
 void bind_all_commands(CommandTable& table)
 {
     bind_work_dir_commands(table);
+    bind_settings_commands(table);
+    bind_account_commands(table);
+    bind_mcp_server_commands(table);
     bind_sessions_commands(table);
     bind_checkpoints_commands(table);
     bind_skills_commands(table);
