@@ -62,11 +62,25 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
                                                      runtime::Notify& cancel_notify, RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done);
 
+// How a pumped run ended, for callers that must tell a finished run from a failed one
+// (an ordinary error gives its session back too, but the chat turn rolls it back).
+enum class RunEnd { finished, failed, cancelled };
+struct PumpedRun {
+    RunEnd end = RunEnd::failed;
+    std::optional<agent::AgentSession> session; // as pump_agent_events returns it
+};
+
+// pump_agent_events with the way the run ended.
+PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
+                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done);
+
 // One agent run of a generation: creates the run's channel, hands the request the
 // shared handles of the managed states (cancel flag, pending confirmations, allow
 // rules) and the sender, spawns agent_run and pumps it. The caller has claimed the
 // generation and armed the cancel flag; it fills in the rest of the request.
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,
                                                 ForwardDone forward_done);
+// The same with the way the run ended.
+PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, ForwardDone forward_done);
 
 } // namespace tavrin::app
