@@ -6,11 +6,13 @@ namespace tavrin::app {
 // each of the two lists below.
 void bind_work_dir_commands(CommandTable& table);
 void bind_platform_commands(CommandTable& table);
+void bind_account_connect_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
     bind_work_dir_commands(table);
     bind_platform_commands(table);
+    bind_account_connect_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

@@ -20,8 +20,7 @@ TEST(CommandTable, FiftyEightUniqueNamesFortyOneSyncSeventeenAsync)
     EXPECT_EQ(names.size() - async.size(), 41u);
     const std::set<std::string_view> expected_async{
         "send_message",   "run_agent",     "run_suite",         "test_connection",       "test_orbelwright",
-        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "submit_explore",
-        "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
+        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
         "fetch_announce", "save_window_state"};
     EXPECT_EQ(async, expected_async);
 }
@@ -58,7 +57,6 @@ TEST(CommandTable, StillUnbound)
         "delete_mcp_profile",
         "set_active_mcp_profile",
         "clear_mcp_profile_token",
-        "start_account_connect",
         "upsert_mcp_server",
         "import_mcp_servers",
         "delete_mcp_server",
@@ -84,9 +82,7 @@ TEST(CommandTable, StillUnbound)
         "list_skills",
         "list_local_skills",
         "export_skill",
-        "create_prompt",
         "submit_explore",
-        "fetch_announce",
         "check_update",
         "install_update",
         "finish_startup",
