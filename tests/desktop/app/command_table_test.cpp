@@ -91,8 +91,6 @@ TEST(CommandTable, StillUnbound)
         "submit_explore",
         "track_usage",
         "fetch_announce",
-        "check_update",
-        "install_update",
         "finish_startup",
         "set_titlebar_theme",
         "clear_taskbar_progress",
