@@ -5,11 +5,17 @@ namespace tavrin::app {
 // Each area's file defines its function; adding an area is its file and one line in
 // each of the two lists below.
 void bind_work_dir_commands(CommandTable& table);
+void bind_settings_commands(CommandTable& table);
+void bind_account_commands(CommandTable& table);
+void bind_mcp_server_commands(CommandTable& table);
 void bind_updates_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
     bind_work_dir_commands(table);
+    bind_settings_commands(table);
+    bind_account_commands(table);
+    bind_mcp_server_commands(table);
     bind_updates_commands(table);
 }
 

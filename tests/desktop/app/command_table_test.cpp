@@ -48,22 +48,10 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "get_config",
-        "save_config",
-        "upsert_llm_profile",
-        "delete_llm_profile",
-        "set_active_llm_profile",
         "test_connection",
-        "upsert_mcp_profile",
-        "delete_mcp_profile",
-        "set_active_mcp_profile",
-        "clear_mcp_profile_token",
         "test_orbelwright",
         "start_account_connect",
-        "upsert_mcp_server",
         "import_mcp_servers",
-        "delete_mcp_server",
-        "set_mcp_server_enabled",
         "test_mcp_server",
         "add_orbelwright_mcp_preset",
         "send_message",
@@ -105,11 +93,10 @@ TEST(CommandTable, StillUnbound)
 
     // An unbound command still decodes first, then answers that it is not there yet.
     test::TestApp app(table);
-    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a"})").value,
-              "invalid args `enabled` for command `set_mcp_server_enabled`: command set_mcp_server_enabled missing "
-              "required key enabled");
-    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a","enabled":true})").value,
-              "command `set_mcp_server_enabled` is not implemented yet");
+    EXPECT_EQ(app("respond_plan", R"({"id":"a"})").value,
+              "invalid args `approved` for command `respond_plan`: command respond_plan missing required key approved");
+    EXPECT_EQ(app("respond_plan", R"({"id":"a","approved":true})").value,
+              "command `respond_plan` is not implemented yet");
 }
 
 TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)
