@@ -9,15 +9,14 @@
 // ({"window":{...}}) in the order they happened. Exit status 1 when the answer is an
 // error. ARGS defaults to {}.
 //
-// The update options replace the build's updater settings (manifest URL, public key
-// line, the executable an install replaces) for this invoke only.
+// The update options (probe_update_options.hpp) replace the build's updater settings.
 #include <cstdio>
 
 #include "app/app_context.hpp"
 #include "app/bind_commands.hpp"
 #include "probe.hpp"
 #include "probe_app.hpp"
-#include "update/updater.hpp"
+#include "probe_update_options.hpp"
 
 namespace {
 
@@ -25,34 +24,16 @@ using namespace tavrin;
 using tavrin::probe::Args;
 using tavrin::probe::Registration;
 
-constexpr const char* usage =
-    "COMMAND ['ARGS'] [--work-dir D] [--update-endpoint URL] [--update-pubkey KEYLINE] [--install-path FILE]";
-
-// The build's updater settings with the options given; none when no option is given.
-std::shared_ptr<const update::UpdaterSettings> updater_overrides(const Args& a)
-{
-    auto endpoint = a.opt("--update-endpoint");
-    auto pubkey = a.opt("--update-pubkey");
-    auto install_path = a.opt("--install-path");
-    if (!endpoint && !pubkey && !install_path)
-        return nullptr;
-    auto settings = std::make_shared<update::UpdaterSettings>(update::build_updater_settings());
-    if (endpoint)
-        settings->endpoint = *endpoint;
-    if (pubkey)
-        settings->pubkey = *pubkey;
-    if (install_path)
-        settings->install_path = std::filesystem::path(*install_path);
-    return settings;
-}
+const std::string usage =
+    std::string("COMMAND ['ARGS'] [--work-dir D] ") + probe::update_options_usage;
 
 Registration invoke_cmd({"invoke", usage, {}, [](const Args& a) {
     if (a.positional.empty() || a.positional.size() > 2)
-        return probe::fail(std::string("usage: tavrin-probe invoke ") + usage);
+        return probe::fail("usage: tavrin-probe invoke " + usage);
     auto payload = parse_json(a.positional.size() == 2 ? a.positional[1] : "{}");
     if (!payload)
         return probe::fail("ARGS is not JSON: " + payload.error().message);
-    auto updater = updater_overrides(a);
+    auto updater = probe::updater_overrides(a);
     auto out = probe::invoke_once(probe::probe_work_dir(a.opt("--work-dir")), app::build_command_table(),
                                   a.positional[0], std::move(*payload), std::chrono::minutes(10),
                                   [&](app::AppContext& context) {

@@ -2,11 +2,12 @@
 # End to end: tavrin-probe checks for and installs a signed update that
 # tavrin-fake-platform serves. The signing key is made for this run; the executable
 # the install replaces is a small script of the test's own.
-# usage: probe_update_e2e.sh FAKE_PLATFORM_BINARY PROBE_BINARY CURRENT_VERSION
+# usage: probe_update_e2e.sh FAKE_PLATFORM_BINARY PROBE_BINARY CURRENT_VERSION [BUILD_PUBKEY]
 set -eu
 fake=$1
 probe=$2
 current=$3
+build_pubkey=${4:-}
 dir=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -87,11 +88,14 @@ expect install_nothing_newer '{"err":"没有可用的更新"}' 1 -- \
     invoke install_update --update-endpoint "$url/older/tavrin-update.json" --update-pubkey "$pubkey" --install-path "$exe"
 unchanged install_nothing_newer
 
-# Without a key (the build's default) nothing is fetched, and nothing installed.
-expect check_build_settings '{"err":"更新尚未配置签名公钥，暂无法在线升级"}' 1 -- invoke check_update
-expect check_without_key '{"err":"更新尚未配置签名公钥，暂无法在线升级"}' 1 -- invoke check_update $newer
+# Without a key nothing is fetched, and nothing installed. A build without one (the
+# default) answers so with no option at all.
+if [ -z "$build_pubkey" ]; then
+    expect check_build_settings '{"err":"更新尚未配置签名公钥，暂无法在线升级"}' 1 -- invoke check_update
+fi
+expect check_without_key '{"err":"更新尚未配置签名公钥，暂无法在线升级"}' 1 -- invoke check_update $newer --update-pubkey ""
 expect install_without_key '{"err":"检查更新失败: no update pubkey is configured"}' 1 -- \
-    invoke install_update $newer --install-path "$exe"
+    invoke install_update $newer --update-pubkey "" --install-path "$exe"
 unchanged install_without_key
 
 status=0
