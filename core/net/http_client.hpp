@@ -49,6 +49,13 @@ struct HttpRequest {
     // 0: a 3xx answer is the response. Otherwise up to this many redirects are followed
     // (http and https only); the sink sees only the last response.
     int max_redirects = 0;
+    // Ends the exchange as timed out when fewer than `bytes_per_second` moved on average
+    // over `window`; none = no floor. For long downloads that must not hang on a stall.
+    struct SpeedFloor {
+        long bytes_per_second = 0;
+        std::chrono::seconds window{0};
+    };
+    std::optional<SpeedFloor> min_speed;
 };
 
 struct ResponseHead {

@@ -12,6 +12,10 @@
 #include "app/services.hpp"
 #include "config/site.hpp"
 
+namespace tavrin::update {
+struct UpdaterSettings;
+}
+
 namespace tavrin::app {
 
 struct AppContext {
@@ -23,6 +27,8 @@ struct AppContext {
     // Where fetch_announce reads the announcement: always the maker's site, except that
     // tavrin-probe may point it at a test peer.
     std::string announce_site_base = std::string(config::DEFAULT_SITE_BASE);
+    // The updater's settings; none: the build's (update::build_updater_settings()).
+    std::shared_ptr<const update::UpdaterSettings> updater;
 };
 
 } // namespace tavrin::app

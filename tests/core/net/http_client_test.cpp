@@ -151,6 +151,23 @@ TEST(HttpClient, SinkStopAndStopTokenEndAHeldTransfer)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+TEST(HttpClient, SpeedFloorEndsAStalledBodyWithoutAWholeTimeout)
+{
+    FakeLlm fake;
+    auto c = client();
+    FakeAnswer held = FakeAnswer::sse({"x"});
+    held.hold = std::chrono::milliseconds(10000);
+    fake.push(held);
+    auto request = post(fake.base_url() + "/chat/completions");
+    request.min_speed = HttpRequest::SpeedFloor{1000, std::chrono::seconds(1)};
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c->fetch(request);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_EQ(r->body_error->code, failure::body);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+}
+
 TEST(HttpClient, CurlCodesMapToKinds)
 {
     struct Case {

@@ -69,6 +69,9 @@ public:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // A stop() before the loop runs would be lost and the join would never return.
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
     }
     ~Peer()
     {

@@ -47,44 +47,12 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "get_config",
-        "save_config",
-        "upsert_llm_profile",
-        "delete_llm_profile",
-        "set_active_llm_profile",
         "test_connection",
-        "upsert_mcp_profile",
-        "delete_mcp_profile",
-        "set_active_mcp_profile",
-        "clear_mcp_profile_token",
-        "upsert_mcp_server",
         "import_mcp_servers",
-        "delete_mcp_server",
-        "set_mcp_server_enabled",
         "test_mcp_server",
         "add_orbelwright_mcp_preset",
-        "send_message",
         "run_agent",
         "run_suite",
-        "cancel_generation",
-        "respond_confirmation",
-        "respond_plan",
-        "get_allow_rules",
-        "remove_allow_rule",
-        "clear_allow_rules",
-        "clear_agent_session",
-        "drop_agent_memory",
-        "list_session_checkpoints",
-        "rollback_session_epoch",
-        "diff_session_checkpoints",
-        "gc_orphan_agent_sessions",
-        "latest_workspace_checkpoint",
-        "list_skills",
-        "list_local_skills",
-        "export_skill",
-        "submit_explore",
-        "check_update",
-        "install_update",
         "finish_startup",
         "set_titlebar_theme",
         "clear_taskbar_progress",
@@ -99,11 +67,10 @@ TEST(CommandTable, StillUnbound)
 
     // An unbound command still decodes first, then answers that it is not there yet.
     test::TestApp app(table);
-    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a"})").value,
-              "invalid args `enabled` for command `set_mcp_server_enabled`: command set_mcp_server_enabled missing "
-              "required key enabled");
-    EXPECT_EQ(app("set_mcp_server_enabled", R"({"id":"a","enabled":true})").value,
-              "command `set_mcp_server_enabled` is not implemented yet");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info"})").value,
+              "invalid args `message` for command `frontend_log`: command frontend_log missing required key message");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info","message":"m"})").value,
+              "command `frontend_log` is not implemented yet");
 }
 
 TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)

@@ -1,0 +1,206 @@
+// Download, verification and replacement of the installed executable.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "net/http_client.hpp"
+#include "update/request.hpp"
+#include "update/texts.hpp"
+#include "update/updater.hpp"
+
+namespace tavrin::update {
+
+namespace {
+
+Error os_failure(std::string_view what, const std::filesystem::path& path, int err)
+{
+    return Error(fmt::format("{} ({}): {}", what, path.string(), os_error_text(err)), error_code::io);
+}
+
+// The download file: created 0600 beside the target (so the rename stays on one
+// filesystem), removed on every path that does not end in the rename.
+class TempFile {
+public:
+    static Result<TempFile> beside(const std::filesystem::path& target)
+    {
+        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail(os_failure(texts::temp_create_failed, target.parent_path(), errno));
+        return TempFile(fd, pattern);
+    }
+    TempFile(TempFile&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_keep(std::exchange(other.m_keep, true))
+    {
+    }
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_keep)
+            ::unlink(m_path.c_str());
+    }
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+    Result<void> close()
+    {
+        int rc = ::close(std::exchange(m_fd, -1));
+        if (rc != 0)
+            return fail(os_failure(texts::temp_write_failed, m_path, errno));
+        return {};
+    }
+    // The file has been renamed into place; nothing is left to remove.
+    void release() { m_keep = true; }
+
+private:
+    TempFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd;
+    std::filesystem::path m_path;
+    bool m_keep = false;
+};
+
+// Writes the package body into the download file, within the size bound.
+struct FileSink final : net::ResponseSink {
+    int fd = -1;
+    std::filesystem::path path;
+    std::uint64_t max_bytes = 0;
+    const ChunkCallback* on_chunk = nullptr;
+    int status = 0;
+    std::optional<std::uint64_t> total;
+    std::uint64_t written = 0;
+    std::optional<Error> error;
+
+    void on_head(const net::ResponseHead& head) override
+    {
+        status = head.status;
+        if (status != 200)
+            return;
+        if (auto length = head.header("Content-Length")) {
+            std::uint64_t n = 0;
+            auto text = trim_ascii_space(*length);
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec == std::errc() && end == text.data() + text.size())
+                total = n;
+        }
+        if (total && *total > max_bytes)
+            error = Error(fmt::format("{} {} bytes", texts::package_too_large, max_bytes));
+    }
+
+    bool on_data(std::string_view chunk) override
+    {
+        if (status != 200 || error)
+            return false;
+        if (written + chunk.size() > max_bytes) {
+            error = Error(fmt::format("{} {} bytes", texts::package_too_large, max_bytes));
+            return false;
+        }
+        size_t done = 0;
+        while (done < chunk.size()) {
+            ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = os_failure(texts::temp_write_failed, path, errno);
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        written += chunk.size();
+        if (*on_chunk)
+            (*on_chunk)(chunk.size(), total);
+        return true;
+    }
+};
+
+Result<std::filesystem::path> installed_path(const UpdaterSettings& settings)
+{
+    std::error_code ec;
+    // The file itself, not a link to it: the link would be replaced, not the program.
+    auto path = settings.install_path ? std::filesystem::canonical(*settings.install_path, ec)
+                                      : std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return failf("{} ({}): {}", texts::installed_missing,
+                     settings.install_path ? settings.install_path->string() : std::string("/proc/self/exe"),
+                     ec.message());
+    return path;
+}
+
+void sync_folder(const std::filesystem::path& dir)
+{
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        log::get("tavrin::update")->warn("cannot flush folder path={} error={}", dir.string(), os_error_text(errno));
+        return;
+    }
+    ::fsync(dfd);
+    ::close(dfd);
+}
+
+} // namespace
+
+Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
+                                           const DownloadedCallback& on_downloaded) const
+{
+    if (trim_ascii_space(m_settings.pubkey).empty())
+        return fail(std::string(texts::pubkey_missing));
+    auto key = TRY(parse_public_key(m_settings.pubkey));
+    TRY(check_url(update.url, texts::package_url_unusable));
+
+    auto target = TRY(installed_path(m_settings));
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        return fail(os_failure(texts::installed_missing, target, errno));
+    if (!S_ISREG(st.st_mode))
+        return failf("{} ({})", texts::installed_not_file, target.string());
+
+    auto temp = TRY(TempFile::beside(target));
+
+    net::HttpRequest request;
+    request.url = update.url;
+    request.timeout = m_settings.bounds.package_timeout;
+    request.min_speed = net::HttpRequest::SpeedFloor{m_settings.bounds.stall_bytes_per_second,
+                                                     m_settings.bounds.stall_window};
+    FileSink sink;
+    sink.fd = temp.fd();
+    sink.path = temp.path();
+    sink.max_bytes = m_settings.bounds.package_max_bytes;
+    sink.on_chunk = &on_chunk;
+    auto done = m_http->perform(request, sink);
+    if (sink.error)
+        return fail(std::move(*sink.error));
+    if (!done)
+        return fail(request_error(done.error(), texts::download_failed));
+    if (sink.status != 200)
+        return failf("{} {}", texts::package_status, sink.status);
+    if (sink.total && sink.written != *sink.total)
+        return failf("{}: {} of {} bytes", texts::package_short, sink.written, *sink.total);
+    if (on_downloaded)
+        on_downloaded();
+
+    TRY(verify_file(temp.fd(), update.signature, key));
+
+    // Only a verified package gets the program's mode (until now it was 0600).
+    if (::fchmod(temp.fd(), st.st_mode & 07777) != 0)
+        return fail(os_failure(texts::temp_write_failed, temp.path(), errno));
+    if (::fsync(temp.fd()) != 0)
+        return fail(os_failure(texts::temp_write_failed, temp.path(), errno));
+    TRY(temp.close());
+    if (::rename(temp.path().c_str(), target.c_str()) != 0)
+        return fail(os_failure(texts::replace_failed, target, errno));
+    temp.release();
+    sync_folder(target.parent_path());
+    return {};
+}
+
+} // namespace tavrin::update

@@ -1,0 +1,85 @@
+#include "update/request.hpp"
+
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "base/text.hpp"
+#include "net/http_client.hpp"
+#include "update/texts.hpp"
+
+namespace tavrin::update {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part)
+{
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value)
+        return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+bool is_loopback_host(std::string_view host)
+{
+    std::string h = ascii_lower(host);
+    if (h == "localhost" || h == "[::1]")
+        return true;
+    if (!h.starts_with("127."))
+        return false;
+    // A dotted quad, not a name that merely starts with 127.
+    int dots = 0;
+    for (char c : h) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+} // namespace
+
+Result<void> check_url(std::string_view text, std::string_view what)
+{
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        return failf("{} `{}`: out of memory", what, text);
+    std::string owned(text);
+    if (owned.empty() || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+        return failf("{} `{}`: not an absolute URL", what, text);
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty())
+        return failf("{} `{}`: no host", what, text);
+    if (*scheme == "https")
+        return {};
+    if (*scheme == "http" && is_loopback_host(*host))
+        return {};
+    if (*scheme == "http")
+        return failf("{} `{}`: plain http only to a loopback host", what, text);
+    return failf("{} `{}`: the scheme must be https", what, text);
+}
+
+Error request_error(const Error& failure, std::string_view what)
+{
+    switch (failure.code) {
+    case net::failure::timeout:
+        return Error(fmt::format("{}: {}", texts::request_timed_out, failure.message), failure.code);
+    case net::failure::connect:
+        // curl says "Could not resolve host: …" when the name had no address.
+        if (failure.message.starts_with("Could not resolve"))
+            return Error(fmt::format("{}: {}", texts::dns_failed, failure.message), failure.code);
+        return Error(fmt::format("{}: {}", texts::connect_failed, failure.message), failure.code);
+    default:
+        return Error(fmt::format("{}: {}", what, failure.message), failure.code);
+    }
+}
+
+} // namespace tavrin::update

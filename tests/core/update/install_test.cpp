@@ -1,0 +1,272 @@
+// "install_update" and the updater's install step: packages signed at test time with
+// fresh minisign keys, served from an update server, installed over a test executable.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include "testing/temp_dir.hpp"
+#include "update/update_commands.hpp"
+#include "update_peer.hpp"
+
+using namespace tavrin;
+using namespace tavrin::update;
+using namespace tavrin::update::testing;
+using tavrin::testing::mode_of;
+using tavrin::testing::read_text;
+using tavrin::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+ino_t inode_of(const std::filesystem::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string output_of(const std::filesystem::path& program)
+{
+    std::string out;
+    FILE* p = ::popen(("'" + program.string() + "'").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+class UpdateInstall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        key = new SigningKey();
+        other_key = new SigningKey();
+    }
+    static void TearDownTestSuite()
+    {
+        delete key;
+        delete other_key;
+    }
+
+    void SetUp() override
+    {
+        installed = dir.write("bin/tavrin", "#!/bin/sh\necho old\n");
+        std::filesystem::permissions(installed, std::filesystem::perms(0750));
+        old_content = read_text(installed);
+        old_inode = inode_of(installed);
+        // The new program, with filler so the download takes more than one chunk.
+        package = packages.write("tavrin-1.3.0", "#!/bin/sh\necho new\nexit 0\n" + std::string(200'000, '#') + "\n");
+    }
+
+    UpdaterSettings settings() const
+    {
+        UpdaterSettings s;
+        s.endpoint = server.url("/tavrin-update.json");
+        s.pubkey = key->public_line();
+        s.current_version = "1.2.3";
+        s.install_path = installed;
+        return s;
+    }
+
+    // Offers `body` at /pkg with `signature` in the manifest.
+    void offer(const std::string& signature, Route package_route)
+    {
+        server.route("/tavrin-update.json", {200, manifest("1.3.0", server.url("/pkg"), signature, "notes")});
+        server.route("/pkg", std::move(package_route));
+    }
+
+    void expect_untouched() const
+    {
+        EXPECT_EQ(read_text(installed), old_content);
+        EXPECT_EQ(inode_of(installed), old_inode);
+        EXPECT_EQ(mode_of(installed), 0750u);
+        EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"tavrin"});
+    }
+
+    static SigningKey* key;
+    static SigningKey* other_key;
+    UpdateServer server;
+    TempDir dir;
+    TempDir packages;
+    std::filesystem::path installed;
+    std::filesystem::path package;
+    std::string old_content;
+    ino_t old_inode = 0;
+};
+
+SigningKey* UpdateInstall::key = nullptr;
+SigningKey* UpdateInstall::other_key = nullptr;
+
+} // namespace
+
+TEST_F(UpdateInstall, ASignedPackageReplacesTheProgramInOneStep)
+{
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+        SetUp();
+        offer(key->sign(package, legacy), {200, read_text(package)});
+        auto answer = install_update_command(settings());
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_TRUE(answer->is_null());
+
+        EXPECT_EQ(read_text(installed), read_text(package));
+        EXPECT_NE(inode_of(installed), old_inode);
+        EXPECT_EQ(mode_of(installed), 0750u);
+        EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"tavrin"});
+        EXPECT_EQ(output_of(installed), "new\n");
+    }
+}
+
+TEST_F(UpdateInstall, ALinkToTheProgramStaysALinkToTheNewProgram)
+{
+    auto link = dir / "tavrin-link";
+    std::filesystem::create_symlink(installed, link);
+    offer(key->sign(package), {200, read_text(package)});
+    auto s = settings();
+    s.install_path = link;
+    auto answer = install_update_command(s);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_text(installed), read_text(package));
+}
+
+TEST_F(UpdateInstall, ThePackageStaysPrivateUntilVerified)
+{
+    offer(key->sign(package), {200, read_text(package)});
+    auto updater = Updater::create(settings());
+    ASSERT_TRUE(updater.has_value());
+    auto found = updater->check();
+    ASSERT_TRUE(found.has_value() && found->has_value());
+
+    std::uint64_t chunked = 0;
+    std::optional<std::uint64_t> announced;
+    std::vector<std::pair<std::string, unsigned>> seen; // download files beside the program when downloaded
+    auto done = updater->download_and_install(
+        **found,
+        [&](std::size_t n, std::optional<std::uint64_t> total) {
+            chunked += n;
+            announced = total;
+        },
+        [&] {
+            for (const auto& name : names_in(installed.parent_path()))
+                seen.emplace_back(name, mode_of(installed.parent_path() / name));
+        });
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    auto size = std::filesystem::file_size(package);
+    EXPECT_EQ(chunked, size);
+    EXPECT_EQ(announced, size);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].first.starts_with(".tavrin.update-")) << seen[0].first;
+    EXPECT_EQ(seen[0].second, 0600u);
+    EXPECT_EQ(seen[1], std::make_pair(std::string("tavrin"), 0750u));
+}
+
+TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
+{
+    const std::string good = read_text(package);
+    const std::string signature = key->sign(package);
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 0x01;
+    // The trusted comment is the third line; changing it must break the global signature.
+    std::string damaged_comment = signature;
+    damaged_comment.replace(damaged_comment.find("tavrin test package"), 6, "TAVRIN");
+    auto signed_legacy = key->sign(package, true);
+
+    struct Case {
+        std::string name;
+        std::string signature;
+        Route route;
+        std::string reason;
+    } cases[] = {
+        {"tampered byte", signature, {200, tampered}, "the update package does not match its signature"},
+        {"tampered byte, legacy", signed_legacy, {200, tampered}, "the update package does not match its signature"},
+        {"another key", other_key->sign(package), {200, good}, "the update package is signed by key"},
+        {"damaged trusted comment", damaged_comment, {200, good}, "does not match its global signature"},
+        {"truncated download", signature, {.body = good.substr(0, 100'000), .missing_tail = good.size() - 100'000},
+         "the update package download failed: "},
+        {"package not found", signature, {404, "no"}, "the update package request answered status 404"},
+        {"cut short and served whole", signature, {200, good.substr(0, good.size() - 1)}, "does not match its signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer(c.signature, c.route);
+        auto answer = install_update_command(settings());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: ")) << answer.error().message;
+        EXPECT_NE(answer.error().message.find(c.reason), std::string::npos) << answer.error().message;
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstall, DownloadBoundsEndAStalledOrOversizedPackage)
+{
+    const std::string good = read_text(package);
+    const std::string signature = key->sign(package);
+
+    auto stalled = settings();
+    stalled.bounds.stall_bytes_per_second = 1024;
+    stalled.bounds.stall_window = 1s;
+    offer(signature, {.body = good, .stall_after = 10});
+    auto t0 = std::chrono::steady_clock::now();
+    auto answer = install_update_command(stalled);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the update package download failed: "))
+        << answer.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    expect_untouched();
+
+    auto capped = settings();
+    capped.bounds.package_max_bytes = 1000;
+    for (Route route : {Route{200, good}, Route{.body = good, .stall_after = 200'000}}) {
+        offer(signature, route);
+        auto big = install_update_command(capped);
+        ASSERT_FALSE(big.has_value());
+        EXPECT_EQ(big.error().message, "更新安装失败: the update package is larger than 1000 bytes");
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstall, AProgramThatIsNotThereOrCannotBeReplacedIsReported)
+{
+    offer(key->sign(package), {200, read_text(package)});
+    auto missing = settings();
+    missing.install_path = dir / "bin/absent";
+    auto answer = install_update_command(missing);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the installed program cannot be found"))
+        << answer.error().message;
+    EXPECT_EQ(server.requests("/pkg"), 0);
+
+    auto folder = settings();
+    folder.install_path = dir / "bin";
+    answer = install_update_command(folder);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the installed program is not a regular file"))
+        << answer.error().message;
+
+    if (::geteuid() != 0) {
+        // A folder the program may not write: nothing is downloaded.
+        std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0555));
+        answer = install_update_command(settings());
+        std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0755));
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: cannot create the download file"))
+            << answer.error().message;
+        EXPECT_EQ(server.requests("/pkg"), 0);
+        expect_untouched();
+    }
+}
