@@ -10,6 +10,7 @@
 #include "app/callback_listener.hpp"
 #include "app/command_table.hpp"
 #include "app/connect_callback.hpp"
+#include "app/mcp_preset.hpp"
 #include "app/open_in_browser.hpp"
 #include "app/platform_texts.hpp"
 #include "base/log.hpp"
@@ -164,7 +165,7 @@ std::string connect_url(std::string_view site_base, std::uint16_t port, std::str
     return fmt::format(fmt::runtime(texts::connect_url), site_base, mcp::url_encode(callback), mcp::url_encode(state));
 }
 
-Result<config::TavrinConfig> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds)
+Result<ConfigView> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds)
 {
     auto config = TRY(config::load_config());
     config::ensure_account_profiles(config);
@@ -180,7 +181,9 @@ Result<config::TavrinConfig> connect_account_via_browser(Opener& opener, const C
     TRY(serve_callbacks(*listener, account, state, deadline, bounds));
     listener->close();
 
-    return config::load_config();
+    (void)add_orbelwright_mcp_preset(); // the sign-in stands whatever the preset does
+    auto settings = TRY(config::load_config());
+    return build_config_view(settings);
 }
 
 Result<Json> start_account_connect(Opener& opener, const ConnectBounds& bounds)
@@ -190,8 +193,7 @@ Result<Json> start_account_connect(Opener& opener, const ConnectBounds& bounds)
     struct Release {
         ~Release() { ACCOUNT_CONNECT_IN_FLIGHT.store(false); }
     } release;
-    auto config = TRY(connect_account_via_browser(opener, bounds));
-    return Json(nullptr); // the settings view
+    return resolve_config_view(connect_account_via_browser(opener, bounds));
 }
 
 void bind_account_connect_commands(CommandTable& table)

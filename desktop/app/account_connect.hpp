@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "app/services.hpp"
+#include "app/settings_view.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "config/records.hpp"
 
 namespace tavrin::app {
 
@@ -40,8 +40,8 @@ std::string connect_site_base(std::string_view account_base);
 // "{site}/tavrin/connect?callback={url-encoded http://127.0.0.1:PORT/callback}&state={state}".
 std::string connect_url(std::string_view site_base, std::uint16_t port, std::string_view state);
 
-// The whole attempt; the settings as they stand afterwards, or the error text.
-Result<config::TavrinConfig> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds = {});
+// The whole attempt; the view of the settings read afresh at its end, or the error text.
+Result<ConfigView> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds = {});
 
 // The command body: refuses a second attempt ("正在等待网站连接，请先完成浏览器中的步骤"),
 // runs the attempt and answers the settings view.

@@ -1,9 +1,11 @@
 // The hosted platform's commands: list_suites, list_agents, test_orbelwright,
-// track_usage, create_prompt, submit_explore and fetch_announce. Each platform call reads
-// config.toml afresh and builds its own client (core/mcp); none keeps anything.
+// track_usage, create_prompt, submit_explore, fetch_announce and add_orbelwright_mcp_preset.
+// Each platform call reads config.toml afresh and builds its own client (core/mcp); none
+// keeps anything.
 #include "app/announce.hpp"
 #include "app/app_context.hpp"
 #include "app/command_table.hpp"
+#include "app/mcp_preset.hpp"
 #include "app/platform_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
@@ -82,6 +84,11 @@ Result<Json> fetch_announce_command(AppContext& app, const ArgValues&)
     return announcement ? to_json(*announcement) : Json();
 }
 
+Result<Json> add_preset(AppContext&, const ArgValues&)
+{
+    return resolve_config_view(add_orbelwright_mcp_preset());
+}
+
 } // namespace
 
 void bind_platform_commands(CommandTable& table)
@@ -93,6 +100,7 @@ void bind_platform_commands(CommandTable& table)
     table.bind("create_prompt", create_prompt);
     table.bind("submit_explore", submit_explore);
     table.bind("fetch_announce", fetch_announce_command);
+    table.bind("add_orbelwright_mcp_preset", add_preset);
 }
 
 } // namespace tavrin::app

@@ -20,7 +20,8 @@ TEST(CommandTable, FiftyEightUniqueNamesFortyOneSyncSeventeenAsync)
     EXPECT_EQ(names.size() - async.size(), 41u);
     const std::set<std::string_view> expected_async{
         "send_message",   "run_agent",     "run_suite",         "test_connection",       "test_orbelwright",
-        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
+        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "submit_explore",
+        "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
         "fetch_announce", "save_window_state"};
     EXPECT_EQ(async, expected_async);
 }
@@ -50,7 +51,6 @@ TEST(CommandTable, StillUnbound)
         "test_connection",
         "import_mcp_servers",
         "test_mcp_server",
-        "add_orbelwright_mcp_preset",
         "run_agent",
         "run_suite",
         "finish_startup",

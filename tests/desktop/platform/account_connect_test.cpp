@@ -6,10 +6,14 @@
 
 #include "app/account_connect.hpp"
 #include "app/platform_texts.hpp"
+#include "app/settings_view.hpp"
+#include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "browser_stub.hpp"
 #include "config/load.hpp"
 #include "config/profile_ops.hpp"
+#include "fake_platform.hpp"
+#include "net/http_client.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -147,13 +151,19 @@ TEST(AccountConnect, BadRequestsAreAnsweredAndTheAttemptGoesOn)
     ASSERT_TRUE(stored_when_answered.has_value());
     EXPECT_NE(stored_when_answered->find(good_token), std::string::npos);
 
-    const auto* profile = config::find_account_profile(done->mcp_profiles, "work");
+    auto stored = config::load_config();
+    ASSERT_TRUE(stored.has_value());
+    const auto* profile = config::find_account_profile(stored->mcp_profiles, "work");
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->api_token, good_token);
     EXPECT_EQ(profile->api_base, "http://127.0.0.1:1");
     EXPECT_EQ(profile->label, "Work");
-    EXPECT_EQ(done->api_token, good_token);
-    EXPECT_EQ(done->api_base, "http://127.0.0.1:1");
+    EXPECT_EQ(stored->api_token, good_token);
+    EXPECT_EQ(stored->api_base, "http://127.0.0.1:1");
+    // The answer shows the token only masked.
+    EXPECT_TRUE(done->api_token_set);
+    EXPECT_EQ(done->api_token_masked, mask_secret(good_token));
+    EXPECT_EQ(dump_json(config_view_json(*done)).find(good_token), std::string::npos);
 
     for (const auto& line : capture.lines())
         EXPECT_EQ(line.message.find("signin_token"), std::string::npos) << line.message;
@@ -178,7 +188,7 @@ TEST(AccountConnect, ASilentClientTimesOutAndTheNextCallbackStillCounts)
     EXPECT_EQ(answers[0].status, 408);
     EXPECT_EQ(answers[0].body, texts::page_timeout);
     EXPECT_EQ(answers[1].status, 200);
-    EXPECT_EQ(done->api_token, good_token);
+    EXPECT_TRUE(done->api_token_set);
 }
 
 TEST(AccountConnect, NothingArrivesBeforeTheDeadline)
@@ -300,11 +310,69 @@ TEST(AccountConnect, TheTokenGoesToTheActiveAccount)
         ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().message;
         EXPECT_EQ(site, c.site) << c.name;
         EXPECT_EQ(done->active_mcp_id, c.id) << c.name;
-        const auto* profile = config::find_account_profile(done->mcp_profiles, c.id);
+        auto stored = config::load_config();
+        ASSERT_TRUE(stored.has_value()) << c.name;
+        const auto* profile = config::find_account_profile(stored->mcp_profiles, c.id);
         ASSERT_NE(profile, nullptr) << c.name;
         EXPECT_EQ(profile->label, c.label) << c.name;
         EXPECT_EQ(profile->api_base, c.site) << c.name;
         EXPECT_EQ(profile->api_token, good_token) << c.name;
-        EXPECT_EQ(done->mcp_profiles.size(), 1u) << c.name;
+        EXPECT_EQ(stored->mcp_profiles.size(), 1u) << c.name;
     }
+}
+
+// The command through the dispatcher, with a browser that follows the platform's connect
+// page to the callback, as a real one does.
+TEST(AccountConnect, SignInThroughTheConnectPageOfThePlatform)
+{
+    tavrin::testing::FakePlatform platform;
+    platform.route("GET", "/tavrin/connect",
+                   tavrin::testing::FakeReply::redirect("{query:callback}?token=" + good_token + "&state={query:state}"));
+    test::TestApp app;
+    save_account(platform.base_url() + "/", "ow_stale_token_1");
+
+    struct FollowingBrowser final : Opener {
+        std::vector<std::jthread> tabs;
+        std::mutex mutex;
+        std::optional<net::HttpClient::Response> page;
+        Result<void> open(const std::string& url) override
+        {
+            tabs.emplace_back([this, url] {
+                auto http = net::HttpClient::create();
+                if (!http)
+                    return;
+                auto got = (*http)->fetch(net::HttpRequest{.url = url, .timeout = 20s, .max_redirects = 5});
+                std::lock_guard lock(mutex);
+                if (got)
+                    page = std::move(*got);
+            });
+            return {};
+        }
+    };
+    auto browser = std::make_shared<FollowingBrowser>();
+    app.context->opener = browser;
+
+    auto answer = app("start_account_connect");
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    browser->tabs.clear(); // joins
+    ASSERT_TRUE(browser->page.has_value());
+    EXPECT_EQ(browser->page->head.status, 200);
+    EXPECT_EQ(browser->page->body, texts::page_success);
+    auto connect = platform.requests();
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connect[0].param("callback")->rfind("http://127.0.0.1:", 0), 0u);
+
+    EXPECT_EQ(answer.value["api_token_masked"], mask_secret(good_token));
+    EXPECT_EQ(answer.value["api_base"], platform.base_url());
+    ASSERT_EQ(answer.value["mcp_servers"].size(), 1u);
+    EXPECT_EQ(answer.value["mcp_servers"][0]["enabled"], false);
+    EXPECT_EQ(answer.value["mcp_servers"][0]["auth_masked"], mask_secret("Bearer " + good_token));
+    EXPECT_EQ(dump_json(answer.value).find(good_token), std::string::npos);
+
+    auto stored = config::load_config();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->api_token, good_token);
+    ASSERT_EQ(stored->mcp_servers.size(), 1u);
+    EXPECT_EQ(stored->mcp_servers[0].url, platform.base_url() + "/mcp");
+    EXPECT_EQ(stored->mcp_servers[0].headers.at("Authorization"), "Bearer " + good_token);
 }

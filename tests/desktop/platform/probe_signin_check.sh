@@ -57,6 +57,22 @@ head -n 1 "$dir/signin.out" | grep -q '^{"ok":' || { echo "unexpected answer:"; 
 if grep -q "$token" "$dir/signin.out" "$dir/signin.err"; then
     echo "the token was shown or logged"; exit 1
 fi
+# The answer is the settings view: the token masked, the platform's MCP server added off.
+view=$(head -n 1 "$dir/signin.out")
+for part in '"api_token_masked":"ow_e••••0042","api_token_set":true' \
+            '"mcp_servers":[{"id":"orbelwright","label":"Orbelwright","transport":"http","enabled":false,' \
+            "\"url\":\"$url/mcp\",\"auth_set\":true,\"auth_masked\":\"Bear••••0042\"}]"; do
+    case $view in
+        *"$part"*) ;;
+        *) echo "the view lacks $part:"; echo "$view"; exit 1 ;;
+    esac
+done
+grep -q "^Authorization = \"Bearer $token\"\$" "$dir/cfg/config.toml" || { echo "no preset header stored"; exit 1; }
+# A second preset changes nothing.
+cp "$dir/cfg/config.toml" "$dir/before.toml"
+out=$("$probe" invoke add_orbelwright_mcp_preset 2>/dev/null)
+[ "$out" = "$view" ] || { echo "the preset's view differs:"; echo "$out"; exit 1; }
+cmp -s "$dir/before.toml" "$dir/cfg/config.toml" || { echo "the second preset rewrote config.toml"; exit 1; }
 
 out=$("$probe" invoke create_prompt '{"args": {"title": " 标题 ", "content": "内容", "tags": []}}' 2>/dev/null)
 [ "$out" = '{"ok":{"id":"prompt:p1","title":"Kept"}}' ] || { echo "unexpected create_prompt output: $out"; exit 1; }
