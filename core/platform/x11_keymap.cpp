@@ -127,43 +127,59 @@ std::optional<KeyCode> Keymap::keycode_for(KeySym symbol, const std::set<KeyCode
 
 std::optional<KeyCode> Keymap::bind(KeySym symbol, const std::set<KeyCode>& held)
 {
-    KeySym row[2] = {symbol, symbol};
-    while (!m_free.empty()) {
-        KeyCode code = m_free.front();
-        m_free.erase(m_free.begin());
-        if (!claim(code))
-            continue;
-        XChangeKeyboardMapping(m_display, code, 2, row, 1);
-        XSync(m_display, False);
-        m_bound.push_back({code, symbol});
-        return code;
+    if (m_idle.empty()) {
+        while (!m_free.empty() && m_idle.empty()) {
+            KeyCode code = m_free.front();
+            m_free.erase(m_free.begin());
+            if (claim(code))
+                m_idle.push_back(code);
+        }
     }
-    // Every spare is bound: reuse the one bound longest ago that is not held down.
-    auto it = std::find_if(m_bound.begin(), m_bound.end(), [&](const Binding& b) { return !held.contains(b.code); });
-    if (it == m_bound.end())
-        return std::nullopt;
-    Binding reused{it->code, symbol};
-    m_bound.erase(it);
+    if (m_idle.empty()) {
+        // Every spare is bound: after one pause, all that are not held down are bound
+        // anew, so a long text pauses once per round of spares, not once per character.
+        auto keep = std::stable_partition(m_bound.begin(), m_bound.end(),
+                                          [&](const Binding& b) { return held.contains(b.code); });
+        if (keep == m_bound.end())
+            return std::nullopt;
+        for (auto it = keep; it != m_bound.end(); ++it)
+            m_idle.push_back(it->code);
+        m_bound.erase(keep, m_bound.end());
+        XSync(m_display, False);
+        std::this_thread::sleep_for(settle);
+    }
+    KeyCode code = m_idle.front();
+    m_idle.erase(m_idle.begin());
+    KeySym row[2] = {symbol, symbol};
+    XChangeKeyboardMapping(m_display, code, 2, row, 1);
     XSync(m_display, False);
-    std::this_thread::sleep_for(settle);
-    XChangeKeyboardMapping(m_display, reused.code, 2, row, 1);
-    XSync(m_display, False);
-    m_bound.push_back(reused);
-    return reused.code;
+    m_bound.push_back({code, symbol});
+    return code;
 }
 
 void Keymap::restore()
 {
+    // Idle spares still carry symbols of an earlier round, whose keys went out before
+    // that round's pause: they go back at once.
+    for (KeyCode code : m_idle) {
+        KeySym empty[1] = {NoSymbol};
+        XChangeKeyboardMapping(m_display, code, 1, empty, 1);
+    }
+    if (!m_idle.empty())
+        XSync(m_display, False);
+    for (KeyCode code : m_idle)
+        release(code);
+    m_idle.clear();
     if (m_bound.empty())
         return;
     XSync(m_display, False);
     std::this_thread::sleep_for(settle);
     KeySym empty[1] = {NoSymbol};
-    for (const auto& binding : m_bound) {
+    for (const auto& binding : m_bound)
         XChangeKeyboardMapping(m_display, binding.code, 1, empty, 1);
-        release(binding.code);
-    }
     XSync(m_display, False);
+    for (const auto& binding : m_bound)
+        release(binding.code);
     m_bound.clear();
 }
 

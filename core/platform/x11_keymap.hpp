@@ -4,8 +4,10 @@
 // any symbol) bound to it for as long as the backend lives.
 //
 // Clients read the new mapping lazily, after the event that announces it: a binding is
-// only ever added while typing, and a spare is bound anew (or put back) only after a
-// pause that lets clients handle the keys already sent with the old mapping.
+// only ever added while typing, and spares are bound anew (or put back) only after a
+// pause that lets clients handle the keys already sent with the old mapping. Every
+// change makes every client reread the keyboard mapping, so a text changes as few
+// keys as it can: each missing symbol once, each borrowed spare put back once.
 //
 // Included by platform .cpp files only (Xlib macros). Threads: one thread per Keymap;
 // spares are claimed process-wide, so keymaps on other threads never share one.
@@ -49,6 +51,7 @@ private:
     int m_per_code = 0;
     std::vector<KeySym> m_map;   // the core mapping, m_per_code symbols per key code
     std::vector<KeyCode> m_free; // codes without symbols, not yet claimed by us
+    std::vector<KeyCode> m_idle; // claimed by us, free for the next binding
     struct Binding {
         KeyCode code;
         KeySym symbol;

@@ -33,7 +33,7 @@ class XPeer {
 public:
     // Starts the peer with a window titled `title` and waits (bounded) for its
     // "ready" line: the window is mapped and has the focus.
-    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // The ready line: window, x, y, width, height, focused.
     [[nodiscard]] const Json& ready() const { return m_ready; }

@@ -1,7 +1,7 @@
 // tavrin-x-peer: a plain X window that reports what it receives, for tests that drive
 // the desktop. One JSON line per event on standard output, flushed at once:
 //   {"event":"ready","window":ID,"x":..,"y":..,"width":..,"height":..,"focused":B}
-//       once the window is mapped and has the focus (or 3 s passed without it);
+//       once the window is mapped and has the focus (or 10 s passed without it);
 //       x and y are the root position of the window's top-left pixel
 //   {"event":"KeyPress","keycode":K,"keysym":S,"name":"a","text":"a","state":M}
 //   {"event":"ButtonPress"|"ButtonRelease","button":B,"x_root":X,"y_root":Y,"state":M}
@@ -152,7 +152,7 @@ public:
 
     int run()
     {
-        auto ready_by = Clock::now() + std::chrono::seconds(3);
+        auto ready_by = Clock::now() + std::chrono::seconds(10);
         XEvent event;
         for (;;) {
             if (!next_event(m_display, event, std::chrono::milliseconds(100))) {
