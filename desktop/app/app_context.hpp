@@ -10,6 +10,10 @@
 #include "app/managed_states.hpp"
 #include "app/services.hpp"
 
+namespace tavrin::update {
+struct UpdaterSettings;
+}
+
 namespace tavrin::app {
 
 struct AppContext {
@@ -18,6 +22,8 @@ struct AppContext {
     std::shared_ptr<WindowOps> window;
     std::shared_ptr<FolderPicker> folder_picker;
     std::shared_ptr<Opener> opener;
+    // The updater's settings; none: the build's (update::build_updater_settings()).
+    std::shared_ptr<const update::UpdaterSettings> updater;
 };
 
 } // namespace tavrin::app

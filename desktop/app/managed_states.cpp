@@ -130,27 +130,109 @@ Result<std::string> WorkDirState::bound_work_dir() const
     return dir;
 }
 
-std::optional<persist::AgentSession> AgentSessionStore::take(const std::string& id) const
+SessionLease::SessionLease(std::shared_ptr<Guarded<SessionEntries>> store, std::string id)
+    : m_store(std::move(store)), m_id(std::move(id))
 {
-    auto taken = sessions->with([&](Map& map) -> std::optional<persist::AgentSession> {
-        auto node = map.extract(id);
-        if (node.empty())
-            return std::nullopt;
-        return std::move(node.mapped());
+}
+
+SessionLease::SessionLease(SessionLease&& other) noexcept
+    : session(std::move(other.session)), m_store(std::move(other.m_store)), m_id(std::move(other.m_id))
+{
+    other.m_store.reset();
+}
+
+SessionLease& SessionLease::operator=(SessionLease&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        session = std::move(other.session);
+        m_store = std::move(other.m_store);
+        m_id = std::move(other.m_id);
+        other.m_store.reset();
+    }
+    return *this;
+}
+
+SessionLease::~SessionLease()
+{
+    end();
+}
+
+namespace {
+
+void release_mark(SessionEntries& entries, const std::string& id)
+{
+    auto it = entries.out.find(id);
+    if (it == entries.out.end())
+        return;
+    if (--it->second == 0)
+        entries.out.erase(it);
+}
+
+} // namespace
+
+void SessionLease::put_back(persist::AgentSession state)
+{
+    if (!m_store)
+        return;
+    (void)m_store->with([&](SessionEntries& entries) {
+        entries.sessions.insert_or_assign(m_id, std::move(state));
+        release_mark(entries, m_id);
     });
-    if (!taken)
-        return std::nullopt;
-    return std::move(*taken);
+    m_store.reset();
+}
+
+void SessionLease::end()
+{
+    if (!m_store)
+        return;
+    (void)m_store->with([&](SessionEntries& entries) { release_mark(entries, m_id); });
+    m_store.reset();
+}
+
+SessionLease AgentSessionStore::take(const std::string& id) const
+{
+    std::optional<persist::AgentSession> found;
+    auto marked = sessions->with([&](SessionEntries& entries) {
+        ++entries.out[id];
+        auto node = entries.sessions.extract(id);
+        if (!node.empty())
+            found = std::move(node.mapped());
+    });
+    if (!marked)
+        return SessionLease();
+    SessionLease lease(sessions, id);
+    lease.session = std::move(found);
+    return lease;
 }
 
 void AgentSessionStore::put(const std::string& id, persist::AgentSession session) const
 {
-    (void)sessions->with([&](Map& map) { map.insert_or_assign(id, std::move(session)); });
+    (void)sessions->with([&](SessionEntries& entries) { entries.sessions.insert_or_assign(id, std::move(session)); });
 }
 
 void AgentSessionStore::remove(const std::string& id) const
 {
-    (void)sessions->with([&](Map& map) { map.erase(id); });
+    (void)sessions->with([&](SessionEntries& entries) { entries.sessions.erase(id); });
+}
+
+Result<void> AgentSessionStore::remove_unless_out(const std::string& id) const
+{
+    auto out = sessions->with([&](SessionEntries& entries) {
+        if (entries.out.contains(id))
+            return true;
+        entries.sessions.erase(id);
+        return false;
+    });
+    if (out && *out)
+        return fail(std::string(texts::session_out_for_turn));
+    return {};
+}
+
+bool AgentSessionStore::is_out(const std::string& id) const
+{
+    auto out = sessions->with([&](SessionEntries& entries) { return entries.out.contains(id); });
+    return out && *out;
 }
 
 } // namespace tavrin::app

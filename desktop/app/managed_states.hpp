@@ -148,16 +148,59 @@ struct WorkDirState {
     [[nodiscard]] Result<std::string> bound_work_dir() const;
 };
 
-struct AgentSessionStore {
-    using Map = std::unordered_map<std::string, persist::AgentSession>;
-    std::shared_ptr<Guarded<Map>> sessions = std::make_shared<Guarded<Map>>();
+// What AgentSessionStore guards: the sessions kept between turns, and the ids that a
+// running turn has out (counted, in case two leases of one id ever overlap).
+struct SessionEntries {
+    std::unordered_map<std::string, persist::AgentSession> sessions;
+    std::unordered_map<std::string, std::size_t> out;
+};
 
-    // Takes the session out for a turn; a poisoned lock counts as not found.
-    [[nodiscard]] std::optional<persist::AgentSession> take(const std::string& id) const;
+// A chat session taken out of the store for a running turn. While the lease lives the
+// id counts as out, and the session commands that would change the session refuse, so
+// the turn's own save at its end cannot silently undo them. put_back() returns the
+// session and ends the lease under one lock; a lease dropped without it just ends.
+// Move-only; any thread.
+class SessionLease {
+public:
+    SessionLease() = default;
+    SessionLease(SessionLease&& other) noexcept;
+    SessionLease& operator=(SessionLease&& other) noexcept;
+    SessionLease(const SessionLease&) = delete;
+    SessionLease& operator=(const SessionLease&) = delete;
+    ~SessionLease();
+
+    // What the store held for the id when the turn took it; nothing when it held none.
+    std::optional<persist::AgentSession> session;
+
+    // Stores `state` under the id (replacing any entry) and ends the lease; a poisoned
+    // lock drops the session.
+    void put_back(persist::AgentSession state);
+
+private:
+    friend struct AgentSessionStore;
+    SessionLease(std::shared_ptr<Guarded<SessionEntries>> store, std::string id);
+    void end();
+
+    std::shared_ptr<Guarded<SessionEntries>> m_store; // empty once ended
+    std::string m_id;
+};
+
+struct AgentSessionStore {
+    std::shared_ptr<Guarded<SessionEntries>> sessions = std::make_shared<Guarded<SessionEntries>>();
+
+    // Takes the session out for a turn and marks the id out until the lease ends. A
+    // poisoned lock counts as not found and marks nothing.
+    [[nodiscard]] SessionLease take(const std::string& id) const;
     // Puts a session back, replacing any entry of the id; a poisoned lock drops it.
     void put(const std::string& id, persist::AgentSession session) const;
     // Drops the entry of the id; a poisoned lock does nothing.
     void remove(const std::string& id) const;
+    // Drops the entry of the id unless a running turn has it out, which answers
+    // "该会话正在生成中，请先停止或等待完成" and changes nothing. A poisoned lock does
+    // nothing and is no error.
+    [[nodiscard]] Result<void> remove_unless_out(const std::string& id) const;
+    // Whether a running turn has the id out (false when the lock is poisoned).
+    [[nodiscard]] bool is_out(const std::string& id) const;
 };
 
 struct ManagedStates {

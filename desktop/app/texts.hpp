@@ -20,6 +20,7 @@ inline constexpr std::string_view no_answer = "command `{}` ended without an ans
 inline constexpr std::string_view generation_busy = "已有生成任务在进行，请先停止或等待完成";
 inline constexpr std::string_view work_dir_lock_failed = "工作区锁定失败";
 inline constexpr std::string_view work_dir_unbound = "未绑定工作区";
+inline constexpr std::string_view session_out_for_turn = "该会话正在生成中，请先停止或等待完成";
 inline constexpr std::string_view log_cancel_requested = "agent generation cancel requested";
 inline constexpr std::string_view log_confirmation_response = "confirmation response id={} approved={}";
 inline constexpr std::string_view log_plan_response = "plan response id={} approved={}";

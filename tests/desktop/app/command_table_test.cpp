@@ -51,33 +51,14 @@ TEST(CommandTable, StillUnbound)
         "test_orbelwright",
         "start_account_connect",
         "add_orbelwright_mcp_preset",
-        "send_message",
         "run_agent",
         "run_suite",
-        "cancel_generation",
-        "respond_confirmation",
-        "respond_plan",
-        "get_allow_rules",
-        "remove_allow_rule",
-        "clear_allow_rules",
-        "clear_agent_session",
-        "drop_agent_memory",
-        "list_session_checkpoints",
-        "rollback_session_epoch",
-        "diff_session_checkpoints",
-        "gc_orphan_agent_sessions",
-        "latest_workspace_checkpoint",
-        "list_skills",
-        "list_local_skills",
-        "export_skill",
         "list_suites",
         "list_agents",
         "create_prompt",
         "submit_explore",
         "track_usage",
         "fetch_announce",
-        "check_update",
-        "install_update",
         "finish_startup",
         "set_titlebar_theme",
         "clear_taskbar_progress",
@@ -92,10 +73,10 @@ TEST(CommandTable, StillUnbound)
 
     // An unbound command still decodes first, then answers that it is not there yet.
     test::TestApp app(table);
-    EXPECT_EQ(app("respond_plan", R"({"id":"a"})").value,
-              "invalid args `approved` for command `respond_plan`: command respond_plan missing required key approved");
-    EXPECT_EQ(app("respond_plan", R"({"id":"a","approved":true})").value,
-              "command `respond_plan` is not implemented yet");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info"})").value,
+              "invalid args `message` for command `frontend_log`: command frontend_log missing required key message");
+    EXPECT_EQ(app("frontend_log", R"({"level":"info","message":"m"})").value,
+              "command `frontend_log` is not implemented yet");
 }
 
 TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)

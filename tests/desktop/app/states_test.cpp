@@ -167,23 +167,63 @@ TEST(PlanState, PlansAreAnsweredByIdAndRemovedOnlyByTheirOwnSerial)
 TEST(AgentSessionStore, TakePutRemoveAndAPoisonedLock)
 {
     AgentSessionStore store;
-    EXPECT_FALSE(store.take("chat-1"));
+    EXPECT_FALSE(store.take("chat-1").session);
     store.put("chat-1", session_of(1));
     store.put("chat-1", session_of(2));
-    auto taken = store.take("chat-1");
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->epoch, 2u);
-    // Out for the turn.
-    EXPECT_FALSE(store.take("chat-1"));
+    {
+        auto taken = store.take("chat-1");
+        ASSERT_TRUE(taken.session);
+        EXPECT_EQ(taken.session->epoch, 2u);
+        // Out for the turn.
+        EXPECT_FALSE(store.take("chat-1").session);
+    }
     store.put("chat-2", session_of(3));
     store.remove("chat-2");
-    EXPECT_FALSE(store.take("chat-2"));
+    EXPECT_FALSE(store.take("chat-2").session);
 
     store.put("chat-3", session_of(4));
     poison(*store.sessions);
-    EXPECT_FALSE(store.take("chat-3"));
+    EXPECT_FALSE(store.take("chat-3").session);
     store.put("chat-4", session_of(5)); // dropped without a report
     store.remove("chat-3");
+    EXPECT_TRUE(store.remove_unless_out("chat-3"));
+    EXPECT_FALSE(store.is_out("chat-3"));
+}
+
+TEST(AgentSessionStore, AnIdIsOutWhileItsLeaseLives)
+{
+    const std::string refusal = "该会话正在生成中，请先停止或等待完成";
+    AgentSessionStore store;
+    store.put("chat-1", session_of(1));
+    {
+        auto lease = store.take("chat-1");
+        EXPECT_TRUE(store.is_out("chat-1"));
+        EXPECT_FALSE(store.is_out("chat-2"));
+        // An entry put meanwhile under the id is not dropped either.
+        store.put("chat-1", session_of(7));
+        EXPECT_EQ(store.remove_unless_out("chat-1").error().message, refusal);
+        lease.put_back(session_of(2));
+        EXPECT_FALSE(store.is_out("chat-1"));
+    }
+    // The lease ended with put_back: leaving its scope changes nothing more.
+    auto again = store.take("chat-1");
+    ASSERT_TRUE(again.session);
+    EXPECT_EQ(again.session->epoch, 2u);
+    // A lease that ends without a session (the turn failed early) clears the mark too;
+    // a moved-from lease ends nothing.
+    SessionLease moved = std::move(again);
+    EXPECT_TRUE(store.is_out("chat-1"));
+    moved = SessionLease();
+    EXPECT_FALSE(store.is_out("chat-1"));
+
+    auto first = store.take("chat-5");
+    auto second = store.take("chat-5");
+    first = SessionLease();
+    EXPECT_TRUE(store.is_out("chat-5")) << "an overlapping lease still holds the id";
+    second = SessionLease();
+    store.put("chat-5", session_of(5));
+    EXPECT_TRUE(store.remove_unless_out("chat-5"));
+    EXPECT_FALSE(store.take("chat-5").session);
 }
 
 TEST(WorkDirState, BlankOrPoisonedIsNoWorkDirForSessions)
