@@ -76,7 +76,7 @@ TEST(McpAttach, WithoutAnEnabledServerOnlyTheBuiltinsAndNoContact)
     tavrin::testing::TempDir dir;
     config::TavrinConfig config;
     config.mcp_servers.push_back(marker_server("off", dir / "started", false));
-    for (const std::filesystem::path work : {std::filesystem::path("/work/project"), std::filesystem::path()}) {
+    for (const std::filesystem::path& work : {std::filesystem::path("/work/project"), std::filesystem::path()}) {
         log::Capture capture;
         auto registry = agent::attach_mcp_tools(work, config);
         EXPECT_EQ(registry.size(), tools::tool_kind_count);
