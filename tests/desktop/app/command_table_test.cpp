@@ -48,9 +48,6 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "test_connection",
-        "import_mcp_servers",
-        "test_mcp_server",
         "run_agent",
         "run_suite",
         "finish_startup",
