@@ -1,5 +1,6 @@
 #include "cdp_support.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,14 @@ Chromium::Chromium()
     }
     if (m_port == 0)
         throw std::runtime_error("chromium wrote no DevToolsActivePort within 15 s");
+    // The port opens before the first tab is listed.
+    for (int i = 0; i < 300; ++i) {
+        auto list = tools::cdp_target_list(static_cast<std::uint16_t>(m_port), 2s);
+        if (list && std::any_of(list->begin(), list->end(), [](const auto& t) { return t.target_type == "page"; }))
+            return;
+        std::this_thread::sleep_for(50ms);
+    }
+    throw std::runtime_error("chromium listed no page within 15 s");
 }
 
 } // namespace tavrin::cdp_test

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <limits>
+#include <thread>
 
 #include "cdp_support.hpp"
 #include "testing/loopback.hpp"
@@ -90,8 +91,16 @@ TEST(CdpChromium, StartsTheBrowserWhenThePortIsClosed)
                 ::kill(-pid, SIGKILL);
         }
     } end{pid};
-    ASSERT_TRUE(session.has_value()) << session.error().message;
     ASSERT_GT(pid, 0);
+    // The browser opens its port a moment before it lists its first tab; a later call
+    // finds it running and starts nothing.
+    for (int i = 0; i < 50 && !session && session.error().message.starts_with("No debuggable page found"); ++i) {
+        std::this_thread::sleep_for(100ms);
+        fs::remove(dir / "pid");
+        session = cdp_connect(settings);
+        EXPECT_FALSE(fs::exists(dir / "pid"));
+    }
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_TRUE(fs::exists(dir / "profile" / "Default") || fs::exists(dir / "profile" / "Local State"));
     auto text = cdp_runtime_evaluate(*session, "navigator.userAgent.includes('HeadlessChrome')");
     ASSERT_TRUE(text.has_value()) << text.error().message;

@@ -85,6 +85,9 @@ TEST(WebSocket, JoinsFragmentsAnswersPingsAndReportsKinds)
     EXPECT_EQ(got[0].data, std::string("\x00\x01\xff", 3));
     EXPECT_EQ(got[1].kind, WsMessage::Kind::text);
     EXPECT_EQ(got[1].data, long_text);
+    // The pong reaches the peer on its own time.
+    for (int i = 0; i < 200 && fake.pongs() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(fake.pongs(), 1);
     EXPECT_EQ(fake.received(), std::vector<std::string>{"hello"});
 }

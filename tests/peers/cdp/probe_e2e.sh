@@ -24,7 +24,15 @@ while [ -z "$port" ] && [ $i -lt 300 ]; do
 done
 [ -n "$port" ] || { echo "chromium wrote no DevToolsActivePort"; exit 1; }
 
-targets=$("$probe" cdp targets --port "$port")
+# The port opens before the first tab is listed.
+i=0
+targets=""
+while [ $i -lt 100 ]; do
+    targets=$("$probe" cdp targets --port "$port" 2>/dev/null || true)
+    if echo "$targets" | grep -q '"target_type":"page"'; then break; fi
+    sleep 0.1
+    i=$((i + 1))
+done
 echo "$targets"
 echo "$targets" | grep -q '"target_type":"page"' || { echo "no page target listed"; exit 1; }
 
