@@ -124,6 +124,29 @@ std::function<bool(std::chrono::milliseconds, std::stop_token)> CountingSleeper:
     };
 }
 
+void end_group(int pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 200 && fs::exists("/proc/" + std::to_string(pid)); ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
+Chromium::~Chromium()
+{
+    m_child.reset();
+    // Its helpers may still be writing into the profile for a moment.
+    for (int i = 0; i < 20; ++i) {
+        std::error_code ec;
+        fs::remove_all(m_profile.path(), ec);
+        if (!fs::exists(m_profile.path()))
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 Chromium::Chromium()
 {
     process::Command c;

@@ -44,6 +44,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// Kills the process group led by `pid` and waits up to 2 s for the leader to go.
+void end_group(int pid);
+
 // A sleeper that counts its calls and runs `on_call(n)` before returning at once.
 struct CountingSleeper {
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
@@ -55,6 +58,7 @@ struct CountingSleeper {
 class Chromium {
 public:
     Chromium();
+    ~Chromium();
     [[nodiscard]] int port() const { return m_port; }
 
 private:

@@ -85,11 +85,7 @@ TEST(CdpChromium, StartsTheBrowserWhenThePortIsClosed)
     int pid = fs::exists(dir / "pid") ? std::atoi(tavrin::testing::read_text(dir / "pid").c_str()) : 0;
     struct EndBrowser {
         int pid;
-        ~EndBrowser()
-        {
-            if (pid > 0)
-                ::kill(-pid, SIGKILL);
-        }
+        ~EndBrowser() { cdp_test::end_group(pid); }
     } end{pid};
     ASSERT_GT(pid, 0);
     // The browser opens its port a moment before it lists its first tab; a later call

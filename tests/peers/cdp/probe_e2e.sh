@@ -7,8 +7,16 @@ probe="$1"
 dir=$(mktemp -d)
 pid=""
 cleanup() {
-    if [ -n "$pid" ]; then kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
+    if [ -n "$pid" ]; then
+        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    # The browser's helpers may still be writing into the profile for a moment.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$dir" 2>/dev/null && break
+        sleep 0.2
+    done
+    return 0
 }
 trap cleanup EXIT
 
