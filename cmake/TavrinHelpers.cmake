@@ -17,10 +17,20 @@ function(tavrin_module name)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_CORE_MODULES ${_target})
 endfunction()
 
-# tavrin_test(NAME LABEL label [DEPS target...])
+# Where the X test server fixture (tests/peers/x11) keeps its display and logs.
+set(TAVRIN_XVFB_DIR ${CMAKE_BINARY_DIR}/xvfb)
+
+# What a test on the X test server needs: the fixture, the display file, and the one
+# desktop to itself (input tests must not interleave).
+set(TAVRIN_XVFB_TEST_PROPERTIES
+    FIXTURES_REQUIRED tavrin_xvfb RESOURCE_LOCK tavrin_xvfb
+    ENVIRONMENT TAVRIN_X_DISPLAY_FILE=${TAVRIN_XVFB_DIR}/display)
+
+# tavrin_test(NAME LABEL label [X_DISPLAY] [DEPS target...])
 # One GoogleTest binary from every .cpp in the calling directory; each case becomes a CTest test.
+# X_DISPLAY: every case runs on the X test server (TAVRIN_XVFB_TEST_PROPERTIES).
 function(tavrin_test name)
-  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "X_DISPLAY" "LABEL" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_target tavrin_test_${name})
   add_executable(${_target} ${_srcs})
@@ -29,9 +39,13 @@ function(tavrin_test name)
   if(NOT T_LABEL)
     set(T_LABEL ${name})
   endif()
+  set(_extra)
+  if(T_X_DISPLAY)
+    set(_extra ${TAVRIN_XVFB_TEST_PROPERTIES})
+  endif()
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${_extra}
     TEST_PREFIX "${name}.")
 endfunction()
 

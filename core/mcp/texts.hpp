@@ -35,5 +35,10 @@ inline constexpr std::string_view connection_failed = "Orbelwright 连接失败�
 inline constexpr std::string_view suites_path = "/api/v1/task-suites?page={}&limit={}";
 inline constexpr std::string_view agents_path = "/api/v1/task-agents?page={}&limit={}";
 inline constexpr std::string_view usage_path = "/api/v1/usage-logs/track";
+inline constexpr std::string_view prompts_path = "/api/v1/prompts";
+inline constexpr std::string_view submit_explore_path = "/api/v1/prompts/{}/submit-explore";
+
+// The origin every stored prompt is marked with.
+inline constexpr std::string_view harvest_source = "tavrin";
 
 } // namespace tavrin::mcp::texts

@@ -6,9 +6,15 @@
 // is said in its own header (managed_states.hpp, services.hpp).
 
 #include <memory>
+#include <string>
 
 #include "app/managed_states.hpp"
 #include "app/services.hpp"
+#include "config/site.hpp"
+
+namespace tavrin::update {
+struct UpdaterSettings;
+}
 
 namespace tavrin::app {
 
@@ -18,6 +24,11 @@ struct AppContext {
     std::shared_ptr<WindowOps> window;
     std::shared_ptr<FolderPicker> folder_picker;
     std::shared_ptr<Opener> opener;
+    // Where fetch_announce reads the announcement: always the maker's site, except that
+    // tavrin-probe may point it at a test peer.
+    std::string announce_site_base = std::string(config::DEFAULT_SITE_BASE);
+    // The updater's settings; none: the build's (update::build_updater_settings()).
+    std::shared_ptr<const update::UpdaterSettings> updater;
 };
 
 } // namespace tavrin::app

@@ -8,12 +8,18 @@ void bind_work_dir_commands(CommandTable& table);
 void bind_settings_commands(CommandTable& table);
 void bind_account_commands(CommandTable& table);
 void bind_mcp_server_commands(CommandTable& table);
+void bind_mcp_import_commands(CommandTable& table);
+void bind_mcp_test_commands(CommandTable& table);
+void bind_model_test_commands(CommandTable& table);
 void bind_chat_commands(CommandTable& table);
 void bind_generation_commands(CommandTable& table);
 void bind_allow_rules_commands(CommandTable& table);
 void bind_sessions_commands(CommandTable& table);
 void bind_checkpoints_commands(CommandTable& table);
 void bind_skills_commands(CommandTable& table);
+void bind_updates_commands(CommandTable& table);
+void bind_platform_commands(CommandTable& table);
+void bind_account_connect_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
@@ -21,12 +27,18 @@ void bind_all_commands(CommandTable& table)
     bind_settings_commands(table);
     bind_account_commands(table);
     bind_mcp_server_commands(table);
+    bind_mcp_import_commands(table);
+    bind_mcp_test_commands(table);
+    bind_model_test_commands(table);
     bind_chat_commands(table);
     bind_generation_commands(table);
     bind_allow_rules_commands(table);
     bind_sessions_commands(table);
     bind_checkpoints_commands(table);
     bind_skills_commands(table);
+    bind_updates_commands(table);
+    bind_platform_commands(table);
+    bind_account_connect_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

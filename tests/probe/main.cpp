@@ -40,6 +40,15 @@ std::optional<std::string> Args::opt(const std::string& name) const
     return std::nullopt;
 }
 
+std::vector<std::string> Args::all(const std::string& name) const
+{
+    std::vector<std::string> out;
+    for (const auto& [key, value] : option_list)
+        if (key == name)
+            out.push_back(value);
+    return out;
+}
+
 std::string Args::opt_or(const std::string& name, std::string fallback) const
 {
     return opt(name).value_or(std::move(fallback));
@@ -101,6 +110,7 @@ int main(int argc, char** argv)
                 args.flags.insert(w);
             } else {
                 args.options[w] = words[++i];
+                args.option_list.emplace_back(w, words[i]);
             }
         } else {
             args.positional.push_back(w);

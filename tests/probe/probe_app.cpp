@@ -130,7 +130,8 @@ ProbeApp::ProbeApp(std::string work_dir, std::shared_ptr<const app::CommandTable
 }
 
 std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<const app::CommandTable> table,
-                                        const std::string& command, Json payload, std::chrono::milliseconds timeout)
+                                        const std::string& command, Json payload, std::chrono::milliseconds timeout,
+                                        const PrepareContext& prepare)
 {
     // Shared with the fakes and the responder, which may outlive this call on a pool thread.
     struct Record {
@@ -144,6 +145,8 @@ std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<co
         std::lock_guard lock(record->mutex);
         record->lines.push_back(line);
     });
+    if (prepare)
+        prepare(*app.context);
     app::Responder responder(command, [record](app::InvokeAnswer got) {
         std::lock_guard lock(record->mutex);
         record->answer = std::move(got);

@@ -85,12 +85,15 @@ struct ProbeApp {
 // tavrin-probe invoke: one invoke through the dispatcher over a fresh ProbeApp. The
 // lines are the answer ({"ok":...} or {"err":...}) and then every event and window line
 // recorded until the answer came, in their order. Nothing when no answer came in time.
+// `prepare`, when given, adjusts the context before the invoke is dispatched.
 struct InvokeOutput {
     app::InvokeAnswer answer;
     std::vector<std::string> lines;
 };
+using PrepareContext = std::function<void(app::AppContext& context)>;
 std::optional<InvokeOutput> invoke_once(std::string work_dir, std::shared_ptr<const app::CommandTable> table,
-                                        const std::string& command, Json payload, std::chrono::milliseconds timeout);
+                                        const std::string& command, Json payload, std::chrono::milliseconds timeout,
+                                        const PrepareContext& prepare = {});
 
 // Answers of invokes whose answers may come from other threads, counted so that the
 // caller can wait for all of them.

@@ -1,7 +1,7 @@
 // A flow of invokes, event waits and answers in one process with one set of states
 // (see flow_runner.hpp for the directives).
 //
-//   flow FILE [--work-dir D]
+//   flow FILE [--work-dir D] [update options, see probe_update_options.hpp]
 //
 // Lines: the answers {"invoke":NAME,"ok"|"err":...}, every emitted event
 // {"event":"agent-event","payload":PAYLOAD} and window operation {"window":{...}} as they
@@ -11,9 +11,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/app_context.hpp"
 #include "app/bind_commands.hpp"
 #include "flow_runner.hpp"
 #include "probe.hpp"
+#include "probe_update_options.hpp"
 
 namespace {
 
@@ -31,13 +33,17 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-Registration flow_cmd({"flow", "FILE [--work-dir D]", {}, [](const Args& a) {
+const std::string usage = std::string("FILE [--work-dir D] ") + probe::update_options_usage;
+
+Registration flow_cmd({"flow", usage, {}, [](const Args& a) {
     if (a.positional.size() != 1)
-        return probe::fail("usage: tavrin-probe flow FILE [--work-dir D]");
+        return probe::fail("usage: tavrin-probe flow " + usage);
     std::ifstream file(a.positional[0]);
     if (!file)
         return probe::fail("cannot read " + a.positional[0]);
     probe::ProbeApp app(probe::probe_work_dir(a.opt("--work-dir")), app::build_command_table(), print_line);
+    if (auto updater = probe::updater_overrides(a))
+        app.context->updater = updater;
     auto result = probe::run_flow(file, app, print_line);
     if (result.unanswered > 0) {
         // Commands still run on the pool: leave without tearing down what they use.

@@ -41,7 +41,10 @@ expect set_a_file "{\"err\":\"不是目录: $dir/bin/xdg-open\"}" 1 -- \
 expect missing_key '{"err":"invalid args `path` for command `set_work_dir`: command set_work_dir missing required key path"}' 1 -- \
     invoke set_work_dir '{}' --work-dir "$dir/start"
 expect unknown '{"err":"Command get-work-dir not found"}' 1 -- invoke get-work-dir '{}' --work-dir "$dir/start"
-expect unbound_async '{"err":"command `check_update` is not implemented yet"}' 1 -- invoke check_update --work-dir "$dir/start"
+# An async body's answer, one that needs no network: an endpoint the updater refuses.
+no_endpoint="--update-endpoint ftp://updates.invalid/m"
+init_failed='更新器初始化失败: the update endpoint is not usable `ftp://updates.invalid/m`: the scheme must be https'
+expect async "{\"err\":\"$init_failed\"}" 1 -- invoke check_update --work-dir "$dir/start" $no_endpoint
 expect browse_cancel '{"ok":null}' 0 -- invoke browse_work_dir '{}' --work-dir "$dir/start"
 TAVRIN_PROBE_PICK="/picked/not checked" expect browse_pick '{"ok":"/picked/not checked"}' 0 -- \
     invoke browse_work_dir '{}' --work-dir "$dir/start"
@@ -61,7 +64,7 @@ cat > "$dir/flow.jsonl" <<JSON
 JSON
 expect flow "{\"invoke\":\"set_work_dir\",\"ok\":\"$real\"}
 {\"invoke\":\"get_work_dir\",\"ok\":\"$real\"}
-{\"invoke\":\"check_update\",\"err\":\"command \`check_update\` is not implemented yet\"}" 0 -- flow "$dir/flow.jsonl" --work-dir "$dir/start"
+{\"invoke\":\"check_update\",\"err\":\"$init_failed\"}" 0 -- flow "$dir/flow.jsonl" --work-dir "$dir/start" $no_endpoint
 echo '{"wait_event":"done","timeout_ms":50}' > "$dir/wait.jsonl"
 expect flow_wait_times_out '{"err":"line 1: wait_event done: none within 50 ms"}' 1 -- flow "$dir/wait.jsonl" --work-dir "$dir/start"
 

@@ -65,6 +65,23 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
     return out;
 }
 
+// `value` with every "{query:NAME}" replaced by the request's parameter NAME.
+std::string expand_query(std::string value, const SeenRequest& rec)
+{
+    constexpr std::string_view open = "{query:";
+    size_t from = 0;
+    while ((from = value.find(open, from)) != std::string::npos) {
+        size_t close = value.find('}', from + open.size());
+        if (close == std::string::npos)
+            break;
+        std::string name = value.substr(from + open.size(), close - from - open.size());
+        std::string replacement = rec.param(name).value_or("");
+        value.replace(from, close + 1 - from, replacement);
+        from += replacement.size();
+    }
+    return value;
+}
+
 // Plays one reply's body piece by piece, from memory or from its file.
 class BodyStream {
 public:
@@ -286,7 +303,7 @@ struct FakePlatform::Impl {
         }
         res.status = reply->status;
         for (const auto& [k, v] : reply->headers)
-            res.set_header(k, v);
+            res.set_header(k, expand_query(v, rec));
         if (reply->chunked) {
             res.set_chunked_content_provider(reply->content_type, [stream](size_t, httplib::DataSink& sink) {
                 if (stream->finished()) {

@@ -1,0 +1,169 @@
+// Input through XTest on a connection of its own: buttons, keys and wheel clicks as
+// fake device events, the cursor through XWarpPointer/XQueryPointer, the focused
+// window through the window manager's _NET_ACTIVE_WINDOW.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "platform/input_backend.hpp"
+#include "platform/x11_display.hpp"
+#include "platform/x11_keymap.hpp"
+
+namespace tavrin::platform {
+
+namespace {
+
+constexpr unsigned wheel_up_button = 4;
+constexpr unsigned wheel_down_button = 5;
+
+// The protocol carries 16-bit coordinates: a larger value would wrap around to some
+// other point, so it is held at the edge of the range and the server then keeps the
+// cursor on the screen.
+int protocol_coordinate(std::int32_t v)
+{
+    return std::clamp<std::int32_t>(v, std::numeric_limits<std::int16_t>::min(),
+                                    std::numeric_limits<std::int16_t>::max());
+}
+
+unsigned button_number(MouseButton b)
+{
+    switch (b) {
+    case MouseButton::left: return 1;
+    case MouseButton::middle: return 2;
+    case MouseButton::right: return 3;
+    }
+    return 1;
+}
+
+class X11Input final : public InputBackend {
+public:
+    explicit X11Input(x11::Connection connection)
+        : m_connection(std::move(connection)), m_keymap(m_connection.get())
+    {
+    }
+
+    ~X11Input() override
+    {
+        // Keys of ours still down would stay down for the whole desktop.
+        for (KeyCode code : m_held)
+            XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
+        m_connection.sync();
+        m_keymap.restore();
+    }
+
+    bool move_cursor(std::int32_t x, std::int32_t y) override
+    {
+        XWarpPointer(dpy(), 0, m_connection.root(), 0, 0, 0, 0, protocol_coordinate(x), protocol_coordinate(y));
+        return m_connection.sync();
+    }
+
+    std::optional<ScreenPoint> cursor_position() override
+    {
+        ::Window root = 0;
+        ::Window child = 0;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned mask = 0;
+        bool same_screen =
+            XQueryPointer(dpy(), m_connection.root(), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+        if (!m_connection.sync() || !same_screen)
+            return std::nullopt;
+        return ScreenPoint{root_x, root_y};
+    }
+
+    bool button(MouseButton b, KeyDirection d) override
+    {
+        XTestFakeButtonEvent(dpy(), button_number(b), d == KeyDirection::down, CurrentTime);
+        return m_connection.sync();
+    }
+
+    bool key(std::uint16_t vk, KeyDirection d) override { return send_symbol(x11::keysym_of_vk(vk), d); }
+
+    bool character(char32_t c, KeyDirection d) override { return send_symbol(x11::keysym_of_char(c), d); }
+
+    bool wheel(std::int32_t notches) override
+    {
+        unsigned b = notches > 0 ? wheel_down_button : wheel_up_button;
+        long count = notches < 0 ? -static_cast<long>(notches) : notches;
+        for (long i = 0; i < count; ++i) {
+            XTestFakeButtonEvent(dpy(), b, True, CurrentTime);
+            XTestFakeButtonEvent(dpy(), b, False, CurrentTime);
+        }
+        return m_connection.sync();
+    }
+
+    std::optional<std::string> foreground_window_title() override
+    {
+        auto active = m_connection.property(m_connection.root(), m_connection.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (!active || active->size() < sizeof(long))
+            return std::nullopt;
+        long id = 0;
+        std::memcpy(&id, active->data(), sizeof id);
+        if (id == 0)
+            return std::nullopt;
+        auto window = static_cast<::Window>(id);
+        if (auto name = m_connection.property(window, m_connection.atom("_NET_WM_NAME"), m_connection.atom("UTF8_STRING")))
+            return name;
+        return legacy_name(window);
+    }
+
+private:
+    Display* dpy() const { return m_connection.get(); }
+
+    bool send_symbol(KeySym symbol, KeyDirection d)
+    {
+        auto code = m_keymap.keycode_for(symbol, m_held);
+        if (!code)
+            return false;
+        XTestFakeKeyEvent(dpy(), *code, d == KeyDirection::down, CurrentTime);
+        if (!m_connection.sync())
+            return false;
+        if (d == KeyDirection::down)
+            m_held.insert(*code);
+        else
+            m_held.erase(*code);
+        return true;
+    }
+
+    // WM_NAME in whatever encoding the window set it, as UTF-8; empty when unreadable.
+    std::string legacy_name(::Window window)
+    {
+        XTextProperty text{};
+        Status got = XGetWMName(dpy(), window, &text);
+        bool ok = m_connection.sync() && got != 0 && text.value != nullptr;
+        std::string out;
+        if (ok) {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(dpy(), &text, &list, &count) >= Success && list != nullptr) {
+                for (int i = 0; i < count; ++i)
+                    out += list[i];
+                XFreeStringList(list);
+            }
+        }
+        if (text.value != nullptr)
+            XFree(text.value);
+        return out;
+    }
+
+    x11::Connection m_connection;
+    x11::Keymap m_keymap;
+    std::set<KeyCode> m_held;
+};
+
+} // namespace
+
+Result<std::unique_ptr<InputBackend>> open_x11_input()
+{
+    auto connection = TRY(x11::Connection::open());
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(connection.get(), &event_base, &error_base, &major, &minor))
+        return fail("XTest extension unavailable");
+    return std::unique_ptr<InputBackend>(std::make_unique<X11Input>(std::move(connection)));
+}
+
+} // namespace tavrin::platform

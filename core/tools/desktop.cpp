@@ -1,0 +1,148 @@
+// The desktop arms of the executor: argument readings, checks, clamps and timings,
+// then the operation of desktop_input.hpp.
+#include "tools/desktop.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "tools/args.hpp"
+#include "tools/arms.hpp"
+#include "tools/desktop_input.hpp"
+#include "tools/executor.hpp"
+
+namespace tavrin::tools {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* no_scroll_text = "No scroll needed (amount=0)";
+constexpr std::int64_t max_scroll_notches = 20;
+constexpr auto hover_pause = 600ms;
+
+// Full Unicode lower-casing, so that "Ctrl" is ctrl and "F5" is f5.
+std::string lower(const std::string& name)
+{
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+struct Point64 {
+    std::int64_t x;
+    std::int64_t y;
+};
+
+Result<Point64> read_point(const Json& args)
+{
+    auto x = opt_integer(args, "x");
+    if (!x)
+        return fail(missing_argument("x"));
+    auto y = opt_integer(args, "y");
+    if (!y)
+        return fail(missing_argument("y"));
+    return Point64{*x, *y};
+}
+
+// Runs `operation` on a freshly opened input; the input closes when it returns.
+template<class F>
+auto with_input(const DesktopDeps& deps, F&& operation) -> decltype(operation(std::declval<DesktopInput&>()))
+{
+    auto input = TRY(deps.open_input());
+    DesktopInput in{*input, *deps.sleeper};
+    return operation(in);
+}
+
+Result<ToolResult> click_arm(const Json& args, const DesktopDeps& deps)
+{
+    auto point = TRY(read_point(args));
+    auto button = opt_string(args, "button").value_or("left");
+    TRY(screen_point(point.x, point.y));
+    // The operation times itself.
+    return with_input(deps, [&](DesktopInput& in) { return desktop_click(in, point.x, point.y, button); });
+}
+
+Result<ToolResult> type_arm(const Json& args, const DesktopDeps& deps)
+{
+    auto text = TRY(require_string(args, "text"));
+    auto started = Clock::now();
+    auto result = TRY(with_input(deps, [&](DesktopInput& in) { return desktop_type(in, text); }));
+    return with_duration(std::move(result), started);
+}
+
+Result<ToolResult> key_arm(const Json& args, const DesktopDeps& deps)
+{
+    const Json* keys = TRY(require_array(args, "keys"));
+    std::vector<std::string> names;
+    for (const auto& element : *keys)
+        if (element.is_string())
+            names.push_back(lower(element.get<std::string>()));
+    if (names.empty())
+        return ToolResult::failure(desktop_texts::no_keys);
+    auto started = Clock::now();
+    auto result = TRY(with_input(deps, [&](DesktopInput& in) { return desktop_key(in, names); }));
+    return with_duration(std::move(result), started);
+}
+
+Result<ToolResult> scroll_arm(const Json& args, const DesktopDeps& deps)
+{
+    auto amount = opt_integer(args, "amount");
+    if (!amount)
+        return fail(missing_argument("amount"));
+    if (*amount == 0)
+        return ToolResult::ok(no_scroll_text);
+    auto notches = static_cast<std::int32_t>(std::clamp(*amount, -max_scroll_notches, max_scroll_notches));
+    auto started = Clock::now();
+    auto result = TRY(with_input(deps, [&](DesktopInput& in) { return desktop_scroll(in, notches); }));
+    return with_duration(std::move(result), started);
+}
+
+Result<ToolResult> hover_arm(const Json& args, const DesktopDeps& deps)
+{
+    auto point = TRY(read_point(args));
+    auto target = TRY(screen_point(point.x, point.y));
+    auto started = Clock::now();
+    TRY(with_input(deps, [&](DesktopInput& in) { return set_cursor(in, target.x, target.y); }));
+    deps.sleeper->sleep_for(hover_pause, {});
+    auto result = ToolResult::ok(fmt::format("Mouse moved to ({}, {}) — no click, hover only", point.x, point.y));
+    return with_duration(std::move(result), started);
+}
+
+} // namespace
+
+DesktopDeps real_desktop()
+{
+    return DesktopDeps{
+        [] () -> Result<std::shared_ptr<platform::InputBackend>> {
+            auto input = TRY(platform::open_x11_input());
+            return std::shared_ptr<platform::InputBackend>(std::move(input));
+        },
+        &Sleeper::real(),
+    };
+}
+
+Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext&, const DesktopDeps& deps)
+{
+    switch (kind) {
+    case ToolKind::desktop_click: return click_arm(args, deps);
+    case ToolKind::desktop_type: return type_arm(args, deps);
+    case ToolKind::desktop_key: return key_arm(args, deps);
+    case ToolKind::desktop_scroll: return scroll_arm(args, deps);
+    case ToolKind::desktop_hover: return hover_arm(args, deps);
+    default: return ToolResult::failure(not_available_text(tool_kind_name(kind)));
+    }
+}
+
+Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx)
+{
+    return run_desktop_tool(kind, args, ctx, real_desktop());
+}
+
+} // namespace tavrin::tools

@@ -1,0 +1,35 @@
+#pragma once
+// The executor's desktop arms with what they work through made explicit, so that
+// tests can hand in a recording backend and a recording sleeper. desktop_tool
+// (arms.hpp) runs them with the real desktop.
+//
+// Each arm reads and checks its arguments first; only then does it open the input (one
+// connection per call, closed when the call ends).
+//
+// Threads: blocking; the pauses hold the calling thread.
+
+#include <functional>
+#include <memory>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "platform/input_backend.hpp"
+#include "tools/tool_context.hpp"
+#include "tools/tool_kind.hpp"
+#include "tools/tool_result.hpp"
+
+namespace tavrin::tools {
+
+struct DesktopDeps {
+    // A fresh input for one call, or the reason there is none.
+    std::function<Result<std::shared_ptr<platform::InputBackend>>()> open_input;
+    Sleeper* sleeper = nullptr;
+};
+
+// The X11 input of DISPLAY and real sleeps.
+DesktopDeps real_desktop();
+
+Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps);
+
+} // namespace tavrin::tools

@@ -1,0 +1,12 @@
+// Unit tests: plain TypeScript logic in node, no browser.
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+	plugins: [sveltekit()],
+	test: {
+		environment: 'node',
+		include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
+		expect: { requireAssertions: true }
+	}
+});

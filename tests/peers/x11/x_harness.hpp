@@ -1,0 +1,61 @@
+#pragma once
+// Tests on the X test server: the display to use, and the X peer (tavrin-x-peer) as a
+// child whose JSON event lines can be waited for.
+//
+// The CTest fixture "tavrin_xvfb" starts Xvfb and openbox once for every test that
+// needs them and hands the display over through the file TAVRIN_X_DISPLAY_FILE names.
+// Run by hand, the tests take DISPLAY as it is.
+//
+// Threads: one test thread.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "process/child.hpp"
+
+namespace tavrin::testing::x11 {
+
+// Sets DISPLAY to the fixture's display when TAVRIN_X_DISPLAY_FILE is set (an error
+// when that file cannot be read); otherwise keeps DISPLAY. Gives the display used, or
+// nothing when there is none at all (the caller skips).
+Result<std::optional<std::string>> use_test_display();
+
+// Key codes of the display without any symbol (the spares input may borrow), or -1
+// when the display cannot be opened.
+int unmapped_keycodes();
+
+class XPeer {
+public:
+    // Starts the peer with a window titled `title` and waits (bounded) for its
+    // "ready" line: the window is mapped and has the focus.
+    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // The ready line: window, x, y, width, height, focused.
+    [[nodiscard]] const Json& ready() const { return m_ready; }
+    // The root point of the window's centre.
+    [[nodiscard]] std::pair<int, int> centre() const;
+
+    // Collects event lines until one satisfies `done` (which is included) or the time
+    // runs out; gives every line read in that time, in order.
+    std::vector<Json> read_until(const std::function<bool(const Json&)>& done, std::chrono::milliseconds timeout);
+    // Collects event lines until the peer has been quiet for `quiet`.
+    std::vector<Json> read_for(std::chrono::milliseconds quiet);
+
+    // The text of the KeyPress lines among `events`, concatenated.
+    static std::string typed_text(const std::vector<Json>& events);
+
+private:
+    explicit XPeer(process::Child child) : m_child(std::move(child)) {}
+    std::optional<Json> next_line(std::chrono::steady_clock::time_point deadline);
+
+    process::Child m_child;
+    std::string m_buffer;
+    Json m_ready;
+};
+
+} // namespace tavrin::testing::x11
