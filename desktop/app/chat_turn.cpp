@@ -2,6 +2,7 @@
 // end of its run, every rejection before the run starts.
 #include "app/chat_turn.hpp"
 
+#include "agent/mcp_attach.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/workspace.hpp"
 #include "app/app_context.hpp"
@@ -31,11 +32,14 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text)
     return std::string(t);
 }
 
-// The tools of the turn's runs. The enabled MCP servers' tools join the built-in ones
-// here once their attachment is available.
-std::shared_ptr<const tools::ToolRegistry> turn_tools(const config::TavrinConfig&, const std::string& work_dir)
+// The built-in tools and those of every enabled MCP server that answers. A stop asked
+// for meanwhile leaves the servers not yet reached out; the run then ends at once.
+std::shared_ptr<const tools::ToolRegistry> turn_tools(const config::TavrinConfig& config, const std::string& work_dir,
+                                                      const agent::CancelFlag& cancel)
 {
-    return std::make_shared<const tools::ToolRegistry>(tools::builtin_registry(work_dir));
+    mcp_protocol::McpOptions options;
+    options.stop = cancel.token();
+    return std::make_shared<const tools::ToolRegistry>(agent::attach_mcp_tools(work_dir, config, options));
 }
 
 // No earlier picture reaches a model that does not take pictures.
@@ -60,6 +64,9 @@ bool plans_automatically()
 Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
 {
     GenerationGuard busy = TRY(app.states.cancel.claim_generation());
+    // A stop asked for between turns is dropped here; one asked for while the turn is
+    // still being prepared stays up and ends the run before its first model call.
+    const std::shared_ptr<agent::CancelFlag> cancel = app.states.cancel.arm_run();
 
     const config::TavrinConfig config = TRY(config::load_config());
     const std::optional<std::string> profile_id = trimmed(request.profile_id);
@@ -80,7 +87,7 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     if (option_on(request.recording))
         log::get(texts::commands_target)->info(chat_texts::log_recording);
 
-    auto tools = turn_tools(config, work_dir);
+    auto tools = turn_tools(config, work_dir, *cancel);
     std::string system_prompt = agent::build_workspace_context(work_dir, *tools);
 
     TurnSessionInput input;
@@ -94,8 +101,6 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     input.rewind_to_user = std::move(request.rewind_to_user);
     input.rewind_drop = option_on(request.rewind_drop);
     PreparedTurn turn = prepare_turn_session(app.states.sessions, std::move(input));
-
-    (void)app.states.cancel.arm_run();
 
     if (plan_mode == PlanMode::on || (plan_mode == PlanMode::automatic && plans_automatically())) {
         // Plan mode takes the turn over here; until it exists the turn ends before any

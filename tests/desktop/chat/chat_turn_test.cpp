@@ -169,6 +169,8 @@ TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
 {
     Chat chat;
     chat.fake.push(text_answer("Hi ", "there"));
+    // A stop between turns has nothing to stop, and never reaches the next turn.
+    ASSERT_TRUE(chat.app("cancel_generation").ok);
     log::Capture capture(log::Level::info);
     Json args = msg("hello");
     args["planMode"] = "ON"; // not exactly "on": the automatic way, which runs directly
@@ -383,4 +385,25 @@ TEST(ChatTurn, RejectionsComeBeforeTheRunAndFreeTheBusyFlag)
         chat.fake.push(text_answer("fine"));
         EXPECT_TRUE(chat.send(msg("hi")).ok);
     }
+}
+
+TEST(ChatTurn, TheEnabledMcpServersAreAskedForTheirToolsOnEveryTurn)
+{
+    Chat chat;
+    const auto on = chat.app.dir.path() / "asked-on", off = chat.app.dir.path() / "asked-off";
+    chat.write_config("llm_api_key = \"k\"\n"
+                      "[[mcp_servers]]\nid = \"on\"\ntransport = \"stdio\"\nenabled = true\ncommand = \"/bin/sh\"\n"
+                      "args = [\"-c\", \"touch '" + on.string() + "'\"]\n"
+                      "[[mcp_servers]]\nid = \"off\"\ntransport = \"stdio\"\nenabled = false\ncommand = \"/bin/sh\"\n"
+                      "args = [\"-c\", \"touch '" + off.string() + "'\"]\n");
+    chat.fake.push(text_answer("no server answered"));
+    ASSERT_TRUE(chat.send(msg("hi")).ok);
+    EXPECT_TRUE(std::filesystem::exists(on));
+    EXPECT_FALSE(std::filesystem::exists(off));
+    EXPECT_EQ(chat.payloads().back()["response"], "no server answered");
+
+    std::filesystem::remove(on);
+    chat.fake.push(text_answer("again"));
+    ASSERT_TRUE(chat.send(msg("hi again")).ok);
+    EXPECT_TRUE(std::filesystem::exists(on));
 }
