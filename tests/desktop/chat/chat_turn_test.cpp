@@ -275,9 +275,10 @@ TEST(ChatTurn, ACancelledOrFailedTurnLeavesNoTraceOfItsUserMessage)
         }
         EXPECT_EQ(second.get().to_json(), Json::parse(R"({"ok":null})"));
         EXPECT_EQ(chat.types().back(), c.last_type);
-        if (!c.cancel)
+        if (!c.cancel) {
             EXPECT_NE(chat.payloads().back()["message"].get<std::string>().find("401"), std::string::npos)
                 << chat.payloads().back();
+        }
         EXPECT_EQ(chat.journal("chat-1"), before);
         const auto manifest_after = tavrin::testing::read_text(chat.folder("chat-1") / "manifest.json");
         const auto was = *persist::parse_manifest(manifest_before), is = *persist::parse_manifest(manifest_after);
