@@ -54,18 +54,7 @@ manifest 9.1.0 /packages/tool-9.1.0 > "$dir/www/newer.json"
 manifest 9.1.0 /packages/tool-9.1.0-tampered > "$dir/www/tampered.json"
 manifest 0.0.1 /packages/tool-9.1.0 > "$dir/www/older.json"
 
-fails=0
-# expect NAME EXPECTED_OUTPUT EXPECTED_STATUS -- PROBE_ARGS...
-expect() {
-    name=$1 want=$2 want_status=$3
-    shift 4
-    status=0
-    got=$("$probe" "$@" 2>/dev/null) || status=$?
-    if [ "$got" != "$want" ] || [ "$status" != "$want_status" ]; then
-        echo "FAIL $name: status $status, output:"; echo "$got"; echo "expected ($want_status):"; echo "$want"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../../testing/probe_expect.sh"
 # unchanged NAME: the executable is the old one, with nothing left beside it.
 unchanged() {
     if [ "$(sha256sum < "$exe")" != "$old_sum" ]; then
