@@ -35,14 +35,8 @@ cat > "$dir/script.json" <<'JSON'
   {"path": "/packages/tool-9.1.0-tampered", "reply": {"body_file": "www/tampered"}}
 ]}
 JSON
-"$fake" --port 0 --script "$dir/script.json" --log "$dir/requests.jsonl" > "$dir/fake.out" &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
-    sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
-[ -n "$url" ] || { echo "the fake platform did not start"; exit 1; }
+. "$(dirname "$0")/../../peers/platform/start_platform.sh"
+start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
 # The signature file's text as one JSON string.
 signature=$(awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); printf "%s\\n", $0 }' "$dir/www/package.minisig")
