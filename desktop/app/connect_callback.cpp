@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/platform_texts.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/site.hpp"
 
@@ -12,17 +13,6 @@ namespace {
 
 // The shortest token the platform issues: its prefix and at least eight more bytes.
 constexpr std::size_t min_token_bytes = 11;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The character at the front of `text` and its length in bytes; an ill-formed byte
 // counts as one character that is no white space.
@@ -68,8 +58,8 @@ std::string decode_query_value(std::string_view value)
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '%' && i + 2 < value.size()) {
-            int hi = hex_digit(value[i + 1]);
-            int lo = hex_digit(value[i + 2]);
+            int hi = hex_digit_value(value[i + 1]);
+            int lo = hex_digit_value(value[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -1,5 +1,6 @@
 // Scripted answers of the fake chat-completions server: builders and the script reader.
 #include "fake_llm.hpp"
+#include "testing/script_field.hpp"
 
 #include <algorithm>
 
@@ -65,14 +66,7 @@ Result<std::string> event_payload(const Json& event)
 template<class T>
 Result<T> field_or(const Json& obj, const char* key, T fallback)
 {
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return fallback;
-    try {
-        return it->get<T>();
-    } catch (const std::exception&) {
-        return failf("answer field \"{}\" has the wrong type", key);
-    }
+    return script_field_or(obj, key, std::move(fallback), "answer");
 }
 
 } // namespace

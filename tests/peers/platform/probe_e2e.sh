@@ -21,14 +21,8 @@ cat > "$dir/script.json" <<'JSON'
   {"method": "POST", "path": "/api/v1/usage-logs/track", "reply": {"status": 204}}
 ]}
 JSON
-"$fake" --port 0 --script "$dir/script.json" --log "$dir/requests.jsonl" > "$dir/fake.out" &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
-    sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
-[ -n "$url" ] || { echo "the fake platform did not start"; exit 1; }
+. "$(dirname "$0")/start_platform.sh"
+start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
 mkdir "$dir/cfg"
 printf 'api_base = "%s"\napi_token = "tok-e2e"\n' "$url" > "$dir/cfg/config.toml"
