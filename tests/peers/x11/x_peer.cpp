@@ -1,18 +1,25 @@
 // tavrin-x-peer: a plain X window that reports what it receives, for tests that drive
 // the desktop. One JSON line per event on standard output, flushed at once:
 //   {"event":"ready","window":ID,"x":..,"y":..,"width":..,"height":..,"focused":B}
-//       once the window is mapped and has the focus (or 10 s passed without it);
-//       x and y are the root position of the window's top-left pixel
+//       once the window is mapped and has the focus (or 10 s after the mapping without
+//       the focus); x and y are the root position of the window's top-left pixel.
+//       The mapping itself may take long: a window manager lags far behind after a
+//       burst of keyboard mapping changes (it rebinds its keys for each one), and it
+//       maps the window only once it has caught up.
 //   {"event":"KeyPress","keycode":K,"keysym":S,"name":"a","text":"a","state":M}
 //   {"event":"ButtonPress"|"ButtonRelease","button":B,"x_root":X,"y_root":Y,"state":M}
 //   {"event":"ClientMessage","message_type":"WM_PROTOCOLS","format":32,"data":[...],
 //    "protocol":"WM_DELETE_WINDOW"}   (after a WM_DELETE_WINDOW request it exits)
+// A _NET_WM_PING is answered (in event order, as toolkits do) and not reported.
 //
-// Usage: tavrin-x-peer [--title T]
+// Usage: tavrin-x-peer [--title T] [--stall-ms N]
+//        (--stall-ms: the first key press is looked up only after N ms, as by a client
+//        that is busy just then)
 //        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs, else 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/select.h>
 
 #include <chrono>
@@ -22,6 +29,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -125,7 +133,7 @@ bool next_event(Display* display, XEvent& event, std::chrono::milliseconds timeo
 
 class Peer {
 public:
-    Peer(Display* display, const std::string& title) : m_display(display)
+    Peer(Display* display, const std::string& title, int stall_ms) : m_display(display), m_stall_ms(stall_ms)
     {
         int screen = DefaultScreen(display);
         m_window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, m_width, m_height, 1,
@@ -136,7 +144,9 @@ public:
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
         m_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         m_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(display, m_window, &m_delete, 1);
+        m_ping = XInternAtom(display, "_NET_WM_PING", False);
+        Atom protocols[] = {m_delete, m_ping};
+        XSetWMProtocols(display, m_window, protocols, 2);
         XWMHints hints{};
         hints.flags = InputHint | StateHint;
         hints.input = True;
@@ -146,21 +156,22 @@ public:
                      KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | FocusChangeMask |
                          ExposureMask);
         m_title = title;
+        // Xlib loads its keyboard map at the first key lookup; a mapping change that
+        // comes while it does is lost to it. Toolkits load theirs at start-up: so do we,
+        // before the window can get keys.
+        XKeysymToKeycode(display, XK_a);
         XMapRaised(display, m_window);
         XFlush(display);
     }
 
     int run()
     {
-        auto ready_by = Clock::now() + std::chrono::seconds(10);
         XEvent event;
         for (;;) {
-            if (!next_event(m_display, event, std::chrono::milliseconds(100))) {
-                if (m_mapped && !m_ready && Clock::now() >= ready_by)
-                    announce_ready();
-                continue;
-            }
-            if (!handle(event))
+            bool got = next_event(m_display, event, std::chrono::milliseconds(100));
+            if (m_mapped && !m_ready && Clock::now() >= m_ready_by)
+                announce_ready();
+            if (got && !handle(event))
                 return 0;
         }
     }
@@ -170,14 +181,16 @@ private:
     {
         switch (event.type) {
         case MapNotify:
+            if (!m_mapped)
+                m_ready_by = Clock::now() + std::chrono::seconds(10);
             m_mapped = true;
             // Ask for the focus too; a manager that already gave it ignores this.
             XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+            maybe_ready();
             break;
         case FocusIn:
             m_focused = true;
-            if (m_mapped && !m_ready)
-                announce_ready();
+            maybe_ready();
             break;
         case FocusOut:
             m_focused = false;
@@ -190,6 +203,12 @@ private:
                 draw();
             break;
         case KeyPress: {
+            if (m_stall_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(m_stall_ms, 0)));
+                // The busy client reads what queued up meanwhile (mapping changes among
+                // it) before it gets to this key.
+                XPending(m_display);
+            }
             char buffer[64];
             KeySym symbol = NoSymbol;
             int length = XLookupString(&event.xkey, buffer, sizeof buffer, &symbol, nullptr);
@@ -211,7 +230,14 @@ private:
                       {"state", event.xbutton.state}});
             break;
         case ClientMessage: {
-            const auto& message = event.xclient;
+            auto& message = event.xclient;
+            if (message.message_type == m_protocols && static_cast<Atom>(message.data.l[0]) == m_ping) {
+                ::Window root = DefaultRootWindow(m_display);
+                message.window = root;
+                XSendEvent(m_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+                XFlush(m_display);
+                break;
+            }
             Json data = Json::array();
             for (long value : message.data.l)
                 data.push_back(value);
@@ -232,6 +258,12 @@ private:
             break;
         }
         return true;
+    }
+
+    void maybe_ready()
+    {
+        if (m_mapped && m_focused && !m_ready)
+            announce_ready();
     }
 
     void announce_ready()
@@ -260,6 +292,9 @@ private:
     ::Window m_window = 0;
     Atom m_protocols = 0;
     Atom m_delete = 0;
+    Atom m_ping = 0;
+    Clock::time_point m_ready_by;
+    int m_stall_ms = 0;
     std::string m_title;
     unsigned m_width = 400;
     unsigned m_height = 300;
@@ -274,14 +309,17 @@ int main(int argc, char** argv)
 {
     std::string title = "tavrin-x-peer";
     int wait_wm = -1;
+    int stall_ms = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (arg == "--stall-ms" && i + 1 < argc) {
+            stall_ms = std::atoi(argv[++i]);
         } else if (arg == "--wait-wm" && i + 1 < argc) {
             wait_wm = std::atoi(argv[++i]);
         } else {
-            std::cerr << "usage: tavrin-x-peer [--title T] | --wait-wm SECONDS\n";
+            std::cerr << "usage: tavrin-x-peer [--title T] [--stall-ms N] | --wait-wm SECONDS\n";
             return 2;
         }
     }
@@ -292,6 +330,6 @@ int main(int argc, char** argv)
     }
     if (wait_wm >= 0)
         return wait_for_window_manager(display, wait_wm);
-    Peer peer(display, title);
+    Peer peer(display, title, stall_ms);
     return peer.run();
 }
