@@ -4,6 +4,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <fmt/format.h>
+#include <omp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -87,6 +88,10 @@ Result<OcrResult> TextRecognizer::recognize_bmp(const std::filesystem::path& pat
         m_engine = std::move(engine);
     }
     auto& api = m_engine->api;
+    // Tesseract's parallel loops ask for a fixed number of threads whose waits spin: on
+    // a busy machine a recognition of a second then takes minutes. Dynamic teams are
+    // sized to the idle cores (the setting is this thread's, where the loops start).
+    omp_set_dynamic(1);
     api.SetImage(image.rgb.data(), image.width, image.height, 3, image.width * 3);
     api.SetSourceResolution(assumed_ppi);
     if (api.Recognize(nullptr) != 0) {

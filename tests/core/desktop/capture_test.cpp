@@ -2,6 +2,9 @@
 // the screenshot tool through the probe with text recognition of a window's words.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "platform/screen_capture.hpp"
 #include "process/capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -23,6 +26,25 @@ Bgr at(const PixelBuffer& pixels, ScreenSize size, int x, int y)
 {
     size_t i = (static_cast<size_t>(size.height - 1 - y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)) * 4;
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
+}
+
+// Captures until `painted` holds for the screen (the peer paints on its first expose, a
+// little after it is ready); the last capture.
+PixelBuffer capture_until(ScreenSize size, const std::function<bool(const PixelBuffer&)>& painted)
+{
+    PixelBuffer pixels;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        auto shot = capture_screen(size.width, size.height);
+        EXPECT_TRUE(shot) << shot.error().message;
+        if (!shot)
+            return {};
+        pixels = std::move(*shot);
+        if (painted(pixels))
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return pixels;
 }
 
 class X11Capture : public ::testing::Test {
@@ -47,17 +69,7 @@ TEST_F(X11Capture, ThePeersMarksAreAtTheirPlaceTopSideUp)
     EXPECT_EQ(*size, (ScreenSize{1920, 1080}));
 
     const Bgr red{0, 0, 255}, blue{255, 0, 0}, white{255, 255, 255};
-    // The window paints on its first expose, a little after it is ready.
-    PixelBuffer pixels;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    do {
-        auto shot = capture_screen(size->width, size->height);
-        ASSERT_TRUE(shot) << shot.error().message;
-        pixels = std::move(*shot);
-        if (at(pixels, *size, wx + 30, wy + 70) == red)
-            break;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    auto pixels = capture_until(*size, [&](const PixelBuffer& p) { return at(p, *size, wx + 30, wy + 70) == red; });
     ASSERT_EQ(pixels.size(), 1920u * 1080u * 4u);
     EXPECT_EQ(at(pixels, *size, wx + 10, wy + 60), red);   // the red block's corners
     EXPECT_EQ(at(pixels, *size, wx + 49, wy + 79), red);
@@ -90,7 +102,10 @@ TEST_F(X11Capture, ProbeScreenshotListsAWordOfTheWindowInsideIt)
     int wy = peer->ready()["y"].get<int>();
     int ww = peer->ready()["width"].get<int>();
     int wh = peer->ready()["height"].get<int>();
-    std::this_thread::sleep_for(300ms); // its first expose
+    // The fixture's 确 has ink at its pixel (25, 40), shown 50 rows lower in the window.
+    ScreenSize screen{1920, 1080};
+    auto shown = capture_until(screen, [&](const PixelBuffer& p) { return at(p, screen, wx + 25, wy + 90).r < 128; });
+    ASSERT_LT(at(shown, screen, wx + 25, wy + 90).r, 128) << "the peer did not show its image";
     testing::TempDir work;
     auto run = process::run(process::Command{TAVRIN_PROBE, {"tool", "desktop_screenshot", R"({"ocr":true})", "--work-dir",
                                                             work.path().string()}},
