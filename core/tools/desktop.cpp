@@ -13,6 +13,7 @@
 #include "tools/arms.hpp"
 #include "tools/desktop_input.hpp"
 #include "tools/executor.hpp"
+#include "tools/screenshot.hpp"
 
 namespace tavrin::tools {
 
@@ -128,7 +129,7 @@ DesktopDeps real_desktop()
     };
 }
 
-Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext&, const DesktopDeps& deps)
+Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps)
 {
     switch (kind) {
     case ToolKind::desktop_click: return click_arm(args, deps);
@@ -136,6 +137,7 @@ Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolC
     case ToolKind::desktop_key: return key_arm(args, deps);
     case ToolKind::desktop_scroll: return scroll_arm(args, deps);
     case ToolKind::desktop_hover: return hover_arm(args, deps);
+    case ToolKind::desktop_screenshot: return run_desktop_screenshot(args, ctx, real_screenshot());
     default: return ToolResult::failure(not_available_text(tool_kind_name(kind)));
     }
 }

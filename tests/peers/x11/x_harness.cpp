@@ -44,9 +44,11 @@ int unmapped_keycodes()
     return count;
 }
 
-Result<XPeer> XPeer::start(const std::string& title, std::chrono::milliseconds timeout)
+Result<XPeer> XPeer::start(const std::string& title, std::chrono::milliseconds timeout,
+                           const std::vector<std::string>& options)
 {
     process::Command command{TAVRIN_X_PEER, {"--title", title}};
+    command.args.insert(command.args.end(), options.begin(), options.end());
     command.stderr_mode = process::Output::null;
     auto child = TRY(process::Child::spawn(command));
     XPeer peer(std::move(child));

@@ -32,8 +32,12 @@ int unmapped_keycodes();
 class XPeer {
 public:
     // Starts the peer with a window titled `title` and waits (bounded) for its
-    // "ready" line: the window is mapped and has the focus.
-    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // "ready" line: the window is mapped and has the focus. Generous: the window
+    // manager maps it only once it has caught up, and a loaded machine slows it down
+    // many times over.
+    // `options` are further arguments of the peer (see x_peer.cpp).
+    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(90),
+                               const std::vector<std::string>& options = {});
 
     // The ready line: window, x, y, width, height, focused.
     [[nodiscard]] const Json& ready() const { return m_ready; }

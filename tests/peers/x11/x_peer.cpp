@@ -1,27 +1,45 @@
 // tavrin-x-peer: a plain X window that reports what it receives, for tests that drive
 // the desktop. One JSON line per event on standard output, flushed at once:
 //   {"event":"ready","window":ID,"x":..,"y":..,"width":..,"height":..,"focused":B}
-//       once the window is mapped and has the focus (or 10 s passed without it);
-//       x and y are the root position of the window's top-left pixel
+//       once the window is mapped and has the focus (or 10 s after the mapping without
+//       the focus); x and y are the root position of the window's top-left pixel.
+//       The mapping itself may take long: a window manager lags far behind after a
+//       burst of keyboard mapping changes (it rebinds its keys for each one), and it
+//       maps the window only once it has caught up.
 //   {"event":"KeyPress","keycode":K,"keysym":S,"name":"a","text":"a","state":M}
 //   {"event":"ButtonPress"|"ButtonRelease","button":B,"x_root":X,"y_root":Y,"state":M}
 //   {"event":"ClientMessage","message_type":"WM_PROTOCOLS","format":32,"data":[...],
 //    "protocol":"WM_DELETE_WINDOW"}   (after a WM_DELETE_WINDOW request it exits)
+// A _NET_WM_PING is answered (in event order, as toolkits do) and not reported.
 //
-// Usage: tavrin-x-peer [--title T]
+// Usage: tavrin-x-peer [--title T] [--stall-ms N] [--marks] [--image BMP]
+//        --stall-ms: the first key press is looked up only after N ms, as by a client
+//        that is busy just then
+//        --marks: a red block at window pixels (10,60)-(50,80), a blue one at
+//        (10,250)-(50,270), for captures to be checked against
+//        --image: an uncompressed 24/32-bit BMP drawn with its top-left corner at
+//        window pixel (0,50) (the window grows to hold it)
 //        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs, else 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -123,10 +141,66 @@ bool next_event(Display* display, XEvent& event, std::chrono::milliseconds timeo
     return true;
 }
 
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb; // top row first
+};
+
+// An uncompressed 24/32-bit BMP, either row order; nothing when it is not one.
+std::optional<Image> read_bmp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+                                          static_cast<unsigned char>(b[at + 2]) << 16 |
+                                          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+    };
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+        return std::nullopt;
+    auto offset = u32(10);
+    auto width = static_cast<std::int32_t>(u32(18));
+    auto height = static_cast<std::int32_t>(u32(22));
+    int bits = static_cast<unsigned char>(b[28]) | static_cast<unsigned char>(b[29]) << 8;
+    bool top_down = height < 0;
+    height = std::abs(height);
+    if ((bits != 24 && bits != 32) || u32(30) != 0 || width <= 0 || width > 4096 || height == 0 || height > 4096)
+        return std::nullopt;
+    size_t stride = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+    if (b.size() < offset + stride * height)
+        return std::nullopt;
+    Image image{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+        size_t row = top_down ? y : height - 1 - y;
+        for (int x = 0; x < width; ++x) {
+            const char* p = b.data() + offset + row * stride + static_cast<size_t>(x) * (bits / 8);
+            unsigned char* q = &image.rgb[(static_cast<size_t>(y) * width + x) * 3];
+            q[0] = static_cast<unsigned char>(p[2]);
+            q[1] = static_cast<unsigned char>(p[1]);
+            q[2] = static_cast<unsigned char>(p[0]);
+        }
+    }
+    return image;
+}
+
+struct Options {
+    std::string title = "tavrin-x-peer";
+    int stall_ms = 0;
+    bool marks = false;
+    Image image;
+};
+
 class Peer {
 public:
-    Peer(Display* display, const std::string& title) : m_display(display)
+    Peer(Display* display, const Options& options)
+        : m_display(display), m_stall_ms(options.stall_ms), m_marks(options.marks), m_image(options.image)
     {
+        const std::string& title = options.title;
+        if (m_image.width > 0) {
+            m_width = std::max(m_width, static_cast<unsigned>(m_image.width));
+            m_height = std::max(m_height, static_cast<unsigned>(m_image.height) + image_top);
+        }
         int screen = DefaultScreen(display);
         m_window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, m_width, m_height, 1,
                                        BlackPixel(display, screen), WhitePixel(display, screen));
@@ -136,7 +210,9 @@ public:
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
         m_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         m_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(display, m_window, &m_delete, 1);
+        m_ping = XInternAtom(display, "_NET_WM_PING", False);
+        Atom protocols[] = {m_delete, m_ping};
+        XSetWMProtocols(display, m_window, protocols, 2);
         XWMHints hints{};
         hints.flags = InputHint | StateHint;
         hints.input = True;
@@ -146,21 +222,22 @@ public:
                      KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | FocusChangeMask |
                          ExposureMask);
         m_title = title;
+        // Xlib loads its keyboard map at the first key lookup; a mapping change that
+        // comes while it does is lost to it. Toolkits load theirs at start-up: so do we,
+        // before the window can get keys.
+        XKeysymToKeycode(display, XK_a);
         XMapRaised(display, m_window);
         XFlush(display);
     }
 
     int run()
     {
-        auto ready_by = Clock::now() + std::chrono::seconds(10);
         XEvent event;
         for (;;) {
-            if (!next_event(m_display, event, std::chrono::milliseconds(100))) {
-                if (m_mapped && !m_ready && Clock::now() >= ready_by)
-                    announce_ready();
-                continue;
-            }
-            if (!handle(event))
+            bool got = next_event(m_display, event, std::chrono::milliseconds(100));
+            if (m_mapped && !m_ready && Clock::now() >= m_ready_by)
+                announce_ready();
+            if (got && !handle(event))
                 return 0;
         }
     }
@@ -170,14 +247,16 @@ private:
     {
         switch (event.type) {
         case MapNotify:
+            if (!m_mapped)
+                m_ready_by = Clock::now() + std::chrono::seconds(10);
             m_mapped = true;
             // Ask for the focus too; a manager that already gave it ignores this.
             XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+            maybe_ready();
             break;
         case FocusIn:
             m_focused = true;
-            if (m_mapped && !m_ready)
-                announce_ready();
+            maybe_ready();
             break;
         case FocusOut:
             m_focused = false;
@@ -190,6 +269,12 @@ private:
                 draw();
             break;
         case KeyPress: {
+            if (m_stall_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(m_stall_ms, 0)));
+                // The busy client reads what queued up meanwhile (mapping changes among
+                // it) before it gets to this key.
+                XPending(m_display);
+            }
             char buffer[64];
             KeySym symbol = NoSymbol;
             int length = XLookupString(&event.xkey, buffer, sizeof buffer, &symbol, nullptr);
@@ -211,7 +296,14 @@ private:
                       {"state", event.xbutton.state}});
             break;
         case ClientMessage: {
-            const auto& message = event.xclient;
+            auto& message = event.xclient;
+            if (message.message_type == m_protocols && static_cast<Atom>(message.data.l[0]) == m_ping) {
+                ::Window root = DefaultRootWindow(m_display);
+                message.window = root;
+                XSendEvent(m_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+                XFlush(m_display);
+                break;
+            }
             Json data = Json::array();
             for (long value : message.data.l)
                 data.push_back(value);
@@ -234,6 +326,12 @@ private:
         return true;
     }
 
+    void maybe_ready()
+    {
+        if (m_mapped && m_focused && !m_ready)
+            announce_ready();
+    }
+
     void announce_ready()
     {
         m_ready = true;
@@ -253,13 +351,66 @@ private:
     {
         GC gc = DefaultGC(m_display, DefaultScreen(m_display));
         XDrawString(m_display, m_window, gc, 20, 40, m_title.c_str(), static_cast<int>(m_title.size()));
+        if (m_marks) {
+            fill(gc, 0xFF, 0, 0, 10, 60, 40, 20);
+            fill(gc, 0, 0, 0xFF, 10, 250, 40, 20);
+        }
+        if (m_image.width > 0)
+            put_image(gc);
         XFlush(m_display);
+    }
+
+    unsigned long pixel_of(unsigned r, unsigned g, unsigned b) const
+    {
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        auto scale = [](unsigned v, unsigned long mask) {
+            if (mask == 0)
+                return 0UL;
+            int shift = 0;
+            while (((mask >> shift) & 1) == 0)
+                ++shift;
+            unsigned long max = mask >> shift;
+            return ((v * max / 255) << shift) & mask;
+        };
+        return scale(r, visual->red_mask) | scale(g, visual->green_mask) | scale(b, visual->blue_mask);
+    }
+
+    void fill(GC gc, unsigned r, unsigned g, unsigned b, int x, int y, unsigned w, unsigned h)
+    {
+        XSetForeground(m_display, gc, pixel_of(r, g, b));
+        XFillRectangle(m_display, m_window, gc, x, y, w, h);
+        XSetForeground(m_display, gc, BlackPixel(m_display, DefaultScreen(m_display)));
+    }
+
+    void put_image(GC gc)
+    {
+        int screen = DefaultScreen(m_display);
+        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen),
+                                     static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(m_image.width), static_cast<unsigned>(m_image.height), 32, 0);
+        if (image == nullptr)
+            return;
+        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * m_image.height));
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const unsigned char* p = &m_image.rgb[(static_cast<size_t>(y) * m_image.width + x) * 3];
+                XPutPixel(image, x, y, pixel_of(p[0], p[1], p[2]));
+            }
+        XPutImage(m_display, m_window, gc, image, 0, 0, 0, static_cast<int>(image_top),
+                  static_cast<unsigned>(m_image.width), static_cast<unsigned>(m_image.height));
+        XDestroyImage(image);
     }
 
     Display* m_display;
     ::Window m_window = 0;
     Atom m_protocols = 0;
     Atom m_delete = 0;
+    Atom m_ping = 0;
+    Clock::time_point m_ready_by;
+    int m_stall_ms = 0;
+    bool m_marks = false;
+    Image m_image;
+    static constexpr unsigned image_top = 50;
     std::string m_title;
     unsigned m_width = 400;
     unsigned m_height = 300;
@@ -272,16 +423,27 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string title = "tavrin-x-peer";
+    Options options;
     int wait_wm = -1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
-            title = argv[++i];
+            options.title = argv[++i];
+        } else if (arg == "--stall-ms" && i + 1 < argc) {
+            options.stall_ms = std::atoi(argv[++i]);
+        } else if (arg == "--marks") {
+            options.marks = true;
+        } else if (arg == "--image" && i + 1 < argc) {
+            auto image = read_bmp(argv[++i]);
+            if (!image) {
+                std::cerr << "tavrin-x-peer: cannot read the BMP " << argv[i] << "\n";
+                return 2;
+            }
+            options.image = std::move(*image);
         } else if (arg == "--wait-wm" && i + 1 < argc) {
             wait_wm = std::atoi(argv[++i]);
         } else {
-            std::cerr << "usage: tavrin-x-peer [--title T] | --wait-wm SECONDS\n";
+            std::cerr << "usage: tavrin-x-peer [--title T] [--stall-ms N] [--marks] [--image BMP] | --wait-wm SECONDS\n";
             return 2;
         }
     }
@@ -292,6 +454,6 @@ int main(int argc, char** argv)
     }
     if (wait_wm >= 0)
         return wait_for_window_manager(display, wait_wm);
-    Peer peer(display, title);
+    Peer peer(display, options);
     return peer.run();
 }
