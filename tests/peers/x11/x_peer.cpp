@@ -1,20 +1,30 @@
 // tavrin-x-peer: a plain X window that reports what it receives, for tests that drive
 // the desktop. One JSON line per event on standard output, flushed at once:
 //   {"event":"ready","window":ID,"x":..,"y":..,"width":..,"height":..,"focused":B}
-//       once the window is mapped and has the focus (or 10 s passed without it);
+//       once the window is mapped, has the focus and is on the window manager's
+//       client list (or 10 s passed without it);
 //       x and y are the root position of the window's top-left pixel
 //   {"event":"KeyPress","keycode":K,"keysym":S,"name":"a","text":"a","state":M}
 //   {"event":"ButtonPress"|"ButtonRelease","button":B,"x_root":X,"y_root":Y,"state":M}
 //   {"event":"ClientMessage","message_type":"WM_PROTOCOLS","format":32,"data":[...],
-//    "protocol":"WM_DELETE_WINDOW"}   (after a WM_DELETE_WINDOW request it exits)
+//    "protocol":"WM_DELETE_WINDOW"}
+//   {"event":"dialog","window":ID,"title":T}   the dialog of --on-close dialog:T is up
 //
-// Usage: tavrin-x-peer [--title T]
-//        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs, else 1
+// A WM_DELETE_WINDOW request to the window (the peer sets WM_CLASS TavrinXPeer and
+// _NET_WM_PID) does what --on-close says: close (the default) exits; ignore does
+// nothing; dialog:TITLE opens, once, a window titled TITLE transient for the main one
+// (an unsaved-changes prompt) and stays open.
+//
+// Usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE]
+//        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs and
+//                                          manages windows, else 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,13 +104,64 @@ bool window_manager_running(Display* display)
     return found;
 }
 
+bool on_root_list(Display* display, const char* name, ::Window window)
+{
+    Atom list = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format,
+                           &items, &remaining, &data) != Success ||
+        type != XA_WINDOW) {
+        if (data)
+            XFree(data);
+        return true; // no such list
+    }
+    bool found = false;
+    const auto* ids = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i)
+        found = found || static_cast<::Window>(ids[i]) == window;
+    XFree(data);
+    return found;
+}
+
+// Whether the window manager lists the window among its clients, in both of its lists
+// (true for a list it does not keep). A manager maps and focuses a window before it
+// lists it, and updates one list after the other.
+bool listed_by_manager(Display* display, ::Window window)
+{
+    return on_root_list(display, "_NET_CLIENT_LIST", window) &&
+           on_root_list(display, "_NET_CLIENT_LIST_STACKING", window);
+}
+
+// A manager that has set its mark may still be starting up, and a window mapped then
+// can be left unmapped for good: it runs once it manages a window, so a probe window
+// is mapped and, while it is not listed after a while, replaced by a fresh one.
 int wait_for_window_manager(Display* display, int seconds)
 {
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (window_manager_running(display))
-            return 0;
+    while (!window_manager_running(display)) {
+        if (Clock::now() >= deadline)
+            return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int screen = DefaultScreen(display);
+    while (Clock::now() < deadline) {
+        ::Window probe = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 10, 10, 0,
+                                             BlackPixel(display, screen), WhitePixel(display, screen));
+        XMapWindow(display, probe);
+        XSync(display, False);
+        auto retry_at = std::min(deadline, Clock::now() + std::chrono::milliseconds(500));
+        bool managed = false;
+        while (!managed && Clock::now() < retry_at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            managed = listed_by_manager(display, probe);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed)
+            return 0;
     }
     return 1;
 }
@@ -123,20 +184,36 @@ bool next_event(Display* display, XEvent& event, std::chrono::milliseconds timeo
     return true;
 }
 
+// A top-level window titled `title` (both title properties), of class TavrinXPeer,
+// of this process, taking WM_DELETE_WINDOW; not mapped yet.
+::Window create_window(Display* display, const std::string& title, unsigned width, unsigned height)
+{
+    int screen = DefaultScreen(display);
+    ::Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, width, height, 1,
+                                          BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, title.c_str());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    std::string name = "tavrin-x-peer", cls = "TavrinXPeer";
+    XClassHint hint{name.data(), cls.data()};
+    XSetClassHint(display, window, &hint);
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &delete_window, 1);
+    return window;
+}
+
 class Peer {
 public:
-    Peer(Display* display, const std::string& title) : m_display(display)
+    Peer(Display* display, const std::string& title, std::string on_close)
+        : m_display(display), m_on_close(std::move(on_close))
     {
-        int screen = DefaultScreen(display);
-        m_window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, m_width, m_height, 1,
-                                       BlackPixel(display, screen), WhitePixel(display, screen));
-        XStoreName(display, m_window, title.c_str());
-        XChangeProperty(display, m_window, XInternAtom(display, "_NET_WM_NAME", False),
-                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        m_window = create_window(display, title, m_width, m_height);
         m_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         m_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(display, m_window, &m_delete, 1);
         XWMHints hints{};
         hints.flags = InputHint | StateHint;
         hints.input = True;
@@ -146,6 +223,8 @@ public:
                      KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | FocusChangeMask |
                          ExposureMask);
         m_title = title;
+        // The manager's client list changing wakes the loop up.
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
         XMapRaised(display, m_window);
         XFlush(display);
     }
@@ -155,13 +234,12 @@ public:
         auto ready_by = Clock::now() + std::chrono::seconds(10);
         XEvent event;
         for (;;) {
-            if (!next_event(m_display, event, std::chrono::milliseconds(100))) {
-                if (m_mapped && !m_ready && Clock::now() >= ready_by)
-                    announce_ready();
-                continue;
-            }
-            if (!handle(event))
+            if (next_event(m_display, event, std::chrono::milliseconds(100)) && !handle(event))
                 return 0;
+            if (m_ready || !m_mapped)
+                continue;
+            if ((m_focused && listed_by_manager(m_display, m_window)) || Clock::now() >= ready_by)
+                announce_ready();
         }
     }
 
@@ -176,8 +254,6 @@ private:
             break;
         case FocusIn:
             m_focused = true;
-            if (m_mapped && !m_ready)
-                announce_ready();
             break;
         case FocusOut:
             m_focused = false;
@@ -187,7 +263,7 @@ private:
             break;
         case Expose:
             if (event.xexpose.count == 0)
-                draw();
+                draw(event.xexpose.window);
             break;
         case KeyPress: {
             char buffer[64];
@@ -219,17 +295,35 @@ private:
                       {"message_type", atom_name(m_display, message.message_type)},
                       {"format", message.format},
                       {"data", data}};
-            bool closing = message.message_type == m_protocols &&
+            bool closing = message.window == m_window && message.message_type == m_protocols &&
                            static_cast<Atom>(message.data.l[0]) == m_delete;
             if (message.message_type == m_protocols)
                 line["protocol"] = atom_name(m_display, static_cast<Atom>(message.data.l[0]));
             emit(line);
             if (closing)
-                return false;
+                return on_close_request();
             break;
         }
         default:
             break;
+        }
+        return true;
+    }
+
+    // False: the peer ends.
+    bool on_close_request()
+    {
+        if (m_on_close == "close")
+            return false;
+        const std::string prefix = "dialog:";
+        if (m_on_close.starts_with(prefix) && m_dialog == 0) {
+            m_dialog_title = m_on_close.substr(prefix.size());
+            m_dialog = create_window(m_display, m_dialog_title, 240, 120);
+            XSetTransientForHint(m_display, m_dialog, m_window);
+            XSelectInput(m_display, m_dialog, ExposureMask);
+            XMapRaised(m_display, m_dialog);
+            XSync(m_display, False);
+            emit(Json{{"event", "dialog"}, {"window", m_dialog}, {"title", m_dialog_title}});
         }
         return true;
     }
@@ -249,18 +343,22 @@ private:
                   {"focused", m_focused}});
     }
 
-    void draw()
+    void draw(::Window window)
     {
+        const std::string& text = window == m_dialog ? m_dialog_title : m_title;
         GC gc = DefaultGC(m_display, DefaultScreen(m_display));
-        XDrawString(m_display, m_window, gc, 20, 40, m_title.c_str(), static_cast<int>(m_title.size()));
+        XDrawString(m_display, window, gc, 20, 40, text.c_str(), static_cast<int>(text.size()));
         XFlush(m_display);
     }
 
     Display* m_display;
+    std::string m_on_close;
     ::Window m_window = 0;
+    ::Window m_dialog = 0;
     Atom m_protocols = 0;
     Atom m_delete = 0;
     std::string m_title;
+    std::string m_dialog_title;
     unsigned m_width = 400;
     unsigned m_height = 300;
     bool m_mapped = false;
@@ -273,15 +371,22 @@ private:
 int main(int argc, char** argv)
 {
     std::string title = "tavrin-x-peer";
+    std::string on_close = "close";
     int wait_wm = -1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (arg == "--on-close" && i + 1 < argc) {
+            on_close = argv[++i];
+            if (on_close != "close" && on_close != "ignore" && !on_close.starts_with("dialog:")) {
+                std::cerr << "tavrin-x-peer: --on-close takes close, ignore or dialog:TITLE\n";
+                return 2;
+            }
         } else if (arg == "--wait-wm" && i + 1 < argc) {
             wait_wm = std::atoi(argv[++i]);
         } else {
-            std::cerr << "usage: tavrin-x-peer [--title T] | --wait-wm SECONDS\n";
+            std::cerr << "usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE] | --wait-wm SECONDS\n";
             return 2;
         }
     }
@@ -292,6 +397,6 @@ int main(int argc, char** argv)
     }
     if (wait_wm >= 0)
         return wait_for_window_manager(display, wait_wm);
-    Peer peer(display, title);
+    Peer peer(display, title, on_close);
     return peer.run();
 }
