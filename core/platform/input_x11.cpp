@@ -105,10 +105,7 @@ public:
         std::memcpy(&id, active->data(), sizeof id);
         if (id == 0)
             return std::nullopt;
-        auto window = static_cast<::Window>(id);
-        if (auto name = m_connection.property(window, m_connection.atom("_NET_WM_NAME"), m_connection.atom("UTF8_STRING")))
-            return name;
-        return legacy_name(window);
+        return m_connection.title(static_cast<::Window>(id));
     }
 
 private:
@@ -127,27 +124,6 @@ private:
         else
             m_held.erase(*code);
         return true;
-    }
-
-    // WM_NAME in whatever encoding the window set it, as UTF-8; empty when unreadable.
-    std::string legacy_name(::Window window)
-    {
-        XTextProperty text{};
-        Status got = XGetWMName(dpy(), window, &text);
-        bool ok = m_connection.sync() && got != 0 && text.value != nullptr;
-        std::string out;
-        if (ok) {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(dpy(), &text, &list, &count) >= Success && list != nullptr) {
-                for (int i = 0; i < count; ++i)
-                    out += list[i];
-                XFreeStringList(list);
-            }
-        }
-        if (text.value != nullptr)
-            XFree(text.value);
-        return out;
     }
 
     x11::Connection m_connection;
