@@ -110,9 +110,7 @@ public:
         auto window = active_window();
         if (!window)
             return std::nullopt;
-        if (auto name = m_connection.property(*window, m_connection.atom("_NET_WM_NAME"), m_connection.atom("UTF8_STRING")))
-            return name;
-        return legacy_name(*window);
+        return m_connection.title(*window);
     }
 
 private:
@@ -246,27 +244,6 @@ private:
         else
             m_held.erase(*code);
         return true;
-    }
-
-    // WM_NAME in whatever encoding the window set it, as UTF-8; empty when unreadable.
-    std::string legacy_name(::Window window)
-    {
-        XTextProperty text{};
-        Status got = XGetWMName(dpy(), window, &text);
-        bool ok = m_connection.sync() && got != 0 && text.value != nullptr;
-        std::string out;
-        if (ok) {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(dpy(), &text, &list, &count) >= Success && list != nullptr) {
-                for (int i = 0; i < count; ++i)
-                    out += list[i];
-                XFreeStringList(list);
-            }
-        }
-        if (text.value != nullptr)
-            XFree(text.value);
-        return out;
     }
 
     x11::Connection m_connection;

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(X11Capture, ThePeersMarksAreAtTheirPlaceTopSideUp)
 {
-    auto peer = XPeer::start("capture", 90s, {"--marks"});
+    auto peer = XPeer::start("capture", {"--marks"});
     ASSERT_TRUE(peer) << peer.error().message;
     int wx = peer->ready()["x"].get<int>();
     int wy = peer->ready()["y"].get<int>();
@@ -96,7 +96,7 @@ TEST_F(X11Capture, SizesBeyondTheScreenOrTheBufferRange)
 
 TEST_F(X11Capture, ProbeScreenshotListsAWordOfTheWindowInsideIt)
 {
-    auto peer = XPeer::start("words", 90s, {"--image", std::string(TAVRIN_DESKTOP_FIXTURES) + "/ocr_words.bmp"});
+    auto peer = XPeer::start("words", {"--image", std::string(TAVRIN_DESKTOP_FIXTURES) + "/ocr_words.bmp"});
     ASSERT_TRUE(peer) << peer.error().message;
     int wx = peer->ready()["x"].get<int>();
     int wy = peer->ready()["y"].get<int>();

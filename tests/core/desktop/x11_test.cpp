@@ -93,7 +93,7 @@ TEST_F(X11Input, ABusyWindowStillGetsEveryCharacterWhenSparesChange)
     // The window looks up its first key only after 1.5 s; spares must not be bound anew
     // (nor given back) before it has looked up the keys sent with them.
     peer.reset();
-    auto started = XPeer::start("T", 90s, {"--stall-ms", "1500"});
+    auto started = XPeer::start("T", {"--stall-ms", "1500"});
     ASSERT_TRUE(started) << started.error().message;
     peer.emplace(std::move(*started));
     int spares = unmapped_keycodes();

@@ -1,30 +1,39 @@
 // tavrin-x-peer: a plain X window that reports what it receives, for tests that drive
 // the desktop. One JSON line per event on standard output, flushed at once:
 //   {"event":"ready","window":ID,"x":..,"y":..,"width":..,"height":..,"focused":B}
-//       once the window is mapped and has the focus (or 10 s after the mapping without
-//       the focus); x and y are the root position of the window's top-left pixel.
-//       The mapping itself may take long: a window manager lags far behind after a
-//       burst of keyboard mapping changes (it rebinds its keys for each one), and it
-//       maps the window only once it has caught up.
+//       once the window is mapped, has the focus and is on the window manager's
+//       client list (or 10 s after the mapping without it); x and y are the root
+//       position of the window's top-left pixel. The mapping itself may take long: a
+//       window manager lags far behind after a burst of keyboard mapping changes (it
+//       rebinds its keys for each one), and it maps the window only once it has caught up.
 //   {"event":"KeyPress","keycode":K,"keysym":S,"name":"a","text":"a","state":M}
 //   {"event":"ButtonPress"|"ButtonRelease","button":B,"x_root":X,"y_root":Y,"state":M}
 //   {"event":"ClientMessage","message_type":"WM_PROTOCOLS","format":32,"data":[...],
-//    "protocol":"WM_DELETE_WINDOW"}   (after a WM_DELETE_WINDOW request it exits)
+//    "protocol":"WM_DELETE_WINDOW"}
+//   {"event":"dialog","window":ID,"title":T}   the dialog of --on-close dialog:T is up
 // A _NET_WM_PING is answered (in event order, as toolkits do) and not reported.
 //
-// Usage: tavrin-x-peer [--title T] [--stall-ms N] [--marks] [--image BMP]
+// A WM_DELETE_WINDOW request to the window (the peer sets WM_CLASS TavrinXPeer and
+// _NET_WM_PID) does what --on-close says: close (the default) exits; ignore does
+// nothing; dialog:TITLE opens, once, a window titled TITLE transient for the main one
+// (an unsaved-changes prompt) and stays open.
+//
+// Usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE] [--stall-ms N]
+//                      [--marks] [--image BMP]
 //        --stall-ms: the first key press is looked up only after N ms, as by a client
 //        that is busy just then
 //        --marks: a red block at window pixels (10,60)-(50,80), a blue one at
 //        (10,250)-(50,270), for captures to be checked against
 //        --image: an uncompressed 24/32-bit BMP drawn with its top-left corner at
 //        window pixel (0,50) (the window grows to hold it)
-//        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs, else 1
+//        tavrin-x-peer --wait-wm SECONDS   exits 0 once a window manager runs and
+//                                          manages windows, else 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,13 +121,64 @@ bool window_manager_running(Display* display)
     return found;
 }
 
+bool on_root_list(Display* display, const char* name, ::Window window)
+{
+    Atom list = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format,
+                           &items, &remaining, &data) != Success ||
+        type != XA_WINDOW) {
+        if (data)
+            XFree(data);
+        return true; // no such list
+    }
+    bool found = false;
+    const auto* ids = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i)
+        found = found || static_cast<::Window>(ids[i]) == window;
+    XFree(data);
+    return found;
+}
+
+// Whether the window manager lists the window among its clients, in both of its lists
+// (true for a list it does not keep). A manager maps and focuses a window before it
+// lists it, and updates one list after the other.
+bool listed_by_manager(Display* display, ::Window window)
+{
+    return on_root_list(display, "_NET_CLIENT_LIST", window) &&
+           on_root_list(display, "_NET_CLIENT_LIST_STACKING", window);
+}
+
+// A manager that has set its mark may still be starting up, and a window mapped then
+// can be left unmapped for good: it runs once it manages a window, so a probe window
+// is mapped and, while it is not listed after a while, replaced by a fresh one.
 int wait_for_window_manager(Display* display, int seconds)
 {
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (window_manager_running(display))
-            return 0;
+    while (!window_manager_running(display)) {
+        if (Clock::now() >= deadline)
+            return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int screen = DefaultScreen(display);
+    while (Clock::now() < deadline) {
+        ::Window probe = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 10, 10, 0,
+                                             BlackPixel(display, screen), WhitePixel(display, screen));
+        XMapWindow(display, probe);
+        XSync(display, False);
+        auto retry_at = std::min(deadline, Clock::now() + std::chrono::milliseconds(500));
+        bool managed = false;
+        while (!managed && Clock::now() < retry_at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            managed = listed_by_manager(display, probe);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed)
+            return 0;
     }
     return 1;
 }
@@ -186,33 +246,49 @@ std::optional<Image> read_bmp(const std::string& path)
 
 struct Options {
     std::string title = "tavrin-x-peer";
+    std::string on_close = "close";
     int stall_ms = 0;
     bool marks = false;
     Image image;
 };
 
+// A top-level window titled `title` (both title properties), of class TavrinXPeer,
+// of this process, taking WM_DELETE_WINDOW and _NET_WM_PING; not mapped yet.
+::Window create_window(Display* display, const std::string& title, unsigned width, unsigned height)
+{
+    int screen = DefaultScreen(display);
+    ::Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, width, height, 1,
+                                          BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, title.c_str());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    std::string name = "tavrin-x-peer", cls = "TavrinXPeer";
+    XClassHint hint{name.data(), cls.data()};
+    XSetClassHint(display, window, &hint);
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    Atom protocols[] = {XInternAtom(display, "WM_DELETE_WINDOW", False), XInternAtom(display, "_NET_WM_PING", False)};
+    XSetWMProtocols(display, window, protocols, 2);
+    return window;
+}
+
 class Peer {
 public:
     Peer(Display* display, const Options& options)
-        : m_display(display), m_stall_ms(options.stall_ms), m_marks(options.marks), m_image(options.image)
+        : m_display(display), m_on_close(options.on_close), m_stall_ms(options.stall_ms), m_marks(options.marks),
+          m_image(options.image)
     {
         const std::string& title = options.title;
         if (m_image.width > 0) {
             m_width = std::max(m_width, static_cast<unsigned>(m_image.width));
             m_height = std::max(m_height, static_cast<unsigned>(m_image.height) + image_top);
         }
-        int screen = DefaultScreen(display);
-        m_window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, m_width, m_height, 1,
-                                       BlackPixel(display, screen), WhitePixel(display, screen));
-        XStoreName(display, m_window, title.c_str());
-        XChangeProperty(display, m_window, XInternAtom(display, "_NET_WM_NAME", False),
-                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        m_window = create_window(display, title, m_width, m_height);
         m_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         m_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
         m_ping = XInternAtom(display, "_NET_WM_PING", False);
-        Atom protocols[] = {m_delete, m_ping};
-        XSetWMProtocols(display, m_window, protocols, 2);
         XWMHints hints{};
         hints.flags = InputHint | StateHint;
         hints.input = True;
@@ -226,6 +302,8 @@ public:
         // comes while it does is lost to it. Toolkits load theirs at start-up: so do we,
         // before the window can get keys.
         XKeysymToKeycode(display, XK_a);
+        // The manager's client list changing wakes the loop up.
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
         XMapRaised(display, m_window);
         XFlush(display);
     }
@@ -234,11 +312,12 @@ public:
     {
         XEvent event;
         for (;;) {
-            bool got = next_event(m_display, event, std::chrono::milliseconds(100));
-            if (m_mapped && !m_ready && Clock::now() >= m_ready_by)
-                announce_ready();
-            if (got && !handle(event))
+            if (next_event(m_display, event, std::chrono::milliseconds(100)) && !handle(event))
                 return 0;
+            if (m_ready || !m_mapped)
+                continue;
+            if ((m_focused && listed_by_manager(m_display, m_window)) || Clock::now() >= m_ready_by)
+                announce_ready();
         }
     }
 
@@ -252,11 +331,9 @@ private:
             m_mapped = true;
             // Ask for the focus too; a manager that already gave it ignores this.
             XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-            maybe_ready();
             break;
         case FocusIn:
             m_focused = true;
-            maybe_ready();
             break;
         case FocusOut:
             m_focused = false;
@@ -266,7 +343,7 @@ private:
             break;
         case Expose:
             if (event.xexpose.count == 0)
-                draw();
+                draw(event.xexpose.window);
             break;
         case KeyPress: {
             if (m_stall_ms > 0) {
@@ -311,13 +388,13 @@ private:
                       {"message_type", atom_name(m_display, message.message_type)},
                       {"format", message.format},
                       {"data", data}};
-            bool closing = message.message_type == m_protocols &&
+            bool closing = message.window == m_window && message.message_type == m_protocols &&
                            static_cast<Atom>(message.data.l[0]) == m_delete;
             if (message.message_type == m_protocols)
                 line["protocol"] = atom_name(m_display, static_cast<Atom>(message.data.l[0]));
             emit(line);
             if (closing)
-                return false;
+                return on_close_request();
             break;
         }
         default:
@@ -326,10 +403,22 @@ private:
         return true;
     }
 
-    void maybe_ready()
+    // False: the peer ends.
+    bool on_close_request()
     {
-        if (m_mapped && m_focused && !m_ready)
-            announce_ready();
+        if (m_on_close == "close")
+            return false;
+        const std::string prefix = "dialog:";
+        if (m_on_close.starts_with(prefix) && m_dialog == 0) {
+            m_dialog_title = m_on_close.substr(prefix.size());
+            m_dialog = create_window(m_display, m_dialog_title, 240, 120);
+            XSetTransientForHint(m_display, m_dialog, m_window);
+            XSelectInput(m_display, m_dialog, ExposureMask);
+            XMapRaised(m_display, m_dialog);
+            XSync(m_display, False);
+            emit(Json{{"event", "dialog"}, {"window", m_dialog}, {"title", m_dialog_title}});
+        }
+        return true;
     }
 
     void announce_ready()
@@ -347,15 +436,16 @@ private:
                   {"focused", m_focused}});
     }
 
-    void draw()
+    void draw(::Window window)
     {
+        const std::string& text = window == m_dialog ? m_dialog_title : m_title;
         GC gc = DefaultGC(m_display, DefaultScreen(m_display));
-        XDrawString(m_display, m_window, gc, 20, 40, m_title.c_str(), static_cast<int>(m_title.size()));
-        if (m_marks) {
+        XDrawString(m_display, window, gc, 20, 40, text.c_str(), static_cast<int>(text.size()));
+        if (window == m_window && m_marks) {
             fill(gc, 0xFF, 0, 0, 10, 60, 40, 20);
             fill(gc, 0, 0, 0xFF, 10, 250, 40, 20);
         }
-        if (m_image.width > 0)
+        if (window == m_window && m_image.width > 0)
             put_image(gc);
         XFlush(m_display);
     }
@@ -402,7 +492,9 @@ private:
     }
 
     Display* m_display;
+    std::string m_on_close;
     ::Window m_window = 0;
+    ::Window m_dialog = 0;
     Atom m_protocols = 0;
     Atom m_delete = 0;
     Atom m_ping = 0;
@@ -412,6 +504,7 @@ private:
     Image m_image;
     static constexpr unsigned image_top = 50;
     std::string m_title;
+    std::string m_dialog_title;
     unsigned m_width = 400;
     unsigned m_height = 300;
     bool m_mapped = false;
@@ -429,6 +522,12 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
             options.title = argv[++i];
+        } else if (arg == "--on-close" && i + 1 < argc) {
+            options.on_close = argv[++i];
+            if (options.on_close != "close" && options.on_close != "ignore" && !options.on_close.starts_with("dialog:")) {
+                std::cerr << "tavrin-x-peer: --on-close takes close, ignore or dialog:TITLE\n";
+                return 2;
+            }
         } else if (arg == "--stall-ms" && i + 1 < argc) {
             options.stall_ms = std::atoi(argv[++i]);
         } else if (arg == "--marks") {
@@ -443,7 +542,7 @@ int main(int argc, char** argv)
         } else if (arg == "--wait-wm" && i + 1 < argc) {
             wait_wm = std::atoi(argv[++i]);
         } else {
-            std::cerr << "usage: tavrin-x-peer [--title T] [--stall-ms N] [--marks] [--image BMP] | --wait-wm SECONDS\n";
+            std::cerr << "usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE] [--stall-ms N] [--marks] [--image BMP] | --wait-wm SECONDS\n";
             return 2;
         }
     }
