@@ -89,16 +89,17 @@ double elapsed_ms(Clock::time_point since)
 }
 
 // Reads the page's events until its load event, the end of the stream, a message that
-// is not text, or the deadline. Never fails, except by a cancel.
+// is not text, or the deadline. Never fails, except by a cancel. Running out of time
+// leaves the connection open for the title query.
 Result<void> wait_for_load(CdpSession& session, Clock::time_point deadline)
 {
     for (;;) {
-        auto message = session.ws.receive(deadline, session.stop);
+        auto message = session.ws.receive_patiently(deadline, session.stop);
         if (session.stop.stop_requested())
             return fail(cancelled());
-        if (!message || message->kind != net::WsMessage::Kind::text)
+        if (!message || !*message || (*message)->kind != net::WsMessage::Kind::text)
             return {};
-        auto event = parse_json(message->data);
+        auto event = parse_json((*message)->data);
         if (!event || !event->is_object())
             continue;
         auto method = event->find("method");
