@@ -180,15 +180,22 @@ Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
                                       x, y, selector, elapsed_ms(started)));
 }
 
-// The key name of a character typed as a key press, or null for one sent as text.
-const char* key_name(char32_t c)
+// A character typed as a key press: its key name, and the text its key-down carries
+// (without one the browser types no space and no line break); null for a character
+// sent as text.
+struct KeyPress {
+    const char* key;
+    const char* text; // null: none (Tab moves the focus as it is)
+};
+
+std::optional<KeyPress> key_press(char32_t c)
 {
     switch (c) {
-    case U'\t': return "Tab";
+    case U'\t': return KeyPress{"Tab", nullptr};
     case U'\n':
-    case U'\r': return "Enter";
-    case U' ': return " ";
-    default: return nullptr;
+    case U'\r': return KeyPress{"Enter", "\r"};
+    case U' ': return KeyPress{" ", " "};
+    default: return std::nullopt;
     }
 }
 
@@ -203,10 +210,12 @@ Result<ToolResult> cdp_type(CdpSession& session, const std::string& selector, co
         i += n;
         const char32_t c = n == 1 ? static_cast<char32_t>(lead) : 0;
         // A failed key event is passed over; only a cancel ends the typing.
-        if (const char* name = key_name(c)) {
+        if (auto press = key_press(c)) {
             for (const char* type : {"keyDown", "keyUp"}) {
                 Json event = Json::object();
-                event["key"] = name;
+                event["key"] = press->key;
+                if (press->text && type == std::string_view("keyDown"))
+                    event["text"] = press->text;
                 event["type"] = type;
                 (void)cdp_send(session, "Input.dispatchKeyEvent", event);
             }

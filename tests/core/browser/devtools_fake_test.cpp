@@ -348,10 +348,10 @@ TEST(BrowserDevtools, TypeFocusesThenSendsOneOrTwoEventsPerCharacter)
         EXPECT_EQ((*c)["method"], "Input.dispatchKeyEvent");
         events.push_back(dump_json((*c)["params"]));
     }
-    EXPECT_THAT(events, ElementsAre(R"({"text":"a","type":"char"})", R"({"key":" ","type":"keyDown"})",
+    EXPECT_THAT(events, ElementsAre(R"({"text":"a","type":"char"})", R"({"key":" ","text":" ","type":"keyDown"})",
                                     R"({"key":" ","type":"keyUp"})", R"({"text":"b","type":"char"})",
-                                    R"({"key":"Enter","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
-                                    R"({"key":"Enter","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
+                                    R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
+                                    R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
                                     R"({"key":"Tab","type":"keyDown"})", R"({"key":"Tab","type":"keyUp"})",
                                     R"({"text":"é","type":"char"})", R"({"text":"😀","type":"char"})"));
 
