@@ -67,4 +67,8 @@ expect click "$(tool '{"action":"cdp_click","selector":"#go"}')" true \
 expect evaluate "$(tool '{"action":"cdp_evaluate","js":"document.title"}')" true \
     '\\"went hi there\\"'
 expect unknown "$(tool '{"action":"Navigate"}')" false 'Unknown browser action: Navigate'
+# Without the override the call goes through the executor as the agent's calls do.
+line=$("$probe" tool desktop_browser '{"action":7}' 2>/dev/null)
+expect executor "$line" false 'Unknown browser action: '
+echo "$line" | grep -q '"duration_ms":' || { echo "executor: no duration"; exit 1; }
 echo "probe browser: ok"
