@@ -7,7 +7,8 @@
 // The whole session is also written (instead of an append) when the files on disk are
 // not known to match the messages: at the first flush of a turn when manifest.json is
 // missing or unreadable, records another msg_count than the flusher starts from, or
-// the creator said so (a rewind, a restore from a checkpoint); whenever the session
+// the creator said so (a rewind, a restore from a checkpoint, a load that reported
+// `repaired`); whenever the session
 // holds fewer messages than were flushed; and at the flush after a failed append or
 // save, which is how a failure is retried.
 //

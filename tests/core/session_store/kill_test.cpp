@@ -142,8 +142,10 @@ Expected expected_after(const AgentSession& start, std::uint64_t seed, const Chi
         start, seed, [](const AgentSession&) {},
         [&](StepKind kind, std::size_t number, const AgentSession& session, const AgentSession&) {
             if (number < last) {
-                before = session.messages;
-                before_epoch = session.epoch;
+                if (number + 1 == last) {
+                    before = session.messages;
+                    before_epoch = session.epoch;
+                }
                 return true;
             }
             out.inside_whole_save = out.inside_step && (kind != StepKind::flush || session.epoch != before_epoch);

@@ -116,8 +116,9 @@ TEST_F(Load, ReportsWhetherTheMessagesDifferFromTheJournal)
         auto r = load_session(session, clock);
         ASSERT_TRUE(r && *r);
         EXPECT_EQ((*r)->repaired, c.repaired);
-        if (!c.repaired)
+        if (!c.repaired) {
             EXPECT_EQ((*r)->session.messages, c.stored);
+        }
     }
     EXPECT_EQ(load_session(session, clock)->value().session.messages.size(), 2u);
 
