@@ -318,6 +318,46 @@ TEST_F(LlmCalls, CompleteFailureTexts)
     EXPECT_EQ(refused.error().message, texts::send_connect);
 }
 
+// The non-streaming body is read up to its cap and no further: an answer of exactly the
+// cap is taken, one byte more fails at once (no retry), and so does a peer that would
+// go on sending far past it.
+TEST_F(LlmCalls, CompleteReadsAtMostTheBodyCap)
+{
+    const std::string head = R"({"choices":[{"message":{"content":"fits)";
+    const std::string tail = R"("}}]})";
+    auto padded = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), ' ') + tail; };
+    const std::string too_large = fmt::format(fmt::runtime(texts::completion_too_large), 16);
+
+    fake.push(FakeAnswer::plain(200, padded(max_completion_body_bytes), "application/json"));
+    auto at_cap = complete(endpoint());
+    ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message.substr(0, 200);
+    EXPECT_EQ(*at_cap, "fits");
+
+    fake.push(FakeAnswer::plain(200, padded(max_completion_body_bytes + 1), "application/json"));
+    auto over = complete(endpoint());
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message, too_large);
+
+    FakeAnswer endless;
+    endless.content_type = "application/json";
+    for (int i = 0; i < 64; ++i)
+        endless.steps.push_back({std::string(1 << 20, ' ')});
+    fake.push(endless);
+    auto unbounded = complete(endpoint());
+    ASSERT_FALSE(unbounded.has_value());
+    EXPECT_EQ(unbounded.error().message, too_large);
+    EXPECT_EQ(fake.request_count(), 3u);
+    EXPECT_TRUE(sleeper.waits().empty());
+
+    // An error answer past the cap still gives its status text from what was read.
+    fake.push(FakeAnswer::plain(400, "too bad" + std::string(max_completion_body_bytes, 'x')));
+    auto refused = complete(endpoint());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with(fmt_text(texts::status_400, 400, "").substr(0, 20)))
+        << refused.error().message.substr(0, 200);
+    EXPECT_NE(refused.error().message.find("too bad"), std::string::npos);
+}
+
 TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
 {
     log::Capture capture(log::Level::warn);
