@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process/proc_watch.hpp"
+#include "process/lifetime.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/arms.hpp"
 #include "tools/cmd.hpp"
@@ -239,8 +240,9 @@ TEST_F(CommandTool, CancelThroughTheStopTokenKillsTheGroup)
     }
 }
 
-TEST_F(CommandTool, BackgroundProcessDoesNotHoldTheCall)
+TEST_F(CommandTool, BackgroundProcessOutlivesTheCallWithoutHoldingIt)
 {
+    process::install_process_cleanup(); // as the application does: orphans come to it
     auto start = Steady::now();
     auto r = run_command(args_of(R"({"command": "sleep 30 & echo $!; echo hi"})"), ctx());
     EXPECT_LT(Steady::now() - start, 10s);
@@ -248,8 +250,12 @@ TEST_F(CommandTool, BackgroundProcessDoesNotHoldTheCall)
     EXPECT_TRUE(r->success);
     auto newline = r->output.find('\n');
     EXPECT_EQ(r->output.substr(newline + 1), "hi\n");
-    // When the call ends the rest of the group goes with it.
-    EXPECT_TRUE(process_gone(std::stoi(r->output.substr(0, newline))));
+    // What the user started in the background goes on; the program's end takes it.
+    pid_t background = std::stoi(r->output.substr(0, newline));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(tavrin::testing::process_alive(background));
+    process::end_started_processes();
+    EXPECT_TRUE(process_gone(background));
 }
 
 TEST_F(CommandTool, LiveOutputArrivesLineByLineBeforeTheResult)
