@@ -134,8 +134,17 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
         const int status = sink.head().status;
         if (detail::is_success(status)) {
             // Streaming: nothing is retried from here on.
-            if (!sent)
+            if (!sent) {
+                // A finish reason ends the answer; a transfer that breaks after it (the
+                // chunked ending, the connection) takes nothing away. Before it, the
+                // answer is cut and the break is the error.
+                if (sink.parser().status() == ChatStreamParser::Status::reading && sink.parser().finish_seen()) {
+                    log->debug("stream ended after its finish reason error={}", sent.error().message);
+                    if (sink.parser().finish())
+                        return {};
+                }
                 return report(sent.error().message);
+            }
             switch (sink.parser().status()) {
             case ChatStreamParser::Status::done:
                 return {};

@@ -219,6 +219,39 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     EXPECT_EQ(over.events, (Events{text("a"), error("SSE line buffer exceeded 1048576 bytes (no newline)")}));
 }
 
+TEST_F(LlmCalls, StreamCutAfterItsFinishReasonIsAFinishedAnswer)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> payloads;
+        Events events;
+    };
+    const StreamEvent call{StreamEvent::ToolCall{"call_1", "read_file", "{}"}};
+    const Case cases[] = {
+        {"finish in a chunk of its own", {sse_text("all"), sse_finish("stop")}, {text("all"), done()}},
+        {"finish beside the last text", {sse_text("all", "length")}, {text("all"), done()}},
+        {"tool calls flushed at their finish", {sse_tool_call(0, "call_1", "read_file", "{}"), sse_finish("tool_calls")},
+         {call, done()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAnswer cut = FakeAnswer::sse(c.payloads, false);
+        cut.reset = true; // the connection drops where "[DONE]" and the chunked ending would come
+        fake.push(cut);
+        auto r = stream(endpoint());
+        ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+        EXPECT_EQ(r.events, c.events);
+    }
+
+    // Cut just before the finish: the answer is not whole.
+    FakeAnswer early = FakeAnswer::sse({sse_text("al")}, false);
+    early.reset = true;
+    fake.push(early);
+    auto broken = stream(endpoint());
+    ASSERT_FALSE(broken.result.has_value());
+    EXPECT_TRUE(std::holds_alternative<StreamEvent::Error>(broken.events.back().value));
+}
+
 TEST_F(LlmCalls, StreamStopsAtDoneWhileTheServerHoldsOn)
 {
     FakeAnswer held = FakeAnswer::sse({sse_text("x")});
