@@ -116,6 +116,8 @@ TEST_F(CommandTool, ResultsAndTheExitCodeRule)
         // Console bytes are decoded line by line: GBK, then a UTF-16 stream with its mark.
         {R"({"command": "printf '\\326\\320\\316\\304\\n'"})", true, "中文\n"},
         {R"({"command": "printf '\\377\\376A\\000\\n\\000B\\000\\n\\000'"})", true, "A\nB\n"},
+        // A mark later in the stream is ordinary output: the line keeps its line feed.
+        {R"({"command": "printf 'one\\n\\377\\376\\ntwo\\n'"})", true, "one\n\xEF\xBF\xBD\xEF\xBF\xBD\ntwo\n"},
         // "stream" must be a boolean.
         {R"({"command": "echo s", "stream": "true"})", true, "s\n"},
     };
