@@ -79,7 +79,7 @@ private:
     };
 
     bool handle_line(std::string_view raw);
-    void handle_chunk(const ChatStreamChunk& chunk);
+    void handle_chunk(ChatStreamChunk&& chunk);
     void flush();
 
     Emit m_emit;
