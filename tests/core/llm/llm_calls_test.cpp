@@ -354,12 +354,15 @@ TEST_F(LlmCalls, CompleteFailureTexts)
 TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
 {
     log::Capture capture(log::Level::warn);
+    // The slow answer never comes (the fake lets go of it when it stops), so the bound
+    // alone decides; it is wide enough for an answer that does come, even under a
+    // sanitizer. The waits between attempts go to the recording sleeper.
     FakeAnswer slow = FakeAnswer::completion("late");
-    slow.head_delay = 3s;
+    slow.head_delay = 10min;
     fake.push(slow);
     fake.push(FakeAnswer::completion("in time"));
     CallOptions opts = options();
-    opts.attempt_timeout = 200ms;
+    opts.attempt_timeout = 1500ms;
     auto r = complete(endpoint(), opts);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, "in time");
@@ -371,6 +374,7 @@ TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
     fake.push(slow);
     fake.push(slow);
     fake.push(slow);
+    opts.attempt_timeout = 100ms; // every attempt times out, however slow the machine
     auto timed_out = complete(endpoint(), opts);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message, texts::send_timeout);
