@@ -136,10 +136,16 @@ void end_all(bool ending)
 // ---- signals and the reaper thread ------------------------------------------------
 
 int g_signal_pipe[2] = {-1, -1};
+// The ending signal received, so that a normal exit racing its handling (the killed
+// command lets the main thread run on to the end) still ends as the signal would.
+std::atomic<int> g_end_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_end_signal(int sig)
 {
     int saved = errno;
+    int none = 0;
+    g_end_signal.compare_exchange_strong(none, sig);
     auto byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
     errno = saved;
@@ -173,6 +179,8 @@ void watch_loop()
 
 void at_exit_handler()
 {
+    if (int sig = g_end_signal.load())
+        end_as_signalled(sig);
     end_all(true);
 }
 
