@@ -321,7 +321,11 @@ void Child::release() noexcept
     if (!m_state->reaped && m_state->pid > 0) {
         const bool keep = m_state->leftovers == Leftovers::keep && try_status().has_value();
         if (keep) {
-            stop_reading();
+            try {
+                stop_reading();
+            } catch (...) {
+                // No memory for the background reader: the pipes are closed below.
+            }
         } else {
             m_state->out.close();
             m_state->err.close();
@@ -331,7 +335,7 @@ void Child::release() noexcept
         while (::waitpid(m_state->pid, &st, 0) < 0 && errno == EINTR) {
         }
         m_state->reaped = true;
-        detail::leader_reaped(m_state->pid);
+        detail::leader_reaped(m_state->pid); // allocates nothing, cannot throw
     }
     m_state->out.close();
     m_state->err.close();

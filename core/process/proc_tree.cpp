@@ -36,21 +36,26 @@ std::optional<std::string> read_small_file(const std::string& path, size_t cap =
     return out;
 }
 
+// The pids of a "children" file ("12 34 "); a number too large for a pid is dropped.
 std::vector<pid_t> parse_pids(std::string_view text)
 {
+    constexpr long too_large = 1L << 31;
     std::vector<pid_t> out;
     long value = -1;
+    auto end_number = [&] {
+        if (value > 0 && value < too_large)
+            out.push_back(static_cast<pid_t>(value));
+        value = -1;
+    };
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            if (value < too_large)
+                value = (value < 0 ? 0 : value * 10) + (c - '0');
         } else {
-            if (value > 0)
-                out.push_back(static_cast<pid_t>(value));
-            value = -1;
+            end_number();
         }
     }
-    if (value > 0)
-        out.push_back(static_cast<pid_t>(value));
+    end_number();
     return out;
 }
 
@@ -91,11 +96,18 @@ std::optional<ProcStat> read_stat(pid_t pid)
     ProcStat s;
     s.pid = pid;
     s.state = (*text)[close + 2];
-    auto numbers = parse_pids(std::string_view(*text).substr(close + 3));
-    if (numbers.size() < 2)
+    // "ppid pgrp ..." (the text is NUL-terminated, so strtol stops in it).
+    const char* fields = text->c_str() + close + 3;
+    char* end = nullptr;
+    long ppid = std::strtol(fields, &end, 10);
+    if (end == fields || *end != ' ')
         return std::nullopt;
-    s.ppid = numbers[0];
-    s.pgrp = numbers[1];
+    const char* next = end + 1;
+    long pgrp = std::strtol(next, &end, 10);
+    if (end == next || ppid < 0 || pgrp < 0)
+        return std::nullopt;
+    s.ppid = static_cast<pid_t>(ppid);
+    s.pgrp = static_cast<pid_t>(pgrp);
     return s;
 }
 
