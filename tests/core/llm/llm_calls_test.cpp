@@ -219,6 +219,39 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     EXPECT_EQ(over.events, (Events{text("a"), error("SSE line buffer exceeded 1048576 bytes (no newline)")}));
 }
 
+TEST_F(LlmCalls, StreamCutAfterItsFinishReasonIsAFinishedAnswer)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> payloads;
+        Events events;
+    };
+    const StreamEvent call{StreamEvent::ToolCall{"call_1", "read_file", "{}"}};
+    const Case cases[] = {
+        {"finish in a chunk of its own", {sse_text("all"), sse_finish("stop")}, {text("all"), done()}},
+        {"finish beside the last text", {sse_text("all", "length")}, {text("all"), done()}},
+        {"tool calls flushed at their finish", {sse_tool_call(0, "call_1", "read_file", "{}"), sse_finish("tool_calls")},
+         {call, done()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAnswer cut = FakeAnswer::sse(c.payloads, false);
+        cut.reset = true; // the connection drops where "[DONE]" and the chunked ending would come
+        fake.push(cut);
+        auto r = stream(endpoint());
+        ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+        EXPECT_EQ(r.events, c.events);
+    }
+
+    // Cut just before the finish: the answer is not whole.
+    FakeAnswer early = FakeAnswer::sse({sse_text("al")}, false);
+    early.reset = true;
+    fake.push(early);
+    auto broken = stream(endpoint());
+    ASSERT_FALSE(broken.result.has_value());
+    EXPECT_TRUE(std::holds_alternative<StreamEvent::Error>(broken.events.back().value));
+}
+
 TEST_F(LlmCalls, StreamStopsAtDoneWhileTheServerHoldsOn)
 {
     FakeAnswer held = FakeAnswer::sse({sse_text("x")});
@@ -361,12 +394,15 @@ TEST_F(LlmCalls, CompleteReadsAtMostTheBodyCap)
 TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
 {
     log::Capture capture(log::Level::warn);
+    // The slow answer never comes (the fake lets go of it when it stops), so the bound
+    // alone decides; it is wide enough for an answer that does come, even under a
+    // sanitizer. The waits between attempts go to the recording sleeper.
     FakeAnswer slow = FakeAnswer::completion("late");
-    slow.head_delay = 3s;
+    slow.head_delay = 10min;
     fake.push(slow);
     fake.push(FakeAnswer::completion("in time"));
     CallOptions opts = options();
-    opts.attempt_timeout = 200ms;
+    opts.attempt_timeout = 1500ms;
     auto r = complete(endpoint(), opts);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, "in time");
@@ -378,6 +414,7 @@ TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
     fake.push(slow);
     fake.push(slow);
     fake.push(slow);
+    opts.attempt_timeout = 100ms; // every attempt times out, however slow the machine
     auto timed_out = complete(endpoint(), opts);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message, texts::send_timeout);
