@@ -1,0 +1,131 @@
+// The main window as the definition makes it, its notifications to the page, what it
+// paints, and that no inspector server comes up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "testing/loopback.hpp"
+#include "testing/temp_dir.hpp"
+#include "view_fixture.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+std::pair<int, int> size_of(GtkWidget* window)
+{
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    return gdk ? std::pair{gdk_window_get_width(gdk), gdk_window_get_height(gdk)} : std::pair{0, 0};
+}
+
+TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
+{
+    ASSERT_TRUE(run_until([&] { return size_of(host->window()) == std::pair{1120, 740}; }, 5s))
+        << size_of(host->window()).first << "x" << size_of(host->window()).second;
+    ASSERT_EQ(value(R"(
+        window.__events = [];
+        for (const name of ['window-resized', 'window-moved', 'window-focus', 'window-close-requested'])
+            await window.__TAVRIN_BRIDGE__.listen(name, (p) => window.__events.push([name, p]));
+        return true;)"),
+              true);
+    auto events_named = [&](const std::string& name) {
+        Json out = Json::array();
+        for (const auto& e : value("return window.__events;"))
+            if (e[0] == name)
+                out.push_back(e[1]);
+        return out;
+    };
+
+    gtk_window_resize(GTK_WINDOW(host->window()), 1000, 700);
+    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 1; }, 5s));
+    EXPECT_EQ(events_named("window-resized").back(), (Json{{"width", 1000}, {"height", 700}}));
+
+    // Below the minimum the window stops at 960 x 640.
+    gtk_window_resize(GTK_WINDOW(host->window()), 500, 300);
+    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 2; }, 5s));
+    EXPECT_EQ(events_named("window-resized").back(), (Json{{"width", 960}, {"height", 640}}));
+
+    gtk_window_move(GTK_WINDOW(host->window()), 100, 80);
+    ASSERT_TRUE(run_until([&] { return !events_named("window-moved").empty() &&
+                                       events_named("window-moved").back() == Json{{"x", 100}, {"y", 80}}; },
+                          5s))
+        << events_named("window-moved");
+
+    // The close request is reported; what closing does is the window owner's choice.
+    g_signal_connect(host->window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_window_close(GTK_WINDOW(host->window()));
+    ASSERT_TRUE(run_until([&] { return !events_named("window-close-requested").empty(); }, 5s));
+    EXPECT_EQ(events_named("window-close-requested")[0], Json::object());
+}
+
+// The boot page as the X server shows it: the light splash with its navy logo. The
+// picture is kept in the build folder for people to look at.
+TEST_F(ShellView, PaintsTheBootPage)
+{
+    run_for(1500ms); // the splash's entrance animations are over
+    const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
+    std::filesystem::create_directories(artefacts);
+    auto saved = testing::shell::save_window_picture(host->window(), artefacts / "boot-page.png");
+    ASSERT_TRUE(saved) << saved.error().message;
+
+    auto picture = testing::shell::window_picture(host->window());
+    ASSERT_TRUE(picture) << picture.error().message;
+    ASSERT_EQ(picture->width, 1120);
+    EXPECT_EQ(picture->at(20, 20), (std::array<int, 3>{255, 255, 255})) << "the splash's white background";
+    // The logo: a navy square in the middle of the splash, above its centre line.
+    int navy = 0;
+    for (int y = 200; y < 370; ++y) {
+        for (int x = 480; x < 640; ++x) {
+            const auto [r, g, b] = picture->at(x, y);
+            navy += r < 90 && g < 100 && b > r && b < 140;
+        }
+    }
+    EXPECT_GT(navy, 400) << "no logo painted";
+}
+
+bool something_listens(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST(ShellInspector, InheritedInspectorServerVariablesOpenNoPort)
+{
+    auto display = testing::x11::use_test_display();
+    ASSERT_TRUE(display) << display.error().message;
+    if (!*display)
+        GTEST_SKIP() << "no X display";
+    const int http_port = testing::unused_loopback_port();
+    const int inspector_port = testing::unused_loopback_port();
+    ASSERT_TRUE(http_port && inspector_port);
+    ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", http_port).c_str(), 1);
+    ::setenv("WEBKIT_INSPECTOR_SERVER", fmt::format("127.0.0.1:{}", inspector_port).c_str(), 1);
+    auto host = ShellHost::start({});
+    ASSERT_TRUE(host) << host.error().message;
+    ASSERT_TRUE((*host)->wait_for_app());
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+    EXPECT_FALSE(something_listens(http_port));
+    EXPECT_FALSE(something_listens(inspector_port));
+    EXPECT_EQ(run_js((*host)->view(), "return typeof window.__TAVRIN_BRIDGE__;").value_or(nullptr), "object");
+}
+
+} // namespace
+} // namespace tavrin::shell
