@@ -35,6 +35,8 @@ TEST_F(ShellView, InvokeResolvesWithTheResultAndRejectsWithThePlainString)
         {"set_work_dir", "{}",
          R"({"err":"invalid args `path` for command `set_work_dir`: command set_work_dir missing required key path","type":"string"})"},
         {"no_such_command", "{}", R"({"err":"Command no_such_command not found","type":"string"})"},
+        {"set_work_dir", "new Uint8Array([1, 2])",
+         R"({"err":"invalid args `path` for command `set_work_dir`: command set_work_dir expected a value for key path but the IPC call used a bytes payload","type":"string"})"},
         {"get_config", "{}", R"({"err":"command `get_config` is not implemented yet","type":"string"})"},
     };
     for (const auto& c : cases) {

@@ -94,6 +94,29 @@ TEST_F(ShellView, PaintsTheBootPage)
     EXPECT_GT(navy, 400) << "no logo painted";
 }
 
+// The page's storage outlives the view: the next start paints the stored theme from
+// its first script on.
+TEST(ShellStorage, LocalStorageSurvivesARestart)
+{
+    auto display = testing::x11::use_test_display();
+    ASSERT_TRUE(display) << display.error().message;
+    if (!*display)
+        GTEST_SKIP() << "no X display";
+    testing::TempDir folder;
+    {
+        auto first = ShellHost::start({.view_folder = folder.path()});
+        ASSERT_TRUE(first) << first.error().message;
+        ASSERT_TRUE((*first)->wait_for_app());
+        EXPECT_EQ(run_js((*first)->view(), "localStorage.setItem('tavrin-theme', 'dark'); return true;").value_or(nullptr),
+                  true);
+    }
+    auto second = ShellHost::start({.view_folder = folder.path()});
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE((*second)->wait_for_app());
+    EXPECT_EQ(run_js((*second)->view(), "return document.documentElement.getAttribute('data-theme');").value_or(nullptr),
+              "dark");
+}
+
 bool something_listens(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -132,7 +132,8 @@ Result<std::unique_ptr<ShellHost>> ShellHost::start(Options options)
         return fail("no main window in the context");
     auto view = sh::MainView::create(*host->m_context, config->label,
                                      {host->m_dispatcher, host->events, host->opener},
-                                     sh::ViewFolders{host->m_dir / "data", host->m_dir / "cache"});
+                                     sh::ViewFolders{options.view_folder.value_or(host->m_dir.path()) / "data",
+                                                     options.view_folder.value_or(host->m_dir.path()) / "cache"});
     if (!view)
         return fail(view.error());
     host->m_view = std::move(*view);
@@ -184,8 +185,11 @@ Result<void> save_window_picture(GtkWidget* window, const std::filesystem::path&
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (!gdk)
         return fail("the window is not realised");
+    // The frame too, title bar and all, as the screen shows it.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
     GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
     if (!picture)
         return fail("the window's picture cannot be read");
     GError* error = nullptr;

@@ -68,6 +68,8 @@ public:
     struct Options {
         std::shared_ptr<const app::CommandTable> table; // none: every command unbound
         bool show = true;
+        // Where the view keeps its data and cache; none: a folder of the host's own.
+        std::optional<std::filesystem::path> view_folder;
     };
 
     // A window on screen with the view loading tavrin://app/; XDG data and cache
@@ -97,7 +99,7 @@ private:
     GtkWidget* m_window = nullptr;
 };
 
-// Saves the window as it is on the X server, as PNG.
+// Saves the window with its frame as the screen shows it, as PNG.
 Result<void> save_window_picture(GtkWidget* window, const std::filesystem::path& png);
 
 // The window's pixels as the X server holds them.
