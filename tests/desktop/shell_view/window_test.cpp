@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/folder_picker.hpp"
 #include "testing/loopback.hpp"
 #include "testing/temp_dir.hpp"
 #include "view_fixture.hpp"
@@ -92,6 +93,50 @@ TEST_F(ShellView, PaintsTheBootPage)
         }
     }
     EXPECT_GT(navy, 400) << "no logo painted";
+}
+
+// The folder dialog (GTK's own without a portal): its title, and what accepting or
+// cancelling gives. The test answers it from a timer of the dialog's own loop.
+TEST_F(ShellView, FolderPickerGivesTheChosenFolderOrNothing)
+{
+    struct Answer {
+        std::string folder; // empty: cancel
+        std::string title_seen;
+        bool folder_set = false;
+    };
+    auto pick = [&](Answer& answer) {
+        g_timeout_add(100, [](gpointer data) -> gboolean {
+            auto& a = *static_cast<Answer*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next) {
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                    continue;
+                a.title_seen = gtk_window_get_title(GTK_WINDOW(w->data));
+                auto* chooser = GTK_FILE_CHOOSER(w->data);
+                if (a.folder.empty()) {
+                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+                } else if (!a.folder_set) {
+                    a.folder_set = gtk_file_chooser_set_current_folder(chooser, a.folder.c_str());
+                } else if (char* current = gtk_file_chooser_get_current_folder(chooser)) {
+                    // The folder loads in the background; answer once it is shown.
+                    if (a.folder == current)
+                        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
+                    g_free(current);
+                }
+            }
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        }, &answer);
+        auto picked = GtkFolderPicker().pick_folder("选择项目工作目录");
+        g_source_remove_by_user_data(&answer);
+        return picked;
+    };
+    Answer accept{host->folder().string(), ""};
+    EXPECT_EQ(pick(accept), host->folder());
+    EXPECT_EQ(accept.title_seen, "选择项目工作目录");
+    Answer cancel{"", ""};
+    EXPECT_EQ(pick(cancel), std::nullopt);
+    EXPECT_EQ(cancel.title_seen, "选择项目工作目录");
 }
 
 // The page's storage outlives the view: the next start paints the stored theme from
