@@ -44,8 +44,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 
     const gsize size = answer.body.size();
     auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -151,8 +151,10 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
     if (window && window->background_color)
         set_background(self->m_view, *window->background_color);
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(self->m_view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+    // No new views: window.open and target "_blank" give nothing.
+    g_signal_connect(self->m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                         return static_cast<GtkWidget*>(nullptr);
+                     }),
                      nullptr);
     self->m_bridge->attach(self->m_view);
     if (self->m_services.events)

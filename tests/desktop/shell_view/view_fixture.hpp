@@ -30,7 +30,8 @@ struct Reached {
 inline std::shared_ptr<const app::CommandTable> test_table(std::shared_ptr<Reached> reached)
 {
     auto table = std::make_shared<app::CommandTable>();
-    table->bind("get_work_dir", [](app::AppContext&, const app::ArgValues&) -> Result<Json> { return Json("/from/test"); });
+    table->bind("get_work_dir",
+                [](app::AppContext&, const app::ArgValues&) -> Result<Json> { return Json("/from/test"); });
     table->bind("set_work_dir", [](app::AppContext&, const app::ArgValues& a) -> Result<Json> {
         return failf("目录不存在: {}", a.text("path"));
     });

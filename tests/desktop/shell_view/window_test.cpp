@@ -152,14 +152,14 @@ TEST(ShellStorage, LocalStorageSurvivesARestart)
         auto first = ShellHost::start({.view_folder = folder.path()});
         ASSERT_TRUE(first) << first.error().message;
         ASSERT_TRUE((*first)->wait_for_app());
-        EXPECT_EQ(run_js((*first)->view(), "localStorage.setItem('tavrin-theme', 'dark'); return true;").value_or(nullptr),
-                  true);
+        auto stored = run_js((*first)->view(), "localStorage.setItem('tavrin-theme', 'dark'); return true;");
+        EXPECT_EQ(stored.value_or(nullptr), true);
     }
     auto second = ShellHost::start({.view_folder = folder.path()});
     ASSERT_TRUE(second) << second.error().message;
     ASSERT_TRUE((*second)->wait_for_app());
-    EXPECT_EQ(run_js((*second)->view(), "return document.documentElement.getAttribute('data-theme');").value_or(nullptr),
-              "dark");
+    auto theme = run_js((*second)->view(), "return document.documentElement.getAttribute('data-theme');");
+    EXPECT_EQ(theme.value_or(nullptr), "dark");
 }
 
 bool something_listens(int port)
