@@ -170,8 +170,9 @@ TEST(SuiteRun, AStopDuringTheFetchEndsTheRunBeforeItsFirstStep)
         slow.delay = 800ms;
         rig.platform.route("GET", c.route, slow);
         rig.model.push(say("ran"));
-        if (!c.stop_during_fetch)
+        if (!c.stop_during_fetch) {
             ASSERT_TRUE(rig.app("cancel_generation").ok);
+        }
         auto answer = rig.start(c.command, {{"id", "s"}});
         if (c.stop_during_fetch) {
             ASSERT_TRUE(rig.platform.wait_for_requests(1, 10s));
@@ -215,8 +216,9 @@ TEST(SuiteRun, AStopDuringAStepEndsItsQuestionOrItsCommand)
         EXPECT_EQ(rig.types().back(), "cancelled");
         EXPECT_EQ(rig.latest("plan_step_done"), std::nullopt);
         EXPECT_EQ(*rig.app.states().confirm.pending_confirmations->size(), 0u);
-        if (approve)
+        if (approve) {
             EXPECT_TRUE(process_gone(child)) << child;
+        }
         const std::size_t events = rig.payloads().size();
 
         // The next generation is accepted at once.
@@ -297,8 +299,9 @@ TEST(SuiteRun, RejectionsBeforeTheStepsLeaveNothingRunning)
             std::this_thread::sleep_for(100ms);
         const auto records = rig.records();
         ASSERT_EQ(records.size(), c.records);
-        if (c.records > 0)
+        if (c.records > 0) {
             EXPECT_EQ(records[0], Json::parse(R"({"action":"tavrin_suite_run","context":{"client":"tavrin-desktop","task_suite_id":"suite-9"}})"));
+        }
     }
 }
 
