@@ -1,7 +1,6 @@
 // The browser tool's dispatch and its keyboard and screen actions.
 #include "tools/browser.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,6 +1,5 @@
 // The browser tool's DevTools actions: each opens its own session, runs its commands one
 // after another and drops the connection when it returns.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>

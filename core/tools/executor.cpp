@@ -1,10 +1,7 @@
 #include "tools/executor.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
-#include "tools/args.hpp"
 #include "tools/arms.hpp"
 #include "tools/file_tools.hpp"
 
