@@ -484,4 +484,11 @@ std::shared_ptr<app::NativeWindow> gtk_native_window(GtkWidget* window, SizeLimi
     return std::make_shared<GtkNativeWindow>(window, limits);
 }
 
+std::shared_ptr<app::MainWindowGeometry> main_window_geometry(GtkWidget* window, const WindowConfig& config)
+{
+    // Once the window is gone its operations answer "main window not found".
+    auto native = gtk_native_window(window, SizeLimits::of(config));
+    return std::make_shared<app::MainWindowGeometry>([native] { return native; });
+}
+
 } // namespace tavrin::shell

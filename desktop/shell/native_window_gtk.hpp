@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/native_window.hpp"
+#include "app/window_geometry.hpp"
 #include "shell/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -29,5 +30,12 @@ struct SizeLimits {
 };
 
 std::shared_ptr<app::NativeWindow> gtk_native_window(GtkWidget* window, SizeLimits limits);
+
+// The geometry work of the main window made from `config`, over the process-wide
+// compact slot and window-state.json beside config.toml. At start, before the window
+// is first shown: `main_window_geometry(window, config)->restore_saved_geometry()`; the
+// shell's WindowOps hands set_compact_mode, snap_compact_window and save_window_state
+// to the same object.
+std::shared_ptr<app::MainWindowGeometry> main_window_geometry(GtkWidget* window, const WindowConfig& config);
 
 } // namespace tavrin::shell

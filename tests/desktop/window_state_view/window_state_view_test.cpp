@@ -14,6 +14,7 @@
 
 #include "app/bind_commands.hpp"
 #include "app/window_geometry.hpp"
+#include "geometry_ops.hpp"
 #include "shell/native_window_gtk.hpp"
 #include "shell_host.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,21 +29,7 @@ using testing::shell::run_js;
 using testing::shell::run_until;
 using testing::shell::ShellHost;
 
-// The geometry commands over the real window; the others do nothing.
-class GeometryOps final : public app::WindowOps {
-public:
-    explicit GeometryOps(std::shared_ptr<app::MainWindowGeometry> g) : m_geometry(std::move(g)) {}
-    void set_titlebar_theme(bool) override {}
-    Result<void> set_title(const std::string&) override { return {}; }
-    Result<void> finish_startup(bool) override { return {}; }
-    void clear_taskbar_progress() override {}
-    Result<void> set_compact_mode(bool compact) override { return m_geometry->set_compact_mode(compact); }
-    Result<void> snap_compact_window() override { return m_geometry->snap_compact_window(); }
-    Result<void> save_window_state(bool maximized) override { return m_geometry->save_window_state(maximized); }
-
-private:
-    std::shared_ptr<app::MainWindowGeometry> m_geometry;
-};
+using app::test::GeometryOps;
 
 std::string run_tool(const std::string& command)
 {
@@ -197,6 +184,10 @@ TEST_F(WindowStateView, CompactOverlayComesAndGoes)
     EXPECT_TRUE(overlay.has("_NET_WM_STATE_ABOVE")) << overlay;
     EXPECT_TRUE(overlay.has("_NET_WM_STATE_SKIP_TASKBAR")) << overlay;
     EXPECT_FALSE(overlay.resizable()) << overlay.actions;
+    // The overlay as the screen shows it, kept in the build folder for people to look at.
+    const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
+    std::filesystem::create_directories(artefacts);
+    EXPECT_TRUE(testing::shell::save_window_picture(host->window(), artefacts / "compact-overlay.png"));
 
     // While compact a save writes nothing.
     ASSERT_EQ(invoke("save_window_state", R"({"maximized":false})"), null_answer);
