@@ -168,17 +168,20 @@ Json msg(const std::string& text, std::optional<std::string> chat_id = "chat-1")
 TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
 {
     Chat chat;
+    chat.fake.push(text_answer("False."));
     chat.fake.push(text_answer("Hi ", "there"));
     // A stop between turns has nothing to stop, and never reaches the next turn.
     ASSERT_TRUE(chat.app("cancel_generation").ok);
     log::Capture capture(log::Level::info);
     Json args = msg("hello");
-    args["planMode"] = "ON"; // not exactly "on": the automatic way, which runs directly
+    args["planMode"] = "ON"; // not exactly "on": the automatic way, and the model says no plan
     args["recording"] = true;
     EXPECT_EQ(chat.send(args).to_json(), Json::parse(R"({"ok":null})"));
 
     EXPECT_EQ(chat.types(), (std::vector<std::string>{"usage", "token", "token", "done"}));
     EXPECT_EQ(chat.payloads().back()["response"], "Hi there");
+    // The question stays out of the conversation.
+    EXPECT_EQ(chat.request_shape(1), (std::vector<std::string>{"system:", "user:hello"}));
     EXPECT_TRUE(capture.contains(std::string(chat_texts::log_recording)));
     EXPECT_TRUE(std::filesystem::is_regular_file(chat.folder("chat-1") / "manifest.json"));
     const auto journal = chat.journal("chat-1");
@@ -192,7 +195,7 @@ TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
 
     chat.fake.push(text_answer("again"));
     EXPECT_TRUE(chat.send(msg("more")).ok);
-    EXPECT_EQ(chat.request_shape(1),
+    EXPECT_EQ(chat.request_shape(2),
               (std::vector<std::string>{"system:", "user:hello", "assistant:Hi there", "user:more"}));
     EXPECT_EQ(chat.journal("chat-1").size(), 5u);
 }
@@ -362,12 +365,10 @@ TEST(ChatTurn, RejectionsComeBeforeTheRunAndFreeTheBusyFlag)
         {"a picture without the prefix", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::bad_image)},
         {"a picture for a blind model, vision off", "llm_api_key = \"k\"\n[local_vision]\nenabled = false\n",
          msg("hi"), std::string(chat_texts::model_without_vision)},
-        {"plan mode on", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::plan_mode_not_ready)},
     };
     cases[2].args["images"] = std::vector<std::string>(10, png);
     cases[3].args["images"] = std::vector<std::string>{png, no_prefix};
     cases[4].args["images"] = std::vector<std::string>{png};
-    cases[5].args["planMode"] = "on";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Chat chat;
