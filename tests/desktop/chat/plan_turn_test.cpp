@@ -297,6 +297,25 @@ TEST(PlanTurn, AnAnswerWithoutStepsGivesTheMessageAsTheOnlyStep)
     EXPECT_EQ(*chat.app.states().sessions.sessions->with([](SessionEntries& e) { return e.sessions.size(); }), 0u);
 }
 
+TEST(PlanTurn, APoisonedPlanStateRejectsTheTurnAndKeepsTheConversation)
+{
+    PlanChat chat;
+    chat.fake.push(text_answer("first answer"));
+    ASSERT_TRUE(chat.send(msg("first")).ok);
+    const auto session = chat.in_memory("chat-1");
+    chat.mark();
+    try {
+        chat.app.states().plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+    }
+    chat.fake.push(text_answer(two_step_plan));
+    EXPECT_EQ(chat.send(planned("second")).to_json(), Json({{"err", "poisoned lock: another task failed inside"}}));
+    EXPECT_EQ(chat.plan_types(), (std::vector<std::string>{"plan_proposed"}));
+    EXPECT_EQ(chat.in_memory("chat-1"), session);
+    EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+    EXPECT_FALSE(chat.app.states().sessions.is_out("chat-1"));
+}
+
 TEST(PlanTurn, IdsAndIterationLimits)
 {
     using std::chrono::system_clock;
