@@ -98,16 +98,22 @@ ImageDescriptions describe_images(const VisionSettings& settings, const std::vec
         if (out.first_failure.empty())
             out.first_failure = std::move(why);
     };
+    // A request that timed out ran for the whole budget, so the deadline is behind it,
+    // even when the HTTP library's timer fired a millisecond before ours.
+    bool past_deadline = false;
     for (const auto& image : images) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (past_deadline || std::chrono::steady_clock::now() >= deadline) {
+            past_deadline = true;
             failed(std::string(texts::vision_timeout));
             continue;
         }
         auto described = describe_image(settings, image, settings.budget);
-        if (described)
+        if (described) {
             out.results.emplace_back(std::move(*described));
-        else
+        } else {
+            past_deadline = described.error().message == texts::vision_timeout;
             failed(std::move(described.error().message));
+        }
     }
     return out;
 }

@@ -88,13 +88,15 @@ std::unexpected<Error> poisoned(PreparedTurn& turn, const Error& error)
     return std::unexpected(error);
 }
 
-// Files the plan under its id, waits, and takes the entry out again however the wait
-// ended.
-Result<Answer> ask_user(AppContext& app, const std::string& id)
+// Files the plan under its id before the interface sees it (an answer given at once
+// would otherwise find nothing pending and be lost), proposes it, waits, and takes the
+// entry out again however the wait ended.
+Result<Answer> propose_and_wait(AppContext& app, const std::string& id, const agent::Plan& plan)
 {
     PendingPlans& pending = *app.states.plan.pending_plans;
     auto [sender, receiver] = runtime::oneshot<bool>();
     const std::uint64_t serial = TRY(pending.insert(id, std::move(sender)));
+    emit(app, AgentEvent::PlanProposed{id, plan});
     const Answer answer = wait_for_answer(receiver, *app.states.cancel.cancel_flag, app.chat_bounds);
     TRY(pending.remove(id, serial));
     return answer;
@@ -203,8 +205,7 @@ Result<PlanModeEnd> run_plan_mode(AppContext& app, PreparedTurn& turn, const Pla
     }
 
     const std::string id = plan_id_at(std::chrono::system_clock::now());
-    emit(app, AgentEvent::PlanProposed{id, proposed});
-    auto answer = ask_user(app, id);
+    auto answer = propose_and_wait(app, id, proposed);
     if (!answer)
         return poisoned(turn, answer.error());
     if (*answer == Answer::cancelled || cancel.is_raised()) {

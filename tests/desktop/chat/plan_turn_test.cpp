@@ -297,6 +297,42 @@ TEST(PlanTurn, AnAnswerWithoutStepsGivesTheMessageAsTheOnlyStep)
     EXPECT_EQ(*chat.app.states().sessions.sessions->with([](SessionEntries& e) { return e.sessions.size(); }), 0u);
 }
 
+// Answers a plan on the emitting thread, before the event has even been delivered.
+class AnsweringSink final : public EventSink {
+public:
+    AnsweringSink(std::shared_ptr<EventSink> inner, std::shared_ptr<PendingPlans> plans)
+        : m_inner(std::move(inner)), m_plans(std::move(plans))
+    {
+    }
+    void emit(std::string_view event, std::string payload) override
+    {
+        const Json p = *parse_json(payload);
+        if (p["type"] == "plan_proposed")
+            answered = *m_plans->answer(p["id"].get<std::string>(), true);
+        m_inner->emit(event, std::move(payload));
+    }
+    bool answered = false;
+
+private:
+    std::shared_ptr<EventSink> m_inner;
+    std::shared_ptr<PendingPlans> m_plans;
+};
+
+TEST(PlanTurn, AnAnswerGivenTheMomentThePlanIsShownCounts)
+{
+    PlanChat chat;
+    chat.app.context->chat_bounds.plan_approval_wait = 2s;
+    auto sink = std::make_shared<AnsweringSink>(chat.app.sink, chat.app.states().plan.pending_plans);
+    chat.app.context->events = sink;
+    chat.fake.push(text_answer("PLAN:\n1. only step"));
+    chat.fake.push(text_answer("did it"));
+    chat.fake.push(text_answer("summary"));
+    ASSERT_TRUE(chat.send(planned("go", std::nullopt)).ok);
+    EXPECT_TRUE(sink->answered);
+    EXPECT_EQ(chat.plan_types(), (std::vector<std::string>{"plan_proposed", "plan_approved", "plan_step_start",
+                                                           "plan_step_done", "done"}));
+}
+
 TEST(PlanTurn, APoisonedPlanStateRejectsTheTurnAndKeepsTheConversation)
 {
     PlanChat chat;
@@ -310,7 +346,7 @@ TEST(PlanTurn, APoisonedPlanStateRejectsTheTurnAndKeepsTheConversation)
     }
     chat.fake.push(text_answer(two_step_plan));
     EXPECT_EQ(chat.send(planned("second")).to_json(), Json({{"err", "poisoned lock: another task failed inside"}}));
-    EXPECT_EQ(chat.plan_types(), (std::vector<std::string>{"plan_proposed"}));
+    EXPECT_TRUE(chat.since_mark().empty()); // no plan is shown that cannot be answered
     EXPECT_EQ(chat.in_memory("chat-1"), session);
     EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
     EXPECT_FALSE(chat.app.states().sessions.is_out("chat-1"));
