@@ -20,6 +20,8 @@ void bind_skills_commands(CommandTable& table);
 void bind_updates_commands(CommandTable& table);
 void bind_platform_commands(CommandTable& table);
 void bind_account_connect_commands(CommandTable& table);
+void bind_suite_commands(CommandTable& table);
+void bind_agent_run_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
@@ -39,6 +41,8 @@ void bind_all_commands(CommandTable& table)
     bind_updates_commands(table);
     bind_platform_commands(table);
     bind_account_connect_commands(table);
+    bind_suite_commands(table);
+    bind_agent_run_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

@@ -2,6 +2,7 @@
 
 #include "agent/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
+#include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/agent_sessions.hpp"
@@ -64,6 +65,9 @@ Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
             } else {
                 commands_log()->info(fmt::runtime(chat_texts::log_from_disk), id, found.session.epoch);
             }
+            // What the load mended (skipped lines, outputs put back) is not on disk yet.
+            if (persist::disk_sync_after_load(found) == persist::DiskSync::rewrite)
+                out.disk_may_differ = true;
             out.session = std::move(found.session);
             return out;
         }

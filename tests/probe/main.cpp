@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "probe.hpp"
+#include "process/lifetime.hpp"
 
 namespace tavrin::probe {
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
 {
     using namespace tavrin::probe;
     tavrin::log::init({.output = tavrin::log::Output::stderr_stream});
+    // As the application: nothing a probe run starts outlives it, even on SIGTERM.
+    tavrin::process::install_process_cleanup();
 
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {

@@ -48,8 +48,6 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "run_agent",
-        "run_suite",
         "finish_startup",
         "set_titlebar_theme",
         "clear_taskbar_progress",

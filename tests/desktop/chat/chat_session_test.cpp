@@ -2,6 +2,8 @@
 // and what the end of the turn is handed (pre-turn copy, turn flusher).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
@@ -347,6 +349,19 @@ TEST(TurnSession, TheFirstFlushRewritesWhenTheFolderMayNotHoldTheMessages)
         auto sync = turn.flusher->state().with([](persist::TurnFlushState& s) { return s.sync; });
         EXPECT_EQ(*sync, c.sync);
     }
+    // A load that mended the journal (a torn line skipped) leaves the disk behind too.
+    Rig torn;
+    torn.save("chat-1", session_of({user("first"), assistant("A1")}));
+    {
+        std::ofstream journal(*persist::session_dir(torn.work, "chat-1") / "messages.jsonl", std::ios::app);
+        journal << "{\"ts\":1,\"message\":{\"role\":\"us\n";
+    }
+    auto torn_turn = prepare_turn_session(torn.store, torn.input("chat-1", "next"));
+    ASSERT_TRUE(torn_turn.flusher);
+    EXPECT_EQ(shape(torn_turn.session), (std::vector<std::string>{"system:stored system", "user:first", "assistant:A1",
+                                                                   "user:next"}));
+    EXPECT_EQ(*torn_turn.flusher->state().with([](persist::TurnFlushState& s) { return s.sync; }),
+              persist::DiskSync::rewrite);
     Rig rebuilt;
     rebuilt.save("chat-1", session_of({}), std::nullopt);
     std::filesystem::remove(*persist::session_dir(rebuilt.work, "chat-1") / "manifest.json");

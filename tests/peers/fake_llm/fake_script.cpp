@@ -177,7 +177,8 @@ Result<FakeAnswer> answer_from_json(const Json& v)
         std::vector<std::string> payloads;
         for (const auto& e : v["sse"])
             payloads.push_back(TRY(event_payload(e)));
-        a = FakeAnswer::sse(payloads, TRY(field_or<bool>(v, "done", true)));
+        bool done = TRY(field_or<bool>(v, "done", true));
+        a = FakeAnswer::sse(payloads, done);
     } else if (v.contains("steps")) {
         if (!v["steps"].is_array())
             return fail("\"steps\" is a list");
@@ -194,7 +195,8 @@ Result<FakeAnswer> answer_from_json(const Json& v)
             a.steps.push_back(std::move(step));
         }
     } else {
-        a = FakeAnswer::plain(200, TRY(field_or<std::string>(v, "body", "")), "text/plain");
+        auto body = TRY(field_or<std::string>(v, "body", ""));
+        a = FakeAnswer::plain(200, std::move(body), "text/plain");
     }
     a.status = TRY(field_or<int>(v, "status", 200));
     if (v.contains("content_type"))

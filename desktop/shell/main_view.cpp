@@ -1,0 +1,188 @@
+#include "shell/main_view.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/assets/response.hpp"
+#include "shell/bridge.hpp"
+#include "shell/texts.hpp"
+#include "shell/web_event_sink.hpp"
+
+namespace tavrin::shell {
+
+namespace {
+
+struct SchemeHost {
+    const Assets* assets;
+    std::string policy;
+};
+
+const char* reason_of(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    default: return "Internal Server Error";
+    }
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    const auto& host = *static_cast<const SchemeHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_uri(uri)) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    AssetResponse answer = respond(*host.assets, host.policy, path ? path : "/");
+
+    const gsize size = answer.body.size();
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason_of(answer.status));
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    if (answer.csp)
+        soup_message_headers_append(headers, "Content-Security-Policy", answer.csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        log::get(texts::log_target)->info("navigation refused: outside the application's origin");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+WebKitWebContext* new_web_context(const ViewFolders& folders, const ApplicationContext& context)
+{
+    // A remote inspector is opened by the context when these are set at its creation.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, texts::scheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, texts::scheme.data());
+    webkit_web_context_register_uri_scheme(
+        web, texts::scheme.data(), serve_request, new SchemeHost{context.assets, context.csp},
+        [](gpointer p) { delete static_cast<SchemeHost*>(p); });
+    return web;
+}
+
+void set_background(WebKitWebView* view, const Rgba& c)
+{
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+}
+
+} // namespace
+
+Result<ViewFolders> default_view_folders()
+{
+    auto folders = platform::known_folders();
+    auto data = folders->local_app_data();
+    auto cache = folders->cache();
+    if (!data || !cache)
+        return fail("no folder for the web view's data: neither the XDG variables nor HOME name one");
+    return ViewFolders{*data / texts::data_folder, *cache / texts::data_folder};
+}
+
+Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& context, std::string window_label,
+                                                   ViewServices services, std::optional<ViewFolders> folders)
+{
+    if (!context.assets)
+        return fail("the application context has no assets");
+    if (!folders)
+        folders = TRY(default_view_folders());
+    // The page's storage holds conversations.
+    TRY(create_dirs(folders->data, FileMode::secret));
+    TRY(create_dirs(folders->cache, FileMode::secret));
+
+    const WindowConfig* window = context.window(window_label);
+
+    std::unique_ptr<MainView> self(new MainView());
+    self->m_services = std::move(services);
+    WebKitWebContext* web = new_web_context(*folders, context);
+    self->m_web_context = web;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    self->m_bridge = std::make_unique<Bridge>(context, std::move(window_label), self->m_services.dispatcher,
+                                              self->m_services.opener);
+    self->m_bridge->install(content);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    self->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                                  "user-content-manager", content, "settings",
+                                                                  settings, nullptr)));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    if (window && window->background_color)
+        set_background(self->m_view, *window->background_color);
+    g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // No new views: window.open and target "_blank" give nothing.
+    g_signal_connect(self->m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                         return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     nullptr);
+    self->m_bridge->attach(self->m_view);
+    if (self->m_services.events)
+        self->m_services.events->attach(self->m_view);
+    return self;
+}
+
+MainView::~MainView()
+{
+    m_bridge.reset();
+    if (m_view) {
+        g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(decide_policy), nullptr);
+        gtk_widget_destroy(GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+    }
+    if (m_web_context)
+        g_object_unref(m_web_context);
+}
+
+GtkWidget* MainView::widget() const
+{
+    return GTK_WIDGET(m_view);
+}
+
+void MainView::load()
+{
+    webkit_web_view_load_uri(m_view, texts::app_origin.data());
+}
+
+} // namespace tavrin::shell

@@ -1,0 +1,74 @@
+#pragma once
+// The main web view: its own web context with a persistent website data manager (the
+// page's local storage survives restarts), the "tavrin" scheme served from the
+// embedded assets (secure, CORS-enabled), the page bridge, and navigation locked to
+// the application's origin:
+//   - a navigation or new-window request to any other address is ignored;
+//   - "create" (window.open, target "_blank") makes no view, so window.open gives null;
+//   - developer extras are off, and the inspector-server variables a parent process
+//     may have set are removed before the context exists, so no remote inspector
+//     listens; automation is never allowed.
+//
+// Thread rules: the UI thread only. The application context and the services must
+// outlive the view.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/error.hpp"
+#include "shell/context/generated_context.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tavrin::app {
+class Dispatcher;
+class Opener;
+} // namespace tavrin::app
+
+namespace tavrin::shell {
+
+class Bridge;
+class WebEventSink;
+
+struct ViewFolders {
+    std::filesystem::path data;  // $XDG_DATA_HOME/tavrin/webview
+    std::filesystem::path cache; // $XDG_CACHE_HOME/tavrin/webview
+};
+
+// The folders of the XDG base directories (created 0700 by MainView::create).
+Result<ViewFolders> default_view_folders();
+
+struct ViewServices {
+    std::shared_ptr<app::Dispatcher> dispatcher;
+    std::shared_ptr<WebEventSink> events;
+    std::shared_ptr<app::Opener> opener;
+};
+
+class MainView {
+public:
+    // A view for the window `window_label` of `context`; nothing loaded yet.
+    static Result<std::unique_ptr<MainView>> create(const ApplicationContext& context, std::string window_label,
+                                                    ViewServices services,
+                                                    std::optional<ViewFolders> folders = std::nullopt);
+    ~MainView();
+    MainView(const MainView&) = delete;
+    MainView& operator=(const MainView&) = delete;
+
+    [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    [[nodiscard]] GtkWidget* widget() const;
+
+    // Loads the application's page at the origin's root.
+    void load();
+
+private:
+    MainView() = default;
+
+    WebKitWebView* m_view = nullptr;
+    void* m_web_context = nullptr; // WebKitWebContext*
+    std::unique_ptr<Bridge> m_bridge;
+    ViewServices m_services;
+};
+
+} // namespace tavrin::shell

@@ -1,0 +1,137 @@
+#include "shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+
+#include "app/services.hpp"
+#include "base/json.hpp"
+#include "shell/texts.hpp"
+
+namespace tavrin::shell {
+
+namespace {
+
+struct Notifier {
+    std::shared_ptr<app::EventSink> events;
+    int width = -1, height = -1, x = INT32_MIN, y = INT32_MIN;
+};
+
+void set_background(GtkWidget* window, const Rgba& c)
+{
+    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.r, c.g, c.b,
+                                  c.a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+void set_icon(GtkWindow* window, const WindowIcon& icon)
+{
+    GBytes* bytes = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side, icon_side * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
+void emit(Notifier& n, std::string_view event, const Json& payload)
+{
+    n.events->emit(event, dump_json(payload));
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data)
+{
+    auto& n = *static_cast<Notifier*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    const int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+    const int width = event->width * scale, height = event->height * scale;
+    GdkRectangle frame{event->x, event->y, event->width, event->height};
+    if (gdk)
+        gdk_window_get_frame_extents(gdk, &frame);
+    const int x = frame.x * scale, y = frame.y * scale;
+    if (width != n.width || height != n.height) {
+        n.width = width;
+        n.height = height;
+        emit(n, texts::window_resized, {{"width", width}, {"height", height}});
+    }
+    if (x != n.x || y != n.y) {
+        n.x = x;
+        n.y = y;
+        emit(n, texts::window_moved, {{"x", x}, {"y", y}});
+    }
+    return FALSE;
+}
+
+} // namespace
+
+GtkWidget* create_main_window(const WindowConfig& config, const WindowIcon& icon)
+{
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+        geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+        geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints)
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (config.x && config.y)
+        gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    else if (config.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.visible_on_all_workspaces)
+        gtk_window_stick(window);
+    if (config.maximized)
+        gtk_window_maximize(window);
+    if (config.fullscreen)
+        gtk_window_fullscreen(window);
+    if (config.background_color)
+        set_background(widget, *config.background_color);
+    set_icon(window, icon);
+    return widget;
+}
+
+void connect_window_notifications(GtkWidget* window, std::shared_ptr<app::EventSink> events)
+{
+    // Owned by the window: freed with it, after its handlers are gone.
+    auto* notifier = new Notifier{std::move(events)};
+    g_object_set_data_full(G_OBJECT(window), "tavrin-window-notifier", notifier,
+                           [](gpointer data) { delete static_cast<Notifier*>(data); });
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), notifier);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         emit(*static_cast<Notifier*>(data), texts::window_close_requested, Json::object());
+                         return FALSE;
+                     }),
+                     notifier);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         emit(*static_cast<Notifier*>(data), texts::window_focus, {{"focused", true}});
+                         return FALSE;
+                     }),
+                     notifier);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         emit(*static_cast<Notifier*>(data), texts::window_focus, {{"focused", false}});
+                         return FALSE;
+                     }),
+                     notifier);
+}
+
+} // namespace tavrin::shell

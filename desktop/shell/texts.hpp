@@ -1,0 +1,31 @@
+#pragma once
+// The texts of the shell's web view and page bridge, shared by the code and its tests.
+
+#include <string_view>
+
+namespace tavrin::shell::texts {
+
+inline constexpr std::string_view scheme = "tavrin";
+// The application's origin; the bridge and navigation accept only pages under it.
+inline constexpr std::string_view app_origin = "tavrin://app/";
+inline constexpr std::string_view handler_name = "tavrin";
+
+// Answers of framework and plugin commands ("{}" is the whole command name).
+inline constexpr std::string_view not_allowed = "{} not allowed";
+inline constexpr std::string_view not_supported = "{} not supported";
+inline constexpr std::string_view main_window_missing = "main window not found";
+inline constexpr std::string_view open_scheme_refused = "only http, https, mailto and tel links can be opened: {}";
+inline constexpr std::string_view open_path_missing = "invalid args `path` for command `plugin:shell|open`: a string is required";
+// A message the bridge does not take (wrong page or token, malformed).
+inline constexpr std::string_view message_refused = "bridge refused the message";
+
+// Window notifications as the page listens for them.
+inline constexpr std::string_view window_resized = "window-resized";
+inline constexpr std::string_view window_moved = "window-moved";
+inline constexpr std::string_view window_close_requested = "window-close-requested";
+inline constexpr std::string_view window_focus = "window-focus";
+
+inline constexpr std::string_view data_folder = "tavrin/webview";
+inline constexpr std::string_view log_target = "tavrin::shell";
+
+} // namespace tavrin::shell::texts

@@ -1,0 +1,35 @@
+#pragma once
+// Events to the page ("agent-event" and the window notifications). Any thread queues
+// a payload; the first one after a flush schedules one flush on the main loop, which
+// hands everything queued, in order, to the page in a single evaluate_javascript.
+// Payloads go into that script as JSON text re-serialised from their parsed value
+// (never as raw text); a payload that is no JSON is dropped. Nothing is delivered
+// while the view shows a page outside the application's origin, or before attach.
+//
+// Thread rules: emit from any thread; attach on the UI thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/services.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tavrin::shell {
+
+class WebEventSink final : public app::EventSink {
+public:
+    WebEventSink();
+    ~WebEventSink() override;
+
+    void attach(WebKitWebView* view);
+    void emit(std::string_view event, std::string payload) override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tavrin::shell
