@@ -12,3 +12,7 @@ export * from './session-text';
 export * from './sessions.svelte';
 export * from './session-history';
 export * from './workspaces.svelte';
+export * from './stream.svelte';
+export * from './usage.svelte';
+export * from './chat-turns.svelte';
+export * from './agent-events';
