@@ -122,3 +122,34 @@ export function computeWindow({ heights, scrollTop, viewportHeight, stickToBotto
 	};
 	return { first, end, padTop: span(0, first), padBottom: span(end, n) };
 }
+
+/** The actions a message row offers. */
+export interface ItemActions {
+	onRetry?: () => void;
+	onContinue?: () => void;
+	onRegenerate?: () => void;
+	onEdit?: () => void;
+}
+
+export interface ActionInput {
+	items: readonly SessionItem[];
+	index: number;
+	streaming: boolean;
+}
+
+/** Which actions a message gets: retry on an error, continue on a capped reply,
+ *  regenerate on the last good reply, edit on a question; none while a turn runs
+ *  except retry. */
+export function messageActionKinds({ items, index, streaming }: ActionInput): (keyof ItemActions)[] {
+	const item = items[index];
+	if (item?.type !== 'message') return [];
+	const out: (keyof ItemActions)[] = [];
+	if (item.error) out.push('onRetry');
+	if (item.role === 'assistant' && item.hitCap === true && !streaming) out.push('onContinue');
+	if (item.role === 'assistant' && !item.error && !item.stopped && !streaming) {
+		const last = items.findLastIndex((i) => i.type === 'message' && i.role === 'assistant' && !i.error);
+		if (last === index) out.push('onRegenerate');
+	}
+	if (item.role === 'user' && !streaming) out.push('onEdit');
+	return out;
+}

@@ -20,3 +20,4 @@ export * from './stream.svelte';
 export * from './usage.svelte';
 export * from './chat-turns.svelte';
 export * from './agent-events';
+export * from './expanded-blocks.svelte';
