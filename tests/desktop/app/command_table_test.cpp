@@ -53,9 +53,6 @@ TEST(CommandTable, StillUnbound)
         "clear_taskbar_progress",
         "set_window_title",
         "frontend_log",
-        "set_compact_mode",
-        "snap_compact_window",
-        "save_window_state",
         "open_external_url",
     };
     EXPECT_EQ(unbound, expected);
