@@ -75,8 +75,8 @@ describe('settings page', () => {
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
-		await page.click(tid('profile-model'));
-		await page.click(tid('settings-save'));
+		// Enter in a single-line field submits the form
+		await page.press(tid('profile-model'), 'Enter');
 		await page.waitForSelector(tid('chat-view'));
 		const sent = await sentSettings(bridge);
 		expect(sent.map((i) => i.cmd)).toEqual(['test_connection', 'upsert_llm_profile', 'save_config']);
