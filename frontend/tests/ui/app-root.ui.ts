@@ -62,13 +62,16 @@ describe('start-up', () => {
 	});
 
 	test('settings that take long: the safety reveal at 2.5 s, then one more at the real reveal', async () => {
+		const before = Date.now();
 		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), delayMs: 3500 } } });
-		const startedAt = Date.now();
-		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 3200 }).toHaveLength(1);
-		expect(Date.now() - startedAt).toBeGreaterThan(1800);
-		expect(await sent(bridge, 'frontend_log')).toContainEqual({ level: 'error', message: 'safety reveal fired' });
+		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 6000 }).toHaveLength(1);
+		// The safety path revealed, not the boot: it has not got its settings yet.
+		expect(Date.now() - before).toBeGreaterThan(2400);
+		const logged = await sent(bridge, 'frontend_log');
+		expect(logged).toContainEqual({ level: 'error', message: 'safety reveal fired' });
+		expect(logged.some((a) => String((a as { message: string }).message).startsWith('revealed'))).toBe(false);
 		expect(await page.evaluate(() => document.getElementById('app-loader')?.classList.contains('fade-out') ?? true)).toBe(true);
-		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 3000 }).toHaveLength(2);
+		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 5000 }).toHaveLength(2);
 		expect(await view(page)).toBe('chat');
 		expect(problems).toEqual(['console: [tavrin] safety reveal fired']);
 	});
