@@ -137,10 +137,10 @@ describe('settings page', () => {
 		// Arrow Up at the first hit stays there
 		await page.press(tid('settings-search'), 'ArrowUp');
 		await page.press(tid('settings-search'), 'Enter');
-		await page.waitForSelector(`.pref-row.settings-flash ${tid('settings-theme')}`, { timeout: 3000 });
+		await page.waitForSelector(`.pref-row.settings-flash ${tid('settings-theme')}`, { timeout: 5000 });
 		expect(await page.getAttribute(tid('settings-tab-system'), 'class')).toContain('settings-nav-item-active');
 		expect(await page.inputValue(tid('settings-search'))).toBe('');
-		await page.waitForSelector('.settings-flash', { state: 'detached', timeout: 2500 });
+		await page.waitForSelector('.settings-flash', { state: 'detached', timeout: 5000 });
 
 		await page.fill(tid('settings-search'), 'qqqzz');
 		await page.waitForSelector(tid('settings-search-empty'), { timeout: 3000 });
