@@ -76,6 +76,15 @@ describe('settings page', () => {
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
 		// Enter in a single-line field submits the form
+		// The chat view takes the work-directory nudge as it mounts; record that it was set.
+		await page.evaluate(() => {
+			const setItem = Storage.prototype.setItem;
+			const nudges: string[] = ((window as any).__nudges = []);
+			Storage.prototype.setItem = function (key: string, value: string) {
+				if (key === 'tavrin-workdir-nudge') nudges.push(value);
+				return setItem.call(this, key, value);
+			};
+		});
 		await page.press(tid('profile-model'), 'Enter');
 		await page.waitForSelector(tid('chat-view'));
 		const sent = await sentSettings(bridge);
@@ -88,7 +97,8 @@ describe('settings page', () => {
 			local_vision_api_base: 'http://127.0.0.1:11434/v1',
 			local_vision_model: 'qwen3-vl:8b'
 		});
-		expect(await page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBe('1');
+		expect(await page.evaluate(() => (window as any).__nudges)).toEqual(['1']);
+		await expect.poll(() => page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
 		expect(problems).toEqual([]);
 	});
 
