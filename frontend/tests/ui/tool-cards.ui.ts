@@ -29,11 +29,12 @@ const stored = (id: string, title: string, messages: unknown[]) => ({
 	workDirPath: '/home/me/proj'
 });
 
-async function start(options: PageOptions & { sessions?: Record<string, unknown>; current?: string } = {}) {
+async function start(options: PageOptions & { sessions?: Record<string, unknown>; current?: string; withoutHighlights?: boolean } = {}) {
 	const sessions = options.sessions ?? { s1: stored('s1', '工具', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) };
 	const entries = { ...(options.entries ?? {}), 'tavrin-sessions': JSON.stringify({ current: options.current ?? 's1', sessions }) };
 	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, ...(options.bridge ?? {}) } });
 	await opened.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+	if (options.withoutHighlights) await opened.page.addInitScript(() => delete (window as any).Highlight);
 	await opened.page.goto(`${fixtureUrl}/chat-tools.html`);
 	await opened.page.waitForSelector('[data-testid="chat-view"]');
 	return opened;
@@ -312,6 +313,20 @@ describe('the find bar', () => {
 		});
 		expect(selection).toEqual(['AA', 0, 2]);
 		expect(await marks(page)).toEqual({ all: 1, current: 1 });
+	});
+
+	test('without the page\'s highlight support the bar still counts and steps', async () => {
+		const { page, problems } = await start({
+			withoutHighlights: true,
+			sessions: { s1: stored('s1', '查找', [{ id: 'u1', type: 'message', role: 'user', content: 'ab ab' }, { id: 'a1', type: 'message', role: 'assistant', content: 'AB' }]) }
+		});
+		await page.keyboard.press('Control+f');
+		await page.fill('[data-testid="find-input"]', 'ab');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['1/3']);
+		await page.click('[data-testid="find-prev"]');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['3/3']);
+		expect(await page.evaluate(() => (CSS as any).highlights?.size ?? 0)).toBe(0);
+		expect(problems).toEqual([]);
 	});
 });
 
