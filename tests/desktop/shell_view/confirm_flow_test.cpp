@@ -106,9 +106,9 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
     EXPECT_EQ(read_text(work / "notes" / "a.txt"), "one");
 
     // The back end stored its own candidate, reduced to the folder.
-    const auto rules = parse_json(read_text(config.path() / "allow_rules.json"));
-    ASSERT_TRUE(rules) << read_text(config.path() / "allow_rules.json");
-    EXPECT_EQ(dump_json(*rules), R"([{"tool":"write_file","scope":"path","value":"notes"}])");
+    const auto rules = parse_json(read_text(host->folder() / "allow_rules.json"));
+    ASSERT_TRUE(rules) << read_text(host->folder() / "allow_rules.json");
+    EXPECT_EQ(dump_json(*rules), R"({"rules":[{"tool":"write_file","scope":"path","value":"notes"}]})");
 
     ASSERT_EQ(send_text("再写 notes/b.txt"), true);
     ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。|又写好了。"; }, 20s)) << js(replies);
