@@ -258,7 +258,7 @@ describe('compact mode', () => {
 	const bar = (page: Page) => text(page, '[data-testid="compact-tool"]');
 
 	test('Ctrl+Shift+C enters pinned compact mode; a desktop click names the bar; done shows 已完成 for 2.6 s', async () => {
-		const { page, bridge, problems } = await start();
+		const { page, bridge, problems } = await start({ clock: true });
 		await beginTurn(page, '帮我点开设置');
 		await page.keyboard.press('Control+Shift+C');
 		await page.waitForSelector('[data-testid="compact-bar"]:not([hidden])');
@@ -278,32 +278,40 @@ describe('compact mode', () => {
 		await agent(bridge, { type: 'tool_done', name: 'desktop_click', call_id: 'c', success: true, summary: '已点击' });
 		await expect.poll(() => bar(page)).toEqual(['紧凑模式']);
 
+		await page.clock.pauseAt(Date.now() + 60_000);
 		await agent(bridge, { type: 'done', response: '点开了。' });
 		await page.waitForSelector('[data-testid="compact-done"]');
-		const shownAt = Date.now();
 		expect(await bar(page)).toEqual(['已完成']);
 		expect(await page.$('[data-testid="compact-stop"]')).toBeNull();
-		await page.waitForSelector('[data-testid="compact-idle"]', { timeout: 5000 });
-		expect(Date.now() - shownAt).toBeGreaterThan(2300);
+		await page.clock.runFor(2599);
+		expect(await bar(page)).toEqual(['已完成']);
+		await page.clock.runFor(1);
+		await page.waitForSelector('[data-testid="compact-idle"]');
 		expect(await bar(page)).toEqual(['紧凑模式']);
+		await page.clock.resume();
 		expect(await page.evaluate(() => document.documentElement.getAttribute('data-compact'))).toBe('true');
 		expect(problems).toEqual([]);
 	});
 
 	test('the drag area starts a window drag, moves snap once they settle, 展开 and the shortcut leave it', async () => {
-		const { page, bridge } = await start();
+		const { page, bridge } = await start({ clock: true });
 		await page.keyboard.press('Control+Shift+C');
 		await page.waitForSelector('[data-testid="compact-drag"]');
 		await page.mouse.move(40, 30);
 		await page.mouse.down();
 		await page.mouse.up();
 		expect(await sent(bridge, 'plugin:window|start_dragging')).toHaveLength(1);
+		// The page's clock stands still, so only the moves' own spacing counts.
+		await page.clock.pauseAt(Date.now() + 60_000);
 		for (let i = 0; i < 3; i++) {
 			await bridge.emit('window-moved', { x: i, y: i });
-			await page.waitForTimeout(100);
+			await page.clock.runFor(300);
 		}
+		await page.clock.runFor(99);
 		expect(await sent(bridge, 'snap_compact_window')).toEqual([]);
-		await expect.poll(() => sent(bridge, 'snap_compact_window')).toHaveLength(1);
+		await page.clock.runFor(1);
+		expect(await sent(bridge, 'snap_compact_window')).toHaveLength(1);
+		await page.clock.resume();
 		await page.click('[data-testid="compact-expand"]');
 		await page.waitForSelector('[data-testid="chat-view"]', { state: 'visible' });
 		expect(await page.evaluate(() => document.documentElement.hasAttribute('data-compact'))).toBe(false);
