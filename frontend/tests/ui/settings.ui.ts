@@ -75,6 +75,15 @@ describe('settings page', () => {
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
+		// The chat view takes the work-directory nudge as it mounts; note the write.
+		await page.evaluate(() => {
+			const own = sessionStorage.setItem.bind(sessionStorage);
+			(window as any).__nudges = [];
+			sessionStorage.setItem = (key: string, value: string) => {
+				if (key === 'tavrin-workdir-nudge') (window as any).__nudges.push(value);
+				own(key, value);
+			};
+		});
 		// Enter in a single-line field submits the form
 		// The chat view takes the work-directory nudge as it mounts; record that it was set.
 		await page.evaluate(() => {
