@@ -85,15 +85,6 @@ describe('settings page', () => {
 			};
 		});
 		// Enter in a single-line field submits the form
-		// The chat view takes the work-directory nudge as it mounts; record that it was set.
-		await page.evaluate(() => {
-			const setItem = Storage.prototype.setItem;
-			const nudges: string[] = ((window as any).__nudges = []);
-			Storage.prototype.setItem = function (key: string, value: string) {
-				if (key === 'tavrin-workdir-nudge') nudges.push(value);
-				return setItem.call(this, key, value);
-			};
-		});
 		await page.press(tid('profile-model'), 'Enter');
 		await page.waitForSelector(tid('chat-view'));
 		const sent = await sentSettings(bridge);
