@@ -61,8 +61,8 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 	if (kind === 'other') {
 		return { kind, title: tool || CONFIRM_FALLBACK_TITLE, hint: OTHER_HINT, payload: r, meta: '', presentation: 'plain' };
 	}
-	const spec = KINDS[kind];
-	const rest = afterPrefix(r, spec.prefix);
+	const texts = KINDS[kind];
+	const rest = afterPrefix(r, texts.prefix);
 	let payload = rest === null ? r : rest;
 	let meta = '';
 	if (rest !== null && kind === 'edit_file') {
@@ -75,7 +75,7 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 		payload = rest.split(/\r?\n/, 1)[0].trim();
 	}
 	if (!payload) payload = r;
-	return { kind, title: spec.title, hint: spec.hint, payload, meta, presentation: spec.presentation };
+	return { kind, title: texts.title, hint: texts.hint, payload, meta, presentation: texts.presentation };
 }
 
 /** The rule an approval may remember, or null where none is offered (deletions, and
