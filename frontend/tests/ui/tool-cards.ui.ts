@@ -155,9 +155,10 @@ describe('cards', () => {
 		await expect.poll(storedExpanded).toBe(true);
 		// The copy button copies the output and marks itself for a moment.
 		await page.click('[data-testid="tool-copy"]');
-		expect(await attr(page, '[data-testid="tool-copy"]', 'title')).toBe('已复制');
+		// The clipboard write is asynchronous: the mark comes once it is done.
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '已复制', null, { timeout: 3000 });
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(LISTING);
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 3000 });
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 5000 });
 		expect(await attr(page, `${card} .tool-toggle`, 'aria-expanded')).toBe('true');
 	});
 
