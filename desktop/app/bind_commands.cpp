@@ -18,6 +18,7 @@ void bind_sessions_commands(CommandTable& table);
 void bind_checkpoints_commands(CommandTable& table);
 void bind_skills_commands(CommandTable& table);
 void bind_updates_commands(CommandTable& table);
+void bind_startup_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
@@ -35,6 +36,7 @@ void bind_all_commands(CommandTable& table)
     bind_checkpoints_commands(table);
     bind_skills_commands(table);
     bind_updates_commands(table);
+    bind_startup_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

@@ -59,7 +59,6 @@ TEST(CommandTable, StillUnbound)
         "submit_explore",
         "track_usage",
         "fetch_announce",
-        "finish_startup",
         "set_titlebar_theme",
         "clear_taskbar_progress",
         "set_window_title",

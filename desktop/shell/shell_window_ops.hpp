@@ -1,0 +1,31 @@
+#pragma once
+// The window side of the window commands for the running application's main window.
+// finish_startup ends loading and reveals the window once (reveal.hpp).
+//
+// Thread rules: as app::WindowOps says; the Application must outlive this object.
+
+#include "app/services.hpp"
+#include "shell/reveal.hpp"
+
+namespace tavrin::shell {
+
+class Application;
+
+class ShellWindowOps final : public app::WindowOps {
+public:
+    ShellWindowOps(Application& app, StartupState startup) : m_app(app), m_startup(std::move(startup)) {}
+
+    void set_titlebar_theme(bool dark) override;
+    Result<void> set_title(const std::string& title) override;
+    Result<void> finish_startup(bool dark) override;
+    void clear_taskbar_progress() override;
+    Result<void> set_compact_mode(bool compact) override;
+    Result<void> snap_compact_window() override;
+    Result<void> save_window_state(bool maximized) override;
+
+private:
+    Application& m_app;
+    StartupState m_startup;
+};
+
+} // namespace tavrin::shell
