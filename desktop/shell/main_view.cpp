@@ -180,6 +180,12 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
     if (window && window->background_color)
         set_background(self->m_view, *window->background_color);
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // The start-up benchmark waits for this line.
+    g_signal_connect(self->m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             log::get(texts::log_target)->debug("page loaded uri={}", webkit_web_view_get_uri(view));
+                     }),
+                     nullptr);
     // No new views: window.open and target "_blank" give nothing.
     g_signal_connect(self->m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                          return static_cast<GtkWidget*>(nullptr);

@@ -25,6 +25,12 @@ test('the main window is viewable within 3 s, titled, and revealed once by the f
     await waitFor(() => countLines(app.out, AUTO_SHOW_LINE) > 0, 3000);
     await sleep(1000);
     assert.equal(countLines(app.out, AUTO_SHOW_LINE), 1, app.out);
+
+    // Closing the main window ends the program, with 0.
+    tool('xdotool', ['windowactivate', '--sync', window]);
+    tool('xdotool', ['key', 'alt+F4']);
+    const end = await Promise.race([app.exit, sleep(5000).then(() => null)]);
+    assert.deepEqual(end, { code: 0, signal: null });
     assert.equal(profile.crashLog(), '');
   } finally {
     await stop(app);

@@ -44,6 +44,13 @@ test('the bridge answers get_work_dir with the configured folder', async () => {
   assert.ok(typeof unknown.err === 'string' && unknown.err.includes('no_such_command'), JSON.stringify(unknown));
 });
 
+test('finish_startup answers null once the window is shown, and checks its argument', async () => {
+  assert.deepEqual(await driver.invoke('finish_startup', { dark: true }), { ok: null });
+  assert.ok(await waitForMainWindow(1000));
+  const refused = await driver.invoke('finish_startup', {});
+  assert.ok(typeof refused.err === 'string' && refused.err.includes('dark'), JSON.stringify(refused));
+});
+
 test('the window is on screen with its frame', async () => {
   const window = await waitForMainWindow(5000);
   assert.ok(window);
