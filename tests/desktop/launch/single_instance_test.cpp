@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -74,12 +75,20 @@ TEST(SingleInstance, LockGoesWithItsHolderNotWithItsChildren)
         first.serve([] {});
         // A program started while the lock is held (a plain exec: only close-on-exec
         // keeps descriptors from it) must not keep the lock.
+        // Until the exec the child holds a copy of every descriptor; a close-on-exec
+        // pipe tells when the exec has happened.
+        int exec_done[2];
+        ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
         child = ::fork();
         if (child == 0) {
             ::execlp("sleep", "sleep", "5", nullptr);
             ::_exit(127);
         }
         ASSERT_GT(child, 0);
+        ::close(exec_done[1]);
+        char byte;
+        EXPECT_EQ(::read(exec_done[0], &byte, 1), 0);
+        ::close(exec_done[0]);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "present.sock"));
     auto next = SingleInstance::acquire(dir.path());
