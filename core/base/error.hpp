@@ -72,6 +72,11 @@ decltype(auto) take_value(std::expected<T, Error>&& r)
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value (GCC statement expression).
+//
+// Never write TRY inside a braced initialiser or an argument list beside other owning
+// values: `T{TRY(a), TRY(b)}` or `f(std::string(x), TRY(b))`. GCC's early return from
+// the statement expression skips the destructors of the members and temporaries
+// already built, so they leak. Read each TRY into a local first.
 #define TRY(expr)                                                                  \
     ({                                                                             \
         auto&& _tavrin_try_result = (expr);                                        \

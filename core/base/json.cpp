@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_set>
 
 namespace tavrin {
 
 namespace {
 
 // Builds the document itself so that a repeated key stops the parse instead of
-// silently overwriting the first value.
+// silently overwriting the first value. Members are appended directly: the ordered
+// object's own insertion searches it linearly, which made a reply of 80,000 keys take
+// half a minute. Past a few keys each open object gets a set of its keys.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
 public:
     Json root;
     std::optional<std::string> duplicate;
     std::optional<size_t> error_byte;
     std::string error_text;
+    bool too_deep = false;
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -24,16 +29,21 @@ public:
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) override
-    {
-        Json* slot = TRY_SLOT(Json::object());
-        m_stack.push_back(slot);
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& k) override
     {
-        Json* obj = m_stack.back();
-        if (obj->contains(k)) {
+        Frame& frame = m_stack.back();
+        const auto& members = frame.value->get_ref<const Json::object_t&>();
+        if (!frame.keys && members.size() >= linear_key_limit) {
+            frame.keys = std::make_unique<std::unordered_set<std::string>>();
+            frame.keys->reserve(members.size() * 2);
+            for (const auto& member : members)
+                frame.keys->insert(member.first);
+        }
+        bool repeated = frame.keys ? !frame.keys->insert(k).second
+                                   : std::any_of(members.begin(), members.end(),
+                                                 [&](const auto& member) { return member.first == k; });
+        if (repeated) {
             duplicate = k;
             return false;
         }
@@ -45,12 +55,7 @@ public:
         m_stack.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override
-    {
-        Json* slot = TRY_SLOT(Json::array());
-        m_stack.push_back(slot);
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override
     {
         m_stack.pop_back();
@@ -64,30 +69,76 @@ public:
     }
 
 private:
-    // Places a value where the parser is and returns its address.
-    Json* TRY_SLOT(Json v)
+    static constexpr size_t linear_key_limit = 16;
+
+    struct Frame {
+        Json* value;
+        std::unique_ptr<std::unordered_set<std::string>> keys;
+    };
+
+    // Places a value where the parser is and returns its address. The address stays
+    // valid while the value is open: only the innermost open container grows.
+    Json* place(Json v)
     {
         if (m_stack.empty()) {
             root = std::move(v);
             return &root;
         }
-        Json* parent = m_stack.back();
+        Json* parent = m_stack.back().value;
         if (parent->is_array()) {
-            parent->push_back(std::move(v));
-            return &parent->back();
+            auto& items = parent->get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
         }
-        auto [it, _] = parent->emplace(m_key, std::move(v));
-        return &it.value();
+        auto& members = parent->get_ref<Json::object_t&>();
+        members.emplace_back(std::move(m_key), std::move(v));
+        return &members.back().second;
     }
     bool put(Json v)
     {
-        TRY_SLOT(std::move(v));
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json v)
+    {
+        if (m_stack.size() >= json_max_depth) {
+            too_deep = true;
+            return false;
+        }
+        m_stack.push_back({place(std::move(v)), nullptr});
         return true;
     }
 
-    std::vector<Json*> m_stack;
+    std::vector<Frame> m_stack;
     std::string m_key;
 };
+
+// The offset of the bracket that opens level json_max_depth + 1. The text up to it
+// has parsed, so strings are well formed there.
+size_t too_deep_offset(std::string_view text)
+{
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > json_max_depth)
+                return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
 
 std::pair<size_t, size_t> line_column(std::string_view text, size_t byte)
 {
@@ -146,6 +197,10 @@ Result<Json> parse_json(std::string_view text)
         return std::move(builder.root);
     if (builder.duplicate)
         return fail(duplicate_field(*builder.duplicate));
+    if (builder.too_deep) {
+        auto [line, col] = line_column(text, too_deep_offset(text) + 1);
+        return failf("recursion limit exceeded at line {} column {}", line, col);
+    }
     size_t byte = builder.error_byte.value_or(text.size());
     // nlohmann counts positions from 1 and points one past the offending character.
     size_t at = byte > 0 ? byte - 1 : 0;
@@ -172,23 +227,41 @@ std::string dump_json(const Json& value, int indent)
 
 Json sorted_keys(const Json& value)
 {
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value)
-            out.push_back(sorted_keys(item));
-        return out;
+    // Without recursion, and each object sorted once: every container of the copy is
+    // sized before its children are filled, so the addresses taken stay valid.
+    using Member = Json::object_t::value_type;
+    Json root;
+    std::vector<std::pair<const Json*, Json*>> work{{&value, &root}};
+    std::vector<const Member*> members;
+    while (!work.empty()) {
+        auto [from, to] = work.back();
+        work.pop_back();
+        if (from->is_object()) {
+            const auto& source = from->get_ref<const Json::object_t&>();
+            members.clear();
+            for (const auto& member : source)
+                members.push_back(&member);
+            std::sort(members.begin(), members.end(),
+                      [](const Member* a, const Member* b) { return a->first < b->first; });
+            *to = Json::object();
+            auto& target = to->get_ref<Json::object_t&>();
+            target.reserve(members.size());
+            for (const Member* member : members)
+                target.emplace_back(member->first, nullptr);
+            for (size_t i = 0; i < members.size(); ++i)
+                work.emplace_back(&members[i]->second, &(target.begin() + static_cast<std::ptrdiff_t>(i))->second);
+        } else if (from->is_array()) {
+            const auto& source = from->get_ref<const Json::array_t&>();
+            *to = Json::array();
+            auto& target = to->get_ref<Json::array_t&>();
+            target.resize(source.size());
+            for (size_t i = 0; i < source.size(); ++i)
+                work.emplace_back(&source[i], &target[i]);
+        } else {
+            *to = *from;
+        }
     }
-    if (!value.is_object())
-        return value;
-    std::vector<const std::string*> keys;
-    keys.reserve(value.size());
-    for (auto it = value.begin(); it != value.end(); ++it)
-        keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    Json out = Json::object();
-    for (const auto* key : keys)
-        out[*key] = sorted_keys(value.at(*key));
-    return out;
+    return root;
 }
 
 std::string describe_unexpected(const Json& v)

@@ -1,7 +1,10 @@
 #pragma once
-// Strict JSON: the one reader every file and wire format goes through.
-// - parse_json rejects duplicate keys ("duplicate field `x`"), trailing characters and
-//   ill-formed UTF-8, with the position of the problem.
+// Strict JSON: the one reader every file and wire format goes through, peers' bytes
+// included, so it must hold up on hostile input.
+// - parse_json rejects duplicate keys ("duplicate field `x`"), trailing characters,
+//   ill-formed UTF-8 and nesting deeper than json_max_depth ("recursion limit
+//   exceeded"), with the position of the problem. Time is linear in the text's size
+//   (duplicates are found through a set per large object).
 // - Record reads a struct from an object (keys matched exactly, unknown keys ignored)
 //   or from an array of its values in declaration order, with the reader's messages:
 //   "missing field `x`", "invalid length N, expected struct X with K elements",
@@ -25,6 +28,11 @@ namespace tavrin {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused: copying, writing and key
+// sorting walk the value recursively, and a peer's 80 KB of brackets would otherwise
+// overflow the stack.
+inline constexpr std::size_t json_max_depth = 512;
+
 Result<Json> parse_json(std::string_view text);
 
 // Compact (indent < 0) or pretty text; ill-formed UTF-8 inside strings is replaced, never thrown.
@@ -32,6 +40,7 @@ std::string dump_json(const Json& value, int indent = -1);
 
 // A copy of `value` whose objects, at every depth, hold their keys in ascending byte
 // order (the form of free JSON written out: schemas, tool arguments, events).
+// O(n log n) in the number of keys; uses no recursion.
 Json sorted_keys(const Json& value);
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".

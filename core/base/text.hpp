@@ -20,6 +20,9 @@ std::string_view trim_ascii_space(std::string_view text);
 // "\n" starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(char c);
+
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

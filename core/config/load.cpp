@@ -168,8 +168,7 @@ void restore(TavrinConfig& disk, const EnvOverlay& overlay, const std::optional<
 {
     if (!slot)
         return;
-    if (holds(disk.*top, slot->in_memory))
-        assign(disk.*top, slot->in_file);
+    bool top_overridden = holds(disk.*top, slot->in_memory);
     // A profile the file already had that now holds the override's value is taken to
     // have got it from the top level (the profile made from it on this load, or a sync
     // of the active one). A profile new in this command keeps what the caller gave it.
@@ -181,6 +180,18 @@ void restore(TavrinConfig& disk, const EnvOverlay& overlay, const std::optional<
         if (stored != overlay.file_profiles.end())
             p.*in_profile = (*stored).*in_profile;
     }
+    if (!top_overridden)
+        return;
+    // The top level mirrors the active profile, so where the override's value still
+    // stands it takes that profile's file-side value. The file's old top-level value
+    // would be wrong once another profile was activated whose own value happens to
+    // equal the override: the top level would mix two profiles.
+    const LlmProfile* active =
+        disk.active_profile_id ? find_llm_profile(disk.llm_profiles, *disk.active_profile_id) : nullptr;
+    if (active)
+        disk.*top = active->*in_profile;
+    else
+        assign(disk.*top, slot->in_file);
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 // Environment overrides (TAVRIN_LLM_API_KEY else OPENAI_API_KEY, TAVRIN_LLM_API_BASE else
 // OPENAI_API_BASE, TAVRIN_LLM_MODEL) act in memory only. The record remembers what the
 // file held; TavrinConfig::save writes the file's own value wherever an override's value
-// still stands (at the top level and in model profiles), and the caller's edits
-// everywhere else.
+// still stands in a model profile the file had, and the caller's edits everywhere else.
+// Where it still stands at the top level, the top level takes the active profile's
+// saved value (the top level mirrors the active profile; the file's old top-level value
+// only when no profile is active).
 //
 // Threads: any thread. load_config and TavrinConfig::save take the process-wide
 // config.toml lock for their own read/write; a caller that loads, edits and saves wraps

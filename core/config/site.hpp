@@ -15,6 +15,8 @@ inline constexpr std::string_view DEFAULT_SITE_BASE = "https://www.orbelwright.c
 inline constexpr std::string_view SITE_HTTPS_BARE = "https://orbelwright.com";
 inline constexpr std::string_view SITE_HTTP_BARE = "http://orbelwright.com";
 inline constexpr std::string_view SITE_HTTP_WWW = "http://www.orbelwright.com";
+// Every account token the platform issues starts with these three characters.
+inline constexpr std::string_view PLATFORM_TOKEN_PREFIX = "ow_";
 
 // The DeepSeek service's API root (no "/v1", no trailing slash) and its retired /v1 form.
 inline constexpr std::string_view DEEPSEEK_API_ROOT = "https://api.deepseek.com";

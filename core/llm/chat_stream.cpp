@@ -1,5 +1,8 @@
 #include "llm/chat_stream.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -14,10 +17,27 @@ constexpr std::string_view log_target = "tavrin::llm";
 constexpr std::string_view data_prefix = "data: ";
 constexpr std::string_view done_payload = "[DONE]";
 
+// Whether every byte is below 0x80, eight at a time: most lines of a stream are ASCII,
+// and a full UTF-8 check of each would cost as much as a good part of its parse.
+bool is_ascii(std::string_view s)
+{
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 // The line as UTF-8 text, broken sequences replaced, trimmed.
 std::string_view decode_line(std::string_view raw, std::string& storage)
 {
-    if (utf8::is_valid(raw))
+    if (is_ascii(raw) || utf8::is_valid(raw))
         return utf8::trim_white_space(raw);
     storage = utf8::lossy(raw);
     return utf8::trim_white_space(storage);
@@ -82,15 +102,15 @@ bool ChatStreamParser::handle_line(std::string_view raw)
         log::get(log_target)->debug("failed to parse SSE chunk data={} error={}", *payload, chunk.error().message);
         return true;
     }
-    handle_chunk(*chunk);
+    handle_chunk(std::move(*chunk));
     return true;
 }
 
-void ChatStreamParser::handle_chunk(const ChatStreamChunk& chunk)
+void ChatStreamParser::handle_chunk(ChatStreamChunk&& chunk)
 {
-    for (const auto& choice : chunk.choices) {
+    for (auto& choice : chunk.choices) {
         if (choice.delta.content && !choice.delta.content->empty())
-            m_emit(StreamEvent{StreamEvent::Text{*choice.delta.content}});
+            m_emit(StreamEvent{StreamEvent::Text{std::move(*choice.delta.content)}});
         if (choice.delta.tool_calls) {
             for (const auto& fragment : *choice.delta.tool_calls) {
                 auto index = static_cast<size_t>(fragment.index);

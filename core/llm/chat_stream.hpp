@@ -67,6 +67,8 @@ public:
     bool finish();
 
     [[nodiscard]] Status status() const { return m_status; }
+    // A finish reason has arrived: the answer is whole even if the body then breaks.
+    [[nodiscard]] bool finish_seen() const { return m_finish_seen; }
     [[nodiscard]] std::string overflow_message() const;
 
 private:
@@ -77,7 +79,7 @@ private:
     };
 
     bool handle_line(std::string_view raw);
-    void handle_chunk(const ChatStreamChunk& chunk);
+    void handle_chunk(ChatStreamChunk&& chunk);
     void flush();
 
     Emit m_emit;

@@ -15,7 +15,47 @@ namespace {
 constexpr std::string_view log_target = "tavrin::llm";
 constexpr std::uint32_t max_attempts = 3;
 
-std::string body_text(const net::HttpClient::Response& response)
+struct Answer {
+    net::ResponseHead head;
+    std::string body;
+    std::optional<Error> body_error;
+    bool over_cap = false; // the body went past max_completion_body_bytes
+};
+
+// The whole exchange like HttpClient::fetch, but the body is read only up to the cap:
+// a peer that never stops sending cannot make this process collect without bound.
+Result<Answer> fetch_capped(net::HttpClient& client, const net::HttpRequest& request, std::stop_token stop)
+{
+    struct Collect final : net::ResponseSink {
+        Answer answer;
+        bool has_head = false;
+        void on_head(const net::ResponseHead& head) override
+        {
+            answer.head = head;
+            has_head = true;
+        }
+        bool on_data(std::string_view chunk) override
+        {
+            std::size_t room = max_completion_body_bytes - answer.body.size();
+            if (chunk.size() > room) {
+                answer.body.append(chunk.substr(0, room));
+                answer.over_cap = true;
+                return false; // ends the transfer; perform reports success
+            }
+            answer.body.append(chunk);
+            return true;
+        }
+    } collect;
+    auto done = client.perform(request, collect, stop);
+    if (!done) {
+        if (done.error().code != net::failure::body || !collect.has_head)
+            return fail(done.error());
+        collect.answer.body_error = done.error();
+    }
+    return std::move(collect.answer);
+}
+
+std::string body_text(const Answer& response)
 {
     // A body that broke off counts as empty.
     if (response.body_error)
@@ -61,7 +101,7 @@ Result<std::string> complete_chat(const ModelEndpoint& endpoint, const std::vect
     auto client = TRY(detail::client_for(options));
     Sleeper& sleeper = detail::sleeper_for(options);
 
-    std::optional<net::HttpClient::Response> answer;
+    std::optional<Answer> answer;
     std::string last_error;
     for (std::uint32_t attempt = 0; attempt < max_attempts && !answer; ++attempt) {
         if (attempt > 0) {
@@ -71,7 +111,7 @@ Result<std::string> complete_chat(const ModelEndpoint& endpoint, const std::vect
         }
         auto http = detail::chat_http_request(url, endpoint.api_key, chat_request_json(request));
         http.timeout = options.attempt_timeout;
-        auto response = client->fetch(http, options.stop);
+        auto response = fetch_capped(*client, http, options.stop);
         if (!response) {
             if (response.error().code == net::failure::cancelled)
                 return fail("cancelled", error_code::cancelled);
@@ -82,6 +122,8 @@ Result<std::string> complete_chat(const ModelEndpoint& endpoint, const std::vect
         }
         const int status = response->head.status;
         if (detail::is_success(status)) {
+            if (response->over_cap)
+                return fail(fmt::format(fmt::runtime(texts::completion_too_large), max_completion_body_bytes >> 20));
             answer = std::move(*response);
             break;
         }

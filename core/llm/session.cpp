@@ -234,7 +234,10 @@ Result<FunctionCall> JsonRead<FunctionCall>::read(const Json& v)
     if (!v.is_object())
         return fail(invalid_type(v, "struct FunctionCall"));
     auto rec = TRY(Record::open(v, "FunctionCall", {"name", "arguments"}));
-    return FunctionCall{TRY(rec.req<std::string>("name")), TRY(rec.req<std::string>("arguments"))};
+    // Locals first: a TRY inside the braces would leak the name when "arguments" fails.
+    auto name = TRY(rec.req<std::string>("name"));
+    auto arguments = TRY(rec.req<std::string>("arguments"));
+    return FunctionCall{std::move(name), std::move(arguments)};
 }
 
 Result<ToolCall> JsonRead<ToolCall>::read(const Json& v)

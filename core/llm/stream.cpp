@@ -19,11 +19,12 @@ constexpr std::uint32_t max_attempts = 3;
 constexpr size_t error_body_cap = 64 * 1024;
 
 // Receives one attempt's response: a 2xx body goes through the stream parser, any
-// other body is collected for the failure text.
+// other body is collected for the failure text. The events of one piece of the body go
+// to the receiver together: a wake-up per event would cost more than the parsing.
 class AttemptSink final : public net::ResponseSink {
 public:
     explicit AttemptSink(const runtime::Sender<StreamEvent>& events)
-        : m_parser([&events](StreamEvent e) { (void)events.send(std::move(e)); })
+        : m_events(events), m_parser([this](StreamEvent e) { m_batch.push_back(std::move(e)); })
     {
     }
 
@@ -35,19 +36,38 @@ public:
 
     bool on_data(std::string_view chunk) override
     {
-        if (detail::is_success(m_head.status))
-            return m_parser.feed(chunk) == ChatStreamParser::Status::reading;
+        if (detail::is_success(m_head.status)) {
+            auto status = m_parser.feed(chunk);
+            flush();
+            return status == ChatStreamParser::Status::reading;
+        }
         if (m_error_body.size() < error_body_cap)
             m_error_body.append(chunk.substr(0, error_body_cap - m_error_body.size()));
         return m_error_body.size() < error_body_cap;
     }
 
+    // The body ended (see ChatStreamParser::finish).
+    bool finish()
+    {
+        bool done = m_parser.finish();
+        flush();
+        return done;
+    }
+
     [[nodiscard]] bool has_head() const { return m_has_head; }
     [[nodiscard]] const net::ResponseHead& head() const { return m_head; }
     [[nodiscard]] const std::string& error_body() const { return m_error_body; }
-    ChatStreamParser& parser() { return m_parser; }
+    [[nodiscard]] const ChatStreamParser& parser() const { return m_parser; }
 
 private:
+    void flush()
+    {
+        if (!m_batch.empty())
+            (void)m_events.send_all(m_batch);
+    }
+
+    const runtime::Sender<StreamEvent>& m_events;
+    std::vector<StreamEvent> m_batch;
     ChatStreamParser m_parser;
     net::ResponseHead m_head;
     bool m_has_head = false;
@@ -134,8 +154,17 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
         const int status = sink.head().status;
         if (detail::is_success(status)) {
             // Streaming: nothing is retried from here on.
-            if (!sent)
+            if (!sent) {
+                // A finish reason ends the answer; a transfer that breaks after it (the
+                // chunked ending, the connection) takes nothing away. Before it, the
+                // answer is cut and the break is the error.
+                if (sink.parser().status() == ChatStreamParser::Status::reading && sink.parser().finish_seen()) {
+                    log->debug("stream ended after its finish reason error={}", sent.error().message);
+                    if (sink.finish())
+                        return {};
+                }
                 return report(sent.error().message);
+            }
             switch (sink.parser().status()) {
             case ChatStreamParser::Status::done:
                 return {};
@@ -144,7 +173,7 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
             case ChatStreamParser::Status::truncated:
                 return fail(std::string(texts::stream_truncated));
             case ChatStreamParser::Status::reading:
-                if (sink.parser().finish())
+                if (sink.finish())
                     return {};
                 return fail(std::string(texts::stream_truncated));
             }

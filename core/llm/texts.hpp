@@ -24,6 +24,8 @@ inline constexpr std::string_view line_buffer_exceeded = "SSE line buffer exceed
 inline constexpr std::string_view stream_truncated = "模型服务的回答在结束前中断，请重试。";
 
 inline constexpr std::string_view empty_completion = "empty completion content";
+// A successful non-streaming answer past the body cap; {} is the cap in MiB.
+inline constexpr std::string_view completion_too_large = "completion body exceeds {} MiB";
 inline constexpr std::string_view invalid_completion_json = "invalid completion JSON: {}; body={}";
 
 inline constexpr std::string_view client_build = "http client build";

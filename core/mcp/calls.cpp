@@ -4,6 +4,7 @@
 #include "config/credentials.hpp"
 #include "mcp/platform_error.hpp"
 #include "mcp/texts.hpp"
+#include "mcp/url_encode.hpp"
 
 namespace tavrin::mcp {
 
@@ -36,6 +37,22 @@ Result<std::vector<AgentSummary>> list_agents(const PlatformClient& client, std:
 {
     log_platform_call("list_agents");
     return client.get_data<std::vector<AgentSummary>>(page_path(texts::agents_path, page, limit));
+}
+
+Result<SuiteDetail> get_suite(const PlatformClient& client, std::string_view id)
+{
+    log::get(texts::log_target)->info(fmt::runtime(texts::log_get_suite), id);
+    return client.get_data<SuiteDetail>(fmt::format(fmt::runtime(texts::suite_path), url_encode(id)));
+}
+
+Result<Json> run_agent_by_name(const PlatformClient& client, std::string_view name,
+                               std::optional<std::string_view> context)
+{
+    log::get(texts::log_target)->info(fmt::runtime(texts::log_run_agent_by_name), name);
+    Query query{{"name", std::string(name)}};
+    if (context)
+        query.emplace_back("context", std::string(*context));
+    return client.get_data<Json>(with_query(texts::agent_run_path, query));
 }
 
 Result<void> track_usage(const PlatformClient& client, std::string_view action, std::optional<Json> context)

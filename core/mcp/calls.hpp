@@ -25,6 +25,15 @@ Result<std::vector<SuiteSummary>> list_suites(const PlatformClient& client, std:
 Result<std::vector<AgentSummary>> list_agents(const PlatformClient& client, std::optional<std::int64_t> page = {},
                                               std::optional<std::int64_t> limit = {});
 
+// One suite with its steps. The id goes into the path percent-encoded (url_encode), so
+// a "/", "?" or "#" in it cannot reach another endpoint. Logs "mcp get_suite slug=ID".
+Result<SuiteDetail> get_suite(const PlatformClient& client, std::string_view id);
+
+// The definition of the task agent `name` (the "data" value as it stands), with the
+// query "name" and, when given, "context". Logs "mcp run_agent_by_name name=NAME".
+Result<Json> run_agent_by_name(const PlatformClient& client, std::string_view name,
+                               std::optional<std::string_view> context = {});
+
 // Posts one usage record {"action", "context" when given}. Fails with "not authenticated"
 // for an absent or empty token before anything is built; a 2xx reply is success without
 // its body being read; any other status is the API error with the body (empty when it

@@ -61,6 +61,35 @@ Result<mcp::AgentSummary> JsonRead<mcp::AgentSummary>::read(const Json& v)
     return a;
 }
 
+Result<mcp::SuiteStep> JsonRead<mcp::SuiteStep>::read(const Json& v)
+{
+    auto rec = TRY(open_record(v, "SuiteStep",
+                               {"position", "step_title", "prompt_type", "prompt_id", "title_snapshot",
+                                "content_preview", "content"}));
+    mcp::SuiteStep s;
+    s.position = TRY(rec.req<std::int64_t>("position"));
+    s.step_title = TRY(rec.req<std::string>("step_title"));
+    s.prompt_type = TRY(rec.req<std::string>("prompt_type"));
+    s.prompt_id = TRY(rec.opt<std::string>("prompt_id"));
+    s.title_snapshot = TRY(rec.req<std::string>("title_snapshot"));
+    s.content_preview = TRY(rec.req<std::string>("content_preview"));
+    s.content = TRY(rec.req<std::string>("content"));
+    return s;
+}
+
+Result<mcp::SuiteDetail> JsonRead<mcp::SuiteDetail>::read(const Json& v)
+{
+    auto rec = TRY(open_record(v, "SuiteDetail", {"id", "title", "description", "tags", "step_count", "steps"}));
+    mcp::SuiteDetail s;
+    s.id = TRY(rec.req<std::string>("id"));
+    s.title = TRY(rec.req<std::string>("title"));
+    s.description = TRY(rec.opt<std::string>("description"));
+    s.tags = TRY(rec.opt<std::vector<std::string>>("tags"));
+    s.step_count = TRY(rec.req<std::uint64_t>("step_count"));
+    s.steps = TRY(rec.req<std::vector<mcp::SuiteStep>>("steps"));
+    return s;
+}
+
 Result<mcp::TestOrbelwrightArgs> JsonRead<mcp::TestOrbelwrightArgs>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "TestOrbelwrightArgs", {"api_base", "api_token", "profile_id"}));

@@ -41,6 +41,31 @@ struct AgentSummary {
     bool operator==(const AgentSummary&) const = default;
 };
 
+// One step of a task suite.
+struct SuiteStep {
+    std::int64_t position = 0; // the platform's own number; runs go in list order
+    std::string step_title;
+    std::string prompt_type;
+    std::optional<std::string> prompt_id;
+    std::string title_snapshot;
+    std::string content_preview;
+    std::string content;
+
+    bool operator==(const SuiteStep&) const = default;
+};
+
+// One task suite with its steps, as a run fetches it.
+struct SuiteDetail {
+    std::string id; // a text here, not a record object
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::vector<std::string>> tags;
+    std::uint64_t step_count = 0;
+    std::vector<SuiteStep> steps; // the platform's order
+
+    bool operator==(const SuiteDetail&) const = default;
+};
+
 // The connection test's form values; each may be absent (missing or null).
 struct TestOrbelwrightArgs {
     std::optional<std::string> api_base;
@@ -77,6 +102,14 @@ struct JsonRead<mcp::SuiteSummary> {
 template<>
 struct JsonRead<mcp::AgentSummary> {
     static Result<mcp::AgentSummary> read(const Json& v);
+};
+template<>
+struct JsonRead<mcp::SuiteStep> {
+    static Result<mcp::SuiteStep> read(const Json& v);
+};
+template<>
+struct JsonRead<mcp::SuiteDetail> {
+    static Result<mcp::SuiteDetail> read(const Json& v);
 };
 template<>
 struct JsonRead<mcp::TestOrbelwrightArgs> {

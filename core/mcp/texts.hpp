@@ -22,6 +22,10 @@ inline constexpr std::string_view thing_missing_id = "Thing missing id";
 // mcp::track_usage's own refusal, not the display text of a missing sign-in.
 inline constexpr std::string_view usage_not_authenticated = "not authenticated";
 
+// Log lines of the calls with an argument.
+inline constexpr std::string_view log_get_suite = "mcp get_suite slug={}";
+inline constexpr std::string_view log_run_agent_by_name = "mcp run_agent_by_name name={}";
+
 // Usage records.
 inline constexpr std::string_view client_key = "client";
 inline constexpr std::string_view client_id = "tavrin-desktop";
@@ -34,6 +38,13 @@ inline constexpr std::string_view connection_failed = "Orbelwright 连接失败�
 // Paths under the platform base.
 inline constexpr std::string_view suites_path = "/api/v1/task-suites?page={}&limit={}";
 inline constexpr std::string_view agents_path = "/api/v1/task-agents?page={}&limit={}";
+inline constexpr std::string_view suite_path = "/api/v1/task-suites/{}";
+inline constexpr std::string_view agent_run_path = "/api/v1/task-agents/run";
 inline constexpr std::string_view usage_path = "/api/v1/usage-logs/track";
+inline constexpr std::string_view prompts_path = "/api/v1/prompts";
+inline constexpr std::string_view submit_explore_path = "/api/v1/prompts/{}/submit-explore";
+
+// The origin every stored prompt is marked with.
+inline constexpr std::string_view harvest_source = "tavrin";
 
 } // namespace tavrin::mcp::texts

@@ -70,7 +70,7 @@ Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile
     if (!child)
         return failf(fmt::runtime(texts::stdio_spawn_failed), child.error().message);
 
-    McpSession session(make_stdio_transport(std::move(*child), options.limits.close));
+    McpSession session(make_stdio_transport(std::move(*child), profile.id, options.limits.close));
     if (auto done = session.initialize(wait); !done)
         return fail(framed(texts::stdio_connect_failed, done.error()));
     return session;

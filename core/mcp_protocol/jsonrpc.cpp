@@ -82,15 +82,20 @@ Result<std::vector<Message>> parse_messages(std::string_view text)
     auto parsed = parse_json(text);
     if (!parsed)
         return fail(invalid(parsed.error().message));
+    return read_messages(*parsed);
+}
+
+Result<std::vector<Message>> read_messages(const Json& value)
+{
     std::vector<Message> out;
-    if (parsed->is_array()) {
-        if (parsed->empty())
+    if (value.is_array()) {
+        if (value.empty())
             return fail(invalid("an empty batch"));
-        for (const auto& item : *parsed)
+        for (const auto& item : value)
             out.push_back(TRY(read_message(item)));
         return out;
     }
-    out.push_back(TRY(read_message(*parsed)));
+    out.push_back(TRY(read_message(value)));
     return out;
 }
 

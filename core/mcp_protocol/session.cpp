@@ -50,10 +50,10 @@ Result<std::vector<ListedTool>> read_tool_page(const Json& result, std::optional
                 return fail(bad_result(method, fmt::format("the description of {} is not a text", tool.name)));
             tool.description = d->get<std::string>();
         }
-        auto schema = t.find("inputSchema");
-        if (schema == t.end() || !schema->is_object())
-            return fail(bad_result(method, fmt::format("the inputSchema of {} is not an object", tool.name)));
-        tool.input_schema = sorted_keys(*schema);
+        // Kept as reported, whatever JSON it is: the catalogue offers it unchanged, and
+        // one odd tool must not cost the server its other tools.
+        if (auto schema = t.find("inputSchema"); schema != t.end())
+            tool.input_schema = sorted_keys(*schema);
         out.push_back(std::move(tool));
     }
     if (auto c = result.find("nextCursor"); c != result.end() && !c->is_null()) {

@@ -25,7 +25,7 @@ const std::vector<std::string>& known_protocol_revisions();
 struct ListedTool {
     std::string name;
     std::string description; // empty when the server sent none
-    Json input_schema;       // an object, keys in ascending byte order
+    Json input_schema;       // as reported (null when absent), keys in ascending byte order
 };
 
 // What a tools/call result holds for the client: its content items as sent (free JSON)

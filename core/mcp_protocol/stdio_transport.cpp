@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "mcp_protocol/texts.hpp"
 #include "net/sse.hpp"
 
 namespace tavrin::mcp_protocol {
@@ -17,8 +20,8 @@ using process::IoStatus;
 
 class StdioTransport final : public Transport {
 public:
-    StdioTransport(process::Child child, std::chrono::milliseconds grace, size_t max_line)
-        : m_child(std::move(child)), m_grace(grace), m_framer(max_line) {}
+    StdioTransport(process::Child child, std::string server_id, std::chrono::milliseconds grace, size_t max_line)
+        : m_child(std::move(child)), m_server_id(std::move(server_id)), m_grace(grace), m_framer(max_line) {}
 
     Result<Json> request(const Json& message, const Json& id, const Wait& wait) override
     {
@@ -92,7 +95,15 @@ private:
                 m_lines.pop_front();
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
-                return parse_messages(line);
+                auto parsed = parse_json(line);
+                if (!parsed) {
+                    std::string_view shown = line;
+                    shown = shown.substr(0, utf8::floor_boundary(shown, texts::skipped_line_shown));
+                    log::get(texts::log_target)
+                        ->warn(fmt::runtime(texts::skipped_line), m_server_id, utf8::lossy(shown));
+                    continue;
+                }
+                return read_messages(*parsed);
             }
             TRY(read_chunk(wait.deadline, wait));
         }
@@ -137,6 +148,7 @@ private:
     }
 
     process::Child m_child;
+    std::string m_server_id;
     std::chrono::milliseconds m_grace;
     net::LineFramer m_framer;
     std::deque<std::string> m_lines;
@@ -144,10 +156,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::chrono::milliseconds close_grace,
-                                                size_t max_line)
+std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::string server_id,
+                                                std::chrono::milliseconds close_grace, size_t max_line)
 {
-    return std::make_unique<StdioTransport>(std::move(child), close_grace, max_line);
+    return std::make_unique<StdioTransport>(std::move(child), std::move(server_id), close_grace, max_line);
 }
 
 } // namespace tavrin::mcp_protocol

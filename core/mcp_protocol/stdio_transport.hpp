@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "mcp_protocol/transport.hpp"
 #include "process/child.hpp"
@@ -14,8 +15,11 @@ namespace tavrin::mcp_protocol {
 inline constexpr size_t max_stdio_line = 64u << 20;
 
 // `child` must have been started with stdin and stdout as pipes. `close_grace` is how
-// long close() waits for the child to end by itself after its input was closed.
-std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::chrono::milliseconds close_grace,
+// long close() waits for the child to end by itself after its input was closed. A line
+// that is not JSON (a server logging to its standard output) is logged at warn under
+// `server_id` and skipped; JSON that is not a JSON-RPC message fails the exchange.
+std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::string server_id,
+                                                std::chrono::milliseconds close_grace,
                                                 size_t max_line = max_stdio_line);
 
 } // namespace tavrin::mcp_protocol

@@ -2,6 +2,8 @@
 // The MCP client's own texts: messages that reach the user or the model unchanged,
 // and the protocol's fixed names.
 
+#include <cstddef>
+
 namespace tavrin::mcp_protocol::texts {
 
 inline constexpr const char* unsupported_transport = "不支持的传输方式：{}";
@@ -14,6 +16,9 @@ inline constexpr const char* http_bad_header_value = "无效请求头值 {}: {}"
 inline constexpr const char* http_connect_failed = "连接 MCP({}) 失败: {}（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）";
 inline constexpr const char* list_failed = "tools/list 失败: {}";
 inline constexpr const char* call_failed = "tools/call 失败: {}";
+// Logged at warn, with the start of the line.
+inline constexpr const char* skipped_line = "MCP server {} wrote a line that is not JSON; skipped: {}";
+inline constexpr size_t skipped_line_shown = 200; // bytes of the line in that message
 inline constexpr const char* error_without_content = "MCP tool reported an error (no content)";
 
 inline constexpr const char* header_name_reason = "invalid HTTP header name";

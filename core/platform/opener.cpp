@@ -44,7 +44,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return fail(os_error_text(rc));
+        return fail(os_error_text(rc), rc);
     // Reaped when it ends, however long it runs; nobody waits for the answer.
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

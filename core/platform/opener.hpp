@@ -18,7 +18,8 @@ namespace tavrin::platform {
 inline constexpr const char* opener_program = "xdg-open";
 
 // Starts `program` (looked up on PATH when it holds no "/") with `args`, detached as
-// above. Fails with the operating system's text when it cannot be started.
+// above. Fails with the operating system's text, and its error number as the code,
+// when it cannot be started (a program that is missing or cannot be run included).
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // spawn_detached(xdg-open, {target}). A target beginning with "-" is passed as "./" and

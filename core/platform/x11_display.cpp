@@ -1,6 +1,7 @@
 #include "platform/x11_display.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,6 +120,28 @@ std::optional<std::string> Connection::property(::Window window, Atom name, Atom
     }
     if (data != nullptr)
         XFree(data);
+    return out;
+}
+
+std::string Connection::title(::Window window)
+{
+    if (auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")))
+        return *name;
+    XTextProperty text{};
+    Status got = XGetWMName(m_display, window, &text);
+    bool ok = sync() && got != 0 && text.value != nullptr;
+    std::string out;
+    if (ok) {
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(m_display, &text, &list, &count) >= Success && list != nullptr) {
+            for (int i = 0; i < count; ++i)
+                out += list[i];
+            XFreeStringList(list);
+        }
+    }
+    if (text.value != nullptr)
+        XFree(text.value);
     return out;
 }
 

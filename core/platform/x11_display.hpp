@@ -48,6 +48,10 @@ public:
     // request failed.
     std::optional<std::string> property(::Window window, Atom name, Atom type);
 
+    // A window's title as the window gives it: _NET_WM_NAME, else WM_NAME in whatever
+    // encoding it was set, as UTF-8 (not checked); empty when it has neither.
+    std::string title(::Window window);
+
 private:
     explicit Connection(Display* display) : m_display(display) {}
     Display* m_display = nullptr;

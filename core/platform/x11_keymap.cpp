@@ -3,9 +3,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "platform/key_names.hpp"
 
@@ -13,8 +11,9 @@ namespace tavrin::platform::x11 {
 
 namespace {
 
-// Long enough for a busy client to handle the keys sent under the old mapping.
-constexpr std::chrono::milliseconds settle{100};
+// The least pause before a spare changes its symbol, also for clients whose progress
+// cannot be seen.
+constexpr std::chrono::milliseconds settle_pause{100};
 
 std::mutex g_claim_lock;
 std::set<KeyCode> g_claimed; // spares some keymap of this process has bound
@@ -145,8 +144,7 @@ std::optional<KeyCode> Keymap::bind(KeySym symbol, const std::set<KeyCode>& held
         for (auto it = keep; it != m_bound.end(); ++it)
             m_idle.push_back(it->code);
         m_bound.erase(keep, m_bound.end());
-        XSync(m_display, False);
-        std::this_thread::sleep_for(settle);
+        m_settle(settle_pause);
     }
     KeyCode code = m_idle.front();
     m_idle.erase(m_idle.begin());
@@ -172,8 +170,7 @@ void Keymap::restore()
     m_idle.clear();
     if (m_bound.empty())
         return;
-    XSync(m_display, False);
-    std::this_thread::sleep_for(settle);
+    m_settle(settle_pause);
     KeySym empty[1] = {NoSymbol};
     for (const auto& binding : m_bound)
         XChangeKeyboardMapping(m_display, binding.code, 1, empty, 1);

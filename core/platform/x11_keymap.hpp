@@ -4,8 +4,9 @@
 // any symbol) bound to it for as long as the backend lives.
 //
 // Clients read the new mapping lazily, after the event that announces it: a binding is
-// only ever added while typing, and spares are bound anew (or put back) only after a
-// pause that lets clients handle the keys already sent with the old mapping. Every
+// only ever added while typing, and spares are bound anew (or put back) only once the
+// focused client has handled the keys already sent with the old mapping (the settle
+// callback waits for that; a loaded client can lag far behind any fixed pause). Every
 // change makes every client reread the keyboard mapping, so a text changes as few
 // keys as it can: each missing symbol once, each borrowed spare put back once.
 //
@@ -14,7 +15,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -28,7 +31,10 @@ KeySym keysym_of_char(char32_t c);
 
 class Keymap {
 public:
-    explicit Keymap(Display* display) : m_display(display) {}
+    // `settle` returns once the focused client has handled everything sent so far
+    // (bounded), and not before `at_least` has passed.
+    using Settle = std::function<void(std::chrono::milliseconds at_least)>;
+    Keymap(Display* display, Settle settle) : m_display(display), m_settle(std::move(settle)) {}
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
     // Puts the spares back as they were.
@@ -45,6 +51,7 @@ private:
     std::optional<KeyCode> bind(KeySym symbol, const std::set<KeyCode>& held);
 
     Display* m_display;
+    Settle m_settle;
     bool m_loaded = false;
     int m_min = 0;
     int m_max = 0;

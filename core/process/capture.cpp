@@ -139,8 +139,7 @@ Result<Captured> capture(Child& child, const CaptureOptions& options)
         if (err_slot >= 0 && fds[err_slot].revents)
             drain_once(err, Stream::err, options);
     }
-    out.close();
-    err.close();
+    child.stop_reading();
     return Captured{*end, status};
 }
 

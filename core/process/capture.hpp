@@ -1,9 +1,10 @@
 #pragma once
 // Driving a child to its end: the input is written while both output pipes are read
 // (so neither side can stall the other), under a deadline, a stop token and an
-// optional cancel check. On time-out or cancel the whole process group is killed.
-// After the end the pipes are drained for a bounded time only, so a grandchild that
-// keeps them open cannot hold the caller.
+// optional cancel check. On time-out or cancel the whole process group is killed, with
+// the descendants that left it. After the end the pipes are drained for a bounded time
+// only, so a grandchild that keeps them open cannot hold the caller; then the child
+// stops reading them (Child::stop_reading).
 
 #include <chrono>
 #include <functional>

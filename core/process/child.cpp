@@ -16,8 +16,12 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/atomic_file.hpp"
 #include "process/poll_wait.hpp"
+#include "process/proc_tree.hpp"
+#include "process/started.hpp"
 
 extern char** environ;
 
@@ -78,14 +82,14 @@ bool is_executable_file(const std::filesystem::path& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> build_environment(const Command& command)
+std::vector<std::string> build_environment(const Command& command, const std::string& tag)
 {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         std::string_view name = entry.substr(0, eq);
-        bool replaced = false;
+        bool replaced = name == detail::process_tag_name;
         for (const auto& [key, value] : command.env)
             if (key == name)
                 replaced = true;
@@ -93,8 +97,9 @@ std::vector<std::string> build_environment(const Command& command)
             env.emplace_back(entry);
     }
     for (const auto& [key, value] : command.env)
-        if (value)
+        if (value && key != detail::process_tag_name)
             env.push_back(key + "=" + *value);
+    env.push_back(fmt::format("{}={}", detail::process_tag_name, tag));
     return env;
 }
 
@@ -285,6 +290,8 @@ struct Child::State {
     pid_t pid = -1;
     int pidfd = -1;
     bool reaped = false;
+    Leftovers leftovers = Leftovers::kill;
+    std::string tag; // the child's TAVRIN_PROCESS_TAG
     std::optional<ExitStatus> status;
     Pipe in, out, err;
 };
@@ -311,16 +318,27 @@ void Child::release() noexcept
     if (!m_state)
         return;
     m_state->in.close();
-    m_state->out.close();
-    m_state->err.close();
     if (!m_state->reaped && m_state->pid > 0) {
-        ::kill(-m_state->pid, SIGKILL);
-        ::kill(m_state->pid, SIGKILL); // in case it has left its group
+        const bool keep = m_state->leftovers == Leftovers::keep && try_status().has_value();
+        if (keep) {
+            try {
+                stop_reading();
+            } catch (...) {
+                // No memory for the background reader: the pipes are closed below.
+            }
+        } else {
+            m_state->out.close();
+            m_state->err.close();
+            kill_group();
+        }
         int st;
         while (::waitpid(m_state->pid, &st, 0) < 0 && errno == EINTR) {
         }
         m_state->reaped = true;
+        detail::leader_reaped(m_state->pid); // allocates nothing, cannot throw
     }
+    m_state->out.close();
+    m_state->err.close();
     close_fd(m_state->pidfd);
     m_state.reset();
 }
@@ -363,9 +381,29 @@ std::optional<ExitStatus> Child::wait_until(SteadyTime deadline, std::stop_token
 void Child::kill_group() noexcept
 {
     if (m_state && !m_state->reaped && m_state->pid > 0) {
-        ::kill(-m_state->pid, SIGKILL);
-        ::kill(m_state->pid, SIGKILL);
+        bool done = false;
+        try {
+            done = detail::kill_registered_group(m_state->pid, m_state->tag);
+        } catch (...) {
+        }
+        if (!done) {
+            // The search for runaways failed; the group and the process still go.
+            ::kill(-m_state->pid, SIGKILL);
+            ::kill(m_state->pid, SIGKILL);
+        }
     }
+}
+
+void Child::stop_reading()
+{
+    if (!m_state)
+        return;
+    if (m_state->leftovers == Leftovers::keep) {
+        detail::discard_until_closed(std::move(m_state->out));
+        detail::discard_until_closed(std::move(m_state->err));
+    }
+    m_state->out.close();
+    m_state->err.close();
 }
 
 Result<Child> Child::spawn(const Command& command)
@@ -453,24 +491,31 @@ Result<Child> Child::spawn(const Command& command)
     for (auto& a : argv_store)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto env_store = build_environment(command);
-    std::vector<char*> envp;
-    for (auto& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
     std::string program_path = program->string();
-    int rc = ::posix_spawn(&pid, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
+    auto started = detail::start_registered([&](const std::string& tag) -> Result<pid_t> {
+        auto env_store = build_environment(command, tag);
+        std::vector<char*> envp;
+        for (auto& e : env_store)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t spawned = -1;
+        int rc = ::posix_spawn(&spawned, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
+        if (rc != 0)
+            return fail(os_error(rc));
+        state->tag = tag;
+        return spawned;
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(in.read);
     close_fd(out.write);
     close_fd(err.write);
-    if (rc != 0) {
+    if (!started) {
         cleanup();
-        return fail(os_error(rc));
+        return fail(started.error());
     }
+    const pid_t pid = *started;
+    state->leftovers = command.leftovers;
 
     state->pid = pid;
     state->pidfd = ::pidfd_open(pid, 0);
@@ -481,6 +526,7 @@ Result<Child> Child::spawn(const Command& command)
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
+        detail::leader_reaped(pid);
         cleanup();
         return fail(os_error(e));
     }

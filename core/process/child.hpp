@@ -5,7 +5,10 @@
 //
 // A Child keeps its process unreaped (a zombie once it has exited) for as long as the
 // object lives, so the group id stays reserved and kill_group can never hit a stranger.
-// Destroying a Child kills whatever is left of its group and reaps the process.
+// Destroying a Child reaps the process. What is left of its group, and the descendants
+// that left the group, are killed with it, unless the command keeps its leftovers and
+// the process had ended by itself: then they go on (until the program ends, see
+// lifetime.hpp) and their output is read and dropped so they never meet a closed pipe.
 //
 // A long-lived child (a server on stdio) must have every piped output read, or set to
 // Output::null: a pipe nobody drains fills up and stalls the child.
@@ -40,6 +43,8 @@ struct ExitStatus {
 
 enum class Stdin { null, pipe };
 enum class Output { pipe, null };
+// What happens to the rest of the group once the process has ended by itself.
+enum class Leftovers { kill, keep };
 
 struct Command {
     std::string program;           // a path, or a name looked up on PATH
@@ -50,6 +55,7 @@ struct Command {
     Stdin stdin_mode = Stdin::null;
     Output stdout_mode = Output::pipe;
     Output stderr_mode = Output::pipe;
+    Leftovers leftovers = Leftovers::kill; // time-out, cancel and abandonment kill in any case
 };
 
 // `/bin/sh -c LINE`: the line is one argument, interpreted by the shell.
@@ -124,8 +130,14 @@ public:
     // A descriptor that polls readable once the process has ended (for poll loops).
     [[nodiscard]] int exit_fd() const;
 
-    // SIGKILL to every process of the child's group. Any thread; harmless when all are gone.
+    // SIGKILL to every process of the child's group and to its descendants that left
+    // the group (setsid), found through the process tree and the tag every child
+    // carries. Any thread; harmless when all are gone.
     void kill_group() noexcept;
+
+    // Stops reading standard output and error: closes the pipes, or, when the command
+    // keeps its leftovers, hands them to a background reader that drops what comes.
+    void stop_reading();
 
 private:
     struct State;

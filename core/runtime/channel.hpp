@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace tavrin::runtime {
 
@@ -25,6 +26,9 @@ struct ChannelCore {
     std::deque<T> queue;
     size_t senders = 0;
     bool receiver_alive = true;
+    // The receiver sleeps on `cv` and nobody has woken it yet: only then does a send
+    // pay for a wake-up (a fast stream sends far more often than the receiver sleeps).
+    bool receiver_asleep = false;
 };
 }
 
@@ -49,13 +53,42 @@ public:
     {
         if (!m_core)
             return false;
+        bool wake;
         {
             std::lock_guard lock(m_core->mutex);
             if (!m_core->receiver_alive)
                 return false;
             m_core->queue.push_back(std::move(value));
+            wake = std::exchange(m_core->receiver_asleep, false);
         }
-        m_core->cv.notify_all();
+        if (wake)
+            m_core->cv.notify_all();
+        return true;
+    }
+
+    // Sends every value in order under one lock, with at most one wake-up; false (and
+    // nothing sent) when the receiver is gone. `values` is left empty either way.
+    bool send_all(std::vector<T>& values) const
+    {
+        if (!m_core) {
+            values.clear();
+            return false;
+        }
+        bool wake = false;
+        {
+            std::lock_guard lock(m_core->mutex);
+            if (!m_core->receiver_alive) {
+                values.clear();
+                return false;
+            }
+            for (auto& v : values)
+                m_core->queue.push_back(std::move(v));
+            if (!values.empty())
+                wake = std::exchange(m_core->receiver_asleep, false);
+        }
+        values.clear();
+        if (wake)
+            m_core->cv.notify_all();
         return true;
     }
 
@@ -108,6 +141,7 @@ public:
     {
         close();
         m_core = std::move(o.m_core);
+        m_local = std::move(o.m_local);
         return *this;
     }
     Receiver(const Receiver&) = delete;
@@ -137,12 +171,13 @@ public:
     // Without waiting: value, closed, or timed_out meaning "nothing yet".
     RecvStatus try_recv(T& out)
     {
+        if (take_local(out))
+            return RecvStatus::value;
         if (!m_core)
             return RecvStatus::closed;
         std::lock_guard lock(m_core->mutex);
         if (!m_core->queue.empty()) {
-            out = std::move(m_core->queue.front());
-            m_core->queue.pop_front();
+            take_queue(out);
             return RecvStatus::value;
         }
         return m_core->senders == 0 ? RecvStatus::closed : RecvStatus::timed_out;
@@ -159,6 +194,7 @@ public:
             m_core->receiver_alive = false;
             dropped.swap(m_core->queue);
         }
+        m_local.clear();
         m_core.reset();
     }
 
@@ -167,20 +203,46 @@ private:
     friend std::pair<Sender<U>, Receiver<U>> channel();
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : m_core(std::move(core)) {}
 
+    // Values already taken from the shared queue are handed out without the lock.
+    bool take_local(T& out)
+    {
+        if (m_local.empty())
+            return false;
+        out = std::move(m_local.front());
+        m_local.pop_front();
+        return true;
+    }
+
+    // Under the lock, with the queue not empty: takes all of it (one lock serves a whole
+    // burst of sends) and hands out the first.
+    void take_queue(T& out)
+    {
+        m_local.swap(m_core->queue);
+        take_local(out);
+    }
+
     RecvStatus wait(T& out, std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline)
     {
+        if (take_local(out))
+            return RecvStatus::value;
         if (!m_core)
             return RecvStatus::closed;
         std::unique_lock lock(m_core->mutex);
-        auto ready = [&] { return !m_core->queue.empty() || m_core->senders == 0; };
+        // Checked under the lock before every sleep, so a send that saw the receiver
+        // awake has already put its value where this check finds it.
+        auto ready = [&] {
+            bool r = !m_core->queue.empty() || m_core->senders == 0;
+            m_core->receiver_asleep = !r;
+            return r;
+        };
         bool woke;
         if (deadline)
             woke = m_core->cv.wait_until(lock, stop, *deadline, ready);
         else
             woke = m_core->cv.wait(lock, stop, ready);
+        m_core->receiver_asleep = false;
         if (!m_core->queue.empty()) {
-            out = std::move(m_core->queue.front());
-            m_core->queue.pop_front();
+            take_queue(out);
             return RecvStatus::value;
         }
         if (woke && m_core->senders == 0)
@@ -191,6 +253,7 @@ private:
     }
 
     std::shared_ptr<detail::ChannelCore<T>> m_core;
+    std::deque<T> m_local; // taken from the queue, not handed out yet
 };
 
 template<class T>

@@ -46,6 +46,8 @@ process::Command command_process(const std::string& line, const std::filesystem:
     auto command = process::shell_command(line);
     command.cwd = work_dir;
     command.env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
+    // `npm run dev &` must survive the call; time-out and cancel still kill it all.
+    command.leftovers = process::Leftovers::keep;
     return command;
 }
 

@@ -9,10 +9,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "tools/app_launch.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
 #include "tools/desktop_input.hpp"
+#include "tools/desktop_windows.hpp"
 #include "tools/executor.hpp"
+#include "tools/screenshot.hpp"
 
 namespace tavrin::tools {
 
@@ -115,6 +118,39 @@ Result<ToolResult> hover_arm(const Json& args, const DesktopDeps& deps)
     return with_duration(std::move(result), started);
 }
 
+Result<ToolResult> window_list_arm(const DesktopDeps& deps)
+{
+    auto started = Clock::now();
+    auto windows = TRY(deps.open_windows());
+    auto list = TRY(collect_windows(*windows));
+    return with_duration(ToolResult::ok(window_list_text(std::move(list))), started);
+}
+
+Result<ToolResult> window_action_arm(const Json& args, const DesktopDeps& deps)
+{
+    auto title = TRY(require_string(args, "title"));
+    auto action = TRY(require_string(args, "action"));
+    auto started = Clock::now();
+    auto windows = TRY(deps.open_windows());
+    auto result = TRY(desktop_window_action(*windows, *deps.sleeper, title, action));
+    return with_duration(std::move(result), started);
+}
+
+Result<ToolResult> app_launch_arm(const Json& args)
+{
+    auto app = opt_string(args, "app").value_or("");
+    std::vector<std::string> list;
+    if (const Json* given = opt_array(args, "args"))
+        for (const auto& element : *given)
+            if (element.is_string())
+                list.push_back(element.get<std::string>());
+    auto started = Clock::now();
+    auto result = desktop_app_launch(app, list);
+    if (!result.success)
+        return result;
+    return with_duration(std::move(result), started);
+}
+
 } // namespace
 
 DesktopDeps real_desktop()
@@ -125,10 +161,14 @@ DesktopDeps real_desktop()
             return std::shared_ptr<platform::InputBackend>(std::move(input));
         },
         &Sleeper::real(),
+        [] () -> Result<std::shared_ptr<platform::WindowSystem>> {
+            auto windows = TRY(platform::open_x11_windows());
+            return std::shared_ptr<platform::WindowSystem>(std::move(windows));
+        },
     };
 }
 
-Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext&, const DesktopDeps& deps)
+Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps)
 {
     switch (kind) {
     case ToolKind::desktop_click: return click_arm(args, deps);
@@ -136,6 +176,10 @@ Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolC
     case ToolKind::desktop_key: return key_arm(args, deps);
     case ToolKind::desktop_scroll: return scroll_arm(args, deps);
     case ToolKind::desktop_hover: return hover_arm(args, deps);
+    case ToolKind::desktop_screenshot: return run_desktop_screenshot(args, ctx, real_screenshot());
+    case ToolKind::desktop_window_list: return window_list_arm(deps);
+    case ToolKind::desktop_window_action: return window_action_arm(args, deps);
+    case ToolKind::desktop_app_launch: return app_launch_arm(args);
     default: return ToolResult::failure(not_available_text(tool_kind_name(kind)));
     }
 }

@@ -3,8 +3,9 @@
 // tests can hand in a recording backend and a recording sleeper. desktop_tool
 // (arms.hpp) runs them with the real desktop.
 //
-// Each arm reads and checks its arguments first; only then does it open the input (one
-// connection per call, closed when the call ends).
+// Each arm reads and checks its arguments first; only then does it open the input or
+// the windows (one connection per call, closed when the call ends). The application
+// launch opens neither.
 //
 // Threads: blocking; the pauses hold the calling thread.
 
@@ -15,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "platform/input_backend.hpp"
+#include "platform/window_system.hpp"
 #include "tools/tool_context.hpp"
 #include "tools/tool_kind.hpp"
 #include "tools/tool_result.hpp"
@@ -25,9 +27,11 @@ struct DesktopDeps {
     // A fresh input for one call, or the reason there is none.
     std::function<Result<std::shared_ptr<platform::InputBackend>>()> open_input;
     Sleeper* sleeper = nullptr;
+    // The desktop's windows for one call, or the reason there are none.
+    std::function<Result<std::shared_ptr<platform::WindowSystem>>()> open_windows;
 };
 
-// The X11 input of DISPLAY and real sleeps.
+// The X11 input and windows of DISPLAY and real sleeps.
 DesktopDeps real_desktop();
 
 Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps);

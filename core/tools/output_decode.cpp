@@ -1,64 +1,13 @@
 #include "tools/output_decode.hpp"
 
-#include <memory>
-
-#include <unicode/ucnv.h>
-
 #include "base/utf8.hpp"
+#include "tools/gb18030.hpp"
 
 namespace tavrin::tools {
 
 namespace {
 
-struct ConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
-
-void decode_gbk_segment(std::string_view bytes, std::string& out)
-{
-    if (bytes.empty())
-        return;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open("windows-936", &status));
-    if (U_FAILURE(status) || !conv) {
-        out += utf8::lossy(bytes);
-        return;
-    }
-    std::u16string units(bytes.size() + 1, u'\0');
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) {
-        out += utf8::lossy(bytes);
-        return;
-    }
-    units.resize(static_cast<size_t>(n));
-    // ICU substitutes U+001A for some malformed bytes of this table; the decoder's rule
-    // is U+FFFD.
-    for (auto& u : units)
-        if (u == u'\x1A')
-            u = u'\xFFFD';
-    out += utf8::from_utf16(units);
-}
-
-// GBK as the WHATWG decoder reads it. The byte FF is never part of a character there
-// (ICU's table maps it to a private-use character), so it splits the input.
-std::string decode_gbk(std::string_view bytes)
-{
-    std::string out;
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (static_cast<unsigned char>(bytes[i]) == 0xFF) {
-            decode_gbk_segment(bytes.substr(start, i - start), out);
-            out += k_replacement;
-            start = i + 1;
-        }
-    }
-    decode_gbk_segment(bytes.substr(start), out);
-    return out;
-}
 
 std::string decode_utf16_bytes(std::string_view bytes, bool little_endian)
 {
@@ -80,6 +29,14 @@ bool starts_with(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// A piece without a look for a byte-order mark: UTF-8 when valid, else GBK.
+std::string decode_unmarked(std::string_view bytes)
+{
+    if (utf8::is_valid(bytes))
+        return std::string(bytes);
+    return decode_gb18030(bytes);
+}
+
 } // namespace
 
 std::string decode_console_output(std::string_view bytes)
@@ -94,7 +51,7 @@ std::string decode_console_output(std::string_view bytes)
         return decode_utf16_bytes(bytes.substr(2), true);
     if (starts_with(bytes, "\xFE\xFF"))
         return decode_utf16_bytes(bytes.substr(2), false);
-    return decode_gbk(bytes);
+    return decode_gb18030(bytes);
 }
 
 void ConsoleLineDecoder::decide(bool at_end)
@@ -120,6 +77,15 @@ void ConsoleLineDecoder::decide(bool at_end)
     }
 }
 
+std::string ConsoleLineDecoder::decode_byte_line(std::string_view line)
+{
+    // A mark counts at the start of the stream only; later lines that begin with
+    // bytes like FF FE are ordinary output.
+    bool first = m_first_line;
+    m_first_line = false;
+    return first ? decode_console_output(line) : decode_unmarked(line);
+}
+
 std::string ConsoleLineDecoder::decode_utf16(std::string_view units) const
 {
     return decode_utf16_bytes(units, m_mode == Mode::utf16le);
@@ -131,7 +97,7 @@ void ConsoleLineDecoder::split(std::vector<std::string>& lines)
     if (m_mode == Mode::bytes) {
         size_t pos = m_pending.find('\n', m_scanned);
         while (pos != std::string::npos) {
-            lines.push_back(decode_console_output(std::string_view(m_pending).substr(start, pos + 1 - start)));
+            lines.push_back(decode_byte_line(std::string_view(m_pending).substr(start, pos + 1 - start)));
             start = pos + 1;
             pos = m_pending.find('\n', start);
         }
@@ -167,9 +133,10 @@ std::optional<std::string> ConsoleLineDecoder::finish()
     decide(true);
     std::optional<std::string> rest;
     if (!m_pending.empty())
-        rest = m_mode == Mode::bytes ? decode_console_output(m_pending) : decode_utf16(m_pending);
+        rest = m_mode == Mode::bytes ? decode_byte_line(m_pending) : decode_utf16(m_pending);
     m_pending.clear();
     m_scanned = 0;
+    m_first_line = true;
     return rest;
 }
 

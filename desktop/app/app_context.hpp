@@ -6,9 +6,11 @@
 // is said in its own header (managed_states.hpp, services.hpp).
 
 #include <memory>
+#include <string>
 
 #include "app/managed_states.hpp"
 #include "app/services.hpp"
+#include "config/site.hpp"
 
 namespace tavrin::update {
 struct UpdaterSettings;
@@ -22,6 +24,9 @@ struct AppContext {
     std::shared_ptr<WindowOps> window;
     std::shared_ptr<FolderPicker> folder_picker;
     std::shared_ptr<Opener> opener;
+    // Where fetch_announce reads the announcement: always the maker's site, except that
+    // tavrin-probe may point it at a test peer.
+    std::string announce_site_base = std::string(config::DEFAULT_SITE_BASE);
     // The updater's settings; none: the build's (update::build_updater_settings()).
     std::shared_ptr<const update::UpdaterSettings> updater;
 };

@@ -18,6 +18,10 @@ void bind_sessions_commands(CommandTable& table);
 void bind_checkpoints_commands(CommandTable& table);
 void bind_skills_commands(CommandTable& table);
 void bind_updates_commands(CommandTable& table);
+void bind_platform_commands(CommandTable& table);
+void bind_account_connect_commands(CommandTable& table);
+void bind_suite_commands(CommandTable& table);
+void bind_agent_run_commands(CommandTable& table);
 void bind_startup_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
@@ -36,6 +40,10 @@ void bind_all_commands(CommandTable& table)
     bind_checkpoints_commands(table);
     bind_skills_commands(table);
     bind_updates_commands(table);
+    bind_platform_commands(table);
+    bind_account_connect_commands(table);
+    bind_suite_commands(table);
+    bind_agent_run_commands(table);
     bind_startup_commands(table);
 }
 

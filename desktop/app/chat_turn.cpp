@@ -1,15 +1,127 @@
-// The chat turn of send_message.
+// The chat turn of send_message: one generation from the claim of the busy flag to the
+// end of its run, every rejection before the run starts.
 #include "app/chat_turn.hpp"
 
+#include "agent/mcp_attach.hpp"
+#include "agent/persist/flusher.hpp"
+#include "agent/workspace.hpp"
+#include "app/app_context.hpp"
+#include "app/chat_images.hpp"
+#include "app/chat_session.hpp"
+#include "app/chat_texts.hpp"
+#include "app/event_pump.hpp"
 #include "app/texts.hpp"
+#include "app/turn_persistence.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "config/credentials.hpp"
+#include "config/load.hpp"
+#include "tools/tool_entry.hpp"
 
 namespace tavrin::app {
 
-Result<void> send_message_turn(AppContext&, SendMessageRequest)
+namespace {
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text)
 {
-    // The turn (settings, images, session restore, plan mode, runs, persistence) is
-    // still to come; the entry, the event pump and the generation helpers are ready.
-    return fail(fmt::format(fmt::runtime(texts::not_implemented), "send_message"));
+    if (!text)
+        return std::nullopt;
+    std::string_view t = utf8::trim_white_space(*text);
+    if (t.empty())
+        return std::nullopt;
+    return std::string(t);
+}
+
+// The built-in tools and those of every enabled MCP server that answers. A stop asked
+// for meanwhile leaves the servers not yet reached out; the run then ends at once.
+std::shared_ptr<const tools::ToolRegistry> turn_tools(const config::TavrinConfig& config, const std::string& work_dir,
+                                                      const agent::CancelFlag& cancel)
+{
+    mcp_protocol::McpOptions options;
+    options.stop = cancel.token();
+    return std::make_shared<const tools::ToolRegistry>(agent::attach_mcp_tools(work_dir, config, options));
+}
+
+// No earlier picture reaches a model that does not take pictures.
+std::vector<HistoryMessage> history_for_model(std::optional<std::vector<HistoryMessage>> history, bool with_pictures)
+{
+    std::vector<HistoryMessage> out = std::move(history).value_or(std::vector<HistoryMessage>{});
+    if (!with_pictures)
+        for (auto& item : out)
+            item.images.reset();
+    return out;
+}
+
+// Where plan mode's automatic decision comes in: until then every automatic turn runs
+// directly.
+bool plans_automatically()
+{
+    return false;
+}
+
+} // namespace
+
+Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
+{
+    GenerationGuard busy = TRY(app.states.cancel.claim_generation());
+    // A stop asked for between turns is dropped here; one asked for while the turn is
+    // still being prepared stays up and ends the run before its first model call.
+    const std::shared_ptr<agent::CancelFlag> cancel = app.states.cancel.arm_run();
+
+    const config::TavrinConfig config = TRY(config::load_config());
+    const std::optional<std::string> profile_id = trimmed(request.profile_id);
+    const std::optional<std::string> model = trimmed(request.model);
+    std::optional<std::string_view> profile_view, model_view;
+    if (profile_id)
+        profile_view = *profile_id;
+    if (model)
+        model_view = *model;
+    const config::LlmSettings settings = TRY(config::resolve_llm_settings(config, profile_view, model_view));
+
+    const std::vector<std::string> images = request.images.value_or(std::vector<std::string>{});
+    TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision, *app.events));
+
+    const PlanMode plan_mode = plan_mode_of(request.plan_mode);
+    const std::optional<std::string> chat_id = trimmed(request.chat_session_id);
+    const std::string work_dir = TRY(app.states.work_dir.get());
+    if (option_on(request.recording))
+        log::get(texts::commands_target)->info(chat_texts::log_recording);
+
+    auto tools = turn_tools(config, work_dir, *cancel);
+    std::string system_prompt = agent::build_workspace_context(work_dir, *tools);
+
+    TurnSessionInput input;
+    input.chat_id = chat_id;
+    input.work_dir = work_dir;
+    input.history = history_for_model(std::move(request.history), turn_images.pictures_to_model);
+    input.system_prompt = std::move(system_prompt);
+    input.user_text = std::move(turn_images.user_text);
+    input.pictures = std::move(turn_images.pictures);
+    input.resume = option_on(request.resume);
+    input.rewind_to_user = std::move(request.rewind_to_user);
+    input.rewind_drop = option_on(request.rewind_drop);
+    PreparedTurn turn = prepare_turn_session(app.states.sessions, std::move(input));
+
+    if (plan_mode == PlanMode::on || (plan_mode == PlanMode::automatic && plans_automatically())) {
+        // Plan mode takes the turn over here; until it exists the turn ends before any
+        // write, with the conversation as it was.
+        turn.lease.put_back(std::move(turn.pre_turn));
+        return fail(std::string(chat_texts::plan_mode_not_ready));
+    }
+
+    agent::AgentRunRequest run;
+    run.session = std::move(turn.session);
+    run.api_base = settings.api_base;
+    run.model = settings.model;
+    run.api_key = settings.api_key;
+    run.tools = tools;
+    run.max_iterations = config.max_iterations;
+    run.work_dir = work_dir;
+    if (turn.flusher)
+        run.turn_flusher = persist::flusher_hook(turn.flusher);
+    PumpedRun ran = run_and_pump_run(app, std::move(run), ForwardDone::yes);
+    end_turn(turn, chat_id, work_dir, ran.end, std::move(ran.session));
+    return {};
 }
 
 } // namespace tavrin::app

@@ -77,22 +77,18 @@ void emit_cancelled_event(EventSink& events)
     emit_agent_event(events, cancelled_payload());
 }
 
-std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
-                                                     runtime::Notify& cancel_notify, RunTask run,
-                                                     const agent::CancelFlag& cancel, ForwardDone forward_done)
+StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
+                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done)
 {
-    bool done_passed = false;
     const std::stop_token cancelled = cancel.token();
     for (;;) {
         AgentEvent event;
         const RecvStatus status = next_pass(receiver, cancel, cancelled, event);
         if (status == RecvStatus::value) {
-            if (std::holds_alternative<AgentEvent::Done>(event.value)) {
-                done_passed = true;
-                if (forward_done == ForwardDone::no)
-                    continue;
-            }
-            emit_agent_event(events, event);
+            if (auto* done = std::get_if<AgentEvent::Done>(&event.value))
+                on_done(std::move(*done));
+            else
+                emit_agent_event(events, event);
             continue;
         }
         if (status == RecvStatus::stopped) {
@@ -101,31 +97,45 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
             receiver.close(); // what is still queued never reaches the interface
             run.request_stop();
             (void)run.join();
-            return std::nullopt;
+            return StreamEnd::cancelled;
         }
         // Closed: every event the run sent has been forwarded.
         if (cancel.is_raised()) {
             emit_cancelled_event(events);
             (void)run.join(); // past its last send; not stopped
-            return std::nullopt;
+            return StreamEnd::cancelled;
         }
-        break;
+        return StreamEnd::closed;
     }
+}
+
+PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
+                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
+{
+    bool done_passed = false;
+    const StreamEnd stream = forward_run_events(events, receiver, cancel_notify, run, cancel,
+                                                [&](AgentEvent::Done done) {
+                                                    done_passed = true;
+                                                    if (forward_done == ForwardDone::yes)
+                                                        emit_agent_event(events, AgentEvent{std::move(done)});
+                                                });
+    if (stream == StreamEnd::cancelled)
+        return {RunEnd::cancelled, std::nullopt};
 
     RunTaskEnd end = run.join();
     if (!end.outcome) {
         emit_error(events, fmt::format(fmt::runtime(texts::agent_task_panicked), end.failure));
-        return std::nullopt;
+        return {RunEnd::failed, std::nullopt};
     }
     agent::AgentRunOutcome& outcome = *end.outcome;
     if (!outcome.result) {
         std::string text = std::move(outcome.result.error().message);
         if (cancel.is_raised() || mentions_cancel(text)) {
             emit_cancelled_event(events);
-            return std::nullopt;
+            return {RunEnd::cancelled, std::nullopt};
         }
         emit_error(events, std::move(text));
-        return std::move(outcome.session);
+        return {RunEnd::failed, std::move(outcome.session)};
     }
     if (forward_done == ForwardDone::yes && !done_passed) {
         const agent::AgentRunResult& summary = *outcome.result;
@@ -133,21 +143,39 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
                                                              summary.input_tokens, summary.output_tokens,
                                                              summary.context_tokens, summary.context_limit, false}});
     }
-    return std::move(outcome.session);
+    return {RunEnd::finished, std::move(outcome.session)};
+}
+
+std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
+                                                     runtime::Notify& cancel_notify, RunTask run,
+                                                     const agent::CancelFlag& cancel, ForwardDone forward_done)
+{
+    return pump_agent_run(events, std::move(receiver), cancel_notify, std::move(run), cancel, forward_done).session;
+}
+
+agent::AgentEventReceiver connect_run(AppContext& app, agent::AgentRunRequest& request)
+{
+    auto [sender, receiver] = runtime::channel<AgentEvent>();
+    request.events = std::move(sender);
+    request.cancel = app.states.cancel.cancel_flag;
+    request.pending_confirmations = app.states.confirm.pending_confirmations;
+    request.allow_rules = app.states.confirm.allow_rules;
+    return std::move(receiver);
+}
+
+PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, ForwardDone forward_done)
+{
+    const CancelState& cancel = app.states.cancel;
+    agent::AgentEventReceiver receiver = connect_run(app, request);
+    RunTask run = RunTask::spawn_agent_run(std::move(request));
+    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
+                          *cancel.cancel_flag, forward_done);
 }
 
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,
                                                 ForwardDone forward_done)
 {
-    const CancelState& cancel = app.states.cancel;
-    auto [sender, receiver] = runtime::channel<AgentEvent>();
-    request.events = std::move(sender);
-    request.cancel = cancel.cancel_flag;
-    request.pending_confirmations = app.states.confirm.pending_confirmations;
-    request.allow_rules = app.states.confirm.allow_rules;
-    RunTask run = RunTask::spawn_agent_run(std::move(request));
-    return pump_agent_events(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
-                             *cancel.cancel_flag, forward_done);
+    return run_and_pump_run(app, std::move(request), forward_done).session;
 }
 
 } // namespace tavrin::app

@@ -15,6 +15,7 @@
 // is over; they return only after the run's thread has ended, so nothing of a run is
 // left when the command lets its busy claim go.
 
+#include <functional>
 #include <optional>
 
 #include "agent/agent.hpp"
@@ -62,11 +63,42 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
                                                      runtime::Notify& cancel_notify, RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done);
 
+// The forwarding part of the pump, for a command that judges the run's end itself (a
+// suite step). Every event but `done` is emitted at once in its order; each `done` goes
+// to `on_done` instead. Ends
+// - `closed` when the channel closed with the cancel flag down: the run is past its
+//   last send and not joined yet;
+// - `cancelled` on a cancel, as pump_agent_events has it (one "cancelled" payload,
+//   queued events dropped, the run stopped and joined), and when the channel closed
+//   while the flag was up ("cancelled", the run joined).
+enum class StreamEnd { closed, cancelled };
+using DoneHandler = std::function<void(agent::AgentEvent::Done done)>;
+StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
+                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done);
+
+// How a pumped run ended, for callers that must tell a finished run from a failed one
+// (an ordinary error gives its session back too, but the chat turn rolls it back).
+enum class RunEnd { finished, failed, cancelled };
+struct PumpedRun {
+    RunEnd end = RunEnd::failed;
+    std::optional<agent::AgentSession> session; // as pump_agent_events returns it
+};
+
+// pump_agent_events with the way the run ended.
+PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
+                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done);
+
+// The request's shared handles of the managed states (cancel flag, pending
+// confirmations, allow rules) and its event sender filled in; the receiving side.
+agent::AgentEventReceiver connect_run(AppContext& app, agent::AgentRunRequest& request);
+
 // One agent run of a generation: creates the run's channel, hands the request the
 // shared handles of the managed states (cancel flag, pending confirmations, allow
 // rules) and the sender, spawns agent_run and pumps it. The caller has claimed the
 // generation and armed the cancel flag; it fills in the rest of the request.
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,
                                                 ForwardDone forward_done);
+// The same with the way the run ended.
+PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, ForwardDone forward_done);
 
 } // namespace tavrin::app

@@ -27,10 +27,15 @@ test('the main window is viewable within 3 s, titled, and revealed once by the f
     assert.equal(countLines(app.out, AUTO_SHOW_LINE), 1, app.out);
 
     // Closing the main window ends the program, with 0.
-    tool('xdotool', ['windowactivate', '--sync', window]);
-    tool('xdotool', ['key', 'alt+F4']);
+    // The window manager's close key, again should a busy desktop have missed it.
+    await waitFor(() => {
+      if (windowsTitled(MAIN_TITLE).length === 0) return true;
+      tool('xdotool', ['windowactivate', '--sync', window]);
+      tool('xdotool', ['key', 'alt+F4']);
+      return false;
+    }, 5000, 500);
     const end = await Promise.race([app.exit, sleep(5000).then(() => null)]);
-    assert.deepEqual(end, { code: 0, signal: null });
+    assert.deepEqual(end, { code: 0, signal: null }, `window still there: ${windowsTitled(MAIN_TITLE).length}\n${app.out}\n${app.err}`);
     assert.equal(profile.crashLog(), '');
   } finally {
     await stop(app);

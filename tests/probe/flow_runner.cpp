@@ -1,5 +1,8 @@
 #include "flow_runner.hpp"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -10,6 +13,33 @@ namespace tavrin::probe {
 namespace {
 
 constexpr std::chrono::milliseconds default_event_wait{10000};
+
+// How many answers each command has had, and how many of them a wait took already.
+class AnswerLog {
+public:
+    void answered(const std::string& command)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_answers[command];
+        }
+        m_cv.notify_all();
+    }
+    bool wait_next(const std::string& command, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_cv.wait_for(lock, timeout, [&] { return m_answers[command] > m_taken[command]; }))
+            return false;
+        ++m_taken[command];
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::string, size_t> m_answers;
+    std::map<std::string, size_t> m_taken;
+};
 
 class Flow {
 public:
@@ -35,6 +65,16 @@ public:
                 return "timeout_ms takes a non-negative integer";
             if (!m_app.events->wait_for_event(it->get<std::string>(), std::chrono::milliseconds(*timeout)))
                 return fmt::format("wait_event {}: none within {} ms", it->get<std::string>(), *timeout);
+            return {};
+        }
+        if (auto it = directive.find("wait_answer"); it != directive.end()) {
+            if (!it->is_string())
+                return "wait_answer takes a command name";
+            auto timeout = number(directive, "timeout_ms", default_event_wait.count());
+            if (!timeout)
+                return "timeout_ms takes a non-negative integer";
+            if (!m_log->wait_next(it->get<std::string>(), std::chrono::milliseconds(*timeout)))
+                return fmt::format("wait_answer {}: none within {} ms", it->get<std::string>(), *timeout);
             return {};
         }
         if (auto it = directive.find("answer_confirm"); it != directive.end())
@@ -68,11 +108,13 @@ private:
     void invoke(const std::string& command, Json args)
     {
         m_answers->started();
-        app::Responder responder(command, [print = m_print, answers = m_answers, command](app::InvokeAnswer got) {
+        app::Responder responder(command, [print = m_print, answers = m_answers, log = m_log,
+                                           command](app::InvokeAnswer got) {
             Json line = Json::object();
             line["invoke"] = command;
             line[got.ok ? "ok" : "err"] = std::move(got.value);
             print(dump_json(line));
+            log->answered(command);
             answers->answered();
         });
         app::dispatch_invoke(*m_app.dispatcher, {command, std::move(args), std::move(responder)});
@@ -95,6 +137,7 @@ private:
     ProbeApp& m_app;
     LineSink m_print;
     std::shared_ptr<AnswerCounter> m_answers;
+    std::shared_ptr<AnswerLog> m_log = std::make_shared<AnswerLog>();
 };
 
 void print_error(const LineSink& print, const std::string& text)

@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "probe.hpp"
+#include "process/lifetime.hpp"
 
 namespace tavrin::probe {
 
@@ -40,6 +41,15 @@ std::optional<std::string> Args::opt(const std::string& name) const
     return std::nullopt;
 }
 
+std::vector<std::string> Args::all(const std::string& name) const
+{
+    std::vector<std::string> out;
+    for (const auto& [key, value] : option_list)
+        if (key == name)
+            out.push_back(value);
+    return out;
+}
+
 std::string Args::opt_or(const std::string& name, std::string fallback) const
 {
     return opt(name).value_or(std::move(fallback));
@@ -64,6 +74,8 @@ int main(int argc, char** argv)
 {
     using namespace tavrin::probe;
     tavrin::log::init({.output = tavrin::log::Output::stderr_stream});
+    // As the application: nothing a probe run starts outlives it, even on SIGTERM.
+    tavrin::process::install_process_cleanup();
 
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
@@ -101,6 +113,7 @@ int main(int argc, char** argv)
                 args.flags.insert(w);
             } else {
                 args.options[w] = words[++i];
+                args.option_list.emplace_back(w, words[i]);
             }
         } else {
             args.positional.push_back(w);

@@ -23,10 +23,13 @@ struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options; // "--name" -> value
     std::set<std::string> flags;                 // "--name" given without a value
+    // Every value of every option, in command-line order (for options given more than once).
+    std::vector<std::pair<std::string, std::string>> option_list;
 
     [[nodiscard]] std::optional<std::string> opt(const std::string& name) const;
     [[nodiscard]] std::string opt_or(const std::string& name, std::string fallback) const;
     [[nodiscard]] bool flag(const std::string& name) const { return flags.contains(name); }
+    [[nodiscard]] std::vector<std::string> all(const std::string& name) const;
 };
 
 struct Command {

@@ -38,9 +38,16 @@ const std::string usage = std::string("FILE [--work-dir D] ") + probe::update_op
 Registration flow_cmd({"flow", usage, {}, [](const Args& a) {
     if (a.positional.size() != 1)
         return probe::fail("usage: tavrin-probe flow " + usage);
-    std::ifstream file(a.positional[0]);
+    return probe::run_flow_command(a.positional[0], a);
+}});
+
+} // namespace
+
+int tavrin::probe::run_flow_command(const std::string& path, const Args& a)
+{
+    std::ifstream file(path);
     if (!file)
-        return probe::fail("cannot read " + a.positional[0]);
+        return probe::fail("cannot read " + path);
     probe::ProbeApp app(probe::probe_work_dir(a.opt("--work-dir")), app::build_command_table(), print_line);
     if (auto updater = probe::updater_overrides(a))
         app.context->updater = updater;
@@ -51,6 +58,4 @@ Registration flow_cmd({"flow", usage, {}, [](const Args& a) {
         std::_Exit(result.status);
     }
     return result.status;
-}});
-
-} // namespace
+}

@@ -1,9 +1,10 @@
 // One command through the real dispatcher, with the states built as start-up does
 // (TAVRIN_CONFIG_DIR respected) and the work directory from --work-dir.
 //
-//   invoke COMMAND ['ARGS'] [--work-dir D]
+//   invoke COMMAND ['ARGS'] [--work-dir D] [--site-base URL]
 //          [--update-endpoint URL] [--update-pubkey KEYLINE] [--install-path FILE]
 //
+// --site-base reads fetch_announce's file from URL instead of the maker's site.
 // The first line is the answer, {"ok":VALUE} or {"err":"TEXT"}; then every emitted
 // event ({"event":"agent-event","payload":PAYLOAD}) and window operation
 // ({"window":{...}}) in the order they happened. Exit status 1 when the answer is an
@@ -25,7 +26,7 @@ using tavrin::probe::Args;
 using tavrin::probe::Registration;
 
 const std::string usage =
-    std::string("COMMAND ['ARGS'] [--work-dir D] ") + probe::update_options_usage;
+    std::string("COMMAND ['ARGS'] [--work-dir D] [--site-base URL] ") + probe::update_options_usage;
 
 Registration invoke_cmd({"invoke", usage, {}, [](const Args& a) {
     if (a.positional.empty() || a.positional.size() > 2)
@@ -39,6 +40,8 @@ Registration invoke_cmd({"invoke", usage, {}, [](const Args& a) {
                                   [&](app::AppContext& context) {
                                       if (updater)
                                           context.updater = updater;
+                                      if (auto site = a.opt("--site-base"))
+                                          context.announce_site_base = *site;
                                   });
     if (!out)
         return probe::fail("no answer within 10 minutes");

@@ -4,13 +4,17 @@
 //   defs                                     one line per built-in definition, in kind order
 //   tool NAME 'JSON' --work-dir D [--events] the ToolResult, or {"error": text}
 //   script FILE --work-dir D [--events]      FILE: JSON lines {"tool": NAME, "args": {...}};
-//                                            one output line per call: {"tool", "result"|"error"}
+//                                            one output line per call: {"tool", "result"|"error"}.
+//                                            A FILE whose first line is no tool call is a
+//                                            flow of invokes and waits (flow_runner.hpp),
+//                                            run as `flow` runs it
 // With --events, live output of a call is printed as it arrives, before its result, as
 // {"type": "tool_output", "name", "call_id", "text"} lines.
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "flow_runner.hpp"
 #include "probe.hpp"
 #include "tools/executor.hpp"
 #include "tools/tool_definition.hpp"
@@ -92,12 +96,30 @@ Registration tool({"tool", "NAME 'JSON' --work-dir D [--events]", {"--events"}, 
     return 0;
 }});
 
+// Whether the first line that is not blank holds a directive of a flow rather than a
+// tool call.
+bool holds_flow(std::istream& in)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto first = tavrin::parse_json(line);
+        return first && first->is_object() && !first->contains("tool");
+    }
+    return false;
+}
+
 Registration script({"script", "FILE --work-dir D [--events]", {"--events"}, [](const Args& a) {
     if (a.positional.size() != 1)
         return fail("usage: tavrin-probe script FILE --work-dir D [--events]");
     std::ifstream in(a.positional[0]);
     if (!in)
         return fail("cannot open " + a.positional[0]);
+    if (holds_flow(in))
+        return run_flow_command(a.positional[0], a);
+    in.clear();
+    in.seekg(0);
     std::string work_dir = a.opt_or("--work-dir", "");
     std::string line;
     int index = 0;

@@ -115,7 +115,9 @@ Result<std::pair<std::uint64_t, std::uint64_t>> read_range(const Json& value)
         return fail(invalid_type(value, "a tuple of size 2"));
     if (value.size() != 2)
         return fail(invalid_length(value.size(), "a tuple of size 2"));
-    return std::pair{TRY(read_json<std::uint64_t>(value[0])), TRY(read_json<std::uint64_t>(value[1]))};
+    auto first = TRY(read_json<std::uint64_t>(value[0]));
+    auto last = TRY(read_json<std::uint64_t>(value[1]));
+    return std::pair{first, last};
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher_journal.hpp"
 #include "agent/persist/journal.hpp"
+#include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
@@ -109,6 +110,11 @@ void flush_locked(TurnFlushState& s, const AgentSession& session, const Clock& c
 }
 
 } // namespace
+
+DiskSync disk_sync_after_load(const LoadedSession& loaded)
+{
+    return loaded.repaired ? DiskSync::rewrite : DiskSync::verify;
+}
 
 TurnFlusher::TurnFlusher(std::filesystem::path session_folder, std::string session_id, Manifest manifest,
                          std::size_t flushed_count, std::uint32_t last_epoch, DiskSync sync)

@@ -7,7 +7,8 @@
 // The whole session is also written (instead of an append) when the files on disk are
 // not known to match the messages: at the first flush of a turn when manifest.json is
 // missing or unreadable, records another msg_count than the flusher starts from, or
-// the creator said so (a rewind, a restore from a checkpoint); whenever the session
+// the creator said so (a rewind, a restore from a checkpoint, a load that reported
+// `repaired`); whenever the session
 // holds fewer messages than were flushed; and at the flush after a failed append or
 // save, which is how a failure is retried.
 //
@@ -32,10 +33,13 @@
 
 namespace tavrin::persist {
 
-// What the creator knows about the files on disk before the turn.
+// What the creator knows about the files on disk before the turn. manifest.json can
+// only tell whether the message count agrees, so whenever the messages in memory may
+// differ from the journal's with the same count the creator says rewrite.
 enum class DiskSync {
     verify,  // check manifest.json at the first flush
-    rewrite, // they differ (the session was rewound or restored from a checkpoint)
+    rewrite, // they differ: the session was rewound or restored from a checkpoint, or
+             // its load reported `repaired` (see disk_sync_after_load)
 };
 
 struct TurnFlushState {
@@ -49,6 +53,12 @@ struct TurnFlushState {
     bool rewrite_pending = false; // the next flush writes the whole session
     DiskSync sync = DiskSync::verify;
 };
+
+struct LoadedSession;
+
+// The DiskSync for the first turn over a session as `loaded` gave it: rewrite when the
+// load repaired anything, else verify.
+DiskSync disk_sync_after_load(const LoadedSession& loaded);
 
 class TurnFlusher {
 public:

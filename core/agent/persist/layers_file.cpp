@@ -134,6 +134,12 @@ private:
 
     bool open(Json v)
     {
+        // The strict reader's cap holds here too (its error may have been a duplicate
+        // met before the depth).
+        if (m_stack.size() + static_cast<std::size_t>(m_skip_depth) >= json_max_depth) {
+            syntax_error = "recursion limit exceeded";
+            return false;
+        }
         if (m_skipping) {
             ++m_skip_depth;
             return true;

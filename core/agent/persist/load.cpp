@@ -21,8 +21,8 @@ namespace {
 using Absent = std::optional<LoadedSession>;
 
 // The journal's messages in line order. Bad lines (not UTF-8, not a record) are
-// skipped with a warning; an open or read failure is the error.
-Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder)
+// skipped with a warning and counted in `skipped`; an open or read failure is the error.
+Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, std::size_t& skipped)
 {
     std::vector<llm::ChatMessage> messages;
     auto logger = log::get(log_target);
@@ -35,6 +35,7 @@ Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder)
         },
         [&](std::size_t number, const Error& error) -> Result<void> {
             logger->warn("{} line={} e={}", log_skip_bad_line, number, error.message);
+            ++skipped;
             return {};
         }));
     return messages;
@@ -70,7 +71,8 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
 
-    auto messages = read_journal(*folder);
+    std::size_t skipped = 0;
+    auto messages = read_journal(*folder, skipped);
     if (!messages) {
         logger->warn("{} e={} path={}", log_corrupt_journal, messages.error().message, journal_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
@@ -88,7 +90,10 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
     loaded.session.epoch = manifest->committed_epoch;
     loaded.manifest = std::move(*manifest);
     inline_external_outputs(session_folder, loaded.session.messages);
+    // Compared whole: a repair can change the list and keep its length.
+    std::vector<llm::ChatMessage> as_stored = loaded.session.messages;
     agent::repair_tool_call_blocks(loaded.session.messages);
+    loaded.repaired = skipped > 0 || loaded.session.messages != as_stored;
     return LoadOutcome(std::move(loaded));
 }
 
@@ -124,6 +129,7 @@ LoadOutcome restore_from_checkpoint_fallback(const std::filesystem::path& sessio
         loaded.manifest.msg_count = loaded.session.messages.size();
         loaded.manifest.estimated_tokens = agent::estimate_tokens(loaded.session.messages);
         loaded.manifest.restore_degraded = std::string(degraded_checkpoint_fallback);
+        loaded.repaired = true;
         return LoadOutcome(std::move(loaded));
     }
     return Absent{};

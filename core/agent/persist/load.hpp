@@ -22,6 +22,12 @@ struct LoadedSession {
     // As stored after a normal load (nothing changed); a fresh one with
     // restore_degraded "checkpoint_fallback" after the fallback.
     Manifest manifest;
+    // The messages are not exactly the journal's records: a line was skipped, the
+    // tool-call repair changed the list (merged, added a stub, dropped or reordered a
+    // result), or they come from the checkpoint fallback. The journal on disk then holds
+    // another list than memory even where the counts agree, so the turn flusher made
+    // for this session must be created with DiskSync::rewrite.
+    bool repaired = false;
 
     bool operator==(const LoadedSession&) const = default;
 };

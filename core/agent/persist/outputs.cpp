@@ -23,6 +23,57 @@ bool ends_with_txt(std::string_view name)
     return name.size() >= output_suffix.size() && name.ends_with(output_suffix);
 }
 
+// A temporary an interrupted output replacement left behind ("NAME.txt.tmp").
+bool is_output_temp(std::string_view name)
+{
+    return name.ends_with(temp_suffix) && ends_with_txt(name.substr(0, name.size() - temp_suffix.size()));
+}
+
+// The output names the journal of `folder` refers to in its stubs. Lines the loader
+// skips (not UTF-8, not a record) refer to nothing; no journal refers to nothing.
+Result<std::set<std::string, std::less<>>> referenced_outputs(const StoreFolder& folder)
+{
+    std::set<std::string, std::less<>> referenced;
+    if (folder.kind(journal_file) != EntryKind::file)
+        return referenced;
+    TRY(read_journal_records(
+        folder, journal_file,
+        [&](JsonlRecord&& record) -> Result<void> {
+            if (auto name = parse_external_stub(llm::first_text(record.message.content)))
+                referenced.emplace(*name);
+            return {};
+        },
+        [](std::size_t, const Error&) -> Result<void> { return {}; }));
+    return referenced;
+}
+
+enum class Stored { same, differs, absent };
+
+// Whether `name` already holds exactly `text`, compared as it is read.
+Stored stored_as(const StoreFolder& outputs, const std::string& name, std::string_view text)
+{
+    EntryKind kind = outputs.kind(name);
+    if (kind == EntryKind::missing)
+        return Stored::absent;
+    if (kind != EntryKind::file)
+        return Stored::differs;
+    auto in = outputs.open_read(name);
+    if (!in)
+        return Stored::differs;
+    char buffer[65536];
+    std::size_t at = 0;
+    for (;;) {
+        auto n = in->read(buffer, sizeof buffer);
+        if (!n)
+            return Stored::differs;
+        if (*n == 0)
+            return at == text.size() ? Stored::same : Stored::differs;
+        if (*n > text.size() - at || std::string_view(buffer, *n) != text.substr(at, *n))
+            return Stored::differs;
+        at += *n;
+    }
+}
+
 } // namespace
 
 std::string output_file_name(const std::optional<std::string>& tool_call_id, std::size_t position)
@@ -85,6 +136,9 @@ std::optional<std::string_view> parse_external_stub(std::string_view text)
 Result<void> externalize_tool_outputs(const StoreFolder& folder, std::vector<llm::ChatMessage>& journal_copy)
 {
     std::optional<StoreFolder> outputs;
+    // Read only when a name is taken by other bytes; an unreadable journal counts as
+    // naming everything.
+    std::optional<Result<std::set<std::string, std::less<>>>> named_on_disk;
     for (size_t i = 0; i < journal_copy.size(); ++i) {
         auto& message = journal_copy[i];
         if (message.role != llm::Role::tool)
@@ -93,9 +147,21 @@ Result<void> externalize_tool_outputs(const StoreFolder& folder, std::vector<llm
         if (text.size() <= inline_output_limit || parse_external_stub(text))
             continue;
         std::string name = output_file_name(message.tool_call_id, i);
-        if (!outputs)
-            outputs.emplace(TRY(folder.sub(outputs_folder, Create::yes)));
-        TRY(outputs->write_whole(name, text));
+        if (!outputs) {
+            auto opened = TRY(folder.sub(outputs_folder, Create::yes));
+            outputs.emplace(std::move(opened));
+        }
+        Stored stored = stored_as(*outputs, name, text);
+        if (stored == Stored::differs) {
+            if (!named_on_disk)
+                named_on_disk.emplace(referenced_outputs(folder));
+            // The journal on disk still needs that file as it is: this save keeps the
+            // text in its line, and a later save moves it out once the name is free.
+            if (!*named_on_disk || (*named_on_disk)->contains(name))
+                continue;
+        }
+        if (stored != Stored::same)
+            TRY(outputs->replace(name, text));
         message.content = llm::Content::text(external_stub(name, text));
     }
     return {};
@@ -117,22 +183,14 @@ Result<std::size_t> prune_orphan_outputs(const std::filesystem::path& session_fo
     if (!outputs)
         return 0;
 
-    std::set<std::string, std::less<>> referenced;
-    if (folder->kind(journal_file) == EntryKind::file) {
-        // A line the loader would skip (not UTF-8, not a record) references nothing.
-        TRY(read_journal_records(
-            *folder, journal_file,
-            [&](JsonlRecord&& record) -> Result<void> {
-                if (auto name = parse_external_stub(llm::first_text(record.message.content)))
-                    referenced.emplace(*name);
-                return {};
-            },
-            [](std::size_t, const Error&) -> Result<void> { return {}; }));
-    }
+    auto referenced = TRY(referenced_outputs(*folder));
 
     size_t deleted = 0;
     for (const auto& entry : TRY(outputs->list())) {
-        if (entry.kind != EntryKind::file || !ends_with_txt(entry.name) || referenced.contains(entry.name))
+        if (entry.kind != EntryKind::file)
+            continue;
+        bool orphan = ends_with_txt(entry.name) && !referenced.contains(entry.name);
+        if (!orphan && !is_output_temp(entry.name))
             continue;
         if (auto removed = outputs->remove_file(entry.name); !removed) {
             log::get(log_target)->warn("{} e={} file={}", log_prune_one_failed, removed.error().message, entry.name);
@@ -160,12 +218,13 @@ void inline_external_outputs(const std::filesystem::path& session_folder, std::v
         Result<std::string> text = *outputs ? (*outputs)->read_whole(*name) : fail((*outputs).error());
         if (text && !utf8::is_valid(*text))
             text = fail(std::string(invalid_utf8_error));
+        // An empty file is what an interrupted write leaves: no text to put back.
+        if (text && text->empty())
+            text = fail(std::string(empty_output_error));
         if (!text) {
             log::get(log_target)->warn("{} path={} e={}", log_missing_output, path.string(), text.error().message);
             continue;
         }
-        if (text->empty())
-            continue;
         message.content = llm::Content::text(std::move(*text));
     }
 }

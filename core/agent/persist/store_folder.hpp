@@ -105,7 +105,8 @@ public:
                                        const std::function<Result<void>(FileSink&)>& content) const;
     [[nodiscard]] Result<void> replace(std::string_view name, std::string_view data) const;
 
-    // Creates or truncates `name` and writes `data`: no temporary file, no flush.
+    // Creates or truncates `name` and writes `data`: no temporary file, no flush. A
+    // failure leaves the file cut, so nothing another file refers to is written so.
     [[nodiscard]] Result<void> write_whole(std::string_view name, std::string_view data) const;
 
     [[nodiscard]] Result<InputFile> open_read(std::string_view name) const;

@@ -43,6 +43,8 @@ inline constexpr std::string_view output_stem_without_id = "tool";
 
 // The error of a file whose bytes are not UTF-8 text.
 inline constexpr std::string_view invalid_utf8_error = "stream did not contain valid UTF-8";
+// The error of a referenced output file that holds nothing.
+inline constexpr std::string_view empty_output_error = "file is empty";
 
 // ---- layers file --------------------------------------------------------------------
 inline constexpr std::uint32_t layers_version = 1;

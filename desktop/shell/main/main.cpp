@@ -11,6 +11,7 @@
 #include "launch/launch_env.hpp"
 #include "launch/single_instance.hpp"
 #include "launch/texts.hpp"
+#include "process/lifetime.hpp"
 #include "run_application.hpp"
 #include "shell/already_running.hpp"
 #include "shell/context/generated_context.hpp"
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
         shell::show_already_running_dialog();
         return 0;
     }
+
+    // Whatever the agent starts ends with us: at exit, on SIGTERM, SIGINT, SIGHUP.
+    process::install_process_cleanup();
 
     const launch::RunMode mode = launch::run_mode(argc, argv);
     launch::prepare_web_view_environment(mode);

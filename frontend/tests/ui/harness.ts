@@ -8,6 +8,7 @@ import { afterAll, beforeAll, inject } from 'vitest';
 import { MockBridge, type AnswerTable } from '../mock-bridge';
 
 export const baseUrl = inject('baseUrl');
+export const fixtureUrl = inject('fixtureUrl');
 
 /** The main window's size. */
 export const VIEWPORT = { width: 1120, height: 740 };

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 
 using namespace tavrin;
@@ -51,6 +55,79 @@ TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth)
     EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])"));
 }
 
+// Large objects take the set path of the duplicate check; the repeat may come first,
+// last or anywhere between, and the members keep their order.
+TEST(StrictJson, DuplicatesInLargeObjectsAreFoundWhereverTheyStand)
+{
+    auto object_text = [](int keys, std::optional<std::pair<int, int>> repeat) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += fmt::format("{}\"k{}\":{}", i ? "," : "", repeat && i == repeat->second ? repeat->first : i, i);
+        return text + "}";
+    };
+    for (auto [keys, first, again] : {std::tuple{17, 0, 16}, {40, 3, 39}, {2000, 1999, 1999}, {2000, 0, 1}, {16, 14, 15}}) {
+        SCOPED_TRACE(fmt::format("{} keys, k{} again at {}", keys, first, again));
+        std::string text = object_text(keys, std::pair{first, again});
+        if (first == again) // no repeat: the key at that place is its own
+            text = object_text(keys, std::nullopt);
+        auto r = parse_json(text);
+        if (first == again) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->size(), static_cast<size_t>(keys));
+            EXPECT_EQ(r->begin().key(), "k0");
+            EXPECT_EQ((*r)[fmt::format("k{}", keys - 1)], keys - 1);
+            EXPECT_EQ(dump_json(*r), text);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, fmt::format("duplicate field `k{}`", first));
+        }
+    }
+    // A large object nested inside another keeps its own set; siblings share nothing.
+    std::string siblings = "[" + object_text(30, std::nullopt) + "," + object_text(30, std::nullopt) + "]";
+    EXPECT_TRUE(parse_json(siblings));
+    std::string inner = "{\"k1\":" + object_text(30, std::nullopt) + ",\"k2\":0,\"k1\":1}";
+    ASSERT_FALSE(parse_json(inner));
+    EXPECT_EQ(parse_json(inner).error().message, "duplicate field `k1`");
+}
+
+// A peer's reply may be nothing but brackets: the reader refuses it at the cap, with
+// the place of the first bracket too many, instead of building a value whose copy,
+// key sorting or writing would overflow the stack.
+TEST(StrictJson, NestingDeeperThanTheCapIsRefused)
+{
+    auto nested = [](size_t depth, std::string_view open, std::string_view close, std::string_view core = "") {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += open;
+        text += core;
+        for (size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    auto at_cap = parse_json(nested(json_max_depth, "[", "]"));
+    ASSERT_TRUE(at_cap) << at_cap.error().message;
+    EXPECT_EQ(dump_json(sorted_keys(*at_cap)), nested(json_max_depth, "[", "]"));
+    auto objects_at_cap = parse_json("[" + nested(json_max_depth - 1, "{\"a\":", "}", "0") + "]");
+    ASSERT_TRUE(objects_at_cap) << objects_at_cap.error().message;
+
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {nested(json_max_depth + 1, "[", "]"), "recursion limit exceeded at line 1 column 513"},
+        {nested(40000, "{\"k\":", "}"), "recursion limit exceeded at line 1 column 2561"},
+        // Brackets inside strings and escaped quotes do not count towards the place.
+        {"[\"[[{\\\"\",\n" + nested(json_max_depth, "[", "]") + "]", "recursion limit exceeded at line 2 column 512"},
+        // Unclosed: the cap is met before the missing end.
+        {std::string(100000, '['), "recursion limit exceeded at line 1 column 513"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json(c.text);
+        ASSERT_FALSE(r) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error().message, c.message) << c.text.substr(0, 40);
+    }
+}
+
 TEST(StrictJson, SyntaxErrorsNameTheProblemAndPlace)
 {
     struct Case {
@@ -85,6 +162,18 @@ TEST(StrictJson, SortedKeysOrdersObjectsAtEveryDepthByBytes)
     EXPECT_EQ(dump_json(sorted_keys(*j)),
               R"({"A":{"c":{"a":2,"b":1}},"a":[{"B":null,"y":true},3],"z":1,"é":2})");
     EXPECT_EQ(sorted_keys(Json("text")), Json("text"));
+
+    // A wide object is sorted once, whatever its size: reversed keys come back in order.
+    Json wide = Json::object();
+    for (int i = 5000; i-- > 0;)
+        wide[fmt::format("k{:05}", i)] = Json::array({i, Json{{"z", i}, {"a", -i}}});
+    Json sorted = sorted_keys(wide);
+    ASSERT_EQ(sorted.size(), 5000u);
+    int expect = 0;
+    for (auto it = sorted.begin(); it != sorted.end(); ++it, ++expect) {
+        ASSERT_EQ(it.key(), fmt::format("k{:05}", expect));
+        ASSERT_EQ(dump_json(it.value()), fmt::format(R"([{},{{"a":{},"z":{}}}])", expect, -expect, expect));
+    }
 }
 
 TEST(RecordReader, ReadsObjectAndArrayForms)

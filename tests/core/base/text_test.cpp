@@ -25,3 +25,13 @@ TEST(Text, SplitsLinesAndJoinsParts)
     EXPECT_EQ(join({"a", "", "b"}, ", "), "a, , b");
     EXPECT_EQ(join({}, ", "), "");
 }
+
+TEST(Text, ReadsHexDigitsOfEitherCase)
+{
+    EXPECT_EQ(hex_digit_value('0'), 0);
+    EXPECT_EQ(hex_digit_value('9'), 9);
+    EXPECT_EQ(hex_digit_value('a'), 10);
+    EXPECT_EQ(hex_digit_value('F'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'})
+        EXPECT_EQ(hex_digit_value(c), -1) << static_cast<int>(c);
+}

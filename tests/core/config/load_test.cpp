@@ -379,6 +379,64 @@ TEST(LoadConfig, OverridesAreNeverWrittenToTheFile)
     EXPECT_EQ(stored->llm_model, "gpt");
 }
 
+// Two profiles, and an override whose value is the second profile's own. Once the user
+// activates that profile, the saved top level is the second profile whole: its base and
+// its key side by side, never one of them with the first profile's other value.
+TEST(LoadConfig, ActivatingAProfileWhoseValueEqualsTheOverrideSavesThatProfileAtTheTop)
+{
+    const std::string file =
+        "llm_provider = \"deepseek\"\nllm_api_base = \"https://a.example\"\nllm_api_key = \"key-a\"\n"
+        "llm_model = \"model-a\"\nactive_profile_id = \"a\"\nactive_mcp_id = \"acc\"\n"
+        "[[mcp_profiles]]\nid = \"acc\"\n"
+        "[[llm_profiles]]\nid = \"a\"\nprovider = \"deepseek\"\napi_base = \"https://a.example\"\n"
+        "api_key = \"key-a\"\nmodel = \"model-a\"\n"
+        "[[llm_profiles]]\nid = \"b\"\nprovider = \"openai\"\napi_base = \"https://b.example\"\n"
+        "api_key = \"key-b\"\nmodel = \"model-b\"\n";
+    struct Case {
+        const char* what;
+        const char* variable;
+        const char* value;
+    } cases[] = {
+        {"the base", "TAVRIN_LLM_API_BASE", "https://b.example"},
+        {"the key", "TAVRIN_LLM_API_KEY", "key-b"},
+        {"the model", "TAVRIN_LLM_MODEL", "model-b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigHome home;
+        home.write(file);
+        home.env.set(c.variable, c.value);
+
+        // Unchanged, the saved top level is still the first profile's.
+        auto config = loaded();
+        ASSERT_TRUE(config.save());
+        auto stored = parse_config(home.read());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->llm_api_base, "https://a.example");
+        EXPECT_EQ(stored->llm_api_key, "key-a");
+        EXPECT_EQ(stored->llm_model, "model-a");
+
+        ASSERT_TRUE(config.set_active_llm_profile("b"));
+        ASSERT_TRUE(config.save());
+        stored = parse_config(home.read());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->active_profile_id, "b");
+        EXPECT_EQ(stored->llm_provider, "openai");
+        EXPECT_EQ(stored->llm_api_base, "https://b.example");
+        EXPECT_EQ(stored->llm_api_key, "key-b");
+        EXPECT_EQ(stored->llm_model, "model-b");
+        EXPECT_EQ(stored->llm_profiles, parse_config(file)->llm_profiles);
+
+        // And back: the first profile again, whole.
+        auto again = loaded();
+        ASSERT_TRUE(again.set_active_llm_profile("a"));
+        ASSERT_TRUE(again.save());
+        auto back = parse_config(home.read());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *parse_config(file));
+    }
+}
+
 TEST(LoadConfig, OverridesWithoutAFileDoNotReachTheDefaultProfileOnDisk)
 {
     ConfigHome home;

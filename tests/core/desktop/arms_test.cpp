@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_windows.hpp"
 #include "platform/recording_input.hpp"
 #include "tools/desktop.hpp"
 #include "tools/executor.hpp"
@@ -26,7 +27,13 @@ protected:
                                  return fail("X display unavailable");
                              return std::shared_ptr<platform::InputBackend>(&rec, [](platform::InputBackend*) {});
                          },
-                         &rec};
+                         &rec,
+                         [this]() -> Result<std::shared_ptr<platform::WindowSystem>> {
+                             ++opened;
+                             if (!display)
+                                 return fail("X display unavailable");
+                             return std::shared_ptr<platform::WindowSystem>(&windows, [](platform::WindowSystem*) {});
+                         }};
         return run_desktop_tool(kind, args ? *args : Json(), ToolContext{}, deps);
     }
     std::string text(ToolKind kind, const std::string& json)
@@ -39,6 +46,7 @@ protected:
     static bool timed(const Result<ToolResult>& r) { return r && r->metrics && r->metrics->contains("duration_ms"); }
 
     RecordingInput rec;
+    testing::FakeWindows windows{{{.id = 1, .title = "b"}, {.id = 2, .title = "a"}}};
     int opened = 0;
     bool display = true;
 };
@@ -153,12 +161,47 @@ TEST_F(Arms, NoDisplayIsTheCallsError)
     display = false;
     EXPECT_EQ(text(ToolKind::desktop_type, R"({"text": "a"})"), "error: X display unavailable");
     EXPECT_EQ(text(ToolKind::desktop_scroll, R"({"amount": 0})"), "ok: No scroll needed (amount=0)");
+    EXPECT_EQ(text(ToolKind::desktop_window_list, "{}"), "error: X display unavailable");
+    EXPECT_EQ(text(ToolKind::desktop_window_action, R"({"title": "a", "action": "focus"})"),
+              "error: X display unavailable");
+}
+
+TEST_F(Arms, WindowActionChecksTitleThenActionBeforeOpening)
+{
+    struct Case {
+        std::string args;
+        std::string outcome;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({})", "error: Missing 'title' argument"},
+             {R"({"action": "close"})", "error: Missing 'title' argument"},
+             {R"({"title": 7, "action": "close"})", "error: Missing 'title' argument"},
+             {R"({"title": "a"})", "error: Missing 'action' argument"},
+             {R"({"title": "a", "action": null})", "error: Missing 'action' argument"},
+         })
+        EXPECT_EQ(text(ToolKind::desktop_window_action, c.args), c.outcome) << c.args;
+    EXPECT_EQ(opened, 0);
+    auto r = run(ToolKind::desktop_window_action, R"({"title": "A", "action": "minimize"})");
+    EXPECT_EQ(r->output, "Minimized 'A'");
+    EXPECT_TRUE(timed(r));
+    EXPECT_THAT(windows.log(), ElementsAre("minimize 2"));
+    auto unknown = run(ToolKind::desktop_window_action, R"({"title": "A", "action": "shake"})");
+    EXPECT_EQ(unknown->output, "Unknown action: shake");
+    EXPECT_TRUE(timed(unknown));
+}
+
+TEST_F(Arms, WindowListIsTimedFromTheStart)
+{
+    auto r = run(ToolKind::desktop_window_list, R"("not an object")");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, "Visible windows:\n  [C] \"a\" id=2 pos=(1,2) size=3×4\n  [C] \"b\" id=1 pos=(1,2) size=3×4\n");
+    EXPECT_TRUE(r->success);
+    EXPECT_TRUE(timed(r));
 }
 
 TEST_F(Arms, KindsOfOtherFilesAreNotAvailableHere)
 {
-    EXPECT_EQ(text(ToolKind::desktop_window_list, "{}"),
-              "failure: " + not_available_text("desktop_window_list"));
+    EXPECT_EQ(text(ToolKind::desktop_browser, "{}"), "failure: " + not_available_text("desktop_browser"));
     EXPECT_EQ(opened, 0);
 }
 

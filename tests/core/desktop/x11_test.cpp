@@ -48,11 +48,12 @@ protected:
 
     DesktopInput input() { return DesktopInput{*backend, Sleeper::real()}; }
 
-    // Lines until `count` events named `name` arrived (bounded).
+    // Lines until `count` events named `name` arrived (bounded, generously: on a loaded
+    // machine the window manager can hold a click for seconds before it replays it).
     std::vector<Json> wait_for(const char* name, size_t count)
     {
         size_t seen = 0;
-        return peer->read_until([&](const Json& e) { return is_event(e, name) && ++seen == count; }, 5s);
+        return peer->read_until([&](const Json& e) { return is_event(e, name) && ++seen == count; }, 20s);
     }
 
     std::optional<XPeer> peer;
@@ -83,6 +84,29 @@ TEST_F(X11Input, LayoutlessCharactersBorrowSparesAndGiveThemBack)
         backend.reset(); // the backend gives back what it borrowed when it closes
     }
     auto events = wait_for("KeyPress", static_cast<size_t>(spares + 9));
+    EXPECT_EQ(XPeer::typed_text(events), text);
+    EXPECT_EQ(unmapped_keycodes(), spares);
+}
+
+TEST_F(X11Input, ABusyWindowStillGetsEveryCharacterWhenSparesChange)
+{
+    // The window looks up its first key only after 1.5 s; spares must not be bound anew
+    // (nor given back) before it has looked up the keys sent with them.
+    peer.reset();
+    auto started = XPeer::start("T", {"--stall-ms", "1500"});
+    ASSERT_TRUE(started) << started.error().message;
+    peer.emplace(std::move(*started));
+    int spares = unmapped_keycodes();
+    ASSERT_GT(spares, 0);
+    std::string text = "Ab!";
+    for (int i = 0; i < spares + 3; ++i)
+        text += utf8::from_utf16(std::u16string(1, static_cast<char16_t>(0x4E80 + i)));
+    {
+        auto in = input();
+        ASSERT_TRUE(desktop_type(in, text));
+        backend.reset();
+    }
+    auto events = wait_for("KeyPress", static_cast<size_t>(spares + 6));
     EXPECT_EQ(XPeer::typed_text(events), text);
     EXPECT_EQ(unmapped_keycodes(), spares);
 }

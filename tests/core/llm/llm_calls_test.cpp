@@ -219,6 +219,39 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     EXPECT_EQ(over.events, (Events{text("a"), error("SSE line buffer exceeded 1048576 bytes (no newline)")}));
 }
 
+TEST_F(LlmCalls, StreamCutAfterItsFinishReasonIsAFinishedAnswer)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> payloads;
+        Events events;
+    };
+    const StreamEvent call{StreamEvent::ToolCall{"call_1", "read_file", "{}"}};
+    const Case cases[] = {
+        {"finish in a chunk of its own", {sse_text("all"), sse_finish("stop")}, {text("all"), done()}},
+        {"finish beside the last text", {sse_text("all", "length")}, {text("all"), done()}},
+        {"tool calls flushed at their finish", {sse_tool_call(0, "call_1", "read_file", "{}"), sse_finish("tool_calls")},
+         {call, done()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAnswer cut = FakeAnswer::sse(c.payloads, false);
+        cut.reset = true; // the connection drops where "[DONE]" and the chunked ending would come
+        fake.push(cut);
+        auto r = stream(endpoint());
+        ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+        EXPECT_EQ(r.events, c.events);
+    }
+
+    // Cut just before the finish: the answer is not whole.
+    FakeAnswer early = FakeAnswer::sse({sse_text("al")}, false);
+    early.reset = true;
+    fake.push(early);
+    auto broken = stream(endpoint());
+    ASSERT_FALSE(broken.result.has_value());
+    EXPECT_TRUE(std::holds_alternative<StreamEvent::Error>(broken.events.back().value));
+}
+
 TEST_F(LlmCalls, StreamStopsAtDoneWhileTheServerHoldsOn)
 {
     FakeAnswer held = FakeAnswer::sse({sse_text("x")});
@@ -318,15 +351,58 @@ TEST_F(LlmCalls, CompleteFailureTexts)
     EXPECT_EQ(refused.error().message, texts::send_connect);
 }
 
+// The non-streaming body is read up to its cap and no further: an answer of exactly the
+// cap is taken, one byte more fails at once (no retry), and so does a peer that would
+// go on sending far past it.
+TEST_F(LlmCalls, CompleteReadsAtMostTheBodyCap)
+{
+    const std::string head = R"({"choices":[{"message":{"content":"fits)";
+    const std::string tail = R"("}}]})";
+    auto padded = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), ' ') + tail; };
+    const std::string too_large = fmt::format(fmt::runtime(texts::completion_too_large), 16);
+
+    fake.push(FakeAnswer::plain(200, padded(max_completion_body_bytes), "application/json"));
+    auto at_cap = complete(endpoint());
+    ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message.substr(0, 200);
+    EXPECT_EQ(*at_cap, "fits");
+
+    fake.push(FakeAnswer::plain(200, padded(max_completion_body_bytes + 1), "application/json"));
+    auto over = complete(endpoint());
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message, too_large);
+
+    FakeAnswer endless;
+    endless.content_type = "application/json";
+    for (int i = 0; i < 64; ++i)
+        endless.steps.push_back({std::string(1 << 20, ' ')});
+    fake.push(endless);
+    auto unbounded = complete(endpoint());
+    ASSERT_FALSE(unbounded.has_value());
+    EXPECT_EQ(unbounded.error().message, too_large);
+    EXPECT_EQ(fake.request_count(), 3u);
+    EXPECT_TRUE(sleeper.waits().empty());
+
+    // An error answer past the cap still gives its status text from what was read.
+    fake.push(FakeAnswer::plain(400, "too bad" + std::string(max_completion_body_bytes, 'x')));
+    auto refused = complete(endpoint());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with(fmt_text(texts::status_400, 400, "").substr(0, 20)))
+        << refused.error().message.substr(0, 200);
+    EXPECT_NE(refused.error().message.find("too bad"), std::string::npos);
+}
+
 TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
 {
     log::Capture capture(log::Level::warn);
+    // The slow answer never comes (the fake lets go of it when it stops), so the bound
+    // alone decides; it is wide enough for an answer that does come, even under a
+    // sanitizer. The waits between attempts go to the recording sleeper.
     FakeAnswer slow = FakeAnswer::completion("late");
-    slow.head_delay = 3s;
+    slow.head_delay = 10min;
     fake.push(slow);
     fake.push(FakeAnswer::completion("in time"));
     CallOptions opts = options();
-    opts.attempt_timeout = 200ms;
+    opts.attempt_timeout = 1500ms;
     auto r = complete(endpoint(), opts);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, "in time");
@@ -338,6 +414,7 @@ TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
     fake.push(slow);
     fake.push(slow);
     fake.push(slow);
+    opts.attempt_timeout = 100ms; // every attempt times out, however slow the machine
     auto timed_out = complete(endpoint(), opts);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message, texts::send_timeout);

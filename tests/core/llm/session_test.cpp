@@ -104,7 +104,9 @@ TEST(ChatMessageJson, ReadFailuresNameTheProblem)
         {R"({"role":"user","content":"a","role":"tool"})", "duplicate field `role`"},
         {R"({"role":"user","content":"a","tool_calls":[{"id":"a","type":"function","function":{"name":"n","name":"m","arguments":""}}]})",
          "duplicate field `name`"},
-        {R"({"role":"user","content":"a","tool_calls":[{"id":"a","type":"function","function":{"name":"n"}}]})",
+        // A name past the short-string buffer: reading it must not leak when the
+        // arguments are missing (the leak checker of the sanitizer build sees it).
+        {R"({"role":"user","content":"a","tool_calls":[{"id":"a","type":"function","function":{"name":"a_tool_name_beyond_the_short_string_buffer"}}]})",
          "missing field `arguments`"},
         {R"({"role":"user","content":"a","tool_calls":[{"id":1,"type":"function","function":{"name":"n","arguments":""}}]})",
          "invalid type: integer `1`, expected a string"},

@@ -145,3 +145,66 @@ TEST(LoadPlatformClient, UsesTheActiveAccountAndPassesItsErrorOn)
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "请先在设置中填写 Orbelwright API Token（当前服务地址：https://p.example）");
 }
+
+TEST(GetSuite, AsksForTheEncodedIdAndReadsTheDetail)
+{
+    FakePlatform peer;
+    const Json detail = {{"id", "suite-7"}, {"title", "T"}, {"step_count", 1}, {"steps", Json::array()}};
+    // The id as it would otherwise reach another endpoint: "a/b c?x#y".
+    peer.route("GET", "/api/v1/task-suites/a%2Fb%20c%3Fx%23y", FakeReply::json(200, data_of(detail)));
+    log::Capture capture;
+    auto got = get_suite(PlatformClient(peer.base_url(), "tok"), "a/b c?x#y");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->id, "suite-7");
+    ASSERT_EQ(peer.request_count(), 1u);
+    EXPECT_EQ(peer.requests()[0].query, "");
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "tavrin::mcp");
+    EXPECT_EQ(lines[0].message, "mcp get_suite slug=a/b c?x#y");
+}
+
+TEST(GetSuite, FailuresCarryTheEnvelopesTexts)
+{
+    struct Case {
+        FakeReply reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {FakeReply::text(404, "no such suite"), "API error 404: no such suite"},
+        {FakeReply::json(200, {{"items", 1}}), R"(API response missing 'data' field: {"items":1})"},
+        {FakeReply::json(200, data_of({{"id", "s"}, {"title", "T"}, {"step_count", 1}})),
+         "failed to deserialize API response: missing field `steps`"},
+    };
+    for (const auto& c : cases) {
+        FakePlatform peer;
+        peer.route("GET", "/api/v1/task-suites/s", c.reply);
+        auto got = get_suite(PlatformClient(peer.base_url(), "tok"), "s");
+        ASSERT_FALSE(got.has_value()) << c.error;
+        EXPECT_EQ(got.error().message, c.error);
+    }
+    FakePlatform peer;
+    auto unsigned_in = get_suite(PlatformClient(peer.base_url(), std::nullopt), "s");
+    ASSERT_FALSE(unsigned_in.has_value());
+    EXPECT_EQ(unsigned_in.error().message, "not authenticated — run `tavrin login` first");
+    EXPECT_EQ(peer.request_count(), 0u);
+}
+
+TEST(RunAgentByName, SendsTheNameAndContextEncodedAndGivesTheDataAsItIs)
+{
+    FakePlatform peer;
+    const Json definition = {{"name", "夜间 run"}, {"steps", {1, "two"}}};
+    peer.route("GET", "/api/v1/task-agents/run", FakeReply::json(200, data_of(definition)));
+    PlatformClient client(peer.base_url(), "tok");
+    log::Capture capture;
+    auto got = run_agent_by_name(client, "夜间 run");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, definition);
+    EXPECT_TRUE(capture.contains("mcp run_agent_by_name name=夜间 run"));
+    ASSERT_TRUE(run_agent_by_name(client, "a&b", "x=1").has_value());
+    auto seen = peer.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].query, "name=%E5%A4%9C%E9%97%B4%20run");
+    EXPECT_EQ(seen[1].query, "name=a%26b&context=x%3D1");
+    EXPECT_EQ(seen[1].header("authorization"), "Bearer tok");
+}

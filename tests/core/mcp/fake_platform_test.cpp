@@ -42,7 +42,8 @@ TEST(FakePlatform, PlaysAScriptRouteByRouteAndLogsEveryRequest)
         {"method": "POST", "path": "/echo", "reply": {"status": 201, "body": "made", "content_type": "text/x-made"}},
         {"path": "/file", "reply": {"body_file": "package.bin", "chunk_size": 100000}},
         {"path": "/chunked", "reply": {"body": "abcdefghij", "chunked": true, "chunk_size": 3}},
-        {"path": "/go", "reply": {"redirect": "/seq", "status": 307}}
+        {"path": "/go", "reply": {"redirect": "/seq", "status": 307}},
+        {"path": "/connect", "reply": {"redirect": "{query:callback}?token=ow_x&state={query:state}{query:none}"}}
     ]})"), dir.path());
     ASSERT_TRUE(script.has_value()) << script.error().message;
 
@@ -76,9 +77,13 @@ TEST(FakePlatform, PlaysAScriptRouteByRouteAndLogsEveryRequest)
     auto unrouted = fetch(peer.base_url() + "/nowhere");
     EXPECT_EQ(unrouted.head.status, 404);
     EXPECT_EQ(unrouted.body, "fake-platform: no route for GET /nowhere");
+    // A connect page: the Location is made of the request's own parameters.
+    auto connect = fetch(peer.base_url() + "/connect?state=s%31&callback=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
+    EXPECT_EQ(connect.head.status, 302);
+    EXPECT_EQ(connect.head.header("location"), "http://127.0.0.1:5/callback?token=ow_x&state=s1");
 
     auto seen = peer.requests();
-    ASSERT_EQ(seen.size(), 8u);
+    ASSERT_EQ(seen.size(), 9u);
     EXPECT_EQ(seen[0].path, "/seq");
     EXPECT_EQ(seen[0].query, "a=1&b=x%20y");
     EXPECT_EQ(seen[0].param("b"), "x y");
@@ -88,7 +93,7 @@ TEST(FakePlatform, PlaysAScriptRouteByRouteAndLogsEveryRequest)
     std::vector<Json> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(*parse_json(line));
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0]["method"], "GET");
     EXPECT_EQ(lines[0]["query"], "a=1&b=x%20y");
     EXPECT_EQ(dump_json(lines[0]["params"]), R"([["a","1"],["b","x y"]])");

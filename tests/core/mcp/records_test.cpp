@@ -141,3 +141,67 @@ TEST(TestOrbelwrightArgs, NullMissingAndWrongTypes)
     ASSERT_FALSE(scalar.has_value());
     EXPECT_EQ(scalar.error().message, "invalid type: string \"x\", expected struct TestOrbelwrightArgs");
 }
+
+TEST(SuiteDetail, ReadsObjectsAndArraysWithTheirSteps)
+{
+    auto got = read_text<SuiteDetail>(R"({"id": "s1", "title": "T", "description": null, "tags": null,
+        "step_count": 5, "owner": "ignored", "steps": [
+        {"position": -2, "step_title": "A", "prompt_type": "text", "prompt_id": null, "title_snapshot": "a",
+         "content_preview": "p", "content": "c"},
+        [9223372036854775807, "B", "text", "pid", "b", "p2", "c2"]]})");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->description, std::nullopt);
+    EXPECT_EQ(got->step_count, 5u);
+    ASSERT_EQ(got->steps.size(), 2u);
+    EXPECT_EQ(got->steps[0], (SuiteStep{-2, "A", "text", std::nullopt, "a", "p", "c"}));
+    EXPECT_EQ(got->steps[1], (SuiteStep{9223372036854775807, "B", "text", "pid", "b", "p2", "c2"}));
+
+    auto array = read_text<SuiteDetail>(R"(["s2", "T", "", ["x"], 0, []])");
+    ASSERT_TRUE(array.has_value()) << array.error().message;
+    EXPECT_EQ(array->description, "");
+    EXPECT_EQ(array->tags, (std::vector<std::string>{"x"}));
+    EXPECT_TRUE(array->steps.empty());
+}
+
+TEST(SuiteDetail, RejectsWhatTheReaderRejects)
+{
+    const std::string step = R"({"position": 1, "step_title": "A", "prompt_type": "t", "title_snapshot": "a",
+                                 "content_preview": "p", "content": "c"})";
+    auto suite = [](const std::string& steps, const char* head = R"("id": "s", "title": "T", "step_count": 1)") {
+        return fmt::format(R"({{{}, "steps": {}}})", head, steps);
+    };
+    struct Case {
+        std::string json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {suite(R"([{"position": 1, "step_title": "A", "prompt_type": "t", "title_snapshot": "a", "content_preview": "p"}])"),
+         "missing field `content`"},
+        {R"({"id": "s", "title": "T", "step_count": 1})", "missing field `steps`"},
+        {suite("[]", R"("id": "s", "title": "T")"), "missing field `step_count`"},
+        {suite("[]", R"("id": {"tb": "task_suite", "id": "s"}, "title": "T", "step_count": 1)"),
+         "invalid type: map, expected a string"},
+        {suite("[]", R"("id": "s", "title": "T", "step_count": -1)"), "invalid value: integer `-1`, expected u64"},
+        {suite("[]", R"("id": "s", "title": "T", "step_count": 1.5)"),
+         "invalid type: floating point `1.5`, expected u64"},
+        {suite(R"([{"position": 1.5, "step_title": "A", "prompt_type": "t", "title_snapshot": "a",
+                    "content_preview": "p", "content": "c"}])"),
+         "invalid type: floating point `1.5`, expected i64"},
+        {suite(R"([{"position": 9223372036854775808, "step_title": "A", "prompt_type": "t", "title_snapshot": "a",
+                    "content_preview": "p", "content": "c"}])"),
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {suite(R"([{"position": 1, "step_title": null, "prompt_type": "t", "title_snapshot": "a",
+                    "content_preview": "p", "content": "c"}])"),
+         "invalid type: null, expected a string"},
+        {suite("[" + step + "]", R"("id": "s", "title": "T", "step_count": 1, "title": "again")"),
+         "duplicate field `title`"},
+        {suite(R"([[1, "A", "t", null, "a", "p"]])"), "invalid length 6, expected struct SuiteStep with 7 elements"},
+        {R"(["s", "T", null, null, 1])", "invalid length 5, expected struct SuiteDetail with 6 elements"},
+        {suite(R"({"position": 1})"), "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        auto got = read_text<SuiteDetail>(c.json.c_str());
+        ASSERT_FALSE(got.has_value()) << c.json;
+        EXPECT_EQ(got.error().message, c.error) << c.json;
+    }
+}

@@ -94,8 +94,21 @@ TEST(Results, ToolPagesAreCheckedStrictly)
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(cursor);
 
-    for (const char* bad : {R"({})", R"({"tools":[{"inputSchema":{}}]})", R"({"tools":[{"name":"a"}]})",
-                            R"({"tools":[{"name":"a","inputSchema":[]}]})", R"({"tools":[],"nextCursor":3})"}) {
+    // A schema that is not an object stays as reported (absent: null), beside the others.
+    auto odd = read_tool_page(j(R"({"tools":[{"name":"n","inputSchema":null},{"name":"s","inputSchema":"x"},)"
+                                R"({"name":"l","inputSchema":[{"b":1,"a":2}]},{"name":"absent"},)"
+                                R"({"name":"ok","inputSchema":{"type":"object"}}]})"),
+                              cursor);
+    ASSERT_TRUE(odd) << odd.error().message;
+    ASSERT_EQ(odd->size(), 5u);
+    EXPECT_EQ((*odd)[0].input_schema, Json());
+    EXPECT_EQ((*odd)[1].input_schema, Json("x"));
+    EXPECT_EQ(dump_json((*odd)[2].input_schema), R"([{"a":2,"b":1}])");
+    EXPECT_EQ((*odd)[3].input_schema, Json());
+    EXPECT_EQ((*odd)[4].input_schema, j(R"({"type":"object"})"));
+
+    for (const char* bad : {R"({})", R"({"tools":[{"inputSchema":{}}]})", R"({"tools":[{"name":1,"inputSchema":{}}]})",
+                            R"({"tools":[],"nextCursor":3})"}) {
         auto r = read_tool_page(j(bad), cursor);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message.rfind("invalid tools/list result: ", 0), 0u) << r.error().message;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "mcp_protocol/texts.hpp"
 #include "mcp_test_support.hpp"
 #include "tools/executor.hpp"
 #include "tools/mcp_tools.hpp"
+#include "tools/tool_definition.hpp"
 
 namespace {
 
@@ -142,6 +144,41 @@ TEST_F(Stdio, BrokenServersGiveTheirMessages)
         EXPECT_FALSE(called.success) << c.what;
         EXPECT_TRUE(starts_with(called.output, c.prefix)) << c.what << ": " << called.output;
     }
+}
+
+TEST_F(Stdio, LinesThatAreNotJsonAreLoggedAndSkipped)
+{
+    log::Capture capture(log::Level::warn);
+    auto profile = stdio_profile("chatty", fixture("chatty.mjs"));
+    auto tools = connect_mcp_server(profile);
+    ASSERT_TRUE(tools) << tools.error().message;
+    EXPECT_EQ(names(*tools), (std::vector<std::string>{"loose", "echo"}));
+
+    std::vector<std::string> warned;
+    for (const auto& line : capture.lines())
+        if (line.target == texts::log_target && line.level == log::Level::warn)
+            warned.push_back(line.message);
+    const std::string skipped = "MCP server chatty wrote a line that is not JSON; skipped: ";
+    // The banner, the long line cut to 200 bytes, the broken bytes, one line per answer.
+    EXPECT_EQ(warned, (std::vector<std::string>{skipped + "chatty server starting", skipped + std::string(200, 'x'),
+                                                 skipped + "ok\xEF\xBF\xBD\xEF\xBF\xBD", skipped + "listing tools"}));
+
+    auto called = run(profile, "loose", Json{{"a", 1}});
+    EXPECT_EQ(called, tools::ToolResult::ok(R"(loose: {"a":1})"));
+}
+
+TEST_F(Stdio, AToolWithoutAnObjectSchemaIsOfferedAsReported)
+{
+    auto profile = std::make_shared<const config::McpServerProfile>(stdio_profile("chatty", fixture("chatty.mjs")));
+    auto listed = connect_mcp_server(*profile);
+    ASSERT_TRUE(listed) << listed.error().message;
+    tools::ToolRegistry registry;
+    EXPECT_EQ(tools::register_mcp_tools(registry, profile, *listed), 2u);
+    std::map<std::string, Json> parameters;
+    for (const auto& d : tools::tool_definitions(registry))
+        parameters[d.name] = d.parameters;
+    EXPECT_EQ(parameters.at("mcp__chatty__loose"), Json());
+    EXPECT_EQ(parameters.at("mcp__chatty__echo"), Json::parse(R"({"properties":{"text":{"type":"string"}},"type":"object"})"));
 }
 
 TEST_F(Stdio, AServerThatDiesDuringACallFailsTheCall)

@@ -33,6 +33,68 @@ TEST(Channel, ClosesWhenLastSenderGoesAfterDraining)
     EXPECT_EQ(rx.try_recv(out), RecvStatus::closed);
 }
 
+TEST(Channel, BurstsAndSingleSendsFromManyThreadsArriveInOrderWithoutALostWakeUp)
+{
+    // The receiver sleeps often (producers pause), and a wake-up is only sent to a
+    // sleeping receiver: a lost one would leave a value unread until the bound below.
+    constexpr int producers = 4, rounds = 300;
+    auto [tx, rx] = channel<std::pair<int, int>>();
+    {
+        std::vector<std::jthread> threads;
+        for (int p = 0; p < producers; ++p)
+            threads.emplace_back([p, tx] {
+                int next = 0;
+                for (int r = 0; r < rounds; ++r) {
+                    if (r % 3 == 0) {
+                        std::vector<std::pair<int, int>> burst;
+                        for (int k = 0; k < 5; ++k)
+                            burst.emplace_back(p, next++);
+                        tx.send_all(burst);
+                        EXPECT_TRUE(burst.empty());
+                    } else {
+                        tx.send({p, next++});
+                    }
+                    if (r % 50 == 0)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+        tx.reset();
+        std::vector<int> seen(producers, 0);
+        std::pair<int, int> v;
+        for (;;) {
+            auto status = rx.recv_for(v, 5s);
+            ASSERT_NE(status, RecvStatus::timed_out) << "a value was sent but the receiver was not woken";
+            if (status == RecvStatus::closed)
+                break;
+            EXPECT_EQ(v.second, seen[v.first]) << "values of one sender arrive in their order";
+            seen[v.first] = v.second + 1;
+        }
+        for (int p = 0; p < producers; ++p)
+            EXPECT_EQ(seen[p], rounds / 3 * 5 + (rounds - rounds / 3));
+    }
+
+    // One value to a receiver asleep, with the sender still there: it wakes for it.
+    for (bool burst : {false, true}) {
+        auto [tx1, rx1] = channel<int>();
+        std::jthread late_sender([&tx1, burst] {
+            std::this_thread::sleep_for(50ms);
+            std::vector<int> one{7};
+            burst ? tx1.send_all(one) : tx1.send(7);
+        });
+        int got = 0;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rx1.recv_for(got, 5s), RecvStatus::value);
+        EXPECT_EQ(got, 7);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+
+    // A burst to a receiver that is gone is dropped whole.
+    auto [tx2, rx2] = channel<int>();
+    rx2.close();
+    std::vector<int> late{1, 2};
+    EXPECT_FALSE(tx2.send_all(late));
+}
+
 TEST(Channel, SendFailsOnceReceiverIsGone)
 {
     auto [tx, rx] = channel<std::string>();

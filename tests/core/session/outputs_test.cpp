@@ -167,9 +167,10 @@ TEST(Outputs, InliningReadsOnlyRealFilesNamedByToolMessages)
         EXPECT_EQ(messages[i], before[i]) << i;
     EXPECT_EQ(messages[3].content, Content::text("full text"));
     auto warnings = test::store_warnings(capture);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("bad-2.txt e=stream did not contain valid UTF-8"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("link-3.txt e=Too many levels of symbolic links"), std::string::npos) << warnings[1];
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_NE(warnings[0].find("empty-0.txt e=file is empty"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("bad-2.txt e=stream did not contain valid UTF-8"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[2].find("link-3.txt e=Too many levels of symbolic links"), std::string::npos) << warnings[2];
 }
 
 struct PruneFixture {
@@ -189,7 +190,9 @@ struct PruneFixture {
 TEST(Outputs, PruningDeletesOnlyUnreferencedRegularTxtFiles)
 {
     PruneFixture f;
-    for (const char* name : {"kept-1.txt", "orphan-2.txt", "notes.md", "A.TXT", "sub/orphan-3.txt", ".txt"})
+    // The temporaries an interrupted save left go too, even that of a named output.
+    for (const char* name : {"kept-1.txt", "orphan-2.txt", "notes.md", "A.TXT", "sub/orphan-3.txt", ".txt",
+                             "kept-1.txt.tmp", "orphan-5.txt.tmp", "notes.md.tmp"})
         f.dir.write(std::string("s/outputs/") + name, "x");
     auto outside = f.dir.write("outside/target.txt", "keep");
     fs::create_symlink(outside, f.outputs / "link-4.txt");
@@ -197,11 +200,11 @@ TEST(Outputs, PruningDeletesOnlyUnreferencedRegularTxtFiles)
 
     auto pruned = prune_orphan_outputs(f.session);
     ASSERT_TRUE(pruned) << pruned.error().message;
-    EXPECT_EQ(*pruned, 2u); // orphan-2.txt and .txt
-    for (const char* kept : {"kept-1.txt", "notes.md", "A.TXT", "sub/orphan-3.txt", "link-4.txt"})
+    EXPECT_EQ(*pruned, 4u);
+    for (const char* kept : {"kept-1.txt", "notes.md", "A.TXT", "sub/orphan-3.txt", "link-4.txt", "notes.md.tmp"})
         EXPECT_TRUE(present(f.outputs / kept)) << kept;
-    EXPECT_FALSE(present(f.outputs / "orphan-2.txt"));
-    EXPECT_FALSE(present(f.outputs / ".txt"));
+    for (const char* gone : {"orphan-2.txt", ".txt", "kept-1.txt.tmp", "orphan-5.txt.tmp"})
+        EXPECT_FALSE(present(f.outputs / gone)) << gone;
     EXPECT_EQ(read_text(outside), "keep");
 
     // Without a journal every output is an orphan.

@@ -6,6 +6,7 @@
 #include "agent/context.hpp"
 #include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
+#include "agent/persist/load.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/save.hpp"
 #include "session_test_support.hpp"
@@ -266,8 +267,8 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         {"layers", FsOp::rename, "layers.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
          "layers.json write failed; messages still authoritative e=No space left on device (os error 28)"},
         {"outputs folder", FsOp::mkdir, "outputs", true, new_files, old_files, old_files, {}, nullptr, true},
-        {"an output", FsOp::write, "c3-3.txt", true, new_files, old_files, old_files, {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
-         nullptr},
+        {"an output", FsOp::write, "c3-3.txt.tmp", true, new_files, old_files, old_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt.tmp"}, nullptr},
         {"journal", FsOp::rename, "messages.jsonl", true, new_files, old_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
         {"manifest", FsOp::rename, "manifest.json", true, new_files, new_files, old_files,
@@ -332,6 +333,137 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         EXPECT_EQ(healed.layers, new_snap.layers);
         EXPECT_EQ(healed.outputs, new_snap.outputs);
     }
+}
+
+// ---- every write of a save failing in turn, judged by what loads afterwards ---------
+
+std::string large_text(std::string_view word, int lines)
+{
+    std::string s;
+    for (int i = 0; i < lines; ++i)
+        s += fmt::format("{} {} — línea número {} ✓\n", word, i, i * 7);
+    return s;
+}
+
+// A: a finished turn whose two results are stored outside the journal.
+AgentSession before_save()
+{
+    AgentSession s;
+    s.messages = {test::msg(Role::system, "sys"), test::msg(Role::user, "go"),
+                  test::assistant_calls({{"c1", "read_file"}, {"c2", "run"}}), test::tool_result("c1", large_text("uno", 400)),
+                  test::tool_result("c2", large_text("dos", 500))};
+    s.layers = agent::MemoryLayers{};
+    s.epoch = 1;
+    return s;
+}
+
+// B over A: the first output unchanged, the second one's name now holding another text
+// (a retried call at the same place), and a new output further on.
+AgentSession after_save()
+{
+    AgentSession s = before_save();
+    s.messages[4] = test::tool_result("c2", large_text("tres", 600));
+    s.messages.push_back(test::msg(Role::user, "more"));
+    s.messages.push_back(test::assistant_calls({{"c3", "read_file"}}));
+    s.messages.push_back(test::tool_result("c3", large_text("cuatro", 700)));
+    s.layers->warm.push_back({"goal b", {}, {}, {}, {}});
+    s.epoch = 2;
+    return s;
+}
+
+TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
+{
+    const AgentSession a = before_save(), b = after_save();
+    const ManualClock clock(test::fixed_time());
+    auto load = [&](const fs::path& folder) {
+        log::Capture capture;
+        auto r = load_session(folder, clock);
+        EXPECT_TRUE(r && *r) << (r ? "nothing stored" : r.error().message);
+        EXPECT_EQ(test::store_warnings(capture), std::vector<std::string>{});
+        return r && *r ? (*r)->session.messages : std::vector<ChatMessage>{};
+    };
+
+    struct Fault {
+        FsOp op;
+        std::string name;
+    };
+    std::vector<Fault> faults;
+    for (std::string file : {"layers.json", "c1-3.txt", "c2-4.txt", "c3-7.txt", "messages.jsonl", "manifest.json"}) {
+        for (FsOp op : {FsOp::open, FsOp::write, FsOp::sync, FsOp::close})
+            faults.push_back({op, file + ".tmp"});
+        faults.push_back({FsOp::rename, file});
+        // Written in place, an output would fail under its own name.
+        if (file.starts_with("c"))
+            faults.push_back({FsOp::write, file});
+    }
+    faults.push_back({FsOp::list, "outputs"});
+    faults.push_back({FsOp::unlink, "c2-4.txt"});
+
+    // A saved once, copied for each case.
+    TempDir dir;
+    const fs::path saved_a = dir.path() / "a";
+    Manifest manifest_a = Manifest::create("abc", "/w", clock);
+    ASSERT_TRUE(save_session(saved_a, a, manifest_a, clock));
+    ASSERT_EQ(load(saved_a), a.messages);
+
+    int n = 0;
+    for (const auto& f : faults) {
+        SCOPED_TRACE(fmt::format("op {} on {}", static_cast<int>(f.op), f.name));
+        test::FaultGuard guard;
+        const fs::path folder = dir.path() / std::to_string(n++);
+        fs::copy(saved_a, folder, fs::copy_options::recursive);
+        Manifest manifest = manifest_a;
+
+        inject_fs_failure(f.op, f.name, ENOSPC);
+        auto saved = save_session(folder, b, manifest, clock);
+        clear_fs_failures();
+        // Until the journal is replaced the old session stands; once it is, the new one.
+        bool journal_replaced = saved || f.name.starts_with("manifest.json");
+        EXPECT_EQ(load(folder), journal_replaced ? b.messages : a.messages);
+
+        // The next save puts everything in order, leftovers of the failed one removed.
+        ASSERT_TRUE(save_session(folder, b, manifest, clock));
+        EXPECT_EQ(load(folder), b.messages);
+        std::vector<std::string> outputs;
+        for (const auto& e : fs::directory_iterator(folder / "outputs"))
+            outputs.push_back(e.path().filename().string());
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_TRUE(outputs == (std::vector<std::string>{"c1-3.txt", "c3-7.txt"}) ||
+                    outputs == (std::vector<std::string>{"c1-3.txt", "c2-4.txt", "c3-7.txt"}))
+            << fmt::format("{}", fmt::join(outputs, " "));
+    }
+}
+
+// A name the journal on disk still uses for other bytes is never overwritten: the new
+// text stays in the journal line until the name is free, and an unchanged output is
+// not written again.
+TEST(Save, AnOutputTheStoredJournalStillNamesIsNeverRewritten)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / "s";
+    const AgentSession a = before_save(), b = after_save();
+    Manifest manifest = Manifest::create("abc", "/w");
+    ASSERT_TRUE(save_session(folder, a, manifest));
+    const std::string old_second = read_text(folder / "outputs/c2-4.txt");
+    auto first_time = fs::last_write_time(folder / "outputs/c1-3.txt");
+    fs::last_write_time(folder / "outputs/c1-3.txt", first_time - std::chrono::hours(1));
+
+    // Failing the journal's replacement keeps A's journal, which needs the old file.
+    {
+        test::FaultGuard guard;
+        inject_fs_failure(FsOp::rename, "messages.jsonl", ENOSPC);
+        ASSERT_FALSE(save_session(folder, b, manifest));
+    }
+    EXPECT_EQ(read_text(folder / "outputs/c2-4.txt"), old_second);
+    EXPECT_EQ(fs::last_write_time(folder / "outputs/c1-3.txt"), first_time - std::chrono::hours(1));
+
+    ASSERT_TRUE(save_session(folder, b, manifest));
+    std::string journal = read_text(folder / "messages.jsonl");
+    EXPECT_NE(journal.find(dump_json(Json(llm::first_text(b.messages[4].content)))), std::string::npos);
+    EXPECT_FALSE(present(folder / "outputs/c2-4.txt")); // the old text went with the old journal
+    ASSERT_TRUE(save_session(folder, b, manifest));
+    EXPECT_EQ(read_text(folder / "outputs/c2-4.txt"), llm::first_text(b.messages[4].content));
+    EXPECT_EQ(fs::last_write_time(folder / "outputs/c1-3.txt"), first_time - std::chrono::hours(1));
 }
 
 TEST(Save, ASessionFolderThatCannotBeMadeWritesNothing)

@@ -203,6 +203,32 @@ TEST_F(Flush, FirstFlushWritesWholeSessionWhenDiskMayDiffer)
     }
 }
 
+// Repair at load merged two answers and stood in for a missing result: the count is
+// the manifest's, the list is not the journal's. The flusher made for it writes the
+// whole session at its first flush, so the journal holds exactly what memory holds.
+TEST_F(Flush, FirstFlushAfterARepairingLoadWritesWholeSession)
+{
+    session = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"), assistant_calls({{"c1", "run"}, {"c2", "run"}}),
+                          msg(Role::assistant, "and more"), tool_result("c1", "r1")});
+    saved_turn();
+    auto r = load_session(session_folder, clock);
+    ASSERT_TRUE(r && *r);
+    ASSERT_TRUE((*r)->repaired);
+    ASSERT_EQ((*r)->session.messages.size(), stored_manifest().msg_count);
+    session = (*r)->session;
+    auto f = std::make_shared<TurnFlusher>(session_folder, "abc", (*r)->manifest, session.messages.size(), session.epoch,
+                                           disk_sync_after_load(**r));
+    session.messages.push_back(msg(Role::user, "next"));
+    flush(f);
+
+    std::vector<llm::ChatMessage> records;
+    for (const auto& l : journal_lines())
+        records.push_back(parse_jsonl_record(l)->message);
+    EXPECT_EQ(records, session.messages);
+    EXPECT_EQ(stored_manifest().msg_count, 6u);
+    EXPECT_EQ(disk_sync_after_load(LoadedSession{}), DiskSync::verify);
+}
+
 TEST_F(Flush, FewerMessagesThanFlushedRewritesWhole)
 {
     saved_turn();

@@ -82,6 +82,54 @@ TEST_F(Load, NormalLoadFillsEveryField)
     EXPECT_EQ(llm::first_text(loaded.session.messages[3].content), "[tool result unavailable]");
 }
 
+// A load tells when its messages are not the journal's records, even where the count
+// came out the same: a flush after it must not append to the other list.
+TEST_F(Load, ReportsWhetherTheMessagesDifferFromTheJournal)
+{
+    using Messages = std::vector<llm::ChatMessage>;
+    const llm::ChatMessage sys = msg(Role::system, "sys"), hi = msg(Role::user, "hi");
+    struct Case {
+        const char* what;
+        Messages stored;
+        std::string extra_line; // appended to the journal as it is
+        bool repaired;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", {sys, hi, assistant_calls({{"c1", "run"}}), tool_result("c1", "r"), msg(Role::assistant, "ok")}, "",
+         false},
+        {"an output put back", {sys, assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'o'))}, "",
+         false},
+        {"merged and stubbed, same count",
+         {sys, hi, assistant_calls({{"c1", "run"}, {"c2", "run"}}), msg(Role::assistant, "b"), tool_result("c1", "r")}, "",
+         true},
+        {"results reordered", {sys, assistant_calls({{"c1", "run"}, {"c2", "run"}}), tool_result("c2", "2"), tool_result("c1", "1")},
+         "", true},
+        {"an orphan result dropped", {sys, hi, tool_result("c9", "stray")}, "", true},
+        {"a bad line skipped", {sys, hi}, "{broken\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(session);
+        save(session_of(c.stored));
+        if (!c.extra_line.empty())
+            dir.write(".tavrin/sessions/abc/messages.jsonl", read_text(session / "messages.jsonl") + c.extra_line);
+        auto r = load_session(session, clock);
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ((*r)->repaired, c.repaired);
+        if (!c.repaired) {
+            EXPECT_EQ((*r)->session.messages, c.stored);
+        }
+    }
+    EXPECT_EQ(load_session(session, clock)->value().session.messages.size(), 2u);
+
+    // The checkpoint fallback is never the journal's list.
+    fs::remove(session / "messages.jsonl");
+    checkpoint(1, "goal: g");
+    auto fallback = load_session(session, clock);
+    ASSERT_TRUE(fallback && *fallback);
+    EXPECT_TRUE((*fallback)->repaired);
+}
+
 TEST_F(Load, AbsentWithoutManifestEvenWithCheckpoints)
 {
     log::Capture capture;
@@ -203,10 +251,13 @@ TEST_F(Load, OutputsArePutBackIntoToolMessagesOnly)
     EXPECT_EQ(llm::first_text(got[2].content), big);
     EXPECT_TRUE(llm::first_text(got[3].content).starts_with("[external:outputs/c2-3.txt]\n"));
     EXPECT_TRUE(llm::first_text(got[4].content).starts_with("[external:outputs/c3-4.txt]\n"));
-    auto warnings = store_warnings(capture);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].starts_with("missing external tool output; keeping stub path=" +
-                                        (session / "outputs" / "c3-4.txt").string()));
+    // An emptied file counts as missing: nothing of the text survives in it.
+    EXPECT_EQ(store_warnings(capture),
+              (std::vector<std::string>{"missing external tool output; keeping stub path=" +
+                                            (session / "outputs" / "c2-3.txt").string() + " e=file is empty",
+                                        "missing external tool output; keeping stub path=" +
+                                            (session / "outputs" / "c3-4.txt").string() +
+                                            " e=No such file or directory (os error 2)"}));
 }
 
 TEST_F(Load, FallbackRestoresNewestReadableCheckpoint)

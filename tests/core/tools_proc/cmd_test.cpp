@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process/proc_watch.hpp"
+#include "process/lifetime.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/arms.hpp"
 #include "tools/cmd.hpp"
@@ -115,6 +116,8 @@ TEST_F(CommandTool, ResultsAndTheExitCodeRule)
         // Console bytes are decoded line by line: GBK, then a UTF-16 stream with its mark.
         {R"({"command": "printf '\\326\\320\\316\\304\\n'"})", true, "中文\n"},
         {R"({"command": "printf '\\377\\376A\\000\\n\\000B\\000\\n\\000'"})", true, "A\nB\n"},
+        // A mark later in the stream is ordinary output: the line keeps its line feed.
+        {R"({"command": "printf 'one\\n\\377\\376\\ntwo\\n'"})", true, "one\n\xEF\xBF\xBD\xEF\xBF\xBD\ntwo\n"},
         // "stream" must be a boolean.
         {R"({"command": "echo s", "stream": "true"})", true, "s\n"},
     };
@@ -239,8 +242,9 @@ TEST_F(CommandTool, CancelThroughTheStopTokenKillsTheGroup)
     }
 }
 
-TEST_F(CommandTool, BackgroundProcessDoesNotHoldTheCall)
+TEST_F(CommandTool, BackgroundProcessOutlivesTheCallWithoutHoldingIt)
 {
+    process::install_process_cleanup(); // as the application does: orphans come to it
     auto start = Steady::now();
     auto r = run_command(args_of(R"({"command": "sleep 30 & echo $!; echo hi"})"), ctx());
     EXPECT_LT(Steady::now() - start, 10s);
@@ -248,8 +252,12 @@ TEST_F(CommandTool, BackgroundProcessDoesNotHoldTheCall)
     EXPECT_TRUE(r->success);
     auto newline = r->output.find('\n');
     EXPECT_EQ(r->output.substr(newline + 1), "hi\n");
-    // When the call ends the rest of the group goes with it.
-    EXPECT_TRUE(process_gone(std::stoi(r->output.substr(0, newline))));
+    // What the user started in the background goes on; the program's end takes it.
+    pid_t background = std::stoi(r->output.substr(0, newline));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(tavrin::testing::process_alive(background));
+    process::end_started_processes();
+    EXPECT_TRUE(process_gone(background));
 }
 
 TEST_F(CommandTool, LiveOutputArrivesLineByLineBeforeTheResult)

@@ -27,6 +27,20 @@ TEST(DecodeConsoleOutput, ByteVectors)
         {"GBK lead byte at the end", "\xD6\xD0\xCE", "中\xEF\xBF\xBD"},
         {"FF is no GBK character", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
         {"GBK mixed with ASCII", "x=\xB2\xE2\xCA\xD4\r\n", "x=测试\r\n"},
+        // The gb18030 decoder, as the WHATWG "GBK" label decodes.
+        {"A2 E3 is the euro sign", "\xA2\xE3", "€"},
+        {"four bytes at the start of the ranges", "\x81\x30\x81\x30", "\xC2\x80"},
+        {"four bytes inside the BMP ranges", "\x81\x35\xF4\x37", "\xEE\x9F\x87"},
+        {"four bytes beyond the BMP", "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},
+        {"the last four-byte sequence", "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},
+        {"four bytes past the last", "\xE3\x32\x9A\x36" "a", "\xEF\xBF\xBD" "a"},
+        {"four bytes in the gap after the BMP", "\x84\x31\xA5\x30", "\xEF\xBF\xBD"},
+        {"the control byte 1A stays", "\x1A\xD6\xD0", "\x1A中"},
+        {"a lead before ASCII: the ASCII is read again", "\xD6!", "\xEF\xBF\xBD!"},
+        {"a lead before FF: both go", "\xD6\xFF" "b", "\xEF\xBF\xBD" "b"},
+        {"a broken four-byte start gives its digit back", "\x81\x30" "A", "\xEF\xBF\xBD" "0A"},
+        {"a broken four-byte end gives its bytes back", "\x81\x30\xD6\xD0\xCE\xC4", "\xEF\xBF\xBD" "0中文"},
+        {"an open four-byte sequence at the end", "a\x81\x30\x81", "a\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +105,10 @@ TEST(ConsoleLineDecoder, Utf16StreamIsSplitByCodeUnits)
     EXPECT_EQ(decode_stream({"\xFE\xFF" + std::string("\x00\x41\x00\x0A\x00\x42", 6)}), V({"A\n", "B"}));
     // A lone FF at the very end is a GBK-side byte, not a mark.
     EXPECT_EQ(decode_stream({"\xFF"}), V({"\xEF\xBF\xBD"}));
+    // Only the stream's start is looked at for a mark: later lines are bytes.
+    EXPECT_EQ(decode_stream({"one\n\xFF\xFE\ntwo\n"}), V({"one\n", "\xEF\xBF\xBD\xEF\xBF\xBD\n", "two\n"}));
+    EXPECT_EQ(decode_stream({"one\n", std::string("\xFE\xFF\x00\x41\n", 5)}),
+              V({"one\n", std::string("\xEF\xBF\xBD\x00" "A\n", 6)}));
 }
 
 TEST(CommandOutput, TruncateAtTheByteLimit)

@@ -48,17 +48,6 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "test_orbelwright",
-        "start_account_connect",
-        "add_orbelwright_mcp_preset",
-        "run_agent",
-        "run_suite",
-        "list_suites",
-        "list_agents",
-        "create_prompt",
-        "submit_explore",
-        "track_usage",
-        "fetch_announce",
         "set_titlebar_theme",
         "clear_taskbar_progress",
         "set_window_title",

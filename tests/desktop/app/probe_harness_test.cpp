@@ -179,6 +179,25 @@ TEST(ProbeFlow, TheFlowWaitsForEveryStartedCommand)
     EXPECT_EQ(flow.lines, expected);
 }
 
+TEST(ProbeFlow, EachAnswerWaitTakesTheNextAnswerOfItsCommand)
+{
+    auto flow = run(R"({"invoke":"check_update"}
+{"wait_answer":"check_update","timeout_ms":2000}
+{"invoke":"get_config"}
+{"wait_answer":"get_config","timeout_ms":1000}
+{"wait_answer":"check_update","timeout_ms":50}
+)");
+    EXPECT_EQ(flow.result.status, 1);
+    const std::vector<std::string> expected{
+        R"({"invoke":"check_update","ok":"late"})",
+        event_line(R"({ "text": "a", "type": "token" })"),
+        event_line(R"({"text":"b","type":"token"})"),
+        R"({"invoke":"get_config","ok":"config"})",
+        R"({"err":"line 5: wait_answer check_update: none within 50 ms"})",
+    };
+    EXPECT_EQ(flow.lines, expected);
+}
+
 TEST(ProbeFlow, BadDirectivesFailTheFlow)
 {
     const std::pair<const char*, const char*> cases[] = {

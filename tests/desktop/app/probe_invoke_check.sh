@@ -19,18 +19,7 @@ mv "$dir/opened.tmp" "$dir/opened"
 SH
 chmod +x "$dir/bin/xdg-open"
 
-fails=0
-# expect NAME EXPECTED_OUTPUT EXPECTED_STATUS -- PROBE_ARGS...
-expect() {
-    name=$1 want=$2 want_status=$3
-    shift 4
-    status=0
-    got=$("$probe" "$@" 2>/dev/null) || status=$?
-    if [ "$got" != "$want" ] || [ "$status" != "$want_status" ]; then
-        echo "FAIL $name: status $status, output:"; echo "$got"; echo "expected ($want_status):"; echo "$want"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../../testing/probe_expect.sh"
 
 expect get_work_dir "{\"ok\":\"$start\"}" 0 -- invoke get_work_dir '{}' --work-dir "$dir/start"
 expect set_through_link_with_blanks "{\"ok\":\"$real\"}" 0 -- \

@@ -7,6 +7,7 @@ probe=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export TAVRIN_CONFIG_DIR="$dir/config"
+unset TAVRIN_LLM_API_KEY OPENAI_API_KEY
 mkdir -p "$dir/config" "$dir/work"
 rules="$TAVRIN_CONFIG_DIR/allow_rules.json"
 cat > "$rules" <<'JSON'
@@ -18,18 +19,7 @@ cat > "$rules" <<'JSON'
 }
 JSON
 
-fails=0
-# expect NAME EXPECTED_OUTPUT EXPECTED_STATUS -- PROBE_ARGS...
-expect() {
-    name=$1 want=$2 want_status=$3
-    shift 4
-    status=0
-    got=$("$probe" "$@" 2>/dev/null) || status=$?
-    if [ "$got" != "$want" ] || [ "$status" != "$want_status" ]; then
-        echo "FAIL $name: status $status, output:"; echo "$got"; echo "expected ($want_status):"; echo "$want"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../../testing/probe_expect.sh"
 expect_file() {
     name=$1 want=$2
     got=$(cat "$rules")
@@ -68,7 +58,8 @@ expect missing_remember_value '{"err":"invalid args `remember` for command `resp
 
 expect send_without_message '{"err":"invalid args `message` for command `send_message`: command send_message missing required key message"}' 1 -- \
     invoke send_message '{"history":[]}' $w
-expect send_turn_not_there '{"err":"command `send_message` is not implemented yet"}' 1 -- \
+# The entry reaches the turn, which needs a model key first.
+expect send_without_key '{"err":"No LLM API key configured.\nSet it with:\n  tavrin config set llm_api_key <your-key>\n  or export TAVRIN_LLM_API_KEY=<your-key>"}' 1 -- \
     invoke send_message '{"message":"hi","history":[["user","before"]]}' $w
 
 [ $fails -eq 0 ] && echo ok

@@ -13,18 +13,7 @@ unset USERPROFILE 2>/dev/null || true
 mkdir -p "$dir/w" "$dir/dest"
 w=$(cd "$dir/w" && pwd -P)
 
-fails=0
-# expect NAME EXPECTED_OUTPUT EXPECTED_STATUS -- PROBE_ARGS...
-expect() {
-    name=$1 want=$2 want_status=$3
-    shift 4
-    status=0
-    got=$("$probe" "$@" 2>/dev/null) || status=$?
-    if [ "$got" != "$want" ] || [ "$status" != "$want_status" ]; then
-        echo "FAIL $name: status $status, output:"; echo "$got"; echo "expected ($want_status):"; echo "$want"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../../testing/probe_expect.sh"
 
 echo '{"epoch":3,"messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"ok"}]}' > "$dir/in.json"
 "$probe" session save --work-dir "$w" --id s1 --from "$dir/in.json" >/dev/null

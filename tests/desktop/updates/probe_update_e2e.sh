@@ -35,14 +35,8 @@ cat > "$dir/script.json" <<'JSON'
   {"path": "/packages/tool-9.1.0-tampered", "reply": {"body_file": "www/tampered"}}
 ]}
 JSON
-"$fake" --port 0 --script "$dir/script.json" --log "$dir/requests.jsonl" > "$dir/fake.out" &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$dir/fake.out" 2>/dev/null && break
-    sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$dir/fake.out")
-[ -n "$url" ] || { echo "the fake platform did not start"; exit 1; }
+. "$(dirname "$0")/../../peers/platform/start_platform.sh"
+start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
 # The signature file's text as one JSON string.
 signature=$(awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); printf "%s\\n", $0 }' "$dir/www/package.minisig")
@@ -54,18 +48,7 @@ manifest 9.1.0 /packages/tool-9.1.0 > "$dir/www/newer.json"
 manifest 9.1.0 /packages/tool-9.1.0-tampered > "$dir/www/tampered.json"
 manifest 0.0.1 /packages/tool-9.1.0 > "$dir/www/older.json"
 
-fails=0
-# expect NAME EXPECTED_OUTPUT EXPECTED_STATUS -- PROBE_ARGS...
-expect() {
-    name=$1 want=$2 want_status=$3
-    shift 4
-    status=0
-    got=$("$probe" "$@" 2>/dev/null) || status=$?
-    if [ "$got" != "$want" ] || [ "$status" != "$want_status" ]; then
-        echo "FAIL $name: status $status, output:"; echo "$got"; echo "expected ($want_status):"; echo "$want"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../../testing/probe_expect.sh"
 # unchanged NAME: the executable is the old one, with nothing left beside it.
 unchanged() {
     if [ "$(sha256sum < "$exe")" != "$old_sum" ]; then

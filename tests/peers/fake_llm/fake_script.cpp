@@ -1,5 +1,6 @@
 // Scripted answers of the fake chat-completions server: builders and the script reader.
 #include "fake_llm.hpp"
+#include "testing/script_field.hpp"
 
 #include <algorithm>
 
@@ -65,14 +66,7 @@ Result<std::string> event_payload(const Json& event)
 template<class T>
 Result<T> field_or(const Json& obj, const char* key, T fallback)
 {
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return fallback;
-    try {
-        return it->get<T>();
-    } catch (const std::exception&) {
-        return failf("answer field \"{}\" has the wrong type", key);
-    }
+    return script_field_or(obj, key, std::move(fallback), "answer");
 }
 
 } // namespace
@@ -183,7 +177,8 @@ Result<FakeAnswer> answer_from_json(const Json& v)
         std::vector<std::string> payloads;
         for (const auto& e : v["sse"])
             payloads.push_back(TRY(event_payload(e)));
-        a = FakeAnswer::sse(payloads, TRY(field_or<bool>(v, "done", true)));
+        bool done = TRY(field_or<bool>(v, "done", true));
+        a = FakeAnswer::sse(payloads, done);
     } else if (v.contains("steps")) {
         if (!v["steps"].is_array())
             return fail("\"steps\" is a list");
@@ -200,7 +195,8 @@ Result<FakeAnswer> answer_from_json(const Json& v)
             a.steps.push_back(std::move(step));
         }
     } else {
-        a = FakeAnswer::plain(200, TRY(field_or<std::string>(v, "body", "")), "text/plain");
+        auto body = TRY(field_or<std::string>(v, "body", ""));
+        a = FakeAnswer::plain(200, std::move(body), "text/plain");
     }
     a.status = TRY(field_or<int>(v, "status", 200));
     if (v.contains("content_type"))

@@ -1,6 +1,8 @@
-// tavrin-fake-llm --port N --script FILE: the fake chat-completions server as a process,
-// for end-to-end runs. The script format is described in fake_llm.hpp. Prints
-// "listening on http://127.0.0.1:PORT/v1" once ready and serves until SIGINT/SIGTERM.
+// tavrin-fake-llm --port N --script FILE [--record FILE]: the fake chat-completions
+// server as a process, for end-to-end runs. The script format is described in
+// fake_llm.hpp. Prints "listening on http://127.0.0.1:PORT/v1" once ready and serves
+// until SIGINT/SIGTERM; with --record it then writes the body of every request it got,
+// one compact JSON line each, in arrival order.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavrin-fake-llm [--port N] --script FILE\n");
+    std::fprintf(stderr, "usage: tavrin-fake-llm [--port N] --script FILE [--record FILE]\n");
     return 2;
 }
 
@@ -26,12 +28,15 @@ int main(int argc, char** argv)
 {
     int port = 0;
     std::string script_path;
+    std::string record_path;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc)
             port = std::atoi(argv[++i]);
         else if (arg == "--script" && i + 1 < argc)
             script_path = argv[++i];
+        else if (arg == "--record" && i + 1 < argc)
+            record_path = argv[++i];
         else
             return usage();
     }
@@ -70,6 +75,17 @@ int main(int argc, char** argv)
         int sig = 0;
         sigwait(&signals, &sig);
         fake.stop();
+        if (!record_path.empty()) {
+            std::ofstream out(record_path, std::ios::binary | std::ios::trunc);
+            for (const auto& request : fake.requests()) {
+                auto body = tavrin::parse_json(request.body);
+                out << (body ? tavrin::dump_json(*body) : tavrin::dump_json(tavrin::Json(request.body))) << '\n';
+            }
+            if (!out.flush()) {
+                std::fprintf(stderr, "tavrin-fake-llm: cannot write %s\n", record_path.c_str());
+                return 1;
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrin-fake-llm: %s\n", e.what());
         return 1;

@@ -1,12 +1,24 @@
 # Sourced by the end-to-end scripts. start_fake_llm FAKE_BINARY SCRIPT_FILE OUT_FILE
-# starts the fake server on a free loopback port with the script, waits until it says
-# where it listens, and sets `pid` (to stop it) and `url` (its base).
+# [RECORD_FILE] starts the fake server on a free loopback port with the script, waits
+# until it says where it listens, and sets `pid` (to stop it) and `url` (its base). With
+# RECORD_FILE the server writes the request bodies there when it is stopped
+# (stop_fake_llm waits for that).
 start_fake_llm() {
-    "$1" --port 0 --script "$2" > "$3" &
+    if [ $# -ge 4 ]; then
+        "$1" --port 0 --script "$2" --record "$4" > "$3" &
+    else
+        "$1" --port 0 --script "$2" > "$3" &
+    fi
     pid=$!
     for _ in $(seq 1 100); do
         grep -q "listening on" "$3" 2>/dev/null && break
         sleep 0.05
     done
     url=$(sed -n 's/^listening on //p' "$3")
+}
+
+# Stops the server started last and waits until it has exited.
+stop_fake_llm() {
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 }

@@ -17,24 +17,13 @@ namespace tavrin::testing {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
+            int hi = hex_digit_value(text[i + 1]);
+            int lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
@@ -63,6 +52,23 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
         query.remove_prefix(amp + 1);
     }
     return out;
+}
+
+// `value` with every "{query:NAME}" replaced by the request's parameter NAME.
+std::string expand_query(std::string value, const SeenRequest& rec)
+{
+    constexpr std::string_view open = "{query:";
+    size_t from = 0;
+    while ((from = value.find(open, from)) != std::string::npos) {
+        size_t close = value.find('}', from + open.size());
+        if (close == std::string::npos)
+            break;
+        std::string name = value.substr(from + open.size(), close - from - open.size());
+        std::string replacement = rec.param(name).value_or("");
+        value.replace(from, close + 1 - from, replacement);
+        from += replacement.size();
+    }
+    return value;
 }
 
 // Plays one reply's body piece by piece, from memory or from its file.
@@ -286,7 +292,7 @@ struct FakePlatform::Impl {
         }
         res.status = reply->status;
         for (const auto& [k, v] : reply->headers)
-            res.set_header(k, v);
+            res.set_header(k, expand_query(v, rec));
         if (reply->chunked) {
             res.set_chunked_content_provider(reply->content_type, [stream](size_t, httplib::DataSink& sink) {
                 if (stream->finished()) {

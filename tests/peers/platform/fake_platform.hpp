@@ -27,6 +27,10 @@
 //                       the file's bytes, read when the reply is played and streamed in
 //                       pieces (a relative PATH is taken from the script's folder)
 //     "redirect": "URL" a Location header (and no body)
+//                       In header values (Location included) "{query:NAME}" becomes the
+//                       request's decoded query parameter NAME ("" when it has none), as
+//                       it stands: a connect page that sends the browser on to
+//                       "{query:callback}?token=ow_x&state={query:state}".
 //     "delay_ms"        wait before the response head
 //     "chunk_size"      bytes per piece of the body (default 65536)
 //     "chunk_delay_ms"  wait before every piece (a slow body)

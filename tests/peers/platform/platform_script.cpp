@@ -1,5 +1,6 @@
 // The fake hosted platform's script reader (format in fake_platform.hpp).
 #include "fake_platform.hpp"
+#include "testing/script_field.hpp"
 
 namespace tavrin::testing {
 
@@ -8,14 +9,7 @@ namespace {
 template<class T>
 Result<T> field_or(const Json& obj, const char* key, T fallback)
 {
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return fallback;
-    try {
-        return it->get<T>();
-    } catch (const std::exception&) {
-        return failf("reply field \"{}\" has the wrong type", key);
-    }
+    return script_field_or(obj, key, std::move(fallback), "reply");
 }
 
 Result<std::chrono::milliseconds> millis(const Json& obj, const char* key)

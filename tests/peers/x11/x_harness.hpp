@@ -9,7 +9,9 @@
 // Threads: one test thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,14 +31,49 @@ Result<std::optional<std::string>> use_test_display();
 // when the display cannot be opened.
 int unmapped_keycodes();
 
+// The names in a window's _NET_WM_STATE (empty when it has none or is gone).
+std::vector<std::string> net_wm_state(std::uint64_t window);
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; gives its last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A window of the test process itself (its _NET_WM_PID is ours), titled and taking
+// WM_DELETE_WINDOW like any application window; destroyed with the object.
+class OwnWindow {
+public:
+    // Maps it and waits (bounded) until the window manager manages it.
+    static Result<OwnWindow> open(const std::string& title);
+    OwnWindow(OwnWindow&&) noexcept;
+    ~OwnWindow();
+
+    [[nodiscard]] std::uint64_t id() const;
+    // Whether a WM_DELETE_WINDOW request has reached it.
+    bool was_asked_to_close();
+    // Still there and still managed (WM_STATE not withdrawn).
+    bool managed();
+
+private:
+    struct State;
+    explicit OwnWindow(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 class XPeer {
 public:
-    // Starts the peer with a window titled `title` and waits (bounded) for its
-    // "ready" line: the window is mapped and has the focus.
-    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Starts the peer with a window titled `title` (and the peer's further options,
+    // such as {"--on-close", "ignore"}, see x_peer.cpp) and waits (bounded) for its
+    // "ready" line: the window is mapped, has the focus and is on the window manager's
+    // client list. Generous: the window manager maps it only once it has caught up, and
+    // a loaded machine slows it down many times over.
+    static Result<XPeer> start(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    static Result<XPeer> start(const std::string& title, const std::vector<std::string>& options,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
     // The ready line: window, x, y, width, height, focused.
     [[nodiscard]] const Json& ready() const { return m_ready; }
+    [[nodiscard]] std::uint64_t window() const { return m_ready["window"].get<std::uint64_t>(); }
+    // Whether the peer process has ended.
+    bool exited() { return m_child.try_status().has_value(); }
     // The root point of the window's centre.
     [[nodiscard]] std::pair<int, int> centre() const;
 

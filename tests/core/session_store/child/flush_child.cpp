@@ -1,10 +1,10 @@
 // The flush child of the kill test: loads the session folder as the chat command does,
-// then runs turns forever, appending the scripted messages and flushing them through
-// the real turn flusher, with a full save at each turn's end. Before each write it
-// reports "A <count>" and after it "D <count>" on the descriptor given as its second
-// argument; the parent kills it with SIGKILL at a random moment.
+// then runs the scripted turns of its seed for ever through the real turn flusher,
+// full saves and rollbacks. Before each step it reports "A <step>" and after it
+// "D <step>" on the descriptor given as its third argument; the parent kills it with
+// SIGKILL at a random moment.
 //
-// Usage: tavrin_session_flush_child SESSION_FOLDER REPORT_FD
+// Usage: tavrin_session_flush_child SESSION_FOLDER SEED REPORT_FD
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +28,9 @@ using namespace tavrin::persist;
 
 int g_report_fd = -1;
 
-void report(char kind, std::size_t count)
+void report(char kind, std::size_t step)
 {
-    std::string line = std::string(1, kind) + " " + std::to_string(count) + "\n";
+    std::string line = std::string(1, kind) + " " + std::to_string(step) + "\n";
     if (::write(g_report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::_Exit(3);
 }
@@ -49,38 +49,45 @@ Manifest manifest_on_disk(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
     log::init({.output = log::Output::stderr_stream});
     std::filesystem::path folder = argv[1];
-    g_report_fd = std::atoi(argv[2]);
+    std::uint64_t seed = std::strtoull(argv[2], nullptr, 10);
+    g_report_fd = std::atoi(argv[3]);
 
-    AgentSession session;
-    Manifest manifest = Manifest::create("kill", folder);
+    AgentSession start;
+    DiskSync first_sync = DiskSync::verify;
     auto loaded = load_session(folder);
     if (!loaded)
         return 4;
     if (*loaded) {
-        session = std::move((*loaded)->session);
-        manifest = std::move((*loaded)->manifest);
+        start = (*loaded)->session;
+        first_sync = disk_sync_after_load(**loaded);
     }
 
-    for (;;) {
-        auto flusher = std::make_shared<TurnFlusher>(folder, "kill", manifest, session.messages.size(), session.epoch);
-        do {
-            std::size_t batch = test::scripted_batch(session.messages.size());
-            for (std::size_t k = 0; k < batch; ++k)
-                session.messages.push_back(test::scripted_message(session.messages.size()));
-            report('A', session.messages.size());
-            flush_turn(flusher, session);
-            report('D', session.messages.size());
-        } while (!test::scripted_turn_end(session.messages.size()));
-
-        // The save after a finished turn, with the manifest as stored.
-        manifest = manifest_on_disk(folder);
-        report('A', session.messages.size());
-        if (!save_session(folder, session, manifest))
-            return 5;
-        report('D', session.messages.size());
-    }
+    std::shared_ptr<TurnFlusher> flusher;
+    test::run_script(
+        std::move(start), seed,
+        [&](const AgentSession& session) {
+            flusher = std::make_shared<TurnFlusher>(folder, "kill", manifest_on_disk(folder), session.messages.size(),
+                                                    session.epoch, std::exchange(first_sync, DiskSync::verify));
+        },
+        [&](test::StepKind kind, std::size_t step, const AgentSession& session, const AgentSession& pre_turn) {
+            report('A', step);
+            switch (kind) {
+            case test::StepKind::flush: flush_turn(flusher, session); break;
+            case test::StepKind::rollback: rollback_turn(*flusher, pre_turn); break;
+            case test::StepKind::save: {
+                // The save after a finished turn, with the manifest as stored.
+                Manifest manifest = manifest_on_disk(folder);
+                if (!save_session(folder, session, manifest))
+                    std::_Exit(5);
+                break;
+            }
+            }
+            report('D', step);
+            return true;
+        });
+    return 0;
 }

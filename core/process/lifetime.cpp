@@ -1,0 +1,264 @@
+#include "process/lifetime.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/guarded.hpp"
+#include "process/proc_tree.hpp"
+#include "process/started.hpp"
+
+namespace tavrin::process {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* k_ending = "the application is ending; no new process is started";
+constexpr auto k_reap_every = 1000ms;
+constexpr auto k_reap_after_kill = 2000ms;
+constexpr int k_end_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct Registry {
+    std::map<pid_t, bool> groups; // group id (= leader pid) -> leader not reaped yet
+    std::uint64_t serial = 0;
+    bool ending = false;
+    bool reaping = false; // set once this process is a subreaper: orphans come to it
+};
+
+// Never destroyed: the exit path and detached threads use it while statics go away.
+Guarded<Registry>& registry()
+{
+    static auto* r = new Guarded<Registry>();
+    return *r;
+}
+
+std::string tag_prefix()
+{
+    return fmt::format("{}.", ::getpid());
+}
+
+bool group_is_empty(pid_t pgid)
+{
+    return ::kill(-pgid, 0) != 0 && errno == ESRCH;
+}
+
+// Under the lock: forgets groups whose leader was reaped and whose members are gone.
+void prune(Registry& r)
+{
+    for (auto it = r.groups.begin(); it != r.groups.end();) {
+        if (!it->second && group_is_empty(it->first))
+            it = r.groups.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Under the lock: reaps the zombies handed to this process. A leader a Child still owns
+// is left to it; children in this process's own group belong to other libraries.
+// Without the subreaper role no orphan comes here, and no other child is ours to reap.
+void reap_orphans(Registry& r)
+{
+    if (r.reaping) {
+        const pid_t own_group = ::getpgrp();
+        for (pid_t c : detail::children_of(::getpid())) {
+            auto s = detail::read_stat(c);
+            if (!s || s->state != 'Z' || s->pgrp == own_group)
+                continue;
+            if (auto it = r.groups.find(c); it != r.groups.end() && it->second)
+                continue;
+            ::waitpid(c, nullptr, WNOHANG);
+        }
+    }
+    prune(r);
+}
+
+// Under the lock: kills what was started and still runs. The processes signalled.
+std::vector<pid_t> kill_everything_started(Registry& r)
+{
+    const std::string prefix = tag_prefix();
+    std::set<pid_t> groups;
+    std::vector<pid_t> roots;
+    for (const auto& p : detail::descendants_of(::getpid())) {
+        if (p.state == 'Z')
+            continue;
+        // A member seen among the descendants proves the group id is still ours.
+        if (r.groups.contains(p.pgrp)) {
+            groups.insert(p.pgrp);
+            roots.push_back(p.pid);
+        } else if (auto tag = detail::read_process_tag(p.pid); tag && tag->starts_with(prefix)) {
+            roots.push_back(p.pid);
+        }
+    }
+    for (const auto& [pgid, unreaped] : r.groups)
+        if (unreaped)
+            groups.insert(pgid);
+    return detail::kill_trees({groups.begin(), groups.end()}, roots);
+}
+
+void end_all(bool ending)
+{
+    std::vector<pid_t> killed;
+    (void)registry().with([&](Registry& r) {
+        if (ending)
+            r.ending = true;
+        killed = kill_everything_started(r);
+        reap_orphans(r);
+    });
+    // Killed processes take a moment to end; the orphans among them are reaped here.
+    auto until = std::chrono::steady_clock::now() + k_reap_after_kill;
+    for (;;) {
+        bool running = false;
+        for (pid_t p : killed)
+            if (auto s = detail::read_stat(p); s && s->state != 'Z')
+                running = true;
+        (void)registry().with([](Registry& r) { reap_orphans(r); });
+        if (!running || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    (void)registry().with([](Registry& r) { reap_orphans(r); });
+}
+
+// ---- signals and the reaper thread ------------------------------------------------
+
+int g_signal_pipe[2] = {-1, -1};
+// The ending signal received, so that a normal exit racing its handling (the killed
+// command lets the main thread run on to the end) still ends as the signal would.
+std::atomic<int> g_end_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_end_signal(int sig)
+{
+    int saved = errno;
+    int none = 0;
+    g_end_signal.compare_exchange_strong(none, sig);
+    auto byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+[[noreturn]] void end_as_signalled(int sig)
+{
+    end_all(true);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void watch_loop()
+{
+    for (;;) {
+        pollfd p{g_signal_pipe[0], POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(k_reap_every.count()));
+        if (n > 0 && (p.revents & POLLIN)) {
+            unsigned char sig = 0;
+            if (::read(g_signal_pipe[0], &sig, 1) == 1)
+                end_as_signalled(sig);
+        }
+        (void)registry().with([](Registry& r) { reap_orphans(r); });
+    }
+}
+
+void at_exit_handler()
+{
+    if (int sig = g_end_signal.load())
+        end_as_signalled(sig);
+    end_all(true);
+}
+
+} // namespace
+
+void install_process_cleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
+            (void)registry().with([](Registry& r) { r.reaping = true; });
+        if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            for (int sig : k_end_signals) {
+                struct sigaction old{};
+                if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                    continue; // e.g. SIGHUP under nohup
+                struct sigaction sa{};
+                sa.sa_handler = on_end_signal;
+                sigemptyset(&sa.sa_mask);
+                sa.sa_flags = SA_RESTART;
+                ::sigaction(sig, &sa, nullptr);
+            }
+        }
+        std::atexit(at_exit_handler);
+        std::thread(watch_loop).detach();
+    });
+}
+
+void end_started_processes()
+{
+    end_all(false);
+}
+
+namespace detail {
+
+Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::string& tag)>& spawn)
+{
+    auto done = registry().with([&](Registry& r) -> Result<pid_t> {
+        if (r.ending)
+            return fail(k_ending);
+        reap_orphans(r);
+        std::string tag = fmt::format("{}{}", tag_prefix(), ++r.serial);
+        auto pid = spawn(tag);
+        if (pid)
+            r.groups[*pid] = true;
+        return pid;
+    });
+    if (!done)
+        return fail(done.error());
+    return *done;
+}
+
+bool kill_registered_group(pid_t leader, const std::string& tag)
+{
+    return registry().with([&](Registry& r) {
+        auto it = r.groups.find(leader);
+        if (it == r.groups.end() || !it->second)
+            return; // reaped: the id may belong to someone else by now
+        std::vector<pid_t> roots{leader};
+        for (pid_t c : children_of(::getpid()))
+            if (c != leader && read_process_tag(c) == tag)
+                roots.push_back(c);
+        kill_trees({leader}, roots);
+    }).has_value();
+}
+
+void leader_reaped(pid_t leader)
+{
+    (void)registry().with([&](Registry& r) {
+        auto it = r.groups.find(leader);
+        if (it == r.groups.end())
+            return;
+        it->second = false;
+        if (group_is_empty(leader))
+            r.groups.erase(it);
+    });
+}
+
+} // namespace detail
+
+} // namespace tavrin::process

@@ -1,0 +1,27 @@
+#pragma once
+// Nothing this program starts outlives it.
+//
+// Every Child is started into a process group of its own and registered here; its
+// environment carries a tag, so descendants that leave the group (setsid) and are
+// re-parented are still recognised as ours.
+//
+// install_process_cleanup() makes the program a child subreaper (orphans of its
+// children are handed to it rather than to init), reaps those orphans as they end,
+// and, at exit() and on SIGTERM, SIGINT and SIGHUP, kills every group it started that
+// still runs, with the descendants that left them; a signal then ends the program as
+// it would have (a signal ignored when install runs stays ignored). Call it once, early
+// in main; later calls do nothing. It replaces handlers of those signals set before.
+//
+// Processes that the program starts detached on purpose (the opener, launched
+// applications) carry no tag and are left alone, as are children of other libraries.
+
+namespace tavrin::process {
+
+void install_process_cleanup();
+
+// Kills every started group that still runs and every tagged descendant, then reaps
+// what was handed to this process. Any thread; may be called more than once (the exit
+// and signal paths also refuse new children from then on; this call does not).
+void end_started_processes();
+
+} // namespace tavrin::process

@@ -1,0 +1,43 @@
+#pragma once
+// Internal: the process tree as /proc shows it, and killing a part of it so that
+// nothing escapes while it is being looked at.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tavrin::process::detail {
+
+// The environment variable every child carries ("OWNER_PID.SERIAL"): it survives a
+// setsid and a re-parenting, so a descendant that left its group is still known.
+inline constexpr std::string_view process_tag_name = "TAVRIN_PROCESS_TAG";
+
+struct ProcStat {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    char state = '?'; // 'Z' for a zombie
+};
+
+std::optional<ProcStat> read_stat(pid_t pid);
+
+// The children of every thread of `pid` (each thread is the parent of what it started).
+std::vector<pid_t> children_of(pid_t pid);
+
+// The value of the process's tag, when it has one and its environment can be read.
+std::optional<std::string> read_process_tag(pid_t pid);
+
+// Every process below `root`, parents before children (a snapshot; the tree moves on).
+std::vector<ProcStat> descendants_of(pid_t root);
+
+// Stops every process of `groups` and every descendant of `roots` and of the groups'
+// members, then kills them all with SIGKILL; a descendant that leads a group of its
+// own takes that group with it. Stopping first keeps anything from forking out of
+// reach while the tree is walked. The caller makes sure each group id is still one of
+// its own (a live or unreaped member). Returns the processes signalled one by one.
+std::vector<pid_t> kill_trees(const std::vector<pid_t>& groups, const std::vector<pid_t>& roots);
+
+} // namespace tavrin::process::detail

@@ -1,0 +1,100 @@
+#pragma once
+// The DevTools client: its settings, one open session, and the operations on it.
+//
+//   cdp_connect           makes sure something answers on the DevTools port (starting
+//                         the browser with a private profile when nothing does), picks
+//                         the first page target, opens its WebSocket and enables the
+//                         Runtime, Page and DOM domains (ids 1, 2, 3).
+//   cdp_send              one command and the reply that carries its id.
+//   cdp_mouse_event       one synthetic mouse event; never fails.
+//   cdp_runtime_evaluate  evaluates an expression and gives its value as text.
+//
+// Every wait is bounded (CdpBounds) and ends at once when the session's stop token
+// fires ("cancelled", code error_code::cancelled). A command that timed out or was
+// cancelled leaves the session's connection closed.
+//
+// Thread rules: a session belongs to the one tool call that opened it; it is moved, never
+// shared, and its commands run one after another on the calling thread (blocking it).
+// cdp_connect may run on several threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "net/websocket.hpp"
+
+namespace tavrin::tools {
+
+struct CdpBounds {
+    std::chrono::milliseconds probe_connect{2000};
+    std::chrono::milliseconds list{10000};
+    std::chrono::milliseconds handshake{10000};
+    std::chrono::milliseconds reply{30000};
+};
+
+// Where and how the client finds the browser. The product uses the defaults; tests and
+// the probe replace parts of it.
+struct CdpSettings {
+    std::uint16_t port = 9222;
+    // Tried in order; the first that exists is started.
+    std::vector<std::filesystem::path> chrome_locations{"/usr/bin/chromium", "/usr/bin/google-chrome"};
+    // The browser's private profile; none: "tavrin-chrome-cdp" in the local data folder.
+    std::optional<std::filesystem::path> profile_folder;
+    int poll_attempts = 30;
+    std::chrono::milliseconds poll_interval{500};
+    // The wait between two polls; false when the stop came first. None: a real sleep.
+    std::function<bool(std::chrono::milliseconds, std::stop_token)> sleep;
+    CdpBounds bounds;
+};
+
+// One entry of the target list.
+struct TargetInfo {
+    std::string ws_url;      // "webSocketDebuggerUrl"
+    std::string title;       // "title"
+    std::string url;         // "url"
+    std::string target_type; // "type"
+};
+
+// One open connection to one page target.
+struct CdpSession {
+    net::WebSocket ws;
+    std::uint64_t next_id = 1;       // the id of the next command
+    std::chrono::milliseconds reply_bound{30000};
+    std::stop_token stop;            // the tool call's cancel request
+};
+
+Result<CdpSession> cdp_connect(const CdpSettings& settings, std::stop_token stop = {});
+
+// The whole reply object. Errors: "CDP WebSocket closed", "CDP WebSocket error: {}",
+// "CDP {method}: {message}", "CDP {method}: no reply within {} s", the JSON parser's
+// text for a message that is no JSON, the WebSocket layer's text for a failed send.
+Result<Json> cdp_send(CdpSession& session, std::string_view method, const Json& params);
+
+void cdp_mouse_event(CdpSession& session, std::string_view type, double x, double y);
+
+// The value as pretty JSON, "undefined", or "JS error: {}" for a script that threw.
+Result<std::string> cdp_runtime_evaluate(CdpSession& session, std::string_view expression);
+
+// The endpoint's target list, read from "http://localhost:{port}/json" as cdp_connect
+// reads it (with its failure texts).
+Result<std::vector<TargetInfo>> cdp_target_list(std::uint16_t port, std::chrono::milliseconds bound,
+                                                std::stop_token stop = {});
+
+// The target list as read from the endpoint's JSON text; every entry must be complete.
+Result<std::vector<TargetInfo>> parse_target_list(std::string_view body);
+
+// The list's text form used in the "No debuggable page found" message.
+std::string targets_text(const std::vector<TargetInfo>& targets);
+
+// A text in double quotes with the escapes of that text form.
+std::string quoted_text(std::string_view text);
+
+} // namespace tavrin::tools

@@ -1,0 +1,120 @@
+#include "tools/cdp/chrome_launch.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/opener.hpp"
+#include "tools/cdp/cdp_texts.hpp"
+
+namespace tavrin::tools::cdp_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error refused(const fs::path& folder, std::string_view why)
+{
+    return Error(fmt::format(fmt::runtime(cdp_texts::profile_unusable), folder.string(), why));
+}
+
+Error create_failed(const fs::path& folder, int err)
+{
+    return Error(fmt::format(fmt::runtime(cdp_texts::profile_create_failed), folder.string(), os_error_text(err)));
+}
+
+// Creates the missing folders above `folder` as private ones (the XDG rule for data folders).
+Result<void> make_parents(const fs::path& folder)
+{
+    fs::path parent = folder.parent_path();
+    std::vector<fs::path> missing;
+    for (fs::path p = parent; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0)
+            break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(create_failed(folder, errno));
+    return {};
+}
+
+} // namespace
+
+std::optional<fs::path> find_chrome(const std::vector<fs::path>& locations)
+{
+    for (const auto& location : locations) {
+        std::error_code ec;
+        if (fs::exists(location, ec))
+            return location;
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> prepare_profile_folder(const std::optional<fs::path>& configured)
+{
+    fs::path folder;
+    if (configured) {
+        folder = *configured;
+    } else {
+        auto base = platform::known_folders()->local_app_data();
+        if (!base)
+            return fail(cdp_texts::no_data_folder);
+        folder = *base / cdp_texts::profile_folder_name;
+    }
+    TRY(make_parents(folder));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(create_failed(folder, errno));
+
+    // Checked through a descriptor that did not follow a link, so the folder that is
+    // checked and tightened is the one the name held at that moment.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st{};
+        if (::lstat(folder.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                return fail(refused(folder, cdp_texts::profile_is_link));
+            if (!S_ISDIR(st.st_mode))
+                return fail(refused(folder, cdp_texts::profile_not_folder));
+        }
+        return fail(create_failed(folder, err));
+    }
+    struct stat st{};
+    Result<void> checked;
+    if (::fstat(fd, &st) != 0)
+        checked = fail(create_failed(folder, errno));
+    else if (st.st_uid != ::geteuid())
+        checked = fail(refused(folder, cdp_texts::profile_foreign));
+    else if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0)
+        checked = fail(create_failed(folder, errno));
+    ::close(fd);
+    if (!checked)
+        return fail(checked.error());
+    return folder;
+}
+
+std::vector<std::string> chrome_arguments(std::uint16_t port, const fs::path& profile)
+{
+    return {fmt::format(fmt::runtime(cdp_texts::arg_port), port),
+            fmt::format(fmt::runtime(cdp_texts::arg_profile), profile.string()), cdp_texts::arg_no_first_run,
+            cdp_texts::arg_no_default_check};
+}
+
+Result<void> start_chrome(const fs::path& program, const std::vector<std::string>& args)
+{
+    // A bare name would be looked up on PATH; a location is always a path.
+    std::string path = program.string();
+    if (path.find('/') == std::string::npos)
+        path = "./" + path;
+    return platform::spawn_detached(path, args);
+}
+
+} // namespace tavrin::tools::cdp_detail

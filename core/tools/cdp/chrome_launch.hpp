@@ -1,0 +1,37 @@
+#pragma once
+// Internal to the DevTools client: finding and starting the browser, its private
+// profile folder, and the probe of the DevTools port. Any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tavrin::tools::cdp_detail {
+
+// The first location that exists, in order.
+std::optional<std::filesystem::path> find_chrome(const std::vector<std::filesystem::path>& locations);
+
+// The profile folder made ready for the browser: created 0700 (with missing parents)
+// when absent; refused when it is a link, not a folder, or another user's; a folder of
+// ours that others could enter is closed to them. `folder` none: the default place.
+Result<std::filesystem::path> prepare_profile_folder(const std::optional<std::filesystem::path>& folder);
+
+// The four launch arguments, in order.
+std::vector<std::string> chrome_arguments(std::uint16_t port, const std::filesystem::path& profile);
+
+// Starts the browser detached (own session, standard streams on /dev/null, no other
+// descriptor of ours) and never waits for it. The error is the system's text alone.
+Result<void> start_chrome(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+enum class Probe { open, closed, cancelled };
+
+// One TCP connection to 127.0.0.1:port, closed as soon as it is made.
+Probe probe_port(std::uint16_t port, std::chrono::milliseconds bound, const std::stop_token& stop);
+
+} // namespace tavrin::tools::cdp_detail

@@ -1,0 +1,78 @@
+// The page's browser storage. Storage may be missing, full or refused: a read that
+// fails gives the caller's default and a write that fails is dropped, so no caller
+// ever sees it throw.
+
+/** Every key the interface keeps; all begin with "tavrin-". */
+export const STORAGE_KEYS = {
+	sessions: 'tavrin-sessions',
+	theme: 'tavrin-theme',
+	sidebarCollapsed: 'tavrin-sidebar-collapsed',
+	sidebarWidth: 'tavrin-sidebar-width',
+	recentDirs: 'tavrin-recent-dirs',
+	workspaces: 'tavrin-workspaces',
+	workspaceCollapse: 'tavrin-workspace-collapse',
+	planMode: 'tavrin-plan-mode',
+	autoContinue: 'tavrin-auto-continue',
+	sidebarTab: 'tavrin-sidebar-tab',
+	libraryKind: 'tavrin-library-kind',
+	/** In session storage. */
+	workdirNudge: 'tavrin-workdir-nudge',
+	composerHistory: 'tavrin-composer-history',
+	paletteRecent: 'tavrin-palette-recent',
+	announceRead: 'tavrin-announce-read',
+	diag: 'tavrin-diag'
+} as const;
+
+export type StorageArea = 'local' | 'session';
+
+function area(which: StorageArea): Storage | undefined {
+	// The getter itself throws where storage is refused.
+	return which === 'local' ? globalThis.localStorage : globalThis.sessionStorage;
+}
+
+/** The stored text, or `fallback` when there is none or storage fails. */
+export function readStored(key: string, fallback: string | null = null, which: StorageArea = 'local'): string | null {
+	try {
+		const value = area(which)?.getItem(key);
+		return typeof value === 'string' ? value : fallback;
+	} catch {
+		return fallback;
+	}
+}
+
+export function writeStored(key: string, value: string, which: StorageArea = 'local'): void {
+	try {
+		area(which)?.setItem(key, value);
+	} catch {
+		// Nothing to tell the user; the value lives on in memory.
+	}
+}
+
+export function removeStored(key: string, which: StorageArea = 'local'): void {
+	try {
+		area(which)?.removeItem(key);
+	} catch {
+		// As for writes.
+	}
+}
+
+/** The stored JSON value when it parses, else `fallback`. */
+export function readStoredJson(key: string, fallback: unknown, which: StorageArea = 'local'): unknown {
+	const raw = readStored(key, null, which);
+	if (raw === null) return fallback;
+	try {
+		return JSON.parse(raw);
+	} catch {
+		return fallback;
+	}
+}
+
+export function writeStoredJson(key: string, value: unknown, which: StorageArea = 'local'): void {
+	let text: string;
+	try {
+		text = JSON.stringify(value);
+	} catch {
+		return;
+	}
+	writeStored(key, text, which);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers of the DevTools client tests: settings aimed at a fake peer, a stub browser
+// that records how it was started, and a real headless chromium.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_cdp.hpp"
+#include "process/child.hpp"
+#include "testing/temp_dir.hpp"
+#include "tools/cdp/cdp_session.hpp"
+
+namespace tavrin::cdp_test {
+
+// Settings for a peer on `port`: no browser location, a profile folder in `dir`,
+// polls without real waits, short bounds.
+tools::CdpSettings settings_for(int port, const testing::TempDir& dir);
+
+// Connects to the fake's first page; fails the test when that fails.
+tools::CdpSession connect(const peers::FakeCdp& fake, const testing::TempDir& dir);
+
+// A script standing in for the browser: records its arguments, pid, descriptors and
+// /proc stat line in files beside it, then sleeps a minute (it stays "running").
+class StubBrowser {
+public:
+    explicit StubBrowser(const testing::TempDir& dir, const std::string& name = "stub-browser");
+    ~StubBrowser(); // kills the stub's group if it was started
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] bool started() const;
+    // Waits up to 5 s for the stub to have written what it records.
+    [[nodiscard]] bool wait_started() const;
+    [[nodiscard]] std::vector<std::string> argv() const;
+    [[nodiscard]] int pid() const;
+    [[nodiscard]] std::string fds() const;      // "N -> target" lines
+    [[nodiscard]] std::string stat_line() const;
+    [[nodiscard]] bool alive() const;
+
+private:
+    std::filesystem::path m_dir;
+    std::filesystem::path m_path;
+};
+
+// Kills the process group led by `pid` and waits up to 2 s for the leader to go.
+void end_group(int pid);
+
+// A sleeper that counts its calls and runs `on_call(n)` before returning at once.
+struct CountingSleeper {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::function<void(int)> on_call;
+    [[nodiscard]] std::function<bool(std::chrono::milliseconds, std::stop_token)> fn() const;
+};
+
+// Headless chromium on a port of its own choosing, killed with its group at the end.
+class Chromium {
+public:
+    Chromium();
+    ~Chromium();
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    testing::TempDir m_profile;
+    std::optional<process::Child> m_child;
+    int m_port = 0;
+};
+
+} // namespace tavrin::cdp_test

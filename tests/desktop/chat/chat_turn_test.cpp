@@ -1,0 +1,410 @@
+// send_message through the dispatcher, over the real turn loop, the real built-in tools
+// and the fake model.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/manifest.hpp"
+#include "agent/persist/session_id.hpp"
+#include "app/chat_texts.hpp"
+#include "app/texts.hpp"
+#include "app_test_support.hpp"
+#include "base/log.hpp"
+#include "fake_llm.hpp"
+
+using namespace tavrin;
+using namespace tavrin::app;
+using namespace std::chrono_literals;
+using tavrin::app::test::TestApp;
+using tavrin::testing::FakeAnswer;
+using tavrin::testing::ScopedEnv;
+
+namespace {
+
+FakeAnswer text_answer(const std::string& a, const std::string& b = "")
+{
+    std::vector<std::string> chunks{tavrin::testing::sse_text(a)};
+    if (!b.empty())
+        chunks.push_back(tavrin::testing::sse_text(b));
+    chunks.push_back(tavrin::testing::sse_finish("stop"));
+    return FakeAnswer::sse(chunks);
+}
+
+FakeAnswer tool_answer(const std::string& id, const std::string& name, const std::string& arguments)
+{
+    return FakeAnswer::sse({tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
+}
+
+// A model answer that takes long enough for the test to act while it is awaited.
+FakeAnswer slow_answer()
+{
+    FakeAnswer answer = text_answer("never", " seen");
+    answer.head_delay = 8s;
+    return answer;
+}
+
+const std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB";
+
+struct Chat {
+    // The model settings come from the test's config.toml alone.
+    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
+    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
+    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    TestApp app;
+    tavrin::testing::FakeLlm fake;
+    std::filesystem::path work = app.dir.path() / "work";
+
+    Chat() { write_config("llm_api_key = \"sk-test\"\n"); }
+
+    void write_config(const std::string& extra) const
+    {
+        std::filesystem::create_directories(app.config_dir());
+        std::ofstream(app.config_dir() / "config.toml")
+            << "llm_api_base = \"" << fake.base_url() << "\"\nllm_model = \"deepseek-chat\"\n" << extra;
+    }
+
+    InvokeAnswer send(Json args)
+    {
+        if (!args.contains("planMode"))
+            args["planMode"] = "off";
+        return app("send_message", dump_json(args));
+    }
+    std::future<InvokeAnswer> send_async(Json args)
+    {
+        return std::async(std::launch::async, [this, args = std::move(args)] { return send(args); });
+    }
+
+    std::vector<Json> payloads()
+    {
+        std::vector<Json> out;
+        for (const auto& [name, payload] : app.sink->events())
+            out.push_back(*parse_json(payload));
+        return out;
+    }
+    std::vector<std::string> types()
+    {
+        std::vector<std::string> out;
+        for (const auto& p : payloads())
+            out.push_back(p["type"].get<std::string>());
+        return out;
+    }
+    bool wait_for_count(const std::string& type, std::size_t count)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms)) {
+            auto t = types();
+            if (static_cast<std::size_t>(std::count(t.begin(), t.end(), type)) >= count)
+                return true;
+        }
+        return false;
+    }
+    bool wait_for_requests(std::size_t count)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms))
+            if (fake.request_count() >= count)
+                return true;
+        return false;
+    }
+
+    // "role:first text" of each message the model got in request `i`.
+    std::vector<std::string> request_shape(std::size_t i)
+    {
+        std::vector<std::string> out;
+        const Json body = fake.requests().at(i).json();
+        for (const auto& m : body["messages"]) {
+            std::string text;
+            if (m["content"].is_string())
+                text = m["content"].get<std::string>();
+            else if (m["content"].is_array())
+                for (const auto& part : m["content"])
+                    if (part["type"] == "text") {
+                        text = part["text"].get<std::string>();
+                        break;
+                    }
+            out.push_back(m["role"].get<std::string>() + ":" + (m["role"] == "system" ? "" : text));
+        }
+        return out;
+    }
+
+    std::filesystem::path folder(const std::string& id) const { return *persist::session_dir(work, id); }
+
+    // The journal's records without their time stamps.
+    std::vector<Json> journal(const std::string& id) const
+    {
+        std::vector<Json> out;
+        std::ifstream in(folder(id) / "messages.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            Json record = *parse_json(line);
+            record.erase("ts");
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+
+    std::optional<persist::AgentSession> in_memory(const std::string& id)
+    {
+        auto lease = app.states().sessions.take(id);
+        auto session = lease.session;
+        if (session)
+            lease.put_back(*session);
+        return session;
+    }
+};
+
+Json msg(const std::string& text, std::optional<std::string> chat_id = "chat-1")
+{
+    Json args{{"message", text}};
+    if (chat_id)
+        args["chatSessionId"] = *chat_id;
+    return args;
+}
+
+} // namespace
+
+TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
+{
+    Chat chat;
+    chat.fake.push(text_answer("Hi ", "there"));
+    // A stop between turns has nothing to stop, and never reaches the next turn.
+    ASSERT_TRUE(chat.app("cancel_generation").ok);
+    log::Capture capture(log::Level::info);
+    Json args = msg("hello");
+    args["planMode"] = "ON"; // not exactly "on": the automatic way, which runs directly
+    args["recording"] = true;
+    EXPECT_EQ(chat.send(args).to_json(), Json::parse(R"({"ok":null})"));
+
+    EXPECT_EQ(chat.types(), (std::vector<std::string>{"usage", "token", "token", "done"}));
+    EXPECT_EQ(chat.payloads().back()["response"], "Hi there");
+    EXPECT_TRUE(capture.contains(std::string(chat_texts::log_recording)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(chat.folder("chat-1") / "manifest.json"));
+    const auto journal = chat.journal("chat-1");
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[2], Json::parse(R"({"role":"assistant","content":"Hi there"})"));
+    auto kept = chat.in_memory("chat-1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->messages.size(), 3u);
+    EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+    EXPECT_FALSE(chat.app.states().sessions.is_out("chat-1"));
+
+    chat.fake.push(text_answer("again"));
+    EXPECT_TRUE(chat.send(msg("more")).ok);
+    EXPECT_EQ(chat.request_shape(1),
+              (std::vector<std::string>{"system:", "user:hello", "assistant:Hi there", "user:more"}));
+    EXPECT_EQ(chat.journal("chat-1").size(), 5u);
+}
+
+TEST(ChatTurn, AToolCallsResultGoesBackToTheModel)
+{
+    Chat chat;
+    std::filesystem::create_directories(chat.work);
+    std::ofstream(chat.work / "notes.txt") << "line one of the notes\n";
+    chat.fake.push(tool_answer("call_1", "read_file", R"({"path":"notes.txt"})"));
+    chat.fake.push(text_answer("It says line one."));
+    ASSERT_TRUE(chat.send(msg("what do the notes say?")).ok);
+
+    const auto types = chat.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "tool_start"), types.end());
+    EXPECT_EQ(types.back(), "done");
+    ASSERT_EQ(chat.fake.request_count(), 2u);
+    const Json body = chat.fake.requests()[1].json();
+    const Json& second = body["messages"];
+    const Json& tool = second[second.size() - 1];
+    EXPECT_EQ(tool["role"], "tool");
+    EXPECT_EQ(tool["tool_call_id"], "call_1");
+    EXPECT_NE(dump_json(tool["content"]).find("line one of the notes"), std::string::npos) << tool;
+    const auto journal = chat.journal("chat-1");
+    ASSERT_EQ(journal.size(), 5u); // system, user, the call, its result, the answer
+    EXPECT_EQ(journal[3]["role"], "tool");
+}
+
+TEST(ChatTurn, ASecondSendWhileATurnRunsIsRefusedAndTheTurnGoesOn)
+{
+    Chat chat;
+    FakeAnswer held = text_answer("finished", " anyway");
+    held.head_delay = 1500ms;
+    chat.fake.push(held);
+    auto first = chat.send_async(msg("long one"));
+    ASSERT_TRUE(chat.wait_for_requests(1));
+
+    EXPECT_EQ(chat.send(msg("another", "chat-2")).to_json(),
+              Json({{"err", std::string(texts::generation_busy)}}));
+    // The running turn has its session out: a session command cannot undo it meanwhile.
+    EXPECT_EQ(chat.app("drop_agent_memory", R"({"chatSessionId":"chat-1"})").to_json(),
+              Json({{"err", std::string(texts::session_out_for_turn)}}));
+
+    EXPECT_TRUE(first.get().ok);
+    EXPECT_EQ(chat.payloads().back()["response"], "finished anyway");
+    EXPECT_EQ(chat.fake.request_count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(chat.work / ".tavrin/sessions/chat-2"));
+    EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+}
+
+TEST(ChatTurn, ACancelledOrFailedTurnLeavesNoTraceOfItsUserMessage)
+{
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        bool cancel;
+        std::string last_type;
+    };
+    const Case cases[] = {
+        {"cancelled", slow_answer(), true, "cancelled"},
+        {"refused key", FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})", "application/json"), false,
+         "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chat chat;
+        chat.fake.push(text_answer("A1"));
+        ASSERT_TRUE(chat.send(msg("first")).ok);
+        const auto before = chat.journal("chat-1");
+        const auto manifest_before = tavrin::testing::read_text(chat.folder("chat-1") / "manifest.json");
+        const auto session_before = chat.in_memory("chat-1");
+
+        // The turn writes its tool round to the folder before it fails.
+        chat.fake.push(tool_answer("call_9", "list_directory", "{}"));
+        chat.fake.push(c.answer);
+        auto second = chat.send_async(msg("second"));
+        if (c.cancel) {
+            ASSERT_TRUE(chat.wait_for_requests(3));
+            EXPECT_TRUE(chat.app("cancel_generation").ok);
+        }
+        EXPECT_EQ(second.get().to_json(), Json::parse(R"({"ok":null})"));
+        EXPECT_EQ(chat.types().back(), c.last_type);
+        if (!c.cancel) {
+            EXPECT_NE(chat.payloads().back()["message"].get<std::string>().find("401"), std::string::npos)
+                << chat.payloads().back();
+        }
+        EXPECT_EQ(chat.journal("chat-1"), before);
+        const auto manifest_after = tavrin::testing::read_text(chat.folder("chat-1") / "manifest.json");
+        const auto was = *persist::parse_manifest(manifest_before), is = *persist::parse_manifest(manifest_after);
+        EXPECT_EQ(is.msg_count, was.msg_count);
+        EXPECT_EQ(is.committed_epoch, was.committed_epoch);
+        EXPECT_EQ(is.created_at, was.created_at);
+        EXPECT_EQ(chat.in_memory("chat-1"), session_before);
+
+        chat.fake.push(text_answer("A3"));
+        ASSERT_TRUE(chat.send(msg("third")).ok);
+        EXPECT_EQ(chat.request_shape(chat.fake.request_count() - 1),
+                  (std::vector<std::string>{"system:", "user:first", "assistant:A1", "user:third"}));
+    }
+}
+
+TEST(ChatTurn, WithoutAChatIdEveryTurnIsRebuiltFromTheHistoryAndNothingIsWritten)
+{
+    Chat chat;
+    chat.fake.push(text_answer("one"));
+    chat.fake.push(text_answer("two"));
+    Json first = msg("now", std::nullopt);
+    first["history"] = Json::parse(R"([{"role":"user","content":"earlier"},{"role":"assistant","content":"reply"},
+                                       {"role":"system","content":"not me"}])");
+    ASSERT_TRUE(chat.send(first).ok);
+    Json second = msg("again", std::nullopt);
+    second["history"] = Json::parse(R"([["user","other"]])");
+    ASSERT_TRUE(chat.send(second).ok);
+
+    EXPECT_EQ(chat.request_shape(0),
+              (std::vector<std::string>{"system:", "user:earlier", "assistant:reply", "user:now"}));
+    EXPECT_EQ(chat.request_shape(1), (std::vector<std::string>{"system:", "user:other", "user:again"}));
+    EXPECT_FALSE(std::filesystem::exists(chat.work / ".tavrin"));
+    auto entries = chat.app.states().sessions.sessions->with([](SessionEntries& e) { return e.sessions.size(); });
+    EXPECT_EQ(*entries, 0u);
+}
+
+TEST(ChatTurn, EarlierPicturesReachOnlyAModelThatSees)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> model;
+        std::vector<std::string> images;
+        std::size_t image_parts; // in the whole request
+    };
+    const Case cases[] = {
+        {"a model that sees, with a picture now", "gpt-4o", {png}, 2},
+        {"a model that sees, no picture now", "gpt-4o", {}, 1},
+        {"a model without vision", std::nullopt, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chat chat;
+        chat.fake.push(text_answer("seen"));
+        Json args = msg("look", std::nullopt);
+        args["history"] = Json::parse(R"([{"role":"user","content":"before","images":[")" + png + R"("]}])");
+        args["images"] = c.images;
+        if (c.model)
+            args["model"] = *c.model;
+        ASSERT_TRUE(chat.send(args).ok);
+        const std::string body = chat.fake.requests().at(0).body;
+        std::size_t parts = 0;
+        for (auto at = body.find("\"image_url\":{"); at != std::string::npos; at = body.find("\"image_url\":{", at + 1))
+            ++parts;
+        EXPECT_EQ(parts, c.image_parts);
+    }
+}
+
+TEST(ChatTurn, RejectionsComeBeforeTheRunAndFreeTheBusyFlag)
+{
+    const std::string no_prefix = "DATA:IMAGE/png;base64,AAAA";
+    struct Case {
+        const char* name;
+        std::string config_extra; // replaces the key line
+        Json args;
+        std::string starts_with;
+    };
+    std::vector<Case> cases = {
+        {"config that does not parse", "llm_api_key = \n", msg("hi"), ""},
+        {"no API key", "", msg("hi"), "No LLM API key configured."},
+        {"ten pictures", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::too_many_images)},
+        {"a picture without the prefix", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::bad_image)},
+        {"a picture for a blind model, vision off", "llm_api_key = \"k\"\n[local_vision]\nenabled = false\n",
+         msg("hi"), std::string(chat_texts::model_without_vision)},
+        {"plan mode on", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::plan_mode_not_ready)},
+    };
+    cases[2].args["images"] = std::vector<std::string>(10, png);
+    cases[3].args["images"] = std::vector<std::string>{png, no_prefix};
+    cases[4].args["images"] = std::vector<std::string>{png};
+    cases[5].args["planMode"] = "on";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chat chat;
+        chat.write_config(c.config_extra);
+        chat.app.states().sessions.put("chat-1", persist::new_session_with_system_text("kept"));
+        auto answer = chat.send(c.args);
+        ASSERT_FALSE(answer.ok);
+        EXPECT_TRUE(answer.value.get<std::string>().starts_with(c.starts_with)) << answer.value;
+        EXPECT_TRUE(chat.app.sink->events().empty());
+        EXPECT_EQ(chat.fake.request_count(), 0u);
+        EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+        EXPECT_EQ(chat.in_memory("chat-1"), persist::new_session_with_system_text("kept"));
+        EXPECT_FALSE(std::filesystem::exists(chat.work / ".tavrin"));
+
+        chat.write_config("llm_api_key = \"k\"\n");
+        chat.fake.push(text_answer("fine"));
+        EXPECT_TRUE(chat.send(msg("hi")).ok);
+    }
+}
+
+TEST(ChatTurn, TheEnabledMcpServersAreAskedForTheirToolsOnEveryTurn)
+{
+    Chat chat;
+    const auto on = chat.app.dir.path() / "asked-on", off = chat.app.dir.path() / "asked-off";
+    chat.write_config("llm_api_key = \"k\"\n"
+                      "[[mcp_servers]]\nid = \"on\"\ntransport = \"stdio\"\nenabled = true\ncommand = \"/bin/sh\"\n"
+                      "args = [\"-c\", \"touch '" + on.string() + "'\"]\n"
+                      "[[mcp_servers]]\nid = \"off\"\ntransport = \"stdio\"\nenabled = false\ncommand = \"/bin/sh\"\n"
+                      "args = [\"-c\", \"touch '" + off.string() + "'\"]\n");
+    chat.fake.push(text_answer("no server answered"));
+    ASSERT_TRUE(chat.send(msg("hi")).ok);
+    EXPECT_TRUE(std::filesystem::exists(on));
+    EXPECT_FALSE(std::filesystem::exists(off));
+    EXPECT_EQ(chat.payloads().back()["response"], "no server answered");
+
+    std::filesystem::remove(on);
+    chat.fake.push(text_answer("again"));
+    ASSERT_TRUE(chat.send(msg("hi again")).ok);
+    EXPECT_TRUE(std::filesystem::exists(on));
+}

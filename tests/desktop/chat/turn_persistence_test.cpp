@@ -1,0 +1,180 @@
+// The end of a chat turn: what a finished run leaves in the session folder, and how a
+// failed one is undone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/load.hpp"
+#include "agent/persist/save.hpp"
+#include "agent/persist/session_id.hpp"
+#include "app/turn_persistence.hpp"
+#include "base/log.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace tavrin;
+using namespace tavrin::app;
+using llm::ChatMessage;
+using llm::Role;
+using persist::AgentSession;
+
+namespace {
+
+AgentSession conversation(std::uint32_t epoch, std::initializer_list<const char*> texts)
+{
+    AgentSession s = persist::new_session_with_system_text("system");
+    bool from_user = true;
+    for (const char* t : texts) {
+        s.messages.push_back(ChatMessage::text(from_user ? Role::user : Role::assistant, t));
+        from_user = !from_user;
+    }
+    s.epoch = epoch;
+    return s;
+}
+
+struct Rig {
+    tavrin::testing::TempDir dir;
+    std::filesystem::path work = dir.path() / "work";
+    std::filesystem::path folder = *persist::session_dir(work, "chat-1");
+
+    persist::Manifest manifest() const { return *persist::parse_manifest(tavrin::testing::read_text(folder / "manifest.json")); }
+    AgentSession loaded() const { return (*persist::load_session(folder))->session; }
+    bool has_checkpoint(std::uint32_t epoch) const { return std::filesystem::exists(persist::checkpoint_path(folder, epoch)); }
+};
+
+} // namespace
+
+TEST(PersistAgentSession, CommitsACheckpointOnlyForANewEpoch)
+{
+    {
+        SCOPED_TRACE("epoch already committed");
+        Rig rig;
+        persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
+        ASSERT_TRUE(persist::save_session(rig.folder, conversation(2, {"q"}), m));
+        persist_agent_session(rig.work.string(), "chat-1", conversation(2, {"q", "a"}));
+        EXPECT_FALSE(rig.has_checkpoint(2));
+        EXPECT_EQ(rig.loaded().messages, conversation(2, {"q", "a"}).messages);
+        EXPECT_EQ(rig.manifest().msg_count, 3u);
+    }
+    {
+        SCOPED_TRACE("no manifest, epoch 2");
+        Rig rig;
+        persist_agent_session("  " + rig.work.string() + " ", "chat-1", conversation(2, {"q", "a", "q2"}));
+        ASSERT_TRUE(rig.has_checkpoint(2));
+        auto cp = persist::load_checkpoint(rig.folder, 2);
+        ASSERT_TRUE(cp && *cp);
+        EXPECT_EQ((*cp)->parent_epoch, 1u);
+        EXPECT_EQ((*cp)->compression_level, "full");
+        EXPECT_EQ((*cp)->msg_range, (std::pair<std::uint64_t, std::uint64_t>{0, 3}));
+        EXPECT_EQ(rig.manifest().committed_epoch, 2u);
+        EXPECT_EQ(rig.manifest().work_dir, rig.work.string());
+    }
+}
+
+TEST(PersistAgentSession, ARestoreMarkIsNotCarriedOverButTheCreationTimeIs)
+{
+    Rig rig;
+    persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
+    ASSERT_TRUE(persist::save_session(rig.folder, conversation(1, {"q"}), m));
+    persist::Manifest stored = rig.manifest();
+    stored.created_at = "2024-01-02T03:04:05Z";
+    stored.restore_degraded = "checkpoint_fallback";
+    ASSERT_TRUE(persist::write_manifest(rig.folder, stored));
+
+    persist_agent_session(rig.work.string(), "chat-1", conversation(1, {"q", "a"}));
+    const persist::Manifest now = rig.manifest();
+    EXPECT_EQ(now.created_at, "2024-01-02T03:04:05Z");
+    EXPECT_EQ(now.committed_epoch, 1u);
+    EXPECT_FALSE(now.restore_degraded);
+    EXPECT_FALSE(rig.has_checkpoint(1));
+}
+
+TEST(PersistAgentSession, ABlankFolderOrABadIdWritesNothing)
+{
+    Rig rig;
+    log::Capture capture(log::Level::warn);
+    persist_agent_session("   ", "chat-1", conversation(0, {"q"}));
+    persist_agent_session(rig.work.string(), "../escape", conversation(0, {"q"}));
+    EXPECT_FALSE(std::filesystem::exists(rig.work));
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "escape"));
+    EXPECT_TRUE(capture.contains("skip persist: invalid session id chat_id=../escape"));
+}
+
+TEST(EndTurn, AFailedTurnUndoesTheCheckpointsAndMessagesItWrote)
+{
+    Rig rig;
+    AgentSessionStore store;
+    persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
+    ASSERT_TRUE(persist::save_session(rig.folder, conversation(3, {"q", "a"}), m));
+
+    TurnSessionInput in;
+    in.chat_id = "chat-1";
+    in.work_dir = rig.work.string();
+    in.user_text = "failing turn";
+    PreparedTurn turn = prepare_turn_session(store, in);
+    const AgentSession pre_turn = turn.pre_turn;
+
+    // What the run's flushes leave behind: two new epochs, and a checkpoint cut short.
+    AgentSession running = turn.session;
+    running.messages.push_back(ChatMessage::text(Role::assistant, "partial"));
+    running.epoch = 4;
+    persist::flush_turn(turn.flusher, running);
+    running.epoch = 5;
+    persist::flush_turn(turn.flusher, running);
+    ASSERT_TRUE(rig.has_checkpoint(4) && rig.has_checkpoint(5));
+    std::filesystem::create_directories(rig.folder / "checkpoints");
+    for (const char* tmp : {"epoch-4.json.tmp", "epoch-5.json.tmp"})
+        std::ofstream(rig.folder / "checkpoints" / tmp) << "{";
+
+    end_turn(turn, in.chat_id, in.work_dir, RunEnd::failed, running);
+
+    EXPECT_FALSE(rig.has_checkpoint(4) || rig.has_checkpoint(5));
+    EXPECT_FALSE(std::filesystem::exists(rig.folder / "checkpoints" / "epoch-4.json.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(rig.folder / "checkpoints" / "epoch-5.json.tmp"));
+    EXPECT_EQ(rig.manifest().committed_epoch, 3u);
+    EXPECT_EQ(rig.loaded().messages, pre_turn.messages);
+    EXPECT_FALSE(store.is_out("chat-1"));
+    auto back = store.take("chat-1");
+    ASSERT_TRUE(back.session);
+    EXPECT_EQ(*back.session, pre_turn);
+}
+
+TEST(EndTurn, WithoutAFolderOnlyTheStoreChanges)
+{
+    tavrin::testing::TempDir dir;
+    AgentSessionStore store;
+    const std::string long_id(129, 'x');
+    for (const auto& [id, end] : {std::pair{long_id, RunEnd::failed}, std::pair{long_id, RunEnd::cancelled},
+                                  std::pair{long_id, RunEnd::finished}}) {
+        store.put(id, conversation(0, {"old"}));
+        TurnSessionInput in;
+        in.chat_id = id;
+        in.work_dir = (dir.path() / "work").string();
+        in.user_text = "new";
+        PreparedTurn turn = prepare_turn_session(store, in);
+        ASSERT_FALSE(turn.flusher);
+        AgentSession after = turn.session;
+        after.messages.push_back(ChatMessage::text(Role::assistant, "answer"));
+        end_turn(turn, in.chat_id, in.work_dir, end, after);
+        auto back = store.take(id);
+        ASSERT_TRUE(back.session);
+        EXPECT_EQ(*back.session, end == RunEnd::finished ? after : conversation(0, {"old"}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "work"));
+}
+
+TEST(EndTurn, WithoutAChatIdNothingIsStored)
+{
+    tavrin::testing::TempDir dir;
+    AgentSessionStore store;
+    TurnSessionInput in;
+    in.work_dir = (dir.path() / "work").string();
+    in.user_text = "new";
+    PreparedTurn turn = prepare_turn_session(store, in);
+    AgentSession after = turn.session;
+    end_turn(turn, std::nullopt, in.work_dir, RunEnd::finished, after);
+    auto entries = store.sessions->with([](SessionEntries& e) { return e.sessions.size() + e.out.size(); });
+    EXPECT_EQ(*entries, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "work"));
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The DevTools test overrides of the probe: a port option and any number of
+// `--chrome PATH`, which replace the browser locations. `cdp …` reads the port from
+// --port; the browser tool's commands are to read it from --cdp-port.
+
+#include <string>
+
+#include "base/error.hpp"
+#include "probe.hpp"
+#include "tools/cdp/cdp_session.hpp"
+
+namespace tavrin::probe {
+
+Result<tools::CdpSettings> cdp_settings_from(const Args& a, const std::string& port_option);
+
+} // namespace tavrin::probe
