@@ -23,6 +23,7 @@ void bind_account_connect_commands(CommandTable& table);
 void bind_suite_commands(CommandTable& table);
 void bind_agent_run_commands(CommandTable& table);
 void bind_startup_commands(CommandTable& table);
+void bind_window_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
@@ -45,6 +46,7 @@ void bind_all_commands(CommandTable& table)
     bind_suite_commands(table);
     bind_agent_run_commands(table);
     bind_startup_commands(table);
+    bind_window_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

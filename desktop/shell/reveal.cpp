@@ -6,6 +6,7 @@
 #include "runtime/pool.hpp"
 #include "shell/application.hpp"
 #include "shell/startup_texts.hpp"
+#include "shell/taskbar_progress.hpp"
 #include "shell/ui_call.hpp"
 #include "shell/window_colour.hpp"
 
@@ -45,9 +46,10 @@ Result<void> show_main_window_once(Application& app, bool dark, std::atomic<bool
     return {};
 }
 
-std::jthread start_auto_show_thread(Application& app, StartupState state, std::chrono::milliseconds delay)
+std::jthread start_auto_show_thread(Application& app, StartupState state, std::chrono::milliseconds delay,
+                                    std::shared_ptr<TaskbarProgress> progress)
 {
-    return std::jthread([&app, state = std::move(state), delay](std::stop_token stop) {
+    return std::jthread([&app, state = std::move(state), delay, progress = std::move(progress)](std::stop_token stop) {
         if (!runtime::sleep_for(delay, stop))
             return;
         if (state.window_shown->load())
@@ -59,6 +61,8 @@ std::jthread start_auto_show_thread(Application& app, StartupState state, std::c
             state.window_shown->store(true);
             show_main(app);
         }
+        if (progress)
+            progress->reset();
         log::get(texts::desktop_target)->info("{}", texts::auto_show_done);
     });
 }

@@ -10,7 +10,7 @@
 //
 // The auto-show thread sleeps 1.5 s; when the window is not shown by then, it ends
 // loading and reveals it on a light background, and logs "auto-show timeout: window
-// revealed (JS-independent fallback)"; a failed reveal is logged ("safety timeout show
+// revealed (JS-independent fallback)" after clearing the taskbar progress; a failed reveal is logged ("safety timeout show
 // failed: …") and the window is shown anyway.
 //
 // Thread rules: show_main_window_once from any thread (window work goes to the UI
@@ -36,7 +36,11 @@ Result<void> show_main_window_once(Application& app, bool dark, std::atomic<bool
 
 inline constexpr std::chrono::milliseconds auto_show_delay{1500};
 
+class TaskbarProgress;
+
+// `progress` (may be null) is reset after a reveal by the thread.
 std::jthread start_auto_show_thread(Application& app, StartupState state,
-                                    std::chrono::milliseconds delay = auto_show_delay);
+                                    std::chrono::milliseconds delay = auto_show_delay,
+                                    std::shared_ptr<TaskbarProgress> progress = nullptr);
 
 } // namespace tavrin::shell

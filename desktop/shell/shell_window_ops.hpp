@@ -1,6 +1,8 @@
 #pragma once
 // The window side of the window commands for the running application's main window.
-// finish_startup ends loading and reveals the window once (reveal.hpp).
+// finish_startup ends loading and reveals the window once (reveal.hpp); the title bar
+// follows the theme through GTK's dark-theme preference, the window and view
+// backgrounds go black or white; the taskbar progress is cleared through `progress`.
 //
 // Thread rules: as app::WindowOps says; the Application must outlive this object.
 
@@ -10,10 +12,14 @@
 namespace tavrin::shell {
 
 class Application;
+class TaskbarProgress;
 
 class ShellWindowOps final : public app::WindowOps {
 public:
-    ShellWindowOps(Application& app, StartupState startup) : m_app(app), m_startup(std::move(startup)) {}
+    ShellWindowOps(Application& app, StartupState startup, std::shared_ptr<TaskbarProgress> progress = nullptr)
+        : m_app(app), m_startup(std::move(startup)), m_progress(std::move(progress))
+    {
+    }
 
     void set_titlebar_theme(bool dark) override;
     Result<void> set_title(const std::string& title) override;
@@ -26,6 +32,7 @@ public:
 private:
     Application& m_app;
     StartupState m_startup;
+    std::shared_ptr<TaskbarProgress> m_progress;
 };
 
 } // namespace tavrin::shell

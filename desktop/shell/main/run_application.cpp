@@ -15,6 +15,8 @@
 #include "shell/main_window.hpp"
 #include "shell/reveal.hpp"
 #include "shell/shell_window_ops.hpp"
+#include "shell/taskbar_progress.hpp"
+#include "shell/title_spinner.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_event_sink.hpp"
 
@@ -40,12 +42,13 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     shell::Application application;
     shell::StartupState startup;
+    auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
     auto opener = std::make_shared<app::SystemOpener>();
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
         events,
-        std::make_shared<shell::ShellWindowOps>(application, startup),
+        std::make_shared<shell::ShellWindowOps>(application, startup, progress),
         std::make_shared<shell::GtkFolderPicker>(),
         opener,
     });
@@ -82,12 +85,21 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
         });
     });
 
-    std::jthread auto_show = shell::start_auto_show_thread(application, startup);
+    // The start-up feedback: taskbar progress (once the window has its native window),
+    // the title spinner, and the reveal by itself should the interface not end start-up.
+    std::jthread progress_thread;
+    if (gtk_widget_get_realized(window))
+        progress_thread = shell::start_taskbar_progress_thread(progress, startup.window_shown);
+    std::jthread spinner = shell::start_title_spinner_thread(application, startup.loading_done);
+    std::jthread auto_show = shell::start_auto_show_thread(application, startup, shell::auto_show_delay, progress);
     gtk_main();
 
     instance.stop_serving();
-    auto_show.request_stop();
-    auto_show.join();
+    for (std::jthread* t : {&progress_thread, &spinner, &auto_show}) {
+        t->request_stop();
+        if (t->joinable())
+            t->join();
+    }
     view->reset();
     return 0;
 }
