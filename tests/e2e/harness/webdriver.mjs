@@ -17,10 +17,10 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
-export async function startDriver(profile) {
+export async function startDriver(profile, env = {}) {
   const port = await freePort();
   // The driver starts the program; both live in one session bus of their own.
-  const proc = start('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], { env: profile.env() });
+  const proc = start('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], { env: profile.env(env) });
   const base = `http://127.0.0.1:${port}`;
   const up = await waitFor(async () => {
     try {
