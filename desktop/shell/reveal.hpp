@@ -5,8 +5,11 @@
 // each only ever goes from false to true. show_main_window_once settles who reveals
 // the window (finish_startup or the auto-show thread) with a compare-and-swap on
 // `window_shown`: the winner colours the window and its view (#0F172A dark, #FFFFFF
-// light) and shows it without asking for focus; every later call only logs
-// "finish_startup: window already shown (timeout path)".
+// light), fades the splash out (300 ms), waits 350 ms, destroys it and shows the window
+// without asking for focus; every later call only logs "finish_startup: window already
+// shown (timeout path)". The timed steps run as main-loop timers: called on the UI
+// thread, the function returns once they are scheduled (at once without a splash);
+// called elsewhere it waits for them.
 //
 // The auto-show thread sleeps 1.5 s; when the window is not shown by then, it ends
 // loading and reveals it on a light background, and logs "auto-show timeout: window

@@ -17,6 +17,9 @@ test('the main window is viewable within 3 s, titled, and revealed once by the f
   const app = launch(profile);
   try {
     const begun = Date.now();
+    // The native splash, 220 x 250 in the middle of the 1920 x 1080 screen, until the reveal.
+    const splashShown = () => (tool('xwininfo', ['-root', '-tree']) ?? '').includes('220x250+850+415');
+    assert.ok(await waitFor(splashShown, 1400, 20), 'no splash during the start');
     const window = await waitForMainWindow(3000);
     assert.ok(window, `no viewable main window after 3 s\n${app.err}`);
     assert.ok(Date.now() - begun <= 3000);
@@ -25,6 +28,7 @@ test('the main window is viewable within 3 s, titled, and revealed once by the f
     await waitFor(() => countLines(app.out, AUTO_SHOW_LINE) > 0, 3000);
     await sleep(1000);
     assert.equal(countLines(app.out, AUTO_SHOW_LINE), 1, app.out);
+    assert.equal(splashShown(), false, 'the splash outlived the reveal');
 
     // Closing the main window ends the program, with 0.
     // The window manager's close key, again should a busy desktop have missed it.

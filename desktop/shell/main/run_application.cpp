@@ -15,6 +15,7 @@
 #include "shell/main_window.hpp"
 #include "shell/reveal.hpp"
 #include "shell/shell_window_ops.hpp"
+#include "shell/splash.hpp"
 #include "shell/taskbar_progress.hpp"
 #include "shell/title_spinner.hpp"
 #include "shell/ui_thread.hpp"
@@ -88,8 +89,10 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     // The start-up feedback: taskbar progress (once the window has its native window),
     // the title spinner, and the reveal by itself should the interface not end start-up.
     std::jthread progress_thread;
-    if (gtk_widget_get_realized(window))
+    if (gtk_widget_get_realized(window)) {
         progress_thread = shell::start_taskbar_progress_thread(progress, startup.window_shown);
+        shell::create_splash();
+    }
     std::jthread spinner = shell::start_title_spinner_thread(application, startup.loading_done);
     std::jthread auto_show = shell::start_auto_show_thread(application, startup, shell::auto_show_delay, progress);
     gtk_main();
