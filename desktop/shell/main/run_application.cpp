@@ -18,6 +18,7 @@
 #include "shell/splash.hpp"
 #include "shell/taskbar_progress.hpp"
 #include "shell/title_spinner.hpp"
+#include "shell/tray.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_event_sink.hpp"
 
@@ -86,6 +87,11 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
         });
     });
 
+    // The tray: its quit ends the loop and, 800 ms later, the process.
+    auto tray = shell::Tray::create(application, shell::quit_with_watchdog);
+    if (!tray)
+        build_failed(tray.error().message);
+
     // The start-up feedback: taskbar progress (once the window has its native window),
     // the title spinner, and the reveal by itself should the interface not end start-up.
     std::jthread progress_thread;
@@ -98,6 +104,7 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_main();
 
     instance.stop_serving();
+    tray->reset();
     for (std::jthread* t : {&progress_thread, &spinner, &auto_show}) {
         t->request_stop();
         if (t->joinable())

@@ -66,7 +66,8 @@ export function launch(profile, { args = [], env = {} } = {}) {
 
 export { stop };
 
-// Ids of the windows titled exactly `title`.
+// Ids of the windows titled exactly `title` (mapped or not: without a tray host the
+// tray's fallback icon window carries the main title too).
 export function windowsTitled(title) {
   // xdotool's search ignores letter case; the exact title decides.
   const out = tool('xdotool', ['search', '--name', `^${escapeRegex(title)}$`]);

@@ -55,13 +55,13 @@ class Driver {
     return json.value;
   }
 
-  async newSession({ args = ['--automation'], timeoutMs = 30000 } = {}) {
+  async newSession({ binary = APP, args = ['--automation'], timeoutMs = 30000 } = {}) {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
-          alwaysMatch: { browserName: 'Tavrin', 'webkitgtk:browserOptions': { binary: APP, args } },
+          alwaysMatch: { browserName: 'Tavrin', 'webkitgtk:browserOptions': { binary, args } },
         },
       },
       timeoutMs,
