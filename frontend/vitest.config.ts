@@ -7,6 +7,9 @@ export default defineConfig({
 	test: {
 		environment: 'node',
 		include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
-		expect: { requireAssertions: true }
+		expect: { requireAssertions: true },
+		// Tests that load the stores afresh transform them first; under a full parallel
+		// test run that alone can take seconds.
+		testTimeout: 20_000
 	}
 });

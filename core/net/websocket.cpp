@@ -105,6 +105,10 @@ struct WebSocket::Impl {
     std::unique_ptr<SecureStream> secure;
     beast::flat_buffer buffer;
     bool broken = false; // closed after a time-out or a stop
+    // A read started and not yet taken by a receive (it outlives a patient time-out).
+    bool reading = false;
+    bool read_done = false;
+    error_code read_result;
 
     beast::tcp_stream& lowest()
     {
@@ -126,8 +130,9 @@ struct WebSocket::Impl {
     enum class Ending { done, timed_out, stopped };
 
     // Runs the io_context until `done`; the deadline or a stop request aborts the
-    // connection, which makes the pending operation finish with an error.
-    Ending run(const bool& done, Deadline deadline, const std::stop_token& stop)
+    // connection, which makes the pending operation finish with an error. With
+    // `patient`, the deadline only ends the run and leaves the operation pending.
+    Ending run(const bool& done, Deadline deadline, const std::stop_token& stop, bool patient = false)
     {
         bool timed_out = false;
         bool stopped = false;
@@ -136,7 +141,8 @@ struct WebSocket::Impl {
         timer.async_wait([&](error_code ec) {
             if (!ec && !done) {
                 timed_out = true;
-                abort();
+                if (!patient)
+                    abort();
             }
         });
         {
@@ -148,7 +154,7 @@ struct WebSocket::Impl {
                     }
                 });
             });
-            while (!done && ioc.run_one() > 0) {
+            while (!done && !(patient && timed_out) && ioc.run_one() > 0) {
             }
         }
         // The stop callback is gone; run what it or the timer may still have queued so
@@ -306,32 +312,56 @@ Result<void> WebSocket::send_text(std::string_view text, Deadline deadline, std:
     return {};
 }
 
-Result<WsMessage> WebSocket::receive(Deadline deadline, std::stop_token stop)
+Result<std::optional<WsMessage>> WebSocket::read(Deadline deadline, const std::stop_token& stop, bool patient)
 {
-    TRY(m_impl->ready(stop));
-    bool done = false;
-    error_code result;
-    m_impl->buffer.clear();
-    m_impl->with_stream([&](auto& ws) {
-        ws.async_read(m_impl->buffer, [&](error_code ec, size_t) {
-            result = ec;
-            done = true;
+    auto& impl = *m_impl;
+    TRY(impl.ready(stop));
+    if (!impl.reading) {
+        impl.reading = true;
+        impl.read_done = false;
+        impl.read_result = {};
+        impl.buffer.clear();
+        impl.with_stream([&](auto& ws) {
+            ws.async_read(impl.buffer, [&impl](error_code ec, size_t) {
+                impl.read_result = ec;
+                impl.read_done = true;
+            });
         });
-    });
-    auto ending = m_impl->run(done, deadline, stop);
-    if (auto e = m_impl->ended(ending))
-        return fail(*e);
-    if (result) {
+    }
+    auto ending = impl.run(impl.read_done, deadline, stop, patient);
+    if (ending == Impl::Ending::stopped || (ending == Impl::Ending::timed_out && !patient)) {
+        impl.reading = false;
+        return fail(*impl.ended(ending));
+    }
+    if (!impl.read_done)
+        return std::optional<WsMessage>{}; // patient time-out: the read goes on
+    impl.reading = false;
+    if (impl.read_result) {
+        const auto& result = impl.read_result;
         bool closed = result == websocket::error::closed || result == asio::error::eof ||
                       result == beast::http::error::end_of_stream;
         return fail(Error(result.message(), closed ? ws_failure::closed : 0));
     }
     WsMessage message;
-    message.kind = m_impl->with_stream([](auto& ws) { return ws.got_text(); }) ? WsMessage::Kind::text
-                                                                                : WsMessage::Kind::binary;
-    message.data = beast::buffers_to_string(m_impl->buffer.data());
-    m_impl->buffer.clear();
-    return message;
+    message.kind = impl.with_stream([](auto& ws) { return ws.got_text(); }) ? WsMessage::Kind::text
+                                                                             : WsMessage::Kind::binary;
+    message.data = beast::buffers_to_string(impl.buffer.data());
+    impl.buffer.clear();
+    return std::optional<WsMessage>(std::move(message));
+}
+
+Result<WsMessage> WebSocket::receive(Deadline deadline, std::stop_token stop)
+{
+    auto message = read(deadline, stop, false);
+    if (!message)
+        return fail(std::move(message.error()));
+    // An impatient read never ends without a message.
+    return std::move(message->value());
+}
+
+Result<std::optional<WsMessage>> WebSocket::receive_patiently(Deadline deadline, std::stop_token stop)
+{
+    return read(deadline, stop, true);
 }
 
 } // namespace tavrin::net

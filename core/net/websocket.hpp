@@ -10,8 +10,8 @@
 //
 // Every operation is bounded by its deadline and ends at once when the stop is
 // requested. A connection whose operation timed out or was stopped is closed: later
-// operations on it fail. Destroying a WebSocket drops the TCP connection at once,
-// without a closing handshake.
+// operations on it fail (receive_patiently's time-out excepted). Destroying a WebSocket
+// drops the TCP connection at once, without a closing handshake.
 //
 // Failures are Errors with the layer's own text and a code: failure::timeout,
 // failure::cancelled, ws_failure::closed (the peer ended the stream), 0 otherwise.
@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -56,10 +57,16 @@ public:
     // The next data message, text or binary.
     Result<WsMessage> receive(Deadline deadline, std::stop_token stop = {});
 
+    // Like receive, but the deadline is no failure and keeps the connection: it gives
+    // nothing, and the read goes on in the background of later operations; the next
+    // receive takes its message. Sending meanwhile is fine. A stop closes as always.
+    Result<std::optional<WsMessage>> receive_patiently(Deadline deadline, std::stop_token stop = {});
+
     struct Impl;
 
 private:
     explicit WebSocket(std::unique_ptr<Impl> impl);
+    Result<std::optional<WsMessage>> read(Deadline deadline, const std::stop_token& stop, bool patient);
     std::unique_ptr<Impl> m_impl;
 };
 

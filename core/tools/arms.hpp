@@ -42,12 +42,13 @@ Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx);
 // web_fetch.cpp (ctx.work_dir is empty: the kind carries none)
 Result<ToolResult> web_fetch(const Json& args, const ToolContext& ctx);
 
-// desktop.cpp: the desktop arms (every desktop_* kind but desktop_browser).
+// desktop.cpp: the desktop arms (every desktop_* kind).
 Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx);
 
-// browser.cpp: one browser action; `action` is the "action" member's string or "".
-// The executor times it (with_duration) and passes an error on unchanged.
-Result<ToolResult> desktop_browser(std::string_view action, const Json& args);
+// browser.cpp: the browser tool itself, one action; `action` is the "action" member's
+// string or "". Its desktop_browser arm (desktop.cpp) times it and passes an error on
+// unchanged. A cancel through ctx.stop ends a pending DevTools wait at once.
+Result<ToolResult> desktop_browser(std::string_view action, const Json& args, const ToolContext& ctx);
 
 // save_skill.cpp
 Result<ToolResult> save_skill(const Json& args, const ToolContext& ctx);

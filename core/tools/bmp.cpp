@@ -74,7 +74,7 @@ Result<void> write_bmp(const std::filesystem::path& path, std::uint32_t width, s
     auto header = bmp_header(width, height);
     std::filesystem::path temp = path;
     temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail(os_error_text(errno));
     bool ok = write_all(fd, header.data(), header.size()) && write_all(fd, pixels.data(), image_size);

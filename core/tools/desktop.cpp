@@ -6,8 +6,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "tools/app_launch.hpp"
 #include "tools/args.hpp"
@@ -15,6 +13,7 @@
 #include "tools/desktop_input.hpp"
 #include "tools/desktop_windows.hpp"
 #include "tools/executor.hpp"
+#include "tools/lower_case.hpp"
 #include "tools/screenshot.hpp"
 
 namespace tavrin::tools {
@@ -27,16 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* no_scroll_text = "No scroll needed (amount=0)";
 constexpr std::int64_t max_scroll_notches = 20;
 constexpr auto hover_pause = 600ms;
-
-// Full Unicode lower-casing, so that "Ctrl" is ctrl and "F5" is f5.
-std::string lower(const std::string& name)
-{
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 struct Point64 {
     std::int64_t x;
@@ -86,7 +75,7 @@ Result<ToolResult> key_arm(const Json& args, const DesktopDeps& deps)
     std::vector<std::string> names;
     for (const auto& element : *keys)
         if (element.is_string())
-            names.push_back(lower(element.get<std::string>()));
+            names.push_back(unicode_lower(element.get<std::string>()));
     if (names.empty())
         return ToolResult::failure(desktop_texts::no_keys);
     auto started = Clock::now();
@@ -136,6 +125,15 @@ Result<ToolResult> window_action_arm(const Json& args, const DesktopDeps& deps)
     return with_duration(std::move(result), started);
 }
 
+Result<ToolResult> browser_arm(const Json& args, const ToolContext& ctx, const DesktopDeps& deps)
+{
+    // No missing-action error here: the browser tool answers an unknown or empty action.
+    auto action = opt_string(args, "action").value_or("");
+    auto started = Clock::now();
+    auto result = TRY(deps.browser(action, args, ctx));
+    return with_duration(std::move(result), started);
+}
+
 Result<ToolResult> app_launch_arm(const Json& args)
 {
     auto app = opt_string(args, "app").value_or("");
@@ -165,6 +163,9 @@ DesktopDeps real_desktop()
             auto windows = TRY(platform::open_x11_windows());
             return std::shared_ptr<platform::WindowSystem>(std::move(windows));
         },
+        [](std::string_view action, const Json& args, const ToolContext& ctx) {
+            return desktop_browser(action, args, ctx);
+        },
     };
 }
 
@@ -179,6 +180,7 @@ Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolC
     case ToolKind::desktop_screenshot: return run_desktop_screenshot(args, ctx, real_screenshot());
     case ToolKind::desktop_window_list: return window_list_arm(deps);
     case ToolKind::desktop_window_action: return window_action_arm(args, deps);
+    case ToolKind::desktop_browser: return browser_arm(args, ctx, deps);
     case ToolKind::desktop_app_launch: return app_launch_arm(args);
     default: return ToolResult::failure(not_available_text(tool_kind_name(kind)));
     }

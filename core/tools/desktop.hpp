@@ -1,7 +1,7 @@
 #pragma once
 // The executor's desktop arms with what they work through made explicit, so that
-// tests can hand in a recording backend and a recording sleeper. desktop_tool
-// (arms.hpp) runs them with the real desktop.
+// tests can hand in a recording backend, a recording sleeper and a browser tool.
+// desktop_tool (arms.hpp) runs them with the real desktop.
 //
 // Each arm reads and checks its arguments first; only then does it open the input or
 // the windows (one connection per call, closed when the call ends). The application
@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -29,9 +30,12 @@ struct DesktopDeps {
     Sleeper* sleeper = nullptr;
     // The desktop's windows for one call, or the reason there are none.
     std::function<Result<std::shared_ptr<platform::WindowSystem>>()> open_windows;
+    // The browser tool (browser.hpp), handed the action and the whole arguments; the
+    // desktop_browser arm awaits it and adds the duration.
+    std::function<Result<ToolResult>(std::string_view action, const Json& args, const ToolContext& ctx)> browser;
 };
 
-// The X11 input and windows of DISPLAY and real sleeps.
+// The X11 input and windows of DISPLAY, real sleeps and the real browser tool.
 DesktopDeps real_desktop();
 
 Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps);

@@ -4,12 +4,11 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "tools/lower_case.hpp"
 
 namespace tavrin::tools {
 
@@ -26,15 +25,6 @@ constexpr auto close_check_pause = 250ms;
 
 constexpr const char* no_window_text = "No visible window with title containing '{}'";
 constexpr const char* dialog_marker = "检测到模态对话框: ";
-
-std::string lower(std::string_view text)
-{
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 // A window text as a fixed buffer of UTF-16 units would hold it: up to the first NUL,
 // at most `max_units` (a pair cut in half leaves U+FFFD).
@@ -70,7 +60,7 @@ Result<std::vector<WindowMatch>> enumerate_matches(WindowSystem& windows)
 
 std::vector<WindowMatch> matching(std::vector<WindowMatch> all, const std::string& lowered_query)
 {
-    std::erase_if(all, [&](const WindowMatch& m) { return lower(m.title).find(lowered_query) == std::string::npos; });
+    std::erase_if(all, [&](const WindowMatch& m) { return unicode_lower(m.title).find(lowered_query) == std::string::npos; });
     return all;
 }
 
@@ -188,7 +178,7 @@ Result<ToolResult> desktop_window_action(WindowSystem& windows, Sleeper& sleeper
 {
     if (action == "close" && utf8::trim_white_space(query).empty())
         return ToolResult::failure(window_texts::refuse_empty_close);
-    const std::string lowered = lower(query);
+    const std::string lowered = unicode_lower(query);
     auto all = TRY(enumerate_matches(windows));
     auto matches = matching(std::move(all), lowered);
     auto no_window = [&] { return ToolResult::failure(fmt::format(fmt::runtime(no_window_text), query)); };

@@ -1,10 +1,7 @@
 #include "tools/executor.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
-#include "tools/args.hpp"
 #include "tools/arms.hpp"
 #include "tools/file_tools.hpp"
 
@@ -20,19 +17,6 @@ namespace {
 Result<ToolResult> not_available(ToolKind kind)
 {
     return ToolResult::failure(not_available_text(tool_kind_name(kind)));
-}
-
-Result<ToolResult> run_browser(const Json& args)
-{
-#ifdef TAVRIN_TOOLS_HAVE_BROWSER
-    // No missing-action error here: the browser tool answers an unknown or empty action.
-    auto action = opt_string(args, "action").value_or("");
-    auto started = std::chrono::steady_clock::now();
-    auto result = TRY(desktop_browser(action, args));
-    return with_duration(std::move(result), started);
-#else
-    return not_available(ToolKind::desktop_browser);
-#endif
 }
 
 Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContext& ctx)
@@ -66,7 +50,7 @@ Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContex
 #ifdef TAVRIN_TOOLS_HAVE_SAVE_SKILL
     case ToolKind::save_skill: return save_skill(args, ctx);
 #endif
-    case ToolKind::desktop_browser: return run_browser(args);
+    case ToolKind::desktop_browser:
     case ToolKind::desktop_screenshot:
     case ToolKind::desktop_click:
     case ToolKind::desktop_type:

@@ -24,6 +24,7 @@ void bind_suite_commands(CommandTable& table);
 void bind_agent_run_commands(CommandTable& table);
 void bind_startup_commands(CommandTable& table);
 void bind_window_commands(CommandTable& table);
+void bind_window_state_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
@@ -47,6 +48,7 @@ void bind_all_commands(CommandTable& table)
     bind_agent_run_commands(table);
     bind_startup_commands(table);
     bind_window_commands(table);
+    bind_window_state_commands(table);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

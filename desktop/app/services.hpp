@@ -27,7 +27,9 @@ public:
 };
 
 // The main window ("main") and the shell's window-side work of the window commands.
-// Without a main window every operation does nothing and succeeds.
+// Without a main window every operation does nothing and succeeds, except the three
+// geometry commands, which answer "main window not found" (app::MainWindowGeometry
+// does their work).
 // Thread rules: the UI thread only, except save_window_state, which the shell must
 // make safe to call from a pool worker.
 class WindowOps {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/window_texts.hpp"
 #include "base/log.hpp"
 #include "shell/application.hpp"
 #include "shell/startup_texts.hpp"
@@ -43,20 +44,25 @@ void ShellWindowOps::clear_taskbar_progress()
         m_progress->reset();
 }
 
-// Bound with the compact mode and the window state.
-Result<void> ShellWindowOps::set_compact_mode(bool)
+Result<void> ShellWindowOps::set_compact_mode(bool compact)
 {
-    return {};
+    if (!m_geometry)
+        return fail(std::string(app::texts::main_window_not_found));
+    return m_geometry->set_compact_mode(compact);
 }
 
 Result<void> ShellWindowOps::snap_compact_window()
 {
-    return {};
+    if (!m_geometry)
+        return fail(std::string(app::texts::main_window_not_found));
+    return m_geometry->snap_compact_window();
 }
 
-Result<void> ShellWindowOps::save_window_state(bool)
+Result<void> ShellWindowOps::save_window_state(bool maximized)
 {
-    return {};
+    if (!m_geometry)
+        return fail(std::string(app::texts::main_window_not_found));
+    return m_geometry->save_window_state(maximized);
 }
 
 } // namespace tavrin::shell

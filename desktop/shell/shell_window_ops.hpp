@@ -7,6 +7,7 @@
 // Thread rules: as app::WindowOps says; the Application must outlive this object.
 
 #include "app/services.hpp"
+#include "app/window_geometry.hpp"
 #include "shell/reveal.hpp"
 
 namespace tavrin::shell {
@@ -16,8 +17,10 @@ class TaskbarProgress;
 
 class ShellWindowOps final : public app::WindowOps {
 public:
-    ShellWindowOps(Application& app, StartupState startup, std::shared_ptr<TaskbarProgress> progress = nullptr)
-        : m_app(app), m_startup(std::move(startup)), m_progress(std::move(progress))
+    // `geometry` does set_compact_mode, snap_compact_window and save_window_state.
+    ShellWindowOps(Application& app, StartupState startup, std::shared_ptr<TaskbarProgress> progress = nullptr,
+                   std::shared_ptr<app::MainWindowGeometry> geometry = nullptr)
+        : m_app(app), m_startup(std::move(startup)), m_progress(std::move(progress)), m_geometry(std::move(geometry))
     {
     }
 
@@ -33,6 +36,7 @@ private:
     Application& m_app;
     StartupState m_startup;
     std::shared_ptr<TaskbarProgress> m_progress;
+    std::shared_ptr<app::MainWindowGeometry> m_geometry;
 };
 
 } // namespace tavrin::shell

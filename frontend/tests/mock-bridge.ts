@@ -8,7 +8,8 @@
 // refer to anything outside its own body.
 import type { Page } from 'playwright-core';
 
-/** How the mock answers one command: a JSON result, or an error string. */
+/** How the mock answers one command: a JSON result, or an error string. An entry
+ *  "listen:<event>" with an error makes subscriptions to that event reject. */
 export type Answer = ({ ok: unknown } | { err: string }) & {
 	/** Milliseconds before the answer arrives. */
 	delayMs?: number;
@@ -53,6 +54,8 @@ export function installMockBridge(win: Record<string, unknown>, table: AnswerTab
 	};
 
 	const listen = (event: string, handler: (payload: unknown) => void): Promise<() => void> => {
+		const refusal = answers.get('listen:' + event);
+		if (refusal && 'err' in refusal) return Promise.reject(String(refusal.err));
 		let set = handlers.get(event);
 		if (!set) handlers.set(event, (set = new Set()));
 		const own = (payload: unknown) => handler(payload);

@@ -12,7 +12,7 @@ import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
 
 after(stopAll);
 
-test('the main window is viewable within 3 s, titled, and revealed once by the fallback', async () => {
+test('the main window is viewable within 3 s, titled, and revealed once', async () => {
   const profile = makeProfile();
   const app = launch(profile);
   try {
@@ -25,10 +25,9 @@ test('the main window is viewable within 3 s, titled, and revealed once by the f
     assert.ok(window, `no viewable main window after 3 s\n${app.err}`);
     assert.ok(Date.now() - begun <= 3000);
     assert.equal(titleOf(window), MAIN_TITLE);
-    // The interface does not end start-up by itself yet: the fallback reveals it, once.
-    await waitFor(() => countLines(app.out, AUTO_SHOW_LINE) > 0, 3000);
-    await sleep(1000);
-    assert.equal(countLines(app.out, AUTO_SHOW_LINE), 1, app.out);
+    // Revealed once: by the interface's finish_startup, or by the fallback (once).
+    await sleep(1500);
+    assert.ok(countLines(app.out, AUTO_SHOW_LINE) <= 1, app.out);
     assert.equal(splashShown(), false, 'the splash outlived the reveal');
 
     // Closing the main window ends the program, with 0.
@@ -66,7 +65,9 @@ test('a second start shows the note, exits 0 within 2 s and leaves everything al
     assert.ok(Date.now() - begun <= 2000, `took ${Date.now() - begun} ms`);
     assert.deepEqual(end, { code: 0, signal: null });
     assert.equal(second.out, '');
-    assert.deepEqual(readdirSync(profile.config).sort(), configBefore);
+    // (The first instance itself saves window-state.json as its window settles.)
+    const files = () => readdirSync(profile.config).filter((f) => f !== 'window-state.json').sort();
+    assert.deepEqual(files(), configBefore.filter((f) => f !== 'window-state.json'));
     assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
     assert.ok(!first.exited);
   } finally {

@@ -92,7 +92,6 @@ test('the window is on screen with its frame', async () => {
   assert.ok(window);
   if (artefacts) {
     mkdirSync(artefacts, { recursive: true });
-    writeFileSync(join(artefacts, 'page.png'), await driver.screenshot());
     tool('import', ['-window', 'root', join(artefacts, 'desktop.png')]);
   }
 });

@@ -1,7 +1,7 @@
 #pragma once
 // The DevTools test overrides of the probe: a port option and any number of
 // `--chrome PATH`, which replace the browser locations. `cdp …` reads the port from
-// --port; the browser tool's commands are to read it from --cdp-port.
+// --port; `tool desktop_browser …` from --cdp-port.
 
 #include <string>
 

@@ -2,7 +2,10 @@
 // (so the edit history carries from call to call).
 //
 //   defs                                     one line per built-in definition, in kind order
-//   tool NAME 'JSON' --work-dir D [--events] the ToolResult, or {"error": text}
+//   tool NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]
+//                                            the ToolResult, or {"error": text}; the
+//                                            browser tool's DevTools actions go to port N
+//                                            (and start the browser from PATH)
 //   script FILE --work-dir D [--events]      FILE: JSON lines {"tool": NAME, "args": {...}};
 //                                            one output line per call: {"tool", "result"|"error"}.
 //                                            A FILE whose first line is no tool call is a
@@ -16,6 +19,9 @@
 
 #include "flow_runner.hpp"
 #include "probe.hpp"
+#include "probe_cdp.hpp"
+#include "tools/browser.hpp"
+#include "tools/desktop.hpp"
 #include "tools/executor.hpp"
 #include "tools/tool_definition.hpp"
 #include "tools/tool_entry.hpp"
@@ -80,18 +86,43 @@ Json run_call(const std::string& name, Json args, const std::string& work_dir, b
     return tools::to_json(*result);
 }
 
+// The browser tool as the executor runs it, with the DevTools settings of the command line.
+Json run_browser_call(Json args, const tools::CdpSettings& cdp)
+{
+    auto deps = tools::real_desktop();
+    deps.browser = [cdp](std::string_view action, const Json& a, const tools::ToolContext& ctx) {
+        auto browser = tools::real_browser();
+        browser.cdp = cdp;
+        return tools::run_browser_action(action, a, ctx, browser);
+    };
+    auto result = tools::run_desktop_tool(tools::ToolKind::desktop_browser, args, tools::ToolContext{}, deps);
+    if (!result)
+        return Json{{"error", result.error().message}};
+    return tools::to_json(*result);
+}
+
 Registration defs({"defs", "", {}, [](const Args&) {
     for (auto kind : tools::all_tool_kinds())
         emit(tools::to_json(tools::builtin_definition(kind)));
     return 0;
 }});
 
-Registration tool({"tool", "NAME 'JSON' --work-dir D [--events]", {"--events"}, [](const Args& a) {
+Registration tool({"tool", "NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]", {"--events"},
+                   [](const Args& a) {
     if (a.positional.size() != 2)
-        return fail("usage: tavrin-probe tool NAME 'JSON' --work-dir D [--events]");
+        return fail("usage: tavrin-probe tool NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]");
     auto args = tavrin::parse_json(a.positional[1]);
     if (!args)
         return fail(args.error().message);
+    if (a.opt("--cdp-port")) {
+        if (a.positional[0] != "desktop_browser")
+            return fail("--cdp-port is for desktop_browser only");
+        auto cdp = cdp_settings_from(a, "--cdp-port");
+        if (!cdp)
+            return fail(cdp.error().message);
+        emit_locked(run_browser_call(std::move(*args), *cdp));
+        return 0;
+    }
     emit_locked(run_call(a.positional[0], std::move(*args), a.opt_or("--work-dir", ""), a.flag("--events"), 0));
     return 0;
 }});

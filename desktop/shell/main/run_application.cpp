@@ -13,6 +13,7 @@
 #include "shell/folder_picker.hpp"
 #include "shell/main_view.hpp"
 #include "shell/main_window.hpp"
+#include "shell/native_window_gtk.hpp"
 #include "shell/reveal.hpp"
 #include "shell/shell_window_ops.hpp"
 #include "shell/splash.hpp"
@@ -47,10 +48,13 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
     auto opener = std::make_shared<app::SystemOpener>();
+    // The main window first: its geometry work serves the window commands.
+    GtkWidget* window = shell::create_main_window(*config, context.default_window_icon);
+    auto geometry = shell::main_window_geometry(window, *config);
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
         events,
-        std::make_shared<shell::ShellWindowOps>(application, startup, progress),
+        std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry),
         std::make_shared<shell::GtkFolderPicker>(),
         opener,
     });
@@ -60,7 +64,6 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
-    GtkWidget* window = shell::create_main_window(*config, context.default_window_icon);
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);
@@ -71,6 +74,8 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
         G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(static_cast<GtkWidget*>(window)); }),
         window);
     application.add_window(config->label, {window, (*view)->web_view()});
+    // The saved geometry, before the window is first shown; nothing is said on failure.
+    geometry->restore_saved_geometry();
     // Hidden until the reveal.
     gtk_widget_realize(window);
     (*view)->load();

@@ -5,6 +5,8 @@
 /** Every key the interface keeps; all begin with "tavrin-". */
 export const STORAGE_KEYS = {
 	sessions: 'tavrin-sessions',
+	/** An unreadable or reset transcript store, kept once per page life. */
+	sessionsBackup: 'tavrin-sessions-backup',
 	theme: 'tavrin-theme',
 	sidebarCollapsed: 'tavrin-sidebar-collapsed',
 	sidebarWidth: 'tavrin-sidebar-width',
@@ -46,6 +48,13 @@ export function writeStored(key: string, value: string, which: StorageArea = 'lo
 	} catch {
 		// Nothing to tell the user; the value lives on in memory.
 	}
+}
+
+/** Like writeStored, but a failed write throws, for callers that must react to it. */
+export function writeStoredStrict(key: string, value: string, which: StorageArea = 'local'): void {
+	const storage = area(which);
+	if (!storage) throw new Error('storage is unavailable');
+	storage.setItem(key, value);
 }
 
 export function removeStored(key: string, which: StorageArea = 'local'): void {

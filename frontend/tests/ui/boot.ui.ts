@@ -71,32 +71,32 @@ describe('start-up', () => {
 		expect(problems).toEqual([]);
 	});
 
-	test('"/" mounts the root layout over the whole window and sends no command', async () => {
-		const { page, bridge, problems } = await openPage();
+	test('"/" mounts the application frame in the root layout over the whole window', async () => {
+		const { page, problems } = await openPage();
 		await page.goto(`${baseUrl}/`);
 		await waitForMount(page);
+		await page.waitForSelector('[data-testid="app-frame"]');
 		const layout = await page.evaluate(() => {
 			const el = document.querySelector('[data-testid="layout-root"]')!;
+			const frame = document.querySelector('[data-testid="app-frame"]')!;
 			const box = el.getBoundingClientRect();
+			const frameBox = frame.getBoundingClientRect();
 			return {
 				classes: el.className,
 				size: [box.width, box.height],
-				children: el.childElementCount,
-				text: (el as HTMLElement).innerText.trim()
+				frame: [frameBox.width, frameBox.height],
+				first: el.firstElementChild === frame
 			};
 		});
 		expect(layout.classes.split(/\s+/).sort()).toEqual(
 			'relative flex flex-col flex-1 min-h-0 h-full w-full overflow-hidden bg-[var(--color-background)]'.split(' ').sort()
 		);
 		expect(layout.size).toEqual([VIEWPORT.width, VIEWPORT.height]);
-		expect(layout.children).toBe(0);
-		expect(layout.text).toBe('');
+		expect(layout.frame).toEqual([VIEWPORT.width, VIEWPORT.height]);
+		expect(layout.first).toBe(true);
 		// The framework's route announcer stays out of sight without its style attribute.
 		const announcer = await computed(page, '#svelte-announcer', ['position', 'width', 'height', 'clip-path']);
 		expect(announcer).toEqual({ position: 'absolute', width: '1px', height: '1px', 'clip-path': 'inset(50%)' });
-		// Give a late start-up call the time to show itself.
-		await page.waitForTimeout(300);
-		expect(await bridge.invokes()).toEqual([]);
 		expect(problems).toEqual([]);
 	});
 
@@ -115,7 +115,8 @@ describe('start-up', () => {
 
 describe('splash pictures', () => {
 	test.each(['light', 'dark'])('the splash in the %s theme', async (theme) => {
-		const { page, problems } = await openPage({ storage: { theme } });
+		// Settings that take long to come keep the splash up until the picture is taken.
+		const { page, problems } = await openPage({ storage: { theme }, bridge: { get_config: { ok: null, delayMs: 20_000 } } });
 		await page.goto(`${baseUrl}/`);
 		await waitForMount(page);
 		await page.evaluate(() => document.fonts.ready);

@@ -19,6 +19,59 @@ export type Storage =
 	/** Every access to local storage throws, as when storage is unavailable. */
 	| { throws: true };
 
+/** Settings as get_config answers them: no model key unless `keySet`. */
+export function configView(keySet = false, extra: Record<string, unknown> = {}) {
+	return {
+		api_base: '',
+		api_token_masked: null,
+		api_token_set: false,
+		active_mcp_id: null,
+		mcp_profiles: [],
+		mcp_servers: [],
+		llm_provider: 'deepseek',
+		llm_api_base: '',
+		llm_api_key_masked: keySet ? 'sk-1••••' : null,
+		llm_api_key_set: keySet,
+		llm_model: 'deepseek-v4-flash',
+		active_profile_id: 'default',
+		llm_profiles: [
+			{
+				id: 'default',
+				label: 'DeepSeek',
+				provider: 'deepseek',
+				api_base: '',
+				api_key_masked: null,
+				api_key_set: keySet,
+				model: 'deepseek-v4-flash',
+				supports_images: false
+			}
+		],
+		max_iterations: 40,
+		sediment_visibility: 'explore',
+		local_vision: { enabled: false, api_base: '', model: '', timeout_secs: 60 },
+		...extra
+	};
+}
+
+/** Answers for everything the interface sends while it starts: a fresh install with
+ *  no model key, no update and no announcement. */
+export const STARTUP_BRIDGE: AnswerTable = {
+	get_config: { ok: configView() },
+	get_work_dir: { ok: '' },
+	set_titlebar_theme: { ok: null },
+	finish_startup: { ok: null },
+	clear_taskbar_progress: { ok: null },
+	frontend_log: { ok: null },
+	clear_agent_session: { ok: null },
+	gc_orphan_agent_sessions: { ok: 0 },
+	check_update: { ok: { available: false, current_version: '0.1.0', latest_version: '', release_notes: '', download_url: '' } },
+	fetch_announce: { ok: null },
+	'plugin:window|is_maximized': { ok: false },
+	save_window_state: { ok: null },
+	snap_compact_window: { ok: null },
+	cancel_generation: { ok: null }
+};
+
 export interface PageOptions {
 	storage?: Storage;
 	reducedMotion?: boolean;
@@ -27,7 +80,10 @@ export interface PageOptions {
 	/** Refuse the interface's script files: only the boot page's own markup,
 	 *  styles and inline scripts take effect, as at the first paint. */
 	withoutAppScripts?: boolean;
+	/** Merged over STARTUP_BRIDGE. */
 	bridge?: AnswerTable;
+	/** Local-storage entries set before the page's first script runs. */
+	entries?: Record<string, string>;
 }
 
 export interface OpenPage {
@@ -72,6 +128,11 @@ export async function openPage(options: PageOptions = {}): Promise<OpenPage> {
 	} else if (storage && storage.theme !== null) {
 		await context.addInitScript((theme) => localStorage.setItem('tavrin-theme', theme), storage.theme);
 	}
+	if (options.entries) {
+		await context.addInitScript((entries) => {
+			for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+		}, options.entries);
+	}
 	if (options.withoutAppScripts) {
 		await context.route('**/_app/**/*.js', (route) => route.abort('blockedbyclient'));
 	}
@@ -81,7 +142,7 @@ export async function openPage(options: PageOptions = {}): Promise<OpenPage> {
 		if (m.type() === 'error') problems.push(`console: ${m.text()}`);
 	});
 	page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
-	const bridge = await MockBridge.install(page, options.bridge ?? {});
+	const bridge = await MockBridge.install(page, { ...STARTUP_BRIDGE, ...options.bridge });
 	return { page, bridge, problems };
 }
 

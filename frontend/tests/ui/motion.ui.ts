@@ -25,7 +25,8 @@ const ANIMATIONS: [selector: string, seconds: number][] = [
 ];
 
 async function load(reducedMotion: boolean): Promise<Page> {
-	const { page } = await openPage({ reducedMotion });
+	// Settings that take long to come keep the splash in the page while it is measured.
+	const { page } = await openPage({ reducedMotion, bridge: { get_config: { ok: null, delayMs: 20_000 } } });
 	await page.goto(`${baseUrl}/`);
 	await waitForMount(page);
 	await page.evaluate((html) => {

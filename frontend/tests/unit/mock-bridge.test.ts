@@ -94,6 +94,13 @@ describe('events', () => {
 		expect(mock.listeners('agent-event')).toBe(1);
 	});
 
+	test('a "listen:<event>" error in the table refuses that subscription only', async () => {
+		const { bridge, mock } = install({ 'listen:agent-event': { err: 'subscription refused' } });
+		await expect(bridge.listen('agent-event', () => {})).rejects.toBe('subscription refused');
+		await bridge.listen('window-moved', () => {});
+		expect([mock.listeners('agent-event'), mock.listeners('window-moved')]).toEqual([0, 1]);
+	});
+
 	test('a handler gets its own copy of the payload', async () => {
 		const { bridge, mock } = install();
 		const got: unknown[] = [];

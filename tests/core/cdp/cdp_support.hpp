@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chromium.hpp"
 #include "fake_cdp.hpp"
 #include "process/child.hpp"
 #include "testing/temp_dir.hpp"
@@ -55,16 +56,6 @@ struct CountingSleeper {
 };
 
 // Headless chromium on a port of its own choosing, killed with its group at the end.
-class Chromium {
-public:
-    Chromium();
-    ~Chromium();
-    [[nodiscard]] int port() const { return m_port; }
-
-private:
-    testing::TempDir m_profile;
-    std::optional<process::Child> m_child;
-    int m_port = 0;
-};
+using Chromium = peers::Chromium;
 
 } // namespace tavrin::cdp_test

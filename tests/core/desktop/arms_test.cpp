@@ -33,6 +33,10 @@ protected:
                              if (!display)
                                  return fail("X display unavailable");
                              return std::shared_ptr<platform::WindowSystem>(&windows, [](platform::WindowSystem*) {});
+                         },
+                         [this](std::string_view action, const Json& args, const ToolContext&) -> Result<ToolResult> {
+                             browser_calls.push_back({std::string(action), args});
+                             return browser_answer;
                          }};
         return run_desktop_tool(kind, args ? *args : Json(), ToolContext{}, deps);
     }
@@ -49,6 +53,8 @@ protected:
     testing::FakeWindows windows{{{.id = 1, .title = "b"}, {.id = 2, .title = "a"}}};
     int opened = 0;
     bool display = true;
+    std::vector<std::pair<std::string, Json>> browser_calls;
+    Result<ToolResult> browser_answer = ToolResult::ok("done");
 };
 
 TEST_F(Arms, ScrollReadsAnIntegerAmountAndClampsIt)
@@ -199,10 +205,36 @@ TEST_F(Arms, WindowListIsTimedFromTheStart)
     EXPECT_TRUE(timed(r));
 }
 
-TEST_F(Arms, KindsOfOtherFilesAreNotAvailableHere)
+TEST_F(Arms, BrowserGetsTheActionTextAndTheWholeArguments)
 {
-    EXPECT_EQ(text(ToolKind::desktop_browser, "{}"), "failure: " + not_available_text("desktop_browser"));
-    EXPECT_EQ(opened, 0);
+    struct Case {
+        std::string args;
+        std::string action;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"action": "cdp_type", "selector": "#q", "text": "a"})", "cdp_type"},
+             {R"({"action": "Navigate"})", "Navigate"},
+             {R"({})", ""},
+             {R"({"action": 5})", ""},
+             {R"({"action": null, "url": "x"})", ""},
+             {R"(["navigate"])", ""},
+         }) {
+        browser_calls.clear();
+        auto r = run(ToolKind::desktop_browser, c.args);
+        ASSERT_TRUE(r) << c.args;
+        EXPECT_TRUE(timed(r)) << c.args;
+        ASSERT_EQ(browser_calls.size(), 1u) << c.args;
+        EXPECT_EQ(browser_calls[0].first, c.action) << c.args;
+        EXPECT_EQ(browser_calls[0].second, *parse_json(c.args)) << c.args;
+    }
+    // The tool's own failure result is timed too; its error passes unchanged.
+    browser_answer = ToolResult::failure("Unknown browser action: ");
+    auto unknown = run(ToolKind::desktop_browser, "{}");
+    EXPECT_EQ(unknown->output, "Unknown browser action: ");
+    EXPECT_TRUE(timed(unknown));
+    browser_answer = fail("Missing 'url' for navigate");
+    EXPECT_EQ(text(ToolKind::desktop_browser, R"({"action": "navigate"})"), "error: Missing 'url' for navigate");
+    EXPECT_EQ(opened, 0); // the arm opens nothing itself
 }
 
 } // namespace

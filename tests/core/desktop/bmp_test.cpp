@@ -111,6 +111,13 @@ TEST(WriteBmp, ReplacesAFileWholeAndFailsWithoutLeavingOne)
     ASSERT_FALSE(short_buffer);
     EXPECT_EQ(short_buffer.error().message, "Pixel buffer too short for 2×2 (15 bytes, 16 needed)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "short.bmp"));
+
+    // A link planted where the temporary file goes is not written through.
+    auto outside = dir.write("outside.txt", "keep");
+    std::filesystem::create_symlink(outside, dir.path() / "linked.bmp.tmp");
+    ASSERT_FALSE(write_bmp(dir.path() / "linked.bmp", 2, 1, platform::PixelBuffer(8, 7)));
+    EXPECT_EQ(testing::read_text(outside), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "linked.bmp"));
 }
 
 // A BMP as other programs write it: 24 bits with row padding, or top-down rows.

@@ -130,6 +130,41 @@ TEST(WebSocket, SilenceTimesOutAndTheConnectionIsThenClosed)
     EXPECT_FALSE(ws.send_text("again", in(1s)).has_value());
 }
 
+TEST(WebSocket, PatientSilenceKeepsTheConnectionAndItsPendingRead)
+{
+    // "late" is answered only after the second message, so the first wait runs out.
+    FakeCdp fake;
+    fake.set_script([](const Json& c) {
+        if (c.is_object() && c.value("n", 0) == 2)
+            return std::vector<FakeCdp::Step>{FakeCdp::text(std::string("late")), FakeCdp::text(std::string("reply"))};
+        return std::vector<FakeCdp::Step>{};
+    });
+    auto ws = open(fake);
+    ASSERT_TRUE(ws.send_text(R"({"n":1})", in(5s)).has_value());
+    auto started = std::chrono::steady_clock::now();
+    auto none = ws.receive_patiently(in(200ms));
+    ASSERT_TRUE(none.has_value()) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
+
+    // Still open: a send goes out while the read waits, and the read gets what follows.
+    ASSERT_TRUE(ws.send_text(R"({"n":2})", in(5s)).has_value());
+    auto late = ws.receive_patiently(in(5s));
+    ASSERT_TRUE(late.has_value()) << late.error().message;
+    ASSERT_TRUE(late->has_value());
+    EXPECT_EQ((*late)->data, "late");
+    auto reply = ws.receive(in(5s));
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_EQ(reply->data, "reply");
+
+    // A stop still closes the connection.
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = ws.receive_patiently(in(5s), stop.get_token());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().code, failure::cancelled);
+}
+
 TEST(WebSocket, StopEndsAWaitAtOnce)
 {
     FakeCdp fake;

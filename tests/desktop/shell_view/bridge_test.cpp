@@ -46,11 +46,11 @@ TEST_F(ShellView, InvokeResolvesWithTheResultAndRejectsWithThePlainString)
         EXPECT_EQ(*got, Json::parse(c.expected));
     }
     // An argument the bridge cannot write as JSON rejects before anything is sent.
-    auto cyclic = value(R"(const a = {}; a.self = a;
+    auto cyclic = value(R"(const a = {level: 'info', message: 'cyclic'}; a.self = a;
         try { await window.__TAVRIN_BRIDGE__.invoke('frontend_log', a); return 'resolved'; }
         catch (e) { return typeof e; })");
     EXPECT_EQ(cyclic, "string");
-    EXPECT_EQ(logged(), 0u);
+    EXPECT_EQ(logged("cyclic"), 0u);
 }
 
 TEST_F(ShellView, FrameworkCommandsNeedTheCapabilityAndAServer)
@@ -170,10 +170,10 @@ TEST_F(ShellView, MessagesWithoutTheTokenAreRefused)
     ASSERT_TRUE(forged.is_array()) << forged;
     for (const auto& t : forged)
         EXPECT_EQ(t, Json::parse(R"(["rejected", "bridge refused the message"])"));
-    EXPECT_EQ(logged(), 0u);
+    EXPECT_EQ(logged("forged"), 0u);
     // The real bridge still gets through.
     EXPECT_EQ(value(invoke_body("frontend_log", "{level: 'info', message: 'real'}")), Json::parse(R"({"ok":null})"));
-    EXPECT_EQ(logged(), 1u);
+    EXPECT_EQ(logged("real"), 1u);
 }
 
 } // namespace

@@ -155,7 +155,7 @@ TEST_F(ShellView, PagesOfOtherOriginsCannotReachTheBridge)
             << "the foreign page did not load; uri " << host->uri();
         EXPECT_EQ(value(try_the_bridge), Json::parse(R"(["undefined", "bridge refused the message"])"));
     }
-    EXPECT_EQ(logged(), 0u);
+    EXPECT_EQ(logged("foreign"), 0u);
 }
 
 } // namespace

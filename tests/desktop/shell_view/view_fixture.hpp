@@ -2,6 +2,7 @@
 // One hosted shell per test over a command table of the test's own, the page loaded
 // and its application mounted.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,7 @@ struct Reached {
     std::vector<std::string> logged; // frontend_log messages
 };
 
-inline std::shared_ptr<const app::CommandTable> test_table(std::shared_ptr<Reached> reached)
+inline std::shared_ptr<app::CommandTable> test_table(std::shared_ptr<Reached> reached)
 {
     auto table = std::make_shared<app::CommandTable>();
     table->bind("get_work_dir",
@@ -58,12 +59,15 @@ protected:
         ASSERT_TRUE(display) << display.error().message;
         if (!*display)
             GTEST_SKIP() << "no X display";
-        auto started = ShellHost::start({test_table(reached)});
+        auto started = ShellHost::start({table()});
         ASSERT_TRUE(started) << started.error().message;
         host = std::move(*started);
         auto ready = host->wait_for_app();
         ASSERT_TRUE(ready) << ready.error().message;
     }
+
+    // The commands the page reaches; a test fixture may bind more.
+    virtual std::shared_ptr<const app::CommandTable> table() { return test_table(reached); }
 
     Result<Json> js(std::string_view body) { return run_js(host->view(), body); }
 
@@ -74,10 +78,12 @@ protected:
         return v ? *v : Json("error: " + v.error().message);
     }
 
-    size_t logged()
+    // How many frontend_log lines carried `message`. The interface logs its own start-up
+    // lines too, so tests count the lines they sent themselves.
+    size_t logged(std::string_view message)
     {
         std::lock_guard lock(reached->mutex);
-        return reached->logged.size();
+        return static_cast<size_t>(std::ranges::count(reached->logged, message));
     }
 
     std::shared_ptr<Reached> reached = std::make_shared<Reached>();

@@ -70,17 +70,61 @@ TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
     EXPECT_EQ(events_named("window-close-requested")[0], Json::object());
 }
 
+// The interface takes the splash away as soon as it has started, so the picture is
+// taken while it still waits for its settings: get_config's body keeps the main loop
+// running (the window painting) until the splash's entrance animations are over,
+// takes the picture and only then answers.
+class ShellViewHeldStart : public ShellView {
+protected:
+    std::shared_ptr<const app::CommandTable> table() override
+    {
+        auto held = test_table(reached);
+        held->bind("get_config", [this](app::AppContext&, const app::ArgValues&) -> Result<Json> {
+            if (!picture_taken) {
+                picture_taken = true;
+                take_picture();
+            }
+            return fail("command `get_config` is not implemented yet");
+        });
+        return held;
+    }
+
+    void take_picture()
+    {
+        // The splash's logo keeps pulsing; every other animation ends.
+        entrance_over = run_until(
+            [&] {
+                auto over = run_js(host->view(), R"(return document.getAnimations()
+                    .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity)
+                    .every((a) => a.playState === 'finished');)");
+                return over && *over == true;
+            },
+            5s);
+        // Under load the X server may not hold the view's first frame yet.
+        run_until(
+            [&] {
+                picture = testing::shell::window_picture(host->window());
+                return picture && picture->width > 20 && picture->at(20, 20) != std::array<int, 3>{0, 0, 0};
+            },
+            5s);
+        const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
+        std::filesystem::create_directories(artefacts);
+        saved = testing::shell::save_window_picture(host->window(), artefacts / "boot-page.png");
+    }
+
+    bool picture_taken = false;
+    bool entrance_over = false;
+    Result<void> saved = fail("no picture taken");
+    Result<testing::shell::Picture> picture = fail("no picture taken");
+};
+
 // The boot page as the X server shows it: the light splash with its navy logo. The
 // picture is kept in the build folder for people to look at.
-TEST_F(ShellView, PaintsTheBootPage)
+TEST_F(ShellViewHeldStart, PaintsTheBootPage)
 {
-    run_for(1500ms); // the splash's entrance animations are over
-    const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
-    std::filesystem::create_directories(artefacts);
-    auto saved = testing::shell::save_window_picture(host->window(), artefacts / "boot-page.png");
+    ASSERT_TRUE(run_until([&] { return picture_taken; }, 10s)) << "the page never asked for its settings";
+    EXPECT_TRUE(entrance_over);
     ASSERT_TRUE(saved) << saved.error().message;
-
-    auto picture = testing::shell::window_picture(host->window());
     ASSERT_TRUE(picture) << picture.error().message;
     ASSERT_EQ(picture->width, 1120);
     EXPECT_EQ(picture->at(20, 20), (std::array<int, 3>{255, 255, 255})) << "the splash's white background";

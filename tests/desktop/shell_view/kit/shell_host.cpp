@@ -140,7 +140,11 @@ Result<std::unique_ptr<ShellHost>> ShellHost::start(Options options)
     host->m_window = sh::create_main_window(*config, host->m_context->default_window_icon);
     gtk_container_add(GTK_CONTAINER(host->m_window), host->m_view->widget());
     sh::connect_window_notifications(host->m_window, host->events);
+    if (options.window_ops)
+        host->m_app->window = options.window_ops(host->m_window, *config);
     host->m_view->load();
+    if (options.before_show)
+        options.before_show();
     if (options.show)
         gtk_widget_show_all(host->m_window);
     return host;

@@ -70,6 +70,12 @@ public:
         bool show = true;
         // Where the view keeps its data and cache; none: a folder of the host's own.
         std::optional<std::filesystem::path> view_folder;
+        // The window operations of the commands, made for the new (hidden) main window;
+        // none: operations that do nothing.
+        std::function<std::shared_ptr<app::WindowOps>(GtkWidget* window, const tavrin::shell::WindowConfig&)>
+            window_ops;
+        // Runs on the hidden main window before it is shown.
+        std::function<void()> before_show;
     };
 
     // A window on screen with the view loading tavrin://app/; XDG data and cache

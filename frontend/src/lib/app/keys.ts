@@ -1,0 +1,61 @@
+// The global keyboard shortcuts. "Ctrl" is Control or Meta, Shift allowed unless a
+// key names it; every Ctrl shortcut here keeps the browser's own action from running.
+import { cancelGeneration } from '../api';
+import { toggleSidebar } from '../stores/layout';
+import { chatFindOpen, paletteOpen, shortcutsOpen } from '../stores/overlays.svelte';
+import { createSession } from '../stores/sessions.svelte';
+import { streamState } from '../stores/stream.svelte';
+import { router } from './router.svelte';
+
+const cancelTurn = () => {
+	cancelGeneration().catch(() => {});
+};
+
+/** Handles one key-down; true when the key was one of the shortcuts. */
+export function handleGlobalKey(event: KeyboardEvent): boolean {
+	const key = (event.key ?? '').toLowerCase();
+	if (key === 'escape') {
+		if (chatFindOpen.get()) chatFindOpen.set(false);
+		else if (paletteOpen.get()) paletteOpen.set(false);
+		else if (shortcutsOpen.get()) shortcutsOpen.set(false);
+		else if (streamState.isStreaming) cancelTurn();
+		return true;
+	}
+	if (!(event.ctrlKey || event.metaKey)) return false;
+	switch (key) {
+		case 'k':
+			paletteOpen.update((open) => !open);
+			break;
+		case ',':
+			if (router.view === 'chat') router.showSettings({ fromChat: true });
+			else if (!router.settingsFirstRun) router.showChat('hotkey');
+			break;
+		case 'b':
+			toggleSidebar();
+			break;
+		case 'n':
+			if (streamState.isStreaming && streamState.streamSessionId) cancelTurn();
+			createSession();
+			if (router.view !== 'chat' && !router.settingsFirstRun) router.showChat('hotkey');
+			break;
+		case '/':
+		case '?':
+			shortcutsOpen.update((open) => !open);
+			break;
+		case 'f':
+			if (router.view === 'chat') chatFindOpen.update((open) => !open);
+			break;
+		default:
+			return false;
+	}
+	event.preventDefault();
+	return true;
+}
+
+export function installGlobalKeys(): () => void {
+	const listener = (event: KeyboardEvent) => {
+		handleGlobalKey(event);
+	};
+	window.addEventListener('keydown', listener);
+	return () => window.removeEventListener('keydown', listener);
+}

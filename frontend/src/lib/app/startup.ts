@@ -1,0 +1,106 @@
+// Start-up: the boot procedure, the reveal that lets the splash give way to the
+// main window, and the safety reveal for a boot that hangs.
+import { clearTaskbarProgress, finishStartup, listenAgentEvents, type Unlisten } from '../api';
+import { handleAgentEvent } from '../stores/agent-events';
+import { loadConfig } from '../stores/config';
+import { diagLog } from '../stores/diag.svelte';
+import { ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sessions.svelte';
+import { resolvedTheme } from '../stores/theme.svelte';
+import { loadWorkDir } from '../stores/work-dir';
+import { syncFromLiveWorkDir } from '../stores/workspaces.svelte';
+import { initState, router } from './router.svelte';
+
+export const SAFETY_REVEAL_MS = 2500;
+export const REVEAL_WAIT_MS = 400;
+export const SPLASH_REMOVE_MS = 500;
+export const TASKBAR_CLEAR_MS = 4000;
+
+const isDark = () => resolvedTheme.get() === 'dark';
+
+/** Fades the boot splash out and removes it; nothing once it is gone. */
+export function fadeSplash(): void {
+	const loader = document.getElementById('app-loader');
+	if (!loader || loader.classList.contains('fade-out')) return;
+	loader.style.pointerEvents = 'none';
+	loader.classList.add('fade-out');
+	setTimeout(() => loader.remove(), SPLASH_REMOVE_MS);
+}
+
+// Two animation frames, or 400 ms when frames do not come (a hidden window).
+function afterPaint(): Promise<void> {
+	return new Promise((resolve) => {
+		const timer = setTimeout(resolve, REVEAL_WAIT_MS);
+		requestAnimationFrame(() =>
+			requestAnimationFrame(() => {
+				clearTimeout(timer);
+				resolve();
+			})
+		);
+	});
+}
+
+let revealed = false;
+
+/** Tells the shell the page is ready (once), then lets the splash go. */
+export async function revealShell(): Promise<void> {
+	if (revealed) {
+		fadeSplash();
+		return;
+	}
+	revealed = true;
+	await afterPaint();
+	finishStartup(isDark()).catch(() => {});
+	fadeSplash();
+	setTimeout(() => {
+		clearTaskbarProgress().catch(() => {});
+	}, TASKBAR_CLEAR_MS);
+}
+
+/** Reveals the window after 2.5 s unless cancelled first; returns the cancel. */
+export function startSafetyReveal(): () => void {
+	const timer = setTimeout(() => {
+		fadeSplash();
+		finishStartup(isDark()).catch(() => {});
+		diagLog('safety reveal fired', 'error');
+	}, SAFETY_REVEAL_MS);
+	return () => clearTimeout(timer);
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ''));
+
+/** The boot procedure; resolves with the agent-event subscription's end (null after a
+ *  failure, which it reports through `initState`). */
+export async function bootSequence(): Promise<Unlisten | null> {
+	let unlisten: Unlisten | null = null;
+	try {
+		const config = await loadConfig();
+		await loadWorkDir();
+		syncFromLiveWorkDir();
+		void hygieneSessions();
+		const keySet = config?.llm_api_key_set === true;
+		diagLog(`config loaded key_set=${keySet} token_set=${config?.api_token_set === true}`);
+		if (keySet) {
+			ensureSession();
+			ensureSessionLlm();
+			router.showChat('bootstrap');
+		} else {
+			router.showFirstRun();
+		}
+		unlisten = await listenAgentEvents(handleAgentEvent);
+		initState.set({ phase: 'ready' });
+		await revealShell();
+		diagLog(`revealed; view=${router.view}`);
+		return unlisten;
+	} catch (e) {
+		unlisten?.();
+		const message = messageOf(e);
+		diagLog(`init failed: ${message}`, 'error');
+		initState.set({ phase: 'error', message });
+		try {
+			await revealShell();
+		} catch {
+			fadeSplash();
+		}
+		return null;
+	}
+}

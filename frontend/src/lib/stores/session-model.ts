@@ -1,0 +1,343 @@
+// The chat transcript as the page keeps it, and the pure steps between it and what
+// local storage holds: repair and migration when it is read, the stripped copy when
+// it is written.
+import { folderKey } from '../paths';
+import { matchSceneByText, migrateSedimentWording, quickStartCards, SEDIMENT_CONTENT_MAX } from '../scenes';
+import { newItemId, newSessionId, now } from './clock';
+import { summarizeSessionTitle } from './session-text';
+
+export const NEW_SESSION_TITLE = '新会话';
+export const DEFAULT_PLAN_TITLE = '执行计划';
+export const DEFAULT_SEDIMENT_TITLE = '会话沉淀';
+export const DEFAULT_STEP_DESCRIPTION = '步骤';
+export const TOOL_RUNNING_SUMMARY = '运行中…';
+export const SEDIMENT_TITLE_MAX = 255;
+/** Tool output kept in storage; the page keeps all of it until a reload. */
+export const STORED_DETAIL_MAX = 4096;
+const STORED_SUMMARY_MAX = 120;
+
+export type PlanPhase = 'proposed' | 'approved' | 'rejected';
+export type PlanStepStatus = 'pending' | 'in_progress' | 'done' | 'skipped' | 'failed';
+export type SedimentStatus = 'idle' | 'saving' | 'saved' | 'error';
+
+// Items keep whatever other keys the views wrote on them.
+interface ItemBase {
+	id: string;
+	[key: string]: unknown;
+}
+
+export interface MessageItem extends ItemBase {
+	type: 'message';
+	role: 'user' | 'assistant';
+	content: string;
+	error?: boolean;
+	stopped?: boolean;
+	images?: string[];
+	imagesStripped?: boolean;
+	hitCap?: boolean;
+}
+
+export interface ToolItem extends ItemBase {
+	type: 'tool';
+	name: string;
+	done: boolean;
+	error: boolean;
+	summary: string;
+	detail: string;
+	expanded?: boolean;
+	startedAt?: number;
+	metrics?: Record<string, unknown>;
+	groupExpanded?: boolean;
+}
+
+export interface PlanStepItem {
+	description: string;
+	status: PlanStepStatus;
+}
+
+export interface PlanItem extends ItemBase {
+	type: 'plan';
+	planId?: string;
+	title: string;
+	phase: PlanPhase;
+	steps: PlanStepItem[];
+}
+
+export interface SedimentItem extends ItemBase {
+	type: 'sediment';
+	title: string;
+	content: string;
+	status: SedimentStatus;
+	errorText?: string;
+	promptId?: string;
+}
+
+export type SessionItem = MessageItem | ToolItem | PlanItem | SedimentItem;
+
+export interface SedimentCandidate {
+	title: string;
+	content: string;
+	updatedAt: number;
+}
+
+export interface ChatSession {
+	id: string;
+	title: string;
+	createdAt: number;
+	updatedAt: number;
+	messages: SessionItem[];
+	llmProfileId?: string;
+	llmModel?: string;
+	workDirPath?: string;
+	sedimentCandidate?: SedimentCandidate;
+	[key: string]: unknown;
+}
+
+export interface SessionsState {
+	current: string | null;
+	sessions: Record<string, ChatSession>;
+}
+
+export const emptySessionsState = (): SessionsState => ({ current: null, sessions: {} });
+
+type Raw = Record<string, unknown>;
+
+const isObject = (v: unknown): v is Raw => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const trimmedOrAbsent = (v: unknown): string | undefined => (typeof v === 'string' && v.trim() ? v.trim() : undefined);
+
+/** The folder a session belongs to, as an identity; "" for an unbound session. */
+export function sessionFolderKey(session: { workDirPath?: string }): string {
+	return session.workDirPath ? folderKey(session.workDirPath) : '';
+}
+
+export function isEmptyShellSession(session: ChatSession | null | undefined): boolean {
+	if (!session) return false;
+	return session.messages.length === 0 && (!session.title || session.title === NEW_SESSION_TITLE);
+}
+
+export function normalizeStepStatus(status: unknown): PlanStepStatus {
+	return status === 'in_progress' || status === 'done' || status === 'skipped' || status === 'failed'
+		? status
+		: 'pending';
+}
+
+function normalizeItem(raw: Raw): SessionItem | null {
+	switch (raw.type) {
+		case 'message': {
+			const item: MessageItem = {
+				...raw,
+				id: '',
+				type: 'message',
+				role: raw.role === 'assistant' ? 'assistant' : 'user',
+				content: text(raw.content)
+			};
+			if (Array.isArray(raw.images)) item.images = raw.images.filter((i): i is string => typeof i === 'string');
+			else delete item.images;
+			return item;
+		}
+		case 'tool':
+			return {
+				...raw,
+				id: '',
+				type: 'tool',
+				name: typeof raw.name === 'string' ? raw.name : 'tool',
+				done: Boolean(raw.done),
+				error: Boolean(raw.error),
+				summary: text(raw.summary),
+				detail: text(raw.detail)
+			};
+		case 'plan':
+			return {
+				...raw,
+				id: '',
+				type: 'plan',
+				steps: Array.isArray(raw.steps)
+					? raw.steps.filter(isObject).map((s) => ({
+							description: text(s.description) || DEFAULT_STEP_DESCRIPTION,
+							status: normalizeStepStatus(s.status)
+						}))
+					: [],
+				phase: raw.phase === 'approved' || raw.phase === 'rejected' ? raw.phase : 'proposed',
+				title: typeof raw.title === 'string' && raw.title.trim() ? raw.title : DEFAULT_PLAN_TITLE
+			};
+		case 'sediment': {
+			const item: SedimentItem = {
+				...raw,
+				id: '',
+				type: 'sediment',
+				title: text(raw.title) || DEFAULT_SEDIMENT_TITLE,
+				content: typeof raw.content === 'string' ? migrateSedimentWording(raw.content) : '',
+				status: raw.status === 'saving' || raw.status === 'saved' || raw.status === 'error' ? raw.status : 'idle'
+			};
+			if (typeof raw.errorText === 'string') item.errorText = raw.errorText;
+			else delete item.errorText;
+			return item;
+		}
+		default:
+			return null;
+	}
+}
+
+function normalizeItems(raw: unknown): SessionItem[] {
+	if (!Array.isArray(raw)) return [];
+	const used = new Set<string>();
+	const items: SessionItem[] = [];
+	for (const element of raw) {
+		if (!isObject(element)) continue;
+		const item = normalizeItem(element);
+		if (!item) continue;
+		let id = typeof element.id === 'string' && element.id ? element.id : newItemId();
+		if (used.has(id)) id = `${id}-${newItemId()}`;
+		used.add(id);
+		item.id = id;
+		items.push(item);
+	}
+	return regroupByTurn(items);
+}
+
+const isUser = (i: SessionItem) => i.type === 'message' && i.role === 'user';
+
+// Within each turn: plans, tools, good replies, failed or stopped replies, sediment.
+function turnRank(item: SessionItem): number {
+	switch (item.type) {
+		case 'plan':
+			return 0;
+		case 'tool':
+			return 1;
+		case 'message':
+			return item.role === 'assistant' && !item.error && !item.stopped ? 2 : 3;
+		case 'sediment':
+			return 4;
+	}
+}
+
+/** Orders every turn's items after its user message; items before the first user
+ *  message stay where they are. */
+export function regroupByTurn(items: SessionItem[]): SessionItem[] {
+	const out: SessionItem[] = [];
+	let i = 0;
+	while (i < items.length && !isUser(items[i])) out.push(items[i++]);
+	while (i < items.length) {
+		out.push(items[i++]);
+		const turn: SessionItem[] = [];
+		while (i < items.length && !isUser(items[i])) turn.push(items[i++]);
+		// A stable sort keeps each group's inner order.
+		out.push(...turn.map((item, at) => ({ item, at })).sort((a, b) => turnRank(a.item) - turnRank(b.item) || a.at - b.at).map((e) => e.item));
+	}
+	return out;
+}
+
+const storedTime = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) && v !== 0 ? v : fallback);
+
+function normalizeCandidate(raw: unknown, at: number): SedimentCandidate | undefined {
+	if (!isObject(raw)) return undefined;
+	const title = text(raw.title).trim();
+	const content = text(raw.content).trim();
+	if (!title || !content) return undefined;
+	return {
+		title: title.slice(0, SEDIMENT_TITLE_MAX),
+		content: content.slice(0, SEDIMENT_CONTENT_MAX),
+		updatedAt: typeof raw.updatedAt === 'number' && Number.isFinite(raw.updatedAt) ? raw.updatedAt : at
+	};
+}
+
+// A first message that is a quick-start or scene prompt gives the session that
+// card's or scene's title back, even after a rename.
+function repairedTitle(session: ChatSession): string {
+	const first = session.messages.find(isUser) as MessageItem | undefined;
+	if (!first) return session.title;
+	const summarized = summarizeSessionTitle(first.content);
+	const scene = matchSceneByText(first.content);
+	const known = quickStartCards.some((c) => c.title === summarized) || (scene !== null && scene.title === summarized);
+	return known && summarized !== session.title ? summarized : session.title;
+}
+
+/** Thrown when the stored value has a shape the walk cannot follow. */
+export class UnwalkableState extends Error {}
+
+/** Repairs a parsed stored state (or the live one): unique ids, known item types and
+ *  statuses, each turn regrouped, titles repaired, a current session that exists. */
+export function normalizeSessionsState(raw: unknown): SessionsState {
+	if (!isObject(raw)) throw new UnwalkableState('the stored sessions are no object');
+	const stored = raw.sessions ?? {};
+	if (!isObject(stored)) throw new UnwalkableState('the stored session map is no object');
+	const at = now();
+	const sessions: Record<string, ChatSession> = {};
+	for (const [key, value] of Object.entries(stored)) {
+		if (!isObject(value)) continue;
+		const id = key || (typeof value.id === 'string' && value.id ? value.id : '') || newSessionId();
+		if (Object.hasOwn(sessions, id)) continue;
+		const session: ChatSession = {
+			...value,
+			id,
+			title: text(value.title) || NEW_SESSION_TITLE,
+			createdAt: storedTime(value.createdAt, at),
+			updatedAt: storedTime(value.updatedAt, at),
+			messages: normalizeItems(value.messages)
+		};
+		for (const field of ['llmProfileId', 'llmModel', 'workDirPath'] as const) {
+			const v = trimmedOrAbsent(value[field]);
+			if (v === undefined) delete session[field];
+			else session[field] = v;
+		}
+		const candidate = normalizeCandidate(value.sedimentCandidate, at);
+		if (candidate) session.sedimentCandidate = candidate;
+		else delete session.sedimentCandidate;
+		session.title = repairedTitle(session);
+		sessions[id] = session;
+	}
+	const current = typeof raw.current === 'string' && Object.hasOwn(sessions, raw.current) ? raw.current : (Object.keys(sessions)[0] ?? null);
+	return { current, sessions };
+}
+
+/** What a load found: the state, whether storage held a readable value (only then
+ *  may the start-up clean-up delete back-end sessions), and the text of an
+ *  unreadable value, which is kept aside before it is overwritten. */
+export interface LoadedSessions {
+	state: SessionsState;
+	loaded: boolean;
+	unreadable: string | null;
+}
+
+export function loadSessionsText(stored: string | null): LoadedSessions {
+	if (stored === null) return { state: emptySessionsState(), loaded: false, unreadable: null };
+	try {
+		return { state: normalizeSessionsState(JSON.parse(stored)), loaded: true, unreadable: null };
+	} catch {
+		return { state: emptySessionsState(), loaded: false, unreadable: stored };
+	}
+}
+
+/** The copy that goes to storage: no images (only the flag that there were some),
+ *  tool output cut to 4096 characters, or dropped entirely with `withoutDetails`. */
+export function storedCopy(state: SessionsState, withoutDetails = false): SessionsState {
+	const sessions: Record<string, ChatSession> = {};
+	for (const [id, session] of Object.entries(state.sessions)) {
+		sessions[id] = { ...session, messages: session.messages.map((item) => storedItem(item, withoutDetails)) };
+	}
+	return { current: state.current, sessions };
+}
+
+function storedItem(item: SessionItem, withoutDetails: boolean): SessionItem {
+	if (item.type === 'message' && item.images && item.images.length > 0) {
+		const { images: _images, ...rest } = item;
+		return { ...rest, imagesStripped: true };
+	}
+	if (item.type === 'tool') {
+		if (withoutDetails) {
+			const cut = storedTool(item);
+			return { ...cut, detail: '' };
+		}
+		return storedTool(item);
+	}
+	return item;
+}
+
+function storedTool(item: ToolItem): ToolItem {
+	const detail = item.detail ?? '';
+	if (detail.length <= STORED_DETAIL_MAX) return item;
+	const cut: ToolItem = { ...item, detail: `${detail.slice(0, STORED_DETAIL_MAX)}\n…` };
+	if (!(item.summary ?? '').trim()) cut.summary = detail.slice(0, STORED_SUMMARY_MAX).replace(/\s+/g, ' ');
+	return cut;
+}

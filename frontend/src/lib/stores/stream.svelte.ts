@@ -1,0 +1,39 @@
+// The one record of the running chat turn.
+
+export class StreamState {
+	isStreaming = $state(false);
+	streamingContent = $state('');
+	streamingBubbleId = $state<string | null>(null);
+	streamSessionId = $state<string | null>(null);
+	streamStartedAt = $state<number | null>(null);
+	/** Called in order at the end of every turn; never removed. */
+	readonly endHooks: (() => void)[] = [];
+
+	beginTurn(sessionId: string): void {
+		this.streamSessionId = sessionId;
+		this.streamingContent = '';
+		this.streamingBubbleId = null;
+		this.streamStartedAt = Date.now();
+		this.isStreaming = true;
+	}
+
+	endTurn(): void {
+		this.streamingBubbleId = null;
+		this.streamingContent = '';
+		this.streamSessionId = null;
+		this.streamStartedAt = null;
+		this.isStreaming = false;
+		for (const hook of [...this.endHooks]) hook();
+	}
+
+	/** Ends the turn when it belongs to `sessionId` (or when no id is given). */
+	softUnlockIfStale(sessionId: string | null): void {
+		if (sessionId === null || sessionId === this.streamSessionId) this.endTurn();
+	}
+
+	addStreamEndHook(hook: () => void): void {
+		this.endHooks.push(hook);
+	}
+}
+
+export const streamState = new StreamState();

@@ -1,0 +1,103 @@
+// window-state.json: what the reader accepts, the bytes the writer leaves, and where
+// the file lives.
+#include <gtest/gtest.h>
+
+#include "app/window_state.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+
+struct ReadCase {
+    const char* text;
+    std::optional<WindowStateSnapshot> expected; // nothing: invalid
+};
+
+TEST(WindowStateFile, ReaderTakesOnlyWellFormedRecords)
+{
+    const std::vector<ReadCase> cases{
+        {"{}", WindowStateSnapshot{}},
+        {R"({"width":1200,"height":800})", WindowStateSnapshot{1200, 800}},
+        {R"({"width": 1200, "width": 900})", std::nullopt},
+        {R"({"Width":1200})", WindowStateSnapshot{}},
+        {R"({"other":[1,{"a":"b"}],"maximized":true})", WindowStateSnapshot{.maximized = true}},
+        {R"({"x": null, "y": 5, "width": 1000, "height": 700})", WindowStateSnapshot{1000, 700, std::nullopt, 5}},
+        {R"({"width":1200,"height":800,"x":-1920,"y":0,"maximized":false})",
+         WindowStateSnapshot{1200, 800, -1920, 0, false}},
+        {R"({"width":4294967295,"x":-2147483648,"y":2147483647})",
+         WindowStateSnapshot{4294967295u, 0, INT32_MIN, INT32_MAX}},
+        {" \t\r\n{\"height\":3}\n \t\r", WindowStateSnapshot{0, 3}},
+        {R"({"width":-1})", std::nullopt},
+        {R"({"width":1200.0})", std::nullopt},
+        {R"({"width":12e2})", std::nullopt},
+        {R"({"width":"1200"})", std::nullopt},
+        {R"({"width":4294967296})", std::nullopt},
+        {R"({"width":null})", std::nullopt},
+        {R"({"x":2147483648})", std::nullopt},
+        {R"({"y":-2147483649})", std::nullopt},
+        {R"({"x":1.5})", std::nullopt},
+        {R"({"maximized":1})", std::nullopt},
+        {R"({"maximized":null})", std::nullopt},
+        {R"({"width":1200}x)", std::nullopt},
+        {R"({"width":1200}{})", std::nullopt},
+        {"{}\v", std::nullopt},
+        {"", std::nullopt},
+        {" \n\t", std::nullopt},
+        {"[1200,800,null,null,false]", std::nullopt},
+        {"null", std::nullopt},
+        {"\xff{}", std::nullopt},
+        {"{\"\xc3\x28\":1}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_window_state(c.text), c.expected);
+    }
+}
+
+TEST(WindowStateFile, WriterLeavesCompactBytesThatReadBack)
+{
+    TempDir dir;
+    const auto path = dir.path() / "window-state.json";
+    const WindowStateSnapshot state{1200, 800, -1920, 0, false};
+    const std::string text = serialize_window_state(state);
+    EXPECT_EQ(text, R"({"width":1200,"height":800,"x":-1920,"y":0,"maximized":false})");
+    EXPECT_EQ(serialize_window_state({}), R"({"width":0,"height":0,"x":null,"y":null,"maximized":false})");
+
+    ASSERT_TRUE(write_window_state(path, text));
+    EXPECT_EQ(read_text(path), text);
+    EXPECT_EQ(testing::mode_of(path), 0600u);
+    EXPECT_EQ(read_window_state(path), state);
+    ASSERT_TRUE(write_window_state(path, text));
+    EXPECT_EQ(read_text(path), text);
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(WindowStateFile, MissingFolderIsTheSystemsErrorAndNothingIsCreated)
+{
+    TempDir dir;
+    const auto path = dir.path() / "config" / "window-state.json";
+    auto written = write_window_state(path, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
+    EXPECT_EQ(read_window_state(path), std::nullopt);
+}
+
+TEST(WindowStateFile, LivesBesideConfigToml)
+{
+    EXPECT_EQ(window_state_path("/home/u/.config/tavrin/config.toml"), "/home/u/.config/tavrin/window-state.json");
+    EXPECT_EQ(window_state_path("config.toml"), "./window-state.json");
+    TempDir dir;
+    testing::ScopedEnv env("TAVRIN_CONFIG_DIR", (dir.path() / "a").string());
+    EXPECT_EQ(window_state_path(), dir.path() / "a" / "window-state.json");
+    // Computed afresh: a new configuration folder moves the file with it.
+    testing::ScopedEnv moved("TAVRIN_CONFIG_DIR", (dir.path() / "b").string());
+    EXPECT_EQ(window_state_path(), dir.path() / "b" / "window-state.json");
+}
+
+} // namespace
+} // namespace tavrin::app
