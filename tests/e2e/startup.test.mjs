@@ -6,7 +6,7 @@ import { connect } from 'node:net';
 import { readdirSync } from 'node:fs';
 import {
   AUTO_SHOW_LINE, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
-  waitForMainWindow, windowsTitled,
+  waitForMainWindow, windowsTitled, windowsTitledFrom,
 } from './harness/app.mjs';
 import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
 
@@ -21,10 +21,11 @@ test('the main window is viewable within 3 s, titled, and revealed once', async 
     // (Its exact place is checked in the shell's own tests.)
     const splashShown = () => /\b220x250\+\d+\+\d+/.test(tool('xwininfo', ['-root', '-tree']) ?? '');
     assert.ok(await waitFor(splashShown, 1800, 20), 'no splash during the start');
-    const window = await waitForMainWindow(3000);
+    // While the title spinner runs the title carries a frame after the full title.
+    const window = await waitFor(() => windowsTitledFrom(MAIN_TITLE).find(isViewable) ?? null, 3000, 20);
     assert.ok(window, `no viewable main window after 3 s\n${app.err}`);
-    assert.ok(Date.now() - begun <= 3000);
-    assert.equal(titleOf(window), MAIN_TITLE);
+    assert.ok(Date.now() - begun <= 3000, `viewable after ${Date.now() - begun} ms`);
+    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, 2000), titleOf(window));
     // Revealed once: by the interface's finish_startup, or by the fallback (once).
     await sleep(1500);
     assert.ok(countLines(app.out, AUTO_SHOW_LINE) <= 1, app.out);

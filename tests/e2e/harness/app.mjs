@@ -74,6 +74,12 @@ export function windowsTitled(title) {
   return out ? out.split('\n').filter(Boolean).filter((id) => titleOf(id) === title) : [];
 }
 
+// Ids of the windows whose title begins with `prefix`.
+export function windowsTitledFrom(prefix) {
+  const out = tool('xdotool', ['search', '--name', `^${escapeRegex(prefix)}`]);
+  return out ? out.split('\n').filter(Boolean).filter((id) => (titleOf(id) ?? '').startsWith(prefix)) : [];
+}
+
 export function isViewable(id) {
   const info = tool('xwininfo', ['-id', id]);
   return !!info && info.includes('Map State: IsViewable');
