@@ -76,7 +76,7 @@ export function renderMarkdown(source: string): string {
 	const hit = cache.get(source);
 	if (hit !== undefined) return hit;
 	try {
-		const html = decorateRenderedHtml(sanitizeHtml(marked.parse(source) as string));
+		const html = decorateRenderedHtml(sanitizeHtml(marked.parse(source) as string)).trim();
 		cache.set(source, html);
 		if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
 		return html;
