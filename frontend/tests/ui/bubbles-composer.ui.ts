@@ -256,6 +256,7 @@ describe('attach menu', () => {
 		await page.click('[data-testid="attach-menu-trigger"]');
 		await page.click('[data-testid="attach-open-skills"]');
 		await page.waitForSelector('[data-testid="capability-skill-weekly"][data-scope="workspace"]');
+		await page.screenshot({ path: artefactPath('attach-menu.png') });
 		await page.fill('[data-testid="attach-skills-search"]', 'LINT');
 		await expect.poll(() => page.$$eval('[data-testid^="capability-skill-"]:not([data-testid*="export"])', (els) => els.map((e) => e.getAttribute('data-testid')))).toEqual(['capability-skill-lint']);
 		await page.fill('[data-testid="attach-skills-search"]', '');

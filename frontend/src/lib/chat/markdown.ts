@@ -163,6 +163,7 @@ export function sanitizeHtml(html: string): string {
 const COPY_ICON =
 	'<svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="9" y="9" width="12" height="12" rx="2"></rect><path d="M5 15V5a2 2 0 0 1 2-2h10"></path></svg>';
 
+// The theme's `hljs` box class is left off: the code block already frames the code.
 function highlightBlock(code: Element): void {
 	const text = code.textContent ?? '';
 	const tagged = Array.from(code.classList).find((c) => c.startsWith('language-'));
@@ -171,13 +172,12 @@ function highlightBlock(code: Element): void {
 			const language = tagged.slice('language-'.length);
 			if (!hljs.getLanguage(language)) return;
 			code.innerHTML = hljs.highlight(text, { language, ignoreIllegals: true }).value;
-			code.classList.add('hljs');
 			return;
 		}
 		const found = hljs.highlightAuto(text);
 		if (!found.language) return;
 		code.innerHTML = found.value;
-		code.classList.add('hljs', `language-${found.language}`);
+		code.classList.add(`language-${found.language}`);
 	} catch {
 		code.textContent = text;
 	}
