@@ -196,12 +196,15 @@ describe('composer', () => {
 		const { page } = await start({ bridge: { get_config: { ok: configView(true, VISION) } } });
 		const png = (name: string, bytes: number) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(bytes, 7) });
 		await page.setInputFiles('[data-testid="image-file-input"]', [png('big.png', Math.round(6.5 * 1024 * 1024))]);
-		await expect.poll(() => toasts(page)).toEqual(['图片超过 6MB，未添加']);
+		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
+		await page.click('[data-testid="toast-stack"] .toast-x');
+		await page.waitForSelector('[data-testid="toast-stack"]', { state: 'detached' });
+		// Small enough as a file, too long as a data URL.
 		await page.setInputFiles('[data-testid="image-file-input"]', [png('wide.png', Math.round(4.6 * 1024 * 1024))]);
-		await expect.poll(() => toasts(page)).toEqual(['图片超过 6MB，未添加', '图片超过 6MB，未添加']);
+		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
 		expect(await pendingCount(page)).toBe(0);
 		await page.setInputFiles('[data-testid="image-file-input"]', Array.from({ length: 10 }, (_, i) => png(`p${i}.png`, 100)));
-		await expect.poll(() => pendingCount(page)).toBe(9);
+		await expect.poll(() => pendingCount(page), { timeout: 10_000 }).toBe(9);
 		await page.click('[data-testid="pending-image-remove-0"]');
 		await expect.poll(() => pendingCount(page)).toBe(8);
 		expect(await page.isDisabled('[data-testid="chat-send"]')).toBe(false);

@@ -161,7 +161,7 @@ describe('the welcome panel', () => {
 		expect((await sent(mock, 'latest_workspace_checkpoint'))[0]).toEqual({ workDir: '/home/me/proj', excludeSessionId: 's1' });
 		await page.click('[data-testid="load-prev-checkpoint"]');
 		await page.waitForSelector('[data-testid="msg-assistant"]');
-		expect(await text(page, '.msg-body')).toEqual(['已载入上一检查点 #3。\n\n接着改解析器。']);
+		expect(await page.$$eval('.msg-body p', (ps) => ps.map((p) => p.textContent))).toEqual(['已载入上一检查点 #3。', '接着改解析器。']);
 		expect(await page.$('[data-testid="welcome-checkpoint"]')).toBeNull();
 	});
 });

@@ -75,6 +75,15 @@ describe('settings page', () => {
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
+		// The chat view takes the work-directory nudge as it mounts: record the write.
+		await page.evaluate(() => {
+			const set = Storage.prototype.setItem;
+			const writes: [string, string][] = ((window as any).__sessionWrites = []);
+			Storage.prototype.setItem = function (key: string, value: string) {
+				if (this === sessionStorage) writes.push([key, value]);
+				return set.call(this, key, value);
+			};
+		});
 		// Enter in a single-line field submits the form
 		await page.press(tid('profile-model'), 'Enter');
 		await page.waitForSelector(tid('chat-view'));
@@ -88,7 +97,7 @@ describe('settings page', () => {
 			local_vision_api_base: 'http://127.0.0.1:11434/v1',
 			local_vision_model: 'qwen3-vl:8b'
 		});
-		expect(await page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBe('1');
+		expect(await page.evaluate(() => (window as any).__sessionWrites)).toContainEqual(['tavrin-workdir-nudge', '1']);
 		expect(problems).toEqual([]);
 	});
 
