@@ -75,13 +75,13 @@ describe('settings page', () => {
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
-		// The chat view takes the work-directory nudge as it mounts: record the write.
+		// The chat view takes the work-directory nudge as it mounts; note the write.
 		await page.evaluate(() => {
-			const set = Storage.prototype.setItem;
-			const writes: [string, string][] = ((window as any).__sessionWrites = []);
-			Storage.prototype.setItem = function (key: string, value: string) {
-				if (this === sessionStorage) writes.push([key, value]);
-				return set.call(this, key, value);
+			const own = sessionStorage.setItem.bind(sessionStorage);
+			(window as any).__nudges = [];
+			sessionStorage.setItem = (key: string, value: string) => {
+				if (key === 'tavrin-workdir-nudge') (window as any).__nudges.push(value);
+				own(key, value);
 			};
 		});
 		// Enter in a single-line field submits the form
@@ -97,7 +97,8 @@ describe('settings page', () => {
 			local_vision_api_base: 'http://127.0.0.1:11434/v1',
 			local_vision_model: 'qwen3-vl:8b'
 		});
-		expect(await page.evaluate(() => (window as any).__sessionWrites)).toContainEqual(['tavrin-workdir-nudge', '1']);
+		expect(await page.evaluate(() => (window as any).__nudges)).toEqual(['1']);
+		await expect.poll(() => page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
 		expect(problems).toEqual([]);
 	});
 
