@@ -99,13 +99,12 @@ describe('message bubbles', () => {
 		const tall = ('line of text\n'.repeat(69) + 'end').slice(0, 900);
 		const { page } = await start({ messages: [msg('a1', 'assistant', long), msg('a2', 'assistant', exact), msg('a3', 'assistant', tall)] });
 		await page.waitForSelector('[data-testid="msg-assistant"]');
-		await page.waitForTimeout(200);
 		const state = () =>
 			page.$$eval('[data-testid="msg-assistant"]', (els) =>
 				els.map((e) => ({ clamped: e.classList.contains('is-clamped'), button: e.querySelector('[data-testid="message-expand"]')?.textContent?.trim() ?? null }))
 			);
 		expect([long.length, exact.length, tall.length]).toEqual([901, 900, 900]);
-		expect(await state()).toEqual([
+		await expect.poll(state, { timeout: 5000 }).toEqual([
 			{ clamped: true, button: '展开全文' },
 			{ clamped: false, button: null },
 			{ clamped: true, button: '展开全文' }
@@ -272,14 +271,16 @@ describe('attach menu', () => {
 	test('a server switch applies one change at a time and stores the returned settings', async () => {
 		const after = configView(true, { mcp_servers: [{ ...SERVERS[0], enabled: false }, SERVERS[1]] });
 		const { page, bridge } = await start({
-			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, delayMs: 400 } }
+			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, delayMs: 2500 } }
 		});
 		await page.click('[data-testid="attach-menu-trigger"]');
 		await page.click('[data-testid="attach-open-mcp"]');
 		expect(await page.textContent('[data-testid="capability-mcp-web"]')).toContain('http · 停用');
 		await page.click('[data-testid="attach-mcp-toggle-fs"]');
+		expect(await page.isDisabled('[data-testid="attach-mcp-toggle-fs"]')).toBe(true);
 		await page.click('[data-testid="attach-mcp-toggle-web"]');
-		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])');
+		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
+		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])', { timeout: 10_000 });
 		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
 		await page.keyboard.press('Escape');
 		await page.waitForSelector('[data-testid="attach-menu-pop"]', { state: 'detached' });
