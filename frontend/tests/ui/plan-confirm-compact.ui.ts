@@ -50,8 +50,8 @@ const agent = (bridge: MockBridge, payload: Record<string, unknown>) => bridge.e
 const text = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => (e.textContent ?? '').trim()));
 
 async function beginTurn(page: Page, message = '开始') {
-	await page.fill('[data-testid="composer-input"]', message);
-	await page.press('[data-testid="composer-input"]', 'Enter');
+	await page.fill('[data-testid="chat-input"]', message);
+	await page.press('[data-testid="chat-input"]', 'Enter');
 	await page.waitForSelector('[data-testid="stream-rail"]');
 }
 
@@ -211,9 +211,9 @@ describe('confirmation card', () => {
 
 	test('a request while the user types keeps the caret, and Enter there sends no answer; Enter on a box does nothing, on the card allows', async () => {
 		const { page, bridge } = await start();
-		await page.click('[data-testid="composer-input"]');
+		await page.click('[data-testid="chat-input"]');
 		await page.keyboard.type('还没写完');
-		await page.evaluate(() => (document.querySelector('[data-testid="composer-input"]') as HTMLTextAreaElement).setSelectionRange(2, 2));
+		await page.evaluate(() => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement).setSelectionRange(2, 2));
 		await agent(bridge, { type: 'confirm_request', id: 'c1', tool: 'delete_path', message: 'Delete: /home/me/proj/build\nThis is irreversible. Allow?' });
 		await page.waitForSelector('[data-testid="confirm-card"].is-danger');
 		await page.waitForTimeout(150);
@@ -222,7 +222,7 @@ describe('confirmation card', () => {
 				const el = document.activeElement as HTMLTextAreaElement;
 				return [el.getAttribute('data-testid'), el.selectionStart];
 			})
-		).toEqual(['composer-input', 2]);
+		).toEqual(['chat-input', 2]);
 		expect(await page.$('[data-testid="confirm-remember"]')).toBeNull();
 		await page.keyboard.press('Shift+Enter');
 		await page.keyboard.press('Enter');

@@ -58,7 +58,7 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
         auto v = run_js(host->view(), body);
         return v ? *v : Json("error: " + v.error().message);
     };
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=composer-input]');") == true; }, 15s));
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 15s));
     // Plan mode off (auto → on → off); every card that ever shows is counted.
     EXPECT_EQ(js(R"(
         const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
@@ -75,7 +75,7 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
               "off");
 
     const std::string send = R"(
-        const input = document.querySelector('[data-testid=composer-input]');
+        const input = document.querySelector('[data-testid=chat-input]');
         input.value = %s;
         input.dispatchEvent(new Event('input', { bubbles: true }));
         await new Promise((r) => setTimeout(r, 50));
