@@ -1,8 +1,12 @@
-// The one record of the running chat turn.
+// The one record of the running chat turn. The back end runs one turn at a time and
+// its events name no session, so the session the turn began in is kept here.
+import { now } from './clock';
 
 export class StreamState {
 	isStreaming = $state(false);
+	/** The answer text received so far in this turn. */
 	streamingContent = $state('');
+	/** The assistant item that shows the streamed text; null until the first token. */
 	streamingBubbleId = $state<string | null>(null);
 	streamSessionId = $state<string | null>(null);
 	streamStartedAt = $state<number | null>(null);
@@ -13,8 +17,12 @@ export class StreamState {
 		this.streamSessionId = sessionId;
 		this.streamingContent = '';
 		this.streamingBubbleId = null;
-		this.streamStartedAt = Date.now();
+		this.streamStartedAt = now();
 		this.isStreaming = true;
+	}
+
+	appendToken(text: string): void {
+		this.streamingContent += text;
 	}
 
 	endTurn(): void {

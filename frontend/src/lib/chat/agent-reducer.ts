@@ -1,0 +1,336 @@
+// Folds the back end's "agent-event" payloads into the transcript of the session the
+// running turn began in. Everything it touches comes in through `AgentEventStores`,
+// so it runs the same over the page's stores and over a test's; it knows no DOM.
+import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '../stores/session-model';
+
+export const STOP_TAIL_MARK = '— 已停止生成';
+export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
+export const DEFAULT_ERROR_TEXT = '发生错误';
+export const TOOL_DONE_SUMMARY = '完成';
+export const TOOL_FAILED_SUMMARY = '失败';
+export const BACKGROUND_SESSION = '后台会话';
+export const BACKGROUND_ERROR_PREFIX = '后台会话出错：';
+export const BACKGROUND_ERROR_CHARS = 80;
+export const STEP_PREFIX = '步骤';
+export const CHAT_DONE_RECORD = 'tavrin_chat_done';
+export const DONE_TOOLS_LISTED = 12;
+/** A step index past this is no plan's; padding up to it would only eat memory. */
+export const MAX_PLAN_STEP_INDEX = 999;
+
+const CANCEL_WORDS = ['cancelled', 'canceled', '已停止'];
+
+export const backgroundDoneToast = (title: string) => `「${title}」已完成回复`;
+
+/** The running turn as the reducer sees and changes it. */
+export interface TurnStream {
+	readonly streamingContent: string;
+	streamingBubbleId: string | null;
+	readonly streamSessionId: string | null;
+	appendToken(text: string): void;
+	endTurn(): void;
+}
+
+/** The stores the reducer acts on; a null session id means the current session. */
+export interface AgentEventStores {
+	stream: TurnStream;
+	currentSessionId(): string | null;
+	getSession(id?: string | null): ChatSession | null;
+	appendItem(item: SessionItem, sessionId?: string | null): void;
+	insertItemBefore(beforeItemId: string, item: SessionItem, sessionId?: string | null): void;
+	patchItem(itemId: string, patch: Record<string, unknown>, sessionId?: string | null): void;
+	moveItemToEnd(itemId: string, sessionId?: string | null): void;
+	removeItem(itemId: string, sessionId?: string | null): void;
+	appendToolDetail(itemId: string, text: string, sessionId?: string | null): void;
+	markUndoneToolsStopped(sessionId: string): void;
+	markActivePlanInterrupted(sessionId: string): void;
+	findLatestPlanId(sessionId?: string | null): string | null;
+	flushSessionPersist(): void;
+	prefillSedimentCandidate(sessionId?: string | null, assistantText?: string | null): unknown;
+	newMessage(role: 'user' | 'assistant', content: string, error?: boolean, options?: { stopped?: boolean }): MessageItem;
+	newTool(name: string): ToolItem;
+	newPlan(plan: { title?: string; steps?: { description: string; status?: string }[] }, planId?: string | null): PlanItem;
+	applyUsageEvent(event: object): void;
+	applyDoneUsage(event: object): void;
+	trackUsage(action: string, context: Record<string, string>): unknown;
+	getTurnOrigin(): string;
+	setTurnOrigin(origin: 'chat'): void;
+	showToast(text: string, kind: 'info' | 'error'): unknown;
+	/** Runs `run` before the next paint; returns a handle for cancelFrame. */
+	requestFrame(run: () => void): number;
+	cancelFrame(handle: number): void;
+	/** The automatic continue after a reply that hit the iteration cap. */
+	afterCappedDone(sessionId: string): void;
+}
+
+type Payload = Record<string, unknown>;
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+/** The text without a stop tail (and what follows it) at its end, trimmed. */
+export function withoutStopTail(text: string): string {
+	const at = text.lastIndexOf(STOP_TAIL);
+	const cut = at >= 0 && text.slice(at + STOP_TAIL.length).trim() === '' ? text.slice(0, at) : text;
+	return cut.trim();
+}
+
+export function isCancelLike(message: string): boolean {
+	const lower = message.toLowerCase();
+	return CANCEL_WORDS.some((w) => lower.includes(w));
+}
+
+/** Steps with the entry at `index` (padded with numbered pending steps up to it)
+ *  set by `mark`. */
+export function stepsWithIndex(
+	steps: readonly PlanStepItem[],
+	index: number,
+	description: string,
+	mark: 'start' | 'done'
+): PlanStepItem[] {
+	const out = steps.map((s) => ({ ...s }));
+	while (out.length <= index) out.push({ description: `${STEP_PREFIX} ${out.length + 1}`, status: 'pending' });
+	if (mark === 'start') {
+		for (let i = 0; i < out.length; i++) if (i !== index && out[i].status === 'in_progress') out[i].status = 'pending';
+	}
+	out[index] = { description: description || out[index].description, status: mark === 'start' ? 'in_progress' : 'done' };
+	return out;
+}
+
+/** The tool names a finished turn reports: distinct, in order of first appearance. */
+export function doneToolFigures(items: readonly SessionItem[]): { tools: string; tool_count: string } {
+	const named = items.filter((i): i is ToolItem => i.type === 'tool' && typeof i.name === 'string' && i.name !== '');
+	const distinct = [...new Set(named.map((t) => t.name))];
+	return { tools: distinct.slice(0, DONE_TOOLS_LISTED).join(','), tool_count: String(named.length) };
+}
+
+interface CallEntry {
+	itemId: string;
+	sessionId: string | null;
+}
+
+export interface AgentEventHandler {
+	handle(payload: unknown): void;
+	/** Ends the running turn as a "cancelled" event does: the streamed text stays,
+	 *  marked stopped, and no tool is left running. */
+	forceStop(): void;
+}
+
+/** The reducer over `stores`, with its own call map and output buffer. */
+export function createAgentEventHandler(stores: AgentEventStores): AgentEventHandler {
+	// Call key → the tool item (and its session) the key's events go to.
+	const calls = new Map<string, CallEntry>();
+	// Tool item id → output received and not yet appended.
+	const buffered = new Map<string, { sessionId: string | null; text: string }>();
+	let frame: number | null = null;
+	const { stream } = stores;
+
+	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
+
+	const appendBuffered = (itemId: string) => {
+		const entry = buffered.get(itemId);
+		buffered.delete(itemId);
+		if (entry && entry.text) stores.appendToolDetail(itemId, entry.text, entry.sessionId);
+	};
+
+	const flushOutput = () => {
+		frame = null;
+		for (const itemId of [...buffered.keys()]) appendBuffered(itemId);
+	};
+
+	const scheduleOutput = () => {
+		if (frame === null) frame = stores.requestFrame(flushOutput);
+	};
+
+	const findItem = (sessionId: string | null, itemId: string) =>
+		stores.getSession(sessionId)?.messages.find((i) => i.id === itemId) ?? null;
+
+	const flushBubble = (s: string | null) => {
+		const bubble = stream.streamingBubbleId;
+		if (bubble) stores.patchItem(bubble, { content: stream.streamingContent }, s);
+	};
+
+	const markStopped = (s: string | null) => {
+		const bubble = stream.streamingBubbleId;
+		if (bubble) {
+			const text = withoutStopTail(stream.streamingContent);
+			stores.patchItem(bubble, { content: text ? text + STOP_TAIL : STOP_TAIL_MARK, stopped: true }, s);
+		} else if (s) {
+			stores.appendItem(stores.newMessage('assistant', STOP_TAIL_MARK, false, { stopped: true }), s);
+		}
+	};
+
+	const finishTurn = () => {
+		stream.endTurn();
+		calls.clear();
+		stores.flushSessionPersist();
+	};
+
+	const isBackground = (s: string | null) => s !== null && s !== stores.currentSessionId();
+
+	const patchLatestPlan = (s: string | null, change: (plan: PlanItem) => Record<string, unknown>) => {
+		const planId = stores.findLatestPlanId(s);
+		if (!planId) return;
+		const plan = findItem(s, planId);
+		if (plan && plan.type === 'plan') stores.patchItem(planId, change(plan), s);
+	};
+
+	const onStep = (s: string | null, p: Payload, mark: 'start' | 'done') => {
+		if (s === null) return;
+		const index = p.index;
+		if (typeof index !== 'number' || !Number.isInteger(index) || index < 0 || index > MAX_PLAN_STEP_INDEX) return;
+		patchLatestPlan(s, (plan) => ({ steps: stepsWithIndex(plan.steps, index, str(p.description), mark) }));
+	};
+
+	const onCancelled = (s: string | null) => {
+		flushBubble(s);
+		if (s) {
+			stores.markUndoneToolsStopped(s);
+			stores.markActivePlanInterrupted(s);
+		}
+		markStopped(s);
+		finishTurn();
+	};
+
+	const onDone = (s: string | null, p: Payload) => {
+		flushBubble(s);
+		const response = str(p.response).trim();
+		const bubble = stream.streamingBubbleId;
+		if (bubble) {
+			if (response) stores.patchItem(bubble, { content: response, hitCap: p.hit_iteration_cap === true }, s);
+			stores.moveItemToEnd(bubble, s);
+		}
+		stores.prefillSedimentCandidate(s, response);
+		stores.applyDoneUsage(p);
+		try {
+			const items = stores.getSession(s)?.messages ?? [];
+			stores.trackUsage(CHAT_DONE_RECORD, { from: stores.getTurnOrigin() || 'chat', ...doneToolFigures(items) });
+			stores.setTurnOrigin('chat');
+		} catch {
+			// A usage record is never worth a broken turn end.
+		}
+		finishTurn();
+		if (isBackground(s)) {
+			const title = stores.getSession(s)?.title?.trim() || BACKGROUND_SESSION;
+			stores.showToast(backgroundDoneToast(title), 'info');
+		}
+		if (p.hit_iteration_cap === true && s) stores.afterCappedDone(s);
+	};
+
+	const onError = (s: string | null, p: Payload) => {
+		const message = str(p.message);
+		if (isCancelLike(message)) {
+			onCancelled(s);
+			return;
+		}
+		if (s) stores.markActivePlanInterrupted(s);
+		const bubble = stream.streamingBubbleId;
+		if (bubble) stores.removeItem(bubble, s);
+		stores.appendItem(stores.newMessage('assistant', message || DEFAULT_ERROR_TEXT, true), s);
+		finishTurn();
+		if (isBackground(s)) {
+			stores.showToast(BACKGROUND_ERROR_PREFIX + (message || DEFAULT_ERROR_TEXT).slice(0, BACKGROUND_ERROR_CHARS), 'error');
+		}
+	};
+
+	const handle = (payload: unknown) => {
+		if (typeof payload !== 'object' || payload === null) return;
+		const p = payload as Payload;
+		const s = stream.streamSessionId;
+		switch (p.type) {
+			case 'token': {
+				stream.appendToken(str(p.text));
+				if (!stream.streamingBubbleId) {
+					const bubble = stores.newMessage('assistant', '');
+					stores.appendItem(bubble, s);
+					stream.streamingBubbleId = bubble.id;
+				}
+				break;
+			}
+			case 'tool_start': {
+				const tool = stores.newTool(str(p.name));
+				const bubble = stream.streamingBubbleId;
+				if (bubble) stores.insertItemBefore(bubble, tool, s);
+				else stores.appendItem(tool, s);
+				calls.set(callKey(p), { itemId: tool.id, sessionId: s });
+				break;
+			}
+			case 'tool_output': {
+				const call = calls.get(callKey(p));
+				if (!call) break;
+				const entry = buffered.get(call.itemId) ?? { sessionId: call.sessionId, text: '' };
+				entry.text += str(p.text);
+				buffered.set(call.itemId, entry);
+				scheduleOutput();
+				break;
+			}
+			case 'tool_done': {
+				const key = callKey(p);
+				const call = calls.get(key);
+				if (!call) break;
+				if (frame !== null) {
+					stores.cancelFrame(frame);
+					frame = null;
+				}
+				appendBuffered(call.itemId);
+				if (buffered.size > 0) scheduleOutput();
+				const item = findItem(call.sessionId, call.itemId);
+				const success = p.success === true;
+				const summary = str(p.summary);
+				const oldDetail = item && item.type === 'tool' ? (item.detail ?? '') : '';
+				stores.patchItem(
+					call.itemId,
+					{
+						done: true,
+						error: !success,
+						summary: summary || (success ? TOOL_DONE_SUMMARY : TOOL_FAILED_SUMMARY),
+						detail: oldDetail + summary,
+						expanded: !success,
+						metrics: p.metrics
+					},
+					call.sessionId
+				);
+				calls.delete(key);
+				break;
+			}
+			case 'usage':
+				stores.applyUsageEvent(p);
+				break;
+			case 'notice':
+				if (str(p.message)) stores.showToast(str(p.message), 'info');
+				break;
+			case 'done':
+				onDone(s, p);
+				break;
+			case 'cancelled':
+				onCancelled(s);
+				break;
+			case 'error':
+				onError(s, p);
+				break;
+			case 'plan_proposed': {
+				const plan = (typeof p.plan === 'object' && p.plan !== null ? p.plan : {}) as Payload;
+				const steps = (Array.isArray(plan.steps) ? plan.steps : [])
+					.filter((step): step is Payload => typeof step === 'object' && step !== null)
+					.map((step, i) => ({ description: str(step.description) || `${STEP_PREFIX} ${i + 1}`, status: str(step.status) }));
+				stores.appendItem(stores.newPlan({ title: str(plan.title), steps }, str(p.id) || null), s);
+				break;
+			}
+			case 'plan_approved':
+				patchLatestPlan(s, () => ({ phase: 'approved' }));
+				break;
+			case 'plan_rejected':
+				patchLatestPlan(s, () => ({ phase: 'rejected' }));
+				finishTurn();
+				break;
+			case 'plan_step_start':
+				onStep(s, p, 'start');
+				break;
+			case 'plan_step_done':
+				onStep(s, p, 'done');
+				break;
+			default:
+				break;
+		}
+	};
+
+	return { handle, forceStop: () => onCancelled(stream.streamSessionId) };
+}

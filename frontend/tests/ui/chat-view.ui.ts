@@ -1,0 +1,225 @@
+// The chat view in the built page over the mock bridge: a quick start streamed into
+// its bubble, a stop without its event, the windowed transcript, following the
+// bottom, the model menu, and screenshots of the screen.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { MockBridge } from '../mock-bridge';
+import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptions } from './harness';
+
+useBrowser();
+
+const CHAT_BRIDGE = {
+	get_config: { ok: configView(true) },
+	get_work_dir: { ok: '/home/me/proj' },
+	set_window_title: { ok: null },
+	latest_workspace_checkpoint: { ok: null },
+	track_usage: { ok: null },
+	send_message: { ok: null, delayMs: 60_000 }
+};
+
+const stored = (id: string, title: string, messages: unknown[], extra: Record<string, unknown> = {}) => ({
+	id,
+	title,
+	createdAt: 1,
+	updatedAt: 2,
+	messages,
+	llmProfileId: 'default',
+	llmModel: 'deepseek-v4-flash',
+	workDirPath: '/home/me/proj',
+	...extra
+});
+
+async function start(options: PageOptions & { sessions?: Record<string, unknown>; current?: string } = {}) {
+	const entries = { ...(options.entries ?? {}) };
+	if (options.sessions) entries['tavrin-sessions'] = JSON.stringify({ current: options.current ?? null, sessions: options.sessions });
+	const opened = await openPage({ ...options, entries, bridge: { ...CHAT_BRIDGE, ...(options.bridge ?? {}) } });
+	await opened.page.goto(`${baseUrl}/`);
+	await opened.page.waitForSelector('[data-testid="chat-view"]');
+	await opened.page.waitForSelector('#app-loader', { state: 'detached' });
+	return opened;
+}
+
+const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes()).filter((i) => i.cmd === cmd).map((i) => i.args as any);
+const agent = (bridge: MockBridge, payload: Record<string, unknown>) => bridge.emit('agent-event', payload);
+const text = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => (e.textContent ?? '').trim()));
+
+describe('a turn', () => {
+	test('a quick start sends its prompt with the history, streams into the bubble, the rail goes at done', async () => {
+		const { page, bridge, problems } = await start({
+			sessions: { s1: stored('s1', '新会话', []) },
+			current: 's1'
+		});
+		await page.click('[data-testid="scene-structure"]');
+		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(1);
+		const [args] = await sent(bridge, 'send_message');
+		expect(args).toMatchObject({
+			message: '先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。',
+			history: [],
+			chatSessionId: 's1',
+			profileId: 'default',
+			model: 'deepseek-v4-flash',
+			resume: false
+		});
+		expect(await sent(bridge, 'track_usage')).toEqual([{ action: 'tavrin_scene_run', context: { client: 'tavrin-desktop', scene: 'structure', from: 'welcome' } }]);
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在生成计划…']);
+		await agent(bridge, { type: 'token', text: '这是一个' });
+		await agent(bridge, { type: 'token', text: '桌面项目。' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="msg-assistant"] .msg-body')?.textContent === '这是一个桌面项目。');
+		expect(await text(page, '[data-testid="stream-phase"]')).toEqual(['回复']);
+		expect(await page.getAttribute('[data-testid="stream-progress"]', 'aria-valuenow')).toBe('36');
+		expect(await page.isDisabled('[data-testid="composer-input"]')).toBe(true);
+		await agent(bridge, { type: 'done', response: '这是一个桌面项目。', input_tokens: 1200, output_tokens: 80, context_tokens: 5000, context_limit: 64000, iterations: 1 });
+		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
+		expect(await text(page, '.msg-body')).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
+		expect(await text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 5.0k/64k']);
+		expect(await text(page, '[data-testid="usage-turn"]')).toEqual(['1.3k']);
+		const title = await sent(bridge, 'set_window_title');
+		expect(title.at(-1)).toEqual({ title: '了解项目结构' });
+		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.map((m: any) => m.content));
+		expect(saved).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
+		expect(problems).toEqual([]);
+	});
+
+	test('a stop whose cancelled event never comes frees the view after 1.2 s, running tools stopped', async () => {
+		const { page, bridge } = await start({ sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) }, current: 's1' });
+		await page.fill('[data-testid="composer-input"]', '跑一下测试');
+		await page.click('[data-testid="composer-send"]');
+		await page.waitForSelector('[data-testid="composer-stop"]');
+		expect((await sent(bridge, 'send_message'))[0].history).toEqual([{ role: 'user', content: '早先' }]);
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
+		await page.waitForSelector('[data-testid="tool-card"].is-running');
+		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在调用 run_command']);
+		const stoppedAt = Date.now();
+		await page.click('[data-testid="composer-stop"]');
+		await page.waitForSelector('[data-testid="composer-send"]', { timeout: 5000 });
+		expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(1150);
+		expect(await sent(bridge, 'cancel_generation')).toHaveLength(1);
+		expect(await text(page, '[data-testid="tool-summary"]')).toEqual(['已停止']);
+		expect(await page.$('[data-testid="stream-rail"]')).toBeNull();
+	});
+});
+
+describe('the transcript', () => {
+	const many = (n: number) =>
+		Array.from({ length: n }, (_, i) => ({ id: `m${i}`, type: 'message', role: i % 2 ? 'assistant' : 'user', content: `第 ${i} 条` }));
+
+	test('300 stored items render far fewer rows; the blocks keep the scroll height; scrolling moves the window', async () => {
+		const { page } = await start({ sessions: { big: stored('big', '长会话', many(300)) }, current: 'big' });
+		await page.waitForSelector('[data-block-key="m299"]');
+		const rendered = await page.$$eval('[data-block-key]', (els) => els.length);
+		expect(rendered).toBeLessThan(60);
+		expect(await page.$('[data-block-key="m0"]')).toBeNull();
+		const geometry = () =>
+			page.$eval('[data-testid="chat-log"]', (el) => ({ scrollHeight: el.scrollHeight, scrollTop: el.scrollTop, client: el.clientHeight }));
+		const bottom = await geometry();
+		expect(bottom.scrollHeight).toBeGreaterThan(300 * 40);
+		expect(bottom.scrollTop + bottom.client).toBeGreaterThanOrEqual(bottom.scrollHeight - 2);
+		await page.$eval('[data-testid="chat-log"]', (el) => (el.scrollTop = 0));
+		await page.waitForSelector('[data-block-key="m0"]');
+		expect(await page.$('[data-block-key="m299"]')).toBeNull();
+		expect(await page.$('[data-testid="chat-pad-bottom"]')).not.toBeNull();
+		await page.waitForSelector('[data-testid="scroll-bottom"]');
+		// 40 rows are all rendered.
+		const small = await start({ sessions: { s: stored('s', '短', many(40)) }, current: 's' });
+		await small.page.waitForSelector('[data-block-key="m39"]');
+		expect(await small.page.$$eval('[data-block-key]', (els) => els.length)).toBe(40);
+	});
+
+	test('scrolling up mid-stream shows the pill with its dot; the pill brings the bottom back', async () => {
+		const { page, bridge } = await start({ sessions: { s: stored('s', '长', many(30)) }, current: 's' });
+		await page.fill('[data-testid="composer-input"]', '再写点');
+		await page.click('[data-testid="composer-send"]');
+		await agent(bridge, { type: 'token', text: '一行\n'.repeat(40) });
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		expect(await page.$('[data-testid="scroll-bottom"]')).toBeNull();
+		await page.$eval('[data-testid="chat-log"]', (el) => (el.scrollTop = el.scrollTop - 400));
+		await page.waitForSelector('[data-testid="scroll-bottom"] [data-testid="scroll-bottom-dot"]');
+		await agent(bridge, { type: 'token', text: '还有\n'.repeat(20) });
+		await page.waitForTimeout(100);
+		const away = await page.$eval('[data-testid="chat-log"]', (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+		expect(away).toBeGreaterThan(300);
+		await page.click('[data-testid="scroll-bottom"]');
+		await page.waitForSelector('[data-testid="scroll-bottom"]', { state: 'detached' });
+		const near = await page.$eval('[data-testid="chat-log"]', (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+		expect(near).toBeLessThan(80);
+	});
+});
+
+describe('the top bar', () => {
+	test('the model menu binds the session to the chosen model and the next send uses it', async () => {
+		const config = configView(true, {
+			llm_profiles: [
+				{ ...configView(true).llm_profiles[0] },
+				{ id: 'work', label: '工作', provider: 'openai', api_base: '', api_key_masked: null, api_key_set: true, model: 'gpt-4o', supports_images: true }
+			]
+		});
+		const { page, bridge } = await start({ bridge: { get_config: { ok: config } }, sessions: { s: stored('s', '题', []) }, current: 's' });
+		expect(await text(page, '[data-testid="model-menu-trigger"]')).toEqual(['DeepSeek · deepseek-v4-flash']);
+		await page.click('[data-testid="model-menu-trigger"]');
+		expect(await page.$$eval('[data-testid="model-menu-item"]', (els) => els.length)).toBe(6);
+		expect(await page.$('[data-testid="model-menu-search"]')).toBeNull();
+		expect(await page.$$eval('[data-testid="model-menu-item"].is-selected', (els) => els.map((e) => e.textContent))).toEqual(['DeepSeek deepseek-v4-flash']);
+		await page.click('[data-testid="model-menu-item"]:has-text("gpt-4o-mini")');
+		await page.waitForSelector('[data-testid="model-menu"]', { state: 'detached' });
+		expect(await text(page, '[data-testid="model-menu-trigger"]')).toEqual(['工作 · gpt-4o-mini']);
+		await page.fill('[data-testid="composer-input"]', '你好');
+		await page.click('[data-testid="composer-send"]');
+		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(1);
+		expect((await sent(bridge, 'send_message'))[0]).toMatchObject({ profileId: 'work', model: 'gpt-4o-mini' });
+		// A press outside closes the menu.
+		await page.click('[data-testid="model-menu-trigger"]');
+		await page.mouse.click(600, 400);
+		await page.waitForSelector('[data-testid="model-menu"]', { state: 'detached' });
+	});
+
+	test('plan-mode switch cycles and is stored; the settings button marks a missing account', async () => {
+		const { page } = await start({ sessions: { s: stored('s', '题', []) }, current: 's' });
+		const mode = () => page.getAttribute('[data-testid="plan-mode-toggle"]', 'data-mode');
+		expect(await mode()).toBe('auto');
+		await page.click('[data-testid="plan-mode-toggle"]');
+		expect([await mode(), await page.getAttribute('[data-testid="plan-mode-toggle"]', 'title')]).toEqual(['on', '计划模式：强制（先规划再执行）']);
+		await page.click('[data-testid="plan-mode-toggle"]');
+		expect([await mode(), await page.getAttribute('[data-testid="plan-mode-toggle"]', 'aria-pressed')]).toEqual(['off', 'false']);
+		expect(await page.evaluate(() => localStorage.getItem('tavrin-plan-mode'))).toBe('off');
+		expect(await page.getAttribute('[data-testid="open-settings"]', 'aria-label')).toBe('打开设置（未连接账号）');
+		expect(await page.$('[data-testid="settings-account-dot"]')).not.toBeNull();
+		await page.click('[data-testid="open-settings"]');
+		await page.waitForSelector('[data-testid="settings-shell"]');
+	});
+
+	test('the work-directory nudge opens the dialog once', async () => {
+		const opened = await openPage({ bridge: CHAT_BRIDGE });
+		await opened.page.addInitScript(() => sessionStorage.setItem('tavrin-workdir-nudge', '1'));
+		await opened.page.goto(`${baseUrl}/`);
+		await opened.page.waitForSelector('[data-testid="chat-view"]');
+		await expect.poll(() => opened.page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
+	});
+});
+
+describe('screenshots', () => {
+	const transcript = [
+		{ id: 'u1', type: 'message', role: 'user', content: '先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。' },
+		{ id: 't1', type: 'tool', name: 'list_directory', done: true, error: false, summary: '12 项', detail: '' },
+		{ id: 't2', type: 'tool', name: 'read_file', done: true, error: false, summary: 'README.md · 120 行', detail: '' },
+		{ id: 'a1', type: 'message', role: 'assistant', content: '这是一个桌面工作台项目：C++ 核心库加 Svelte 界面。\n主要入口在 desktop/shell 与 frontend/src。\n测试在 tests/ 下，按模块分组。' }
+	];
+
+	test.each(['light', 'dark'] as const)('%s: welcome, a running turn with its rail, a finished transcript', async (theme) => {
+		const { page, bridge, problems } = await start({ storage: { theme }, sessions: { s1: stored('s1', '新会话', []) }, current: 's1' });
+		await page.waitForTimeout(300);
+		await page.screenshot({ path: artefactPath(`chat-welcome-${theme}.png`) });
+		await page.click('[data-testid="scene-structure"]');
+		await agent(bridge, { type: 'usage', iteration: 2, input_tokens: 3400, output_tokens: 210, context_tokens: 9100, context_limit: 64000, compacted: false });
+		await agent(bridge, { type: 'tool_start', name: 'list_directory', call_id: 'c1' });
+		await agent(bridge, { type: 'tool_done', name: 'list_directory', call_id: 'c1', success: true, summary: '12 项' });
+		await agent(bridge, { type: 'token', text: '这是一个桌面工作台项目：C++ 核心库加 Svelte 界面。\n主要入口在' });
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		await page.waitForTimeout(300);
+		await page.screenshot({ path: artefactPath(`chat-running-${theme}.png`) });
+		const done = await start({ storage: { theme }, sessions: { s2: stored('s2', '了解项目结构', transcript) }, current: 's2' });
+		await done.page.waitForTimeout(300);
+		await done.page.screenshot({ path: artefactPath(`chat-transcript-${theme}.png`) });
+		expect(problems).toEqual([]);
+	});
+});

@@ -1,0 +1,286 @@
+// Agent-event sequences folded into the transcript of the turn's session, over the
+// real session store with frames, toasts and usage records held by the test.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { createAgentEventHandler, type AgentEventStores } from '../../src/lib/chat/agent-reducer';
+import { loadStores, session, storedSessions, user } from './session-store-setup';
+
+beforeEach(() => {
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+	vi.unstubAllGlobals();
+	vi.restoreAllMocks();
+});
+
+async function rig(sessions: Record<string, unknown> = { a: session('a', { title: '会话甲', messages: [user('u1', '问题')] }) }, current = 'a') {
+	const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions(sessions, current) });
+	const frames: (() => void)[] = [];
+	const toasts: [string, string][] = [];
+	const records: [string, Record<string, string>][] = [];
+	const capped: string[] = [];
+	const appends: string[] = [];
+	const stream = new s.StreamState();
+	const stores: AgentEventStores = {
+		stream,
+		currentSessionId: () => s.currentSessionId.get(),
+		getSession: s.getSession,
+		appendItem: s.appendItem,
+		insertItemBefore: s.insertItemBefore,
+		patchItem: s.patchItem,
+		moveItemToEnd: s.moveItemToEnd,
+		removeItem: s.removeItem,
+		appendToolDetail: (id, text, sid) => {
+			appends.push(text);
+			s.appendToolDetail(id, text, sid);
+		},
+		markUndoneToolsStopped: s.markUndoneToolsStopped,
+		markActivePlanInterrupted: s.markActivePlanInterrupted,
+		findLatestPlanId: s.findLatestPlanId,
+		flushSessionPersist: s.flushSessionPersist,
+		prefillSedimentCandidate: s.prefillSedimentCandidate,
+		newMessage: s.newMessage,
+		newTool: s.newTool,
+		newPlan: s.newPlan,
+		applyUsageEvent: s.applyUsageEvent,
+		applyDoneUsage: s.applyDoneUsage,
+		trackUsage: (action, context) => records.push([action, context]),
+		getTurnOrigin: () => s.turnOrigin.get(),
+		setTurnOrigin: (o) => s.turnOrigin.set(o),
+		showToast: (text, kind) => toasts.push([text, kind]),
+		requestFrame: (run) => frames.push(run),
+		cancelFrame: (h) => {
+			frames[h - 1] = () => {};
+		},
+		afterCappedDone: (sid) => capped.push(sid)
+	};
+	const handler = createAgentEventHandler(stores);
+	const feed = (...events: Record<string, unknown>[]) => events.forEach((e) => handler.handle(e));
+	const runFrames = () => frames.splice(0).forEach((f) => f());
+	/** The transcript of a session, reduced to what the tests compare. */
+	const items = (id = 'a') =>
+		s.getSession(id)!.messages.map((i) => {
+			switch (i.type) {
+				case 'message':
+					return `${i.role}${i.error ? '!' : ''}${i.stopped ? '■' : ''}:${i.content}`;
+				case 'tool':
+					return `tool ${i.name}${i.done ? (i.error ? ' failed' : ' done') : ' running'}:${i.summary}|${i.detail}`;
+				case 'plan':
+					return `plan ${i.phase}:${i.steps.map((st) => `${st.description}=${st.status}`).join(',')}`;
+				default:
+					return i.type;
+			}
+		});
+	return { s, storage, stream, handler, feed, frames, runFrames, toasts, records, capped, appends, items };
+}
+
+describe('tokens and tools', () => {
+	test('the bubble is made once at the first token and shows the stream; done writes the answer', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'token', text: '你' }, { type: 'token', text: '好' }, { type: 'token' });
+		expect(r.items()).toEqual(['user:问题', 'assistant:']);
+		expect(r.stream.streamingContent).toBe('你好');
+		const bubble = r.stream.streamingBubbleId;
+		r.feed({ type: 'done', response: '  你好！ ', hit_iteration_cap: false, input_tokens: 3, output_tokens: 4 });
+		expect(r.items()).toEqual(['user:问题', 'assistant:你好！']);
+		expect(r.s.getSession('a')!.messages[1]).toMatchObject({ id: bubble, hitCap: false });
+		expect(r.stream.isStreaming).toBe(false);
+		expect(r.s.usage.get()).toMatchObject({ inputTokens: 3, outputTokens: 4 });
+	});
+
+	test('a done with an empty response keeps the streamed text; one without a bubble adds no reply', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'token', text: '半句' }, { type: 'done', response: '   ' });
+		expect(r.items()).toEqual(['user:问题', 'assistant:半句']);
+		r.stream.beginTurn('a');
+		r.feed({ type: 'done', response: '没有流' });
+		expect(r.items()).toEqual(['user:问题', 'assistant:半句']);
+	});
+
+	test('a tool started mid-answer goes above the bubble, and the bubble ends below every tool', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed(
+			{ type: 'tool_start', name: 'list_directory', call_id: 'c0' },
+			{ type: 'tool_done', name: 'list_directory', call_id: 'c0', success: true, summary: '3 项' },
+			{ type: 'token', text: '先看' },
+			{ type: 'tool_start', name: 'read_file', call_id: 'c1' },
+			{ type: 'tool_start', name: 'search_code', call_id: '' }
+		);
+		expect(r.items()).toEqual([
+			'user:问题',
+			'tool list_directory done:3 项|3 项',
+			'tool read_file running:运行中…|',
+			'tool search_code running:运行中…|',
+			'assistant:'
+		]);
+		r.feed(
+			{ type: 'tool_done', name: 'read_file', call_id: 'c1', success: false, summary: '' },
+			{ type: 'tool_done', name: 'search_code', call_id: '', success: true, summary: '', metrics: { hits: 2 } },
+			{ type: 'done', response: '看完了' }
+		);
+		expect(r.items()).toEqual([
+			'user:问题',
+			'tool list_directory done:3 项|3 项',
+			'tool read_file failed:失败|',
+			'tool search_code done:完成|',
+			'assistant:看完了'
+		]);
+		const tools = r.s.getSession('a')!.messages.filter((i) => i.type === 'tool');
+		expect(tools.map((t) => t.expanded)).toEqual([false, true, false]);
+		expect(tools[2].metrics).toEqual({ hits: 2 });
+	});
+
+	test('1,000 output chunks in one frame make one append per tool, in order, before the done summary', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'x' }, { type: 'tool_start', name: 'run_command', call_id: 'y' });
+		for (let i = 0; i < 1000; i++) r.feed({ type: 'tool_output', call_id: i % 2 ? 'y' : 'x', text: `${i};` });
+		expect(r.frames).toHaveLength(1);
+		expect(r.appends).toHaveLength(0);
+		r.runFrames();
+		expect(r.appends).toHaveLength(2);
+		const detail = (n: number) => (r.s.getSession('a')!.messages[n] as { detail: string }).detail;
+		expect(detail(1).split(';').slice(0, 3)).toEqual(['0', '2', '4']);
+		expect(detail(2).endsWith('997;999;')).toBe(true);
+		// Output still buffered when the tool ends is appended first, then the summary.
+		r.feed({ type: 'tool_output', call_id: 'x', text: 'tail;' }, { type: 'tool_output', call_id: 'y', text: 'other;' });
+		r.feed({ type: 'tool_done', call_id: 'x', success: true, summary: '退出码 0' });
+		expect(detail(1).endsWith('998;tail;退出码 0')).toBe(true);
+		expect(detail(2).endsWith('999;')).toBe(true);
+		r.runFrames();
+		expect(detail(2).endsWith('999;other;')).toBe(true);
+		expect(r.appends).toHaveLength(4);
+	});
+
+	test('events for a call key never recorded change nothing', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'tool_start', name: 'read_file', call_id: 'c1' });
+		const before = r.items();
+		r.feed(
+			{ type: 'tool_output', call_id: 'nope', text: 'x' },
+			{ type: 'tool_done', call_id: 'nope', success: false, summary: 'x' },
+			{ type: 'tool_output', name: 'read_file', text: 'by name, but recorded by id' },
+			{ type: 'mystery', text: 'x' },
+			'not an object' as unknown as Record<string, unknown>
+		);
+		r.runFrames();
+		expect(r.items()).toEqual(before);
+	});
+});
+
+describe('stops and failures', () => {
+	test.each([
+		[{ type: 'cancelled', message: 'cancelled' }],
+		[{ type: 'error', message: 'Request Canceled by user' }],
+		[{ type: 'error', message: '已停止' }]
+	])('%j after streamed text: text, a blank line and the stop mark; running tools stopped', async (stop) => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' }, { type: 'token', text: '写到一半\n\n— 已停止生成 ' }, stop);
+		expect(r.items()).toEqual(['user:问题', 'tool run_command done:已停止|', 'assistant■:写到一半\n\n— 已停止生成']);
+		expect(r.stream.isStreaming).toBe(false);
+	});
+
+	test('a stop with no streamed text appends its own stopped reply', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'cancelled', message: 'cancelled' });
+		expect(r.items()).toEqual(['user:问题', 'assistant■:— 已停止生成']);
+	});
+
+	test('an error drops the partial answer, adds an error reply and fails the running plan step', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed(
+			{ type: 'plan_proposed', id: 'p1', plan: { title: '三步', steps: [{ description: '一' }, { description: '二' }, { description: '三' }] } },
+			{ type: 'plan_approved' },
+			{ type: 'plan_step_start', index: 0, description: '' },
+			{ type: 'plan_step_done', index: 0, description: '' },
+			{ type: 'plan_step_start', index: 1, description: '第二步' },
+			{ type: 'token', text: '部分' },
+			{ type: 'error', message: '模型 API 错误: 500' }
+		);
+		expect(r.items()).toEqual(['user:问题', 'plan approved:一=done,第二步=failed,三=skipped', 'assistant!:模型 API 错误: 500']);
+		r.stream.beginTurn('a');
+		r.feed({ type: 'error' });
+		expect(r.items().at(-1)).toBe('assistant!:发生错误');
+	});
+
+	test('plan_step_start past the end pads numbered steps; starting another sends the last back to pending', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'plan_proposed', id: 'p', plan: { steps: [{ description: 'a' }, { description: 'b' }] } });
+		r.feed({ type: 'plan_step_start', index: 1, description: '' }, { type: 'plan_step_start', index: 4, description: '收尾' });
+		expect(r.items().at(-1)).toBe('plan proposed:a=pending,b=pending,步骤 3=pending,步骤 4=pending,收尾=in_progress');
+		r.feed({ type: 'plan_step_start', index: -1 }, { type: 'plan_step_start', index: 1.5 }, { type: 'plan_step_start', index: 1e9 });
+		expect(r.s.getSession('a')!.messages.at(-1)).toMatchObject({ steps: { length: 5 } });
+		r.feed({ type: 'plan_rejected' });
+		expect(r.items().at(-1)).toMatch(/^plan rejected:/);
+		expect(r.stream.isStreaming).toBe(false);
+	});
+});
+
+describe('routing', () => {
+	test('events go to the turn session after a switch; its done shows a toast there and nothing here', async () => {
+		const r = await rig({
+			a: session('a', { title: '后台的', messages: [user('u1', '问题')] }),
+			b: session('b', { title: '眼前的', messages: [user('u2', '别的')] })
+		});
+		r.stream.beginTurn('a');
+		r.feed({ type: 'token', text: '答' });
+		r.s.switchSession('b');
+		r.feed({ type: 'tool_start', name: 'read_file', call_id: 'c' }, { type: 'tool_done', call_id: 'c', success: true, summary: '' });
+		r.feed({ type: 'done', response: '答完' });
+		expect(r.items('a')).toEqual(['user:问题', 'tool read_file done:完成|', 'assistant:答完']);
+		expect(r.items('b')).toEqual(['user:别的']);
+		expect(r.toasts).toEqual([['「后台的」已完成回复', 'info']]);
+	});
+
+	test('an error in a left session: toast with the first 80 characters', async () => {
+		const r = await rig({ a: session('a', { messages: [user('u1', '问')] }), b: session('b') });
+		r.stream.beginTurn('a');
+		r.s.switchSession('b');
+		r.feed({ type: 'error', message: 'x'.repeat(100) });
+		expect(r.toasts).toEqual([[`后台会话出错：${'x'.repeat(80)}`, 'error']]);
+		expect(r.items('a').at(-1)).toBe(`assistant!:${'x'.repeat(100)}`);
+	});
+
+	test('a done reports the turn: origin, distinct tool names (first 12), tool count; origin back to chat', async () => {
+		const r = await rig();
+		r.s.turnOrigin.set('scene');
+		r.stream.beginTurn('a');
+		const names = ['a', 'b', 'a', ...Array.from({ length: 12 }, (_, i) => `t${i}`)];
+		names.forEach((name, i) => r.feed({ type: 'tool_start', name, call_id: `c${i}` }));
+		r.feed({ type: 'done', response: 'ok', hit_iteration_cap: true });
+		expect(r.records).toEqual([
+			['tavrin_chat_done', { from: 'scene', tools: ['a', 'b', 't0', 't1', 't2', 't3', 't4', 't5', 't6', 't7', 't8', 't9'].join(','), tool_count: '15' }]
+		]);
+		expect(r.s.turnOrigin.get()).toBe('chat');
+		expect(r.capped).toEqual(['a']);
+	});
+
+	test('the end of a turn runs the end hooks once, and the stored transcript holds the reply', async () => {
+		const r = await rig();
+		const ended = vi.fn();
+		r.stream.addStreamEndHook(ended);
+		r.stream.beginTurn('a');
+		r.s.deferSessionPersist.set(true);
+		r.feed({ type: 'token', text: '存' }, { type: 'done', response: '存好' });
+		expect(ended).toHaveBeenCalledTimes(1);
+		expect(r.storage.json('tavrin-sessions').sessions.a.messages.at(-1)).toMatchObject({ content: '存好' });
+		expect(r.s.deferSessionPersist.get()).toBe(false);
+	});
+
+	test('the forced stop ends the turn as a cancelled event would', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' }, { type: 'token', text: '一半' });
+		r.handler.forceStop();
+		expect(r.items()).toEqual(['user:问题', 'tool run_command done:已停止|', 'assistant■:一半\n\n— 已停止生成']);
+		expect(r.stream.isStreaming).toBe(false);
+	});
+});
