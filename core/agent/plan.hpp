@@ -1,7 +1,7 @@
 #pragma once
-// The plan of plan mode and its two text forms: one numbered line of the model's plan
-// answer read into a step text, and a plan written back with a status marker per
-// step. Pure; any thread.
+// The plan of plan mode and its text forms: the model's plan answer read into a plan
+// (and one numbered line of it into a step text), and a plan written back with a
+// status marker per step. Pure; any thread.
 
 #include <optional>
 #include <string>
@@ -34,6 +34,19 @@ struct Plan {
 // The step text of a line "<ASCII digits><. or ) or :> text", trimmed; nothing for any
 // other line (the line is not trimmed first).
 std::optional<std::string> parse_plan_step(std::string_view line);
+
+// The plan in a model's answer, as written: a "PLAN:", "## Plan" or "### Plan" line opens
+// it, "## " lines inside name it, numbered lines inside (a leading "- [ ] " or "- "
+// allowed) are its pending steps. An answer without such steps gives those of its
+// numbered lines anywhere instead. Steps may come out empty, the title absent.
+Plan parse_plan_text(std::string_view answer);
+
+// The plan as it is shown: blank steps dropped, each description trimmed and cut to 240
+// characters, at most 8 steps, "执行计划" for a missing title.
+void normalize_plan(Plan& plan);
+
+// The task hint for the plan request: code review, multi-step or general work.
+std::string_view plan_task_hint(std::string_view task);
 
 // "## title\n\n" when there is a title, then "<marker> <n>. <description>\n" per step.
 std::string render_plan(const Plan& plan);

@@ -30,4 +30,12 @@ inline constexpr std::string_view invalid_completion_json = "invalid completion 
 
 inline constexpr std::string_view client_build = "http client build";
 
+// The local vision model.
+inline constexpr std::string_view vision_prompt = "用中文简要描述这张图片，供无视觉的对话模型理解。只说事实，不超过 80 字。";
+inline constexpr int vision_max_tokens = 300;
+inline constexpr std::string_view vision_timeout = "描述超时";
+inline constexpr std::string_view vision_not_running = "本地视觉服务未运行";
+inline constexpr std::string_view vision_status = "本地视觉服务错误 "; // the status follows
+inline constexpr std::string_view vision_bad_reply = "描述结果异常";
+
 } // namespace tavrin::llm::texts

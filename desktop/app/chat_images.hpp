@@ -4,6 +4,8 @@
 // model that cannot see. Runs on the turn's thread before anything is emitted, except
 // the one notice a description may give.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,16 @@ struct TurnImages {
 // otherwise a rejection with the fixed texts, before any other work.
 Result<void> check_images(const std::vector<std::string>& images);
 
-// check_images, then the choice of the way for `model`.
+// The text of the turn from the pictures' descriptions (none: not described) and the
+// message: one "[图片描述…]" piece per picture, then the message unless it is blank.
+std::string described_text(const std::vector<std::optional<std::string>>& descriptions, const std::string& message);
+
+// check_images, then the choice of the way for `model`. A model without vision gets
+// the pictures described by the local vision model within its budget: timeout_secs
+// (0 counts as 1 s), or `vision_budget` when given. Failed descriptions leave their
+// mark in the text and give one "notice" event; they never stop the turn.
 Result<TurnImages> image_step(const std::string& message, const std::vector<std::string>& images,
                               const std::string& model, const config::LocalVisionConfig& local_vision,
-                              EventSink& events);
+                              EventSink& events, std::optional<std::chrono::milliseconds> vision_budget = std::nullopt);
 
 } // namespace tavrin::app

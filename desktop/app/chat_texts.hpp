@@ -3,6 +3,7 @@
 // persistence and their log lines, shared by the code and its tests.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tavrin::app::chat_texts {
@@ -17,9 +18,32 @@ inline constexpr std::string_view bad_image = "图片数据不合法（需 data:
 inline constexpr std::string_view model_without_vision =
     "当前模型不支持图片输入。可在模型设置中启用本地视觉描述（Ollama qwen3-vl 等）。";
 
-// Ways of the turn this build does not have yet.
-inline constexpr std::string_view vision_not_ready = "local vision description is not available in this build yet";
-inline constexpr std::string_view plan_mode_not_ready = "plan mode is not available in this build yet";
+// Pictures described for a model without vision.
+inline constexpr std::string_view one_picture_label = "[图片描述：";
+inline constexpr std::string_view numbered_picture_label = "[图片描述 {}："; // numbered from 1
+inline constexpr std::string_view undescribed_picture = "[图片]]";
+inline constexpr std::string_view vision_notice = "本地视觉描述失败，已降级发送：";  // the first reason follows
+inline constexpr std::string_view notice_type = "notice";
+inline constexpr std::string_view log_described = "local vision described image desc_len={}";
+inline constexpr std::string_view log_vision_degraded = "local vision describe degraded reason={}";
+
+// Plan mode.
+inline constexpr std::string_view plan_id = "plan-{}-{}"; // milliseconds since 1970, and modulo below
+inline constexpr std::uint64_t plan_id_modulus = 9973;
+inline constexpr std::string_view fallback_plan_title = "执行计划";
+inline constexpr std::string_view approved_plan_prefix = "已批准执行计划：\n\n"; // the rendered plan follows
+inline constexpr std::string_view plan_step_instruction =
+    "Execute ONLY step {0}/{1} of the approved plan. Do not start later steps.\nStep {0}: {2}\n"
+    "When this step is complete, stop and briefly state what you did for this step only.";
+inline constexpr std::string_view plan_summary_instruction =
+    "All plan steps were executed in order. Give a brief final summary: what changed, what was verified, and any "
+    "remaining risks. Do not start a new large tool campaign.";
+inline constexpr std::string_view plan_rejected_response = "计划已拒绝，未执行。";
+inline constexpr std::string_view done_type = "done";
+// Iteration limits of a plan's runs: max_iterations clamped into these ranges.
+inline constexpr std::uint64_t plan_step_iterations_min = 4, plan_step_iterations_max = 12;
+inline constexpr std::uint64_t plan_summary_iterations_min = 3, plan_summary_iterations_max = 6;
+inline constexpr std::string_view log_empty_plan = "plan mode produced empty plan; using single-step fallback";
 
 // Same-turn test: image URLs agree when their first this many bytes do.
 inline constexpr std::size_t same_picture_prefix = 32;

@@ -10,6 +10,7 @@
 #include "app/chat_session.hpp"
 #include "app/chat_texts.hpp"
 #include "app/event_pump.hpp"
+#include "app/plan_mode.hpp"
 #include "app/texts.hpp"
 #include "app/turn_persistence.hpp"
 #include "base/log.hpp"
@@ -52,13 +53,6 @@ std::vector<HistoryMessage> history_for_model(std::optional<std::vector<HistoryM
     return out;
 }
 
-// Where plan mode's automatic decision comes in: until then every automatic turn runs
-// directly.
-bool plans_automatically()
-{
-    return false;
-}
-
 } // namespace
 
 Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
@@ -79,7 +73,8 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     const config::LlmSettings settings = TRY(config::resolve_llm_settings(config, profile_view, model_view));
 
     const std::vector<std::string> images = request.images.value_or(std::vector<std::string>{});
-    TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision, *app.events));
+    TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision,
+                                            *app.events, app.chat_bounds.vision_budget));
 
     const PlanMode plan_mode = plan_mode_of(request.plan_mode);
     const std::optional<std::string> chat_id = trimmed(request.chat_session_id);
@@ -102,24 +97,16 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     input.rewind_drop = option_on(request.rewind_drop);
     PreparedTurn turn = prepare_turn_session(app.states.sessions, std::move(input));
 
-    if (plan_mode == PlanMode::on || (plan_mode == PlanMode::automatic && plans_automatically())) {
-        // Plan mode takes the turn over here; until it exists the turn ends before any
-        // write, with the conversation as it was.
-        turn.lease.put_back(std::move(turn.pre_turn));
-        return fail(std::string(chat_texts::plan_mode_not_ready));
+    TurnRunInput run_input{{settings.api_base, settings.model, settings.api_key}, work_dir, tools,
+                           config.max_iterations, turn.flusher};
+    if (plan_mode != PlanMode::off) {
+        PlanTurn plan{plan_mode, request.message, chat_id, run_input};
+        if (TRY(run_plan_mode(app, turn, plan)) == PlanModeEnd::done)
+            return {};
     }
 
-    agent::AgentRunRequest run;
-    run.session = std::move(turn.session);
-    run.api_base = settings.api_base;
-    run.model = settings.model;
-    run.api_key = settings.api_key;
-    run.tools = tools;
-    run.max_iterations = config.max_iterations;
-    run.work_dir = work_dir;
-    if (turn.flusher)
-        run.turn_flusher = persist::flusher_hook(turn.flusher);
-    PumpedRun ran = run_and_pump_run(app, std::move(run), ForwardDone::yes);
+    PumpedRun ran = run_and_pump_run(
+        app, turn_run_request(run_input, std::move(turn.session), config.max_iterations), ForwardDone::yes);
     end_turn(turn, chat_id, work_dir, ran.end, std::move(ran.session));
     return {};
 }

@@ -11,174 +11,33 @@
 #include "agent/persist/session_id.hpp"
 #include "app/chat_texts.hpp"
 #include "app/texts.hpp"
-#include "app_test_support.hpp"
 #include "base/log.hpp"
-#include "fake_llm.hpp"
+#include "chat_fixture.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;
 using namespace std::chrono_literals;
-using tavrin::app::test::TestApp;
+using namespace tavrin::app::test;
 using tavrin::testing::FakeAnswer;
 using tavrin::testing::ScopedEnv;
-
-namespace {
-
-FakeAnswer text_answer(const std::string& a, const std::string& b = "")
-{
-    std::vector<std::string> chunks{tavrin::testing::sse_text(a)};
-    if (!b.empty())
-        chunks.push_back(tavrin::testing::sse_text(b));
-    chunks.push_back(tavrin::testing::sse_finish("stop"));
-    return FakeAnswer::sse(chunks);
-}
-
-FakeAnswer tool_answer(const std::string& id, const std::string& name, const std::string& arguments)
-{
-    return FakeAnswer::sse({tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
-}
-
-// A model answer that takes long enough for the test to act while it is awaited.
-FakeAnswer slow_answer()
-{
-    FakeAnswer answer = text_answer("never", " seen");
-    answer.head_delay = 8s;
-    return answer;
-}
-
-const std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB";
-
-struct Chat {
-    // The model settings come from the test's config.toml alone.
-    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
-    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
-    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
-    TestApp app;
-    tavrin::testing::FakeLlm fake;
-    std::filesystem::path work = app.dir.path() / "work";
-
-    Chat() { write_config("llm_api_key = \"sk-test\"\n"); }
-
-    void write_config(const std::string& extra) const
-    {
-        std::filesystem::create_directories(app.config_dir());
-        std::ofstream(app.config_dir() / "config.toml")
-            << "llm_api_base = \"" << fake.base_url() << "\"\nllm_model = \"deepseek-chat\"\n" << extra;
-    }
-
-    InvokeAnswer send(Json args)
-    {
-        if (!args.contains("planMode"))
-            args["planMode"] = "off";
-        return app("send_message", dump_json(args));
-    }
-    std::future<InvokeAnswer> send_async(Json args)
-    {
-        return std::async(std::launch::async, [this, args = std::move(args)] { return send(args); });
-    }
-
-    std::vector<Json> payloads()
-    {
-        std::vector<Json> out;
-        for (const auto& [name, payload] : app.sink->events())
-            out.push_back(*parse_json(payload));
-        return out;
-    }
-    std::vector<std::string> types()
-    {
-        std::vector<std::string> out;
-        for (const auto& p : payloads())
-            out.push_back(p["type"].get<std::string>());
-        return out;
-    }
-    bool wait_for_count(const std::string& type, std::size_t count)
-    {
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(5ms)) {
-            auto t = types();
-            if (static_cast<std::size_t>(std::count(t.begin(), t.end(), type)) >= count)
-                return true;
-        }
-        return false;
-    }
-    bool wait_for_requests(std::size_t count)
-    {
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(5ms))
-            if (fake.request_count() >= count)
-                return true;
-        return false;
-    }
-
-    // "role:first text" of each message the model got in request `i`.
-    std::vector<std::string> request_shape(std::size_t i)
-    {
-        std::vector<std::string> out;
-        const Json body = fake.requests().at(i).json();
-        for (const auto& m : body["messages"]) {
-            std::string text;
-            if (m["content"].is_string())
-                text = m["content"].get<std::string>();
-            else if (m["content"].is_array())
-                for (const auto& part : m["content"])
-                    if (part["type"] == "text") {
-                        text = part["text"].get<std::string>();
-                        break;
-                    }
-            out.push_back(m["role"].get<std::string>() + ":" + (m["role"] == "system" ? "" : text));
-        }
-        return out;
-    }
-
-    std::filesystem::path folder(const std::string& id) const { return *persist::session_dir(work, id); }
-
-    // The journal's records without their time stamps.
-    std::vector<Json> journal(const std::string& id) const
-    {
-        std::vector<Json> out;
-        std::ifstream in(folder(id) / "messages.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            Json record = *parse_json(line);
-            record.erase("ts");
-            out.push_back(std::move(record));
-        }
-        return out;
-    }
-
-    std::optional<persist::AgentSession> in_memory(const std::string& id)
-    {
-        auto lease = app.states().sessions.take(id);
-        auto session = lease.session;
-        if (session)
-            lease.put_back(*session);
-        return session;
-    }
-};
-
-Json msg(const std::string& text, std::optional<std::string> chat_id = "chat-1")
-{
-    Json args{{"message", text}};
-    if (chat_id)
-        args["chatSessionId"] = *chat_id;
-    return args;
-}
-
-} // namespace
 
 TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
 {
     Chat chat;
+    chat.fake.push(text_answer("False."));
     chat.fake.push(text_answer("Hi ", "there"));
     // A stop between turns has nothing to stop, and never reaches the next turn.
     ASSERT_TRUE(chat.app("cancel_generation").ok);
     log::Capture capture(log::Level::info);
     Json args = msg("hello");
-    args["planMode"] = "ON"; // not exactly "on": the automatic way, which runs directly
+    args["planMode"] = "ON"; // not exactly "on": the automatic way, and the model says no plan
     args["recording"] = true;
     EXPECT_EQ(chat.send(args).to_json(), Json::parse(R"({"ok":null})"));
 
     EXPECT_EQ(chat.types(), (std::vector<std::string>{"usage", "token", "token", "done"}));
     EXPECT_EQ(chat.payloads().back()["response"], "Hi there");
+    // The question stays out of the conversation.
+    EXPECT_EQ(chat.request_shape(1), (std::vector<std::string>{"system:", "user:hello"}));
     EXPECT_TRUE(capture.contains(std::string(chat_texts::log_recording)));
     EXPECT_TRUE(std::filesystem::is_regular_file(chat.folder("chat-1") / "manifest.json"));
     const auto journal = chat.journal("chat-1");
@@ -192,7 +51,7 @@ TEST(ChatTurn, ATextReplyIsStreamedSavedAndKeptForTheNextTurn)
 
     chat.fake.push(text_answer("again"));
     EXPECT_TRUE(chat.send(msg("more")).ok);
-    EXPECT_EQ(chat.request_shape(1),
+    EXPECT_EQ(chat.request_shape(2),
               (std::vector<std::string>{"system:", "user:hello", "assistant:Hi there", "user:more"}));
     EXPECT_EQ(chat.journal("chat-1").size(), 5u);
 }
@@ -362,12 +221,10 @@ TEST(ChatTurn, RejectionsComeBeforeTheRunAndFreeTheBusyFlag)
         {"a picture without the prefix", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::bad_image)},
         {"a picture for a blind model, vision off", "llm_api_key = \"k\"\n[local_vision]\nenabled = false\n",
          msg("hi"), std::string(chat_texts::model_without_vision)},
-        {"plan mode on", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::plan_mode_not_ready)},
     };
     cases[2].args["images"] = std::vector<std::string>(10, png);
     cases[3].args["images"] = std::vector<std::string>{png, no_prefix};
     cases[4].args["images"] = std::vector<std::string>{png};
-    cases[5].args["planMode"] = "on";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Chat chat;

@@ -10,7 +10,7 @@ probe=$2
 . "$(dirname "$0")/../../peers/fake_llm/start_fake.sh"
 dir=$(mktemp -d)
 pid=
-trap 'stop_fake_llm; [ -n "${KEEP:-}" ] || rm -rf "$dir"; echo "$dir" > /tmp/w19-last' EXIT
+trap 'stop_fake_llm; [ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
 export TAVRIN_CONFIG_DIR="$dir/config"
 unset TAVRIN_LLM_API_KEY OPENAI_API_KEY TAVRIN_LLM_API_BASE OPENAI_API_BASE TAVRIN_LLM_MODEL
 mkdir -p "$dir/config" "$dir/work" "$dir/bare"
@@ -39,7 +39,7 @@ say() { printf '{"sse":[{"content":"%s"},{"finish_reason":"stop"}]}' "$1"; }
 
 # A text reply: streamed, saved, answered with null.
 stage text "{\"answers\":[{\"sse\":[{\"content\":\"Hi \"},{\"content\":\"there\"},{\"finish_reason\":\"stop\"}]}]}"
-"$probe" invoke send_message '{"message":"hello","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/text.out" 2>/dev/null
+"$probe" invoke send_message '{"planMode":"off","message":"hello","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/text.out" 2>/dev/null
 [ "$(head -n 1 "$dir/text.out")" = '{"ok":null}' ] || failed "text answer" "$dir/text.out"
 [ "$(types "$dir/text.out")" = "usage token token done " ] || failed "text events: $(types "$dir/text.out")" "$dir/text.out"
 grep -q '"response":"Hi there"' "$dir/text.out" || failed "text done" "$dir/text.out"
@@ -50,7 +50,7 @@ grep -q '"msg_count": 3' "$session/manifest.json" || failed "text manifest" "$se
 stage tool '{"answers":[
   {"sse":[{"tool_calls":[{"index":0,"id":"call_1","name":"read_file","arguments":"{\"path\":\"notes.txt\"}"}]},{"finish_reason":"tool_calls"}]},
   '"$(say "It says hello.")"']}'
-"$probe" invoke send_message '{"message":"read the notes","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/tool.out" 2>/dev/null
+"$probe" invoke send_message '{"planMode":"off","message":"read the notes","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/tool.out" 2>/dev/null
 finish
 [ "$(types "$dir/tool.out")" = "usage tool_start tool_done usage usage token done " ] || failed "tool events: $(types "$dir/tool.out")" "$dir/tool.out"
 [ "$(wc -l < "$dir/tool.requests")" -eq 2 ] || failed "tool requests" "$dir/tool.requests"
@@ -61,9 +61,9 @@ sends 1 "$dir/tool.requests" hello || failed "the earlier turn not restored" "$d
 # A second send while one runs is refused; the running one finishes.
 stage busy '{"answers":[{"head_delay_ms":1500,"sse":[{"content":"slow done"},{"finish_reason":"stop"}]}]}'
 cat > "$dir/busy.flow" <<'FLOW'
-{"invoke":"send_message","args":{"message":"slow","chatSessionId":"chat-2"}}
+{"invoke":"send_message","args":{"planMode":"off","message":"slow","chatSessionId":"chat-2"}}
 {"wait_event":"usage","timeout_ms":10000}
-{"invoke":"send_message","args":{"message":"too soon","chatSessionId":"chat-3"}}
+{"invoke":"send_message","args":{"planMode":"off","message":"too soon","chatSessionId":"chat-3"}}
 FLOW
 "$probe" flow "$dir/busy.flow" --work-dir "$dir/work" > "$dir/busy.out" 2>/dev/null || failed "busy flow" "$dir/busy.out"
 finish
@@ -80,7 +80,7 @@ cp "$session/manifest.json" "$dir/before.manifest"
 list_call='{"sse":[{"tool_calls":[{"index":0,"id":"call_2","name":"list_directory","arguments":"{}"}]},{"finish_reason":"tool_calls"}]}'
 stage cancel '{"answers":['"$list_call"',{"head_delay_ms":20000,"sse":[{"content":"never"},{"finish_reason":"stop"}]}]}'
 cat > "$dir/cancel.flow" <<'FLOW'
-{"invoke":"send_message","args":{"message":"doomed","chatSessionId":"chat-1"}}
+{"invoke":"send_message","args":{"planMode":"off","message":"doomed","chatSessionId":"chat-1"}}
 {"wait_event":"tool_done","timeout_ms":10000}
 {"wait_event":"usage","timeout_ms":10000}
 {"sleep_ms":200}
@@ -97,7 +97,7 @@ grep -v '"updated_at"' "$dir/before.manifest" > "$dir/m1"; grep -v '"updated_at"
 cmp -s "$dir/m1" "$dir/m2" || failed "manifest after cancel" "$dir/m1" "$dir/m2"
 
 stage next "{\"answers\":[$(say "fine")]}"
-"$probe" invoke send_message '{"message":"after cancel","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/next.out" 2>/dev/null
+"$probe" invoke send_message '{"planMode":"off","message":"after cancel","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/next.out" 2>/dev/null
 finish
 sends 1 "$dir/next.requests" "after cancel" || failed "next request" "$dir/next.requests"
 ! grep -q 'doomed' "$dir/next.requests" || failed "the cancelled message came back" "$dir/next.requests"
@@ -105,7 +105,7 @@ sends 1 "$dir/next.requests" "after cancel" || failed "next request" "$dir/next.
 # A refused key: an "error" payload, and the turn rolled back.
 journal > "$dir/before.jsonl"
 stage refused '{"answers":['"$list_call"',{"status":401,"body":"{\"error\":{\"message\":\"invalid key\"}}","content_type":"application/json"}]}'
-"$probe" invoke send_message '{"message":"unauthorised","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/refused.out" 2>/dev/null
+"$probe" invoke send_message '{"planMode":"off","message":"unauthorised","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/refused.out" 2>/dev/null
 finish
 [ "$(head -n 1 "$dir/refused.out")" = '{"ok":null}' ] || failed "401 answer" "$dir/refused.out"
 # The run relays the stream's error event, then the pump reports the run's end.
@@ -115,7 +115,7 @@ cmp -s "$dir/before.jsonl" "$dir/after.jsonl" || failed "journal after 401" "$di
 
 # Regenerate (resume, rewound to the last user message), then edit the first message.
 stage regenerate "{\"answers\":[$(say "fine again")]}"
-"$probe" invoke send_message '{"message":"after cancel","chatSessionId":"chat-1","resume":true,"rewindToUser":"after cancel"}' \
+"$probe" invoke send_message '{"planMode":"off","message":"after cancel","chatSessionId":"chat-1","resume":true,"rewindToUser":"after cancel"}' \
     --work-dir "$dir/work" > "$dir/regenerate.out" 2>/dev/null
 finish
 [ "$(grep -o '"after cancel"' "$dir/regenerate.requests" | wc -l)" -eq 1 ] || failed "regenerate appended" "$dir/regenerate.requests"
@@ -123,7 +123,7 @@ finish
 [ "$(journal | tail -n 1)" = '{"role":"assistant","content":"fine again"}' ] || failed "regenerate journal" "$session/messages.jsonl"
 
 stage edit "{\"answers\":[$(say "edited reply")]}"
-"$probe" invoke send_message '{"message":"hello, edited","chatSessionId":"chat-1","rewindToUser":"hello","rewindDrop":true}' \
+"$probe" invoke send_message '{"planMode":"off","message":"hello, edited","chatSessionId":"chat-1","rewindToUser":"hello","rewindDrop":true}' \
     --work-dir "$dir/work" > "$dir/edit.out" 2>/dev/null
 finish
 [ "$(grep -o '"role":"' "$dir/edit.requests" | wc -l)" -eq 2 ] || failed "edit request" "$dir/edit.requests"
@@ -133,7 +133,7 @@ sends 1 "$dir/edit.requests" "hello, edited" || failed "edit text" "$dir/edit.re
 # No chat id: the history is the conversation, and nothing is written.
 stage bare "{\"answers\":[$(say "from history")]}"
 "$probe" invoke send_message \
-    '{"message":"and now?","history":[{"role":"user","content":"earlier question"},{"role":"assistant","content":"earlier answer"}]}' \
+    '{"planMode":"off","message":"and now?","history":[{"role":"user","content":"earlier question"},{"role":"assistant","content":"earlier answer"}]}' \
     --work-dir "$dir/bare" > "$dir/bare.out" 2>/dev/null
 finish
 [ "$(head -n 1 "$dir/bare.out")" = '{"ok":null}' ] || failed "bare answer" "$dir/bare.out"

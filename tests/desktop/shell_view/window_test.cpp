@@ -100,10 +100,16 @@ protected:
                 return over && *over == true;
             },
             5s);
+        // Under load the X server may not hold the view's first frame yet.
+        run_until(
+            [&] {
+                picture = testing::shell::window_picture(host->window());
+                return picture && picture->width > 20 && picture->at(20, 20) != std::array<int, 3>{0, 0, 0};
+            },
+            5s);
         const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
         std::filesystem::create_directories(artefacts);
         saved = testing::shell::save_window_picture(host->window(), artefacts / "boot-page.png");
-        picture = testing::shell::window_picture(host->window());
     }
 
     bool picture_taken = false;
