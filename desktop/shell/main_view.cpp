@@ -156,6 +156,11 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
                          return static_cast<GtkWidget*>(nullptr);
                      }),
                      nullptr);
+    // The page shows its own native menus; WebKit's never appears.
+    g_signal_connect(self->m_view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                    -> gboolean { return TRUE; }),
+                     nullptr);
     self->m_bridge->attach(self->m_view);
     if (self->m_services.events)
         self->m_services.events->attach(self->m_view);
