@@ -125,6 +125,38 @@ describe('workspaces', () => {
 		expect(await sent(bridge, 'open_folder_path')).toEqual([{ path: PROJ }]);
 	});
 
+	test('a workspace being activated is busy; a folder group that is no workspace applies its path quietly', async () => {
+		const { page, bridge } = await start({
+			sessions: { s1: stored('s1', '修复构建'), s9: stored('s9', '零散', { workDirPath: OTHER }) },
+			bridge: { set_work_dir: { err: '权限不足', delayMs: 400 } }
+		});
+		await page.click(`${group('w2')} [data-testid="workspace-main"]`);
+		await page.waitForSelector(`${group('w2')} [data-testid="workspace-main"]:disabled`);
+		expect(await page.isDisabled(`${group('w2')} [data-testid="session-new"]`)).toBe(true);
+		expect(await page.isDisabled(`${group('w1')} [data-testid="session-new"]`)).toBe(false);
+		await page.click(`${group('w1')} [data-testid="session-new"]`);
+		await page.waitForSelector('[data-testid="workspace-err"]');
+		expect(await text(page, '[data-testid="workspace-err"]')).toEqual(['权限不足']);
+		expect(await sent(bridge, 'set_work_dir')).toEqual([{ path: OTHER }]);
+		expect(await page.isEnabled(`${group('w2')} [data-testid="workspace-main"]`)).toBe(true);
+
+		// Its sessions keep their folder once the workspace is removed: a plain folder group.
+		await page.hover(`${group('w2')} [data-testid="workspace-row"]`);
+		await page.click(`${group('w2')} [data-testid="workspace-more"]`);
+		await page.click('[data-testid="workspace-remove-btn"]');
+		const loose = group(`path:${OTHER}`);
+		await page.waitForSelector(loose);
+		expect(await page.$('[data-testid="workspace-err"]')).toBeNull();
+		expect(await attr(page, `${loose} [data-testid="workspace-row"]`, 'data-ctx')).toEqual([null]);
+		expect(await page.$(`${loose} [data-testid="workspace-more"]`)).toBeNull();
+		const expanded = (await attr(page, loose, 'data-expanded'))[0];
+		await page.click(`${loose} [data-testid="workspace-main"]`);
+		await page.waitForSelector(`${loose}[data-expanded="${expanded === '1' ? '0' : '1'}"]`);
+		await expect.poll(() => sent(bridge, 'set_work_dir')).toHaveLength(2);
+		await page.waitForTimeout(500);
+		expect(await page.$('[data-testid="workspace-err"]')).toBeNull();
+	});
+
 	test('with no workspaces the tree asks for a folder even though sessions exist', async () => {
 		const { page } = await start({ workspaces: [], bridge: { get_work_dir: { ok: '' } } });
 		expect(await text(page, '[data-testid="workspace-empty"]')).toEqual(['添加项目目录后显示在此']);
@@ -246,6 +278,18 @@ describe('native menus', () => {
 		await page.waitForTimeout(50);
 		expect(await sent(bridge, POPUP)).toHaveLength(3);
 		expect(problems).toEqual([]);
+	});
+
+	test('copy writes the session title to the clipboard, from the row menu and from the native one', async () => {
+		const { page, bridge } = await start({ bridge: { [POPUP]: { ok: 'session-copy' } } });
+		await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+		await sessionMenu(page, 's2', 'session-copy-title');
+		await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('写文档');
+		expect(await page.$('[data-testid="session-menu"]')).toBeNull();
+		expect(await attr(page, '[data-testid="session-row"]', 'data-active')).toEqual(['true', 'false']);
+		await page.click(`${row('s1')} [data-testid="session-title"]`, { button: 'right' });
+		await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('修复构建');
+		expect(await sent(bridge, POPUP)).toHaveLength(1);
 	});
 
 	test('a failed popup is a console warning only', async () => {
