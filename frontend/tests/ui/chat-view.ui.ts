@@ -146,6 +146,26 @@ describe('the transcript', () => {
 	});
 });
 
+describe('the welcome panel', () => {
+	test("an empty session offers its folder's latest checkpoint and loads it; a session with items never asks", async () => {
+		const checkpoint = { session_id: 'other', epoch: 3, summary_preview: '上次改到一半的解析器', resume_text: '接着改解析器。', created_at: '' };
+		const bridge = { latest_workspace_checkpoint: { ok: checkpoint, delayMs: 50 } };
+		const busy = await start({ bridge, sessions: { s2: stored('s2', '有内容', [{ id: 'u', type: 'message', role: 'user', content: '在' }]) }, current: 's2' });
+		await busy.page.waitForSelector('[data-block-key="u"]');
+		await busy.page.waitForTimeout(200);
+		expect(await sent(busy.bridge, 'latest_workspace_checkpoint')).toEqual([]);
+
+		const { page, bridge: mock } = await start({ bridge, sessions: { s1: stored('s1', '新会话', []) }, current: 's1' });
+		await page.waitForSelector('[data-testid="welcome-checkpoint"]');
+		expect(await text(page, '[data-testid="welcome-checkpoint"] p')).toEqual(['上次改到一半的解析器']);
+		expect((await sent(mock, 'latest_workspace_checkpoint'))[0]).toEqual({ workDir: '/home/me/proj', excludeSessionId: 's1' });
+		await page.click('[data-testid="load-prev-checkpoint"]');
+		await page.waitForSelector('[data-testid="msg-assistant"]');
+		expect(await text(page, '.msg-body')).toEqual(['已载入上一检查点 #3。\n\n接着改解析器。']);
+		expect(await page.$('[data-testid="welcome-checkpoint"]')).toBeNull();
+	});
+});
+
 describe('the top bar', () => {
 	test('the model menu binds the session to the chosen model and the next send uses it', async () => {
 		const config = configView(true, {

@@ -17,7 +17,7 @@ import {
 } from './chat';
 import { config } from './config';
 import { clearSedimentCandidate, historyForSend, prefillSedimentCandidate } from './session-history';
-import type { MessageItem, SessionItem } from './session-model';
+import { NEW_SESSION_TITLE, type MessageItem, type SessionItem } from './session-model';
 import * as sessions from './sessions.svelte';
 import { summarizeSessionTitle } from './session-text';
 import { streamState } from './stream.svelte';
@@ -115,8 +115,8 @@ export class ChatTurns {
 		if (
 			session &&
 			title &&
-			title !== sessions.NEW_SESSION_TITLE &&
-			(Boolean(options.sessionTitle?.trim()) || session.title === sessions.NEW_SESSION_TITLE || !session.title)
+			title !== NEW_SESSION_TITLE &&
+			(Boolean(options.sessionTitle?.trim()) || session.title === NEW_SESSION_TITLE || !session.title)
 		) {
 			sessions.renameSession(sid, title);
 		}
