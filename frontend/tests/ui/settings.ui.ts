@@ -88,7 +88,9 @@ describe('settings page', () => {
 			local_vision_api_base: 'http://127.0.0.1:11434/v1',
 			local_vision_model: 'qwen3-vl:8b'
 		});
-		expect(await page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBe('1');
+		// The chat view takes the nudge once: the work-directory dialog opens.
+		await page.waitForSelector(tid('workdir-dialog'));
+		expect(await page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
 		expect(problems).toEqual([]);
 	});
 

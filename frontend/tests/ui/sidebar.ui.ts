@@ -128,7 +128,7 @@ describe('workspaces', () => {
 	test('a workspace being activated is busy; a folder group that is no workspace applies its path quietly', async () => {
 		const { page, bridge } = await start({
 			sessions: { s1: stored('s1', '修复构建'), s9: stored('s9', '零散', { workDirPath: OTHER }) },
-			bridge: { set_work_dir: { err: '权限不足', delayMs: 400 } }
+			bridge: { set_work_dir: { err: '权限不足', delayMs: 2_000 } }
 		});
 		await page.click(`${group('w2')} [data-testid="workspace-main"]`);
 		await page.waitForSelector(`${group('w2')} [data-testid="workspace-main"]:disabled`);
