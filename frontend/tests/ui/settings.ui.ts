@@ -75,6 +75,15 @@ describe('settings page', () => {
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
+		// The chat view takes the work-directory nudge as it mounts; note the write.
+		await page.evaluate(() => {
+			const own = sessionStorage.setItem.bind(sessionStorage);
+			(window as any).__nudges = [];
+			sessionStorage.setItem = (key: string, value: string) => {
+				if (key === 'tavrin-workdir-nudge') (window as any).__nudges.push(value);
+				own(key, value);
+			};
+		});
 		// Enter in a single-line field submits the form
 		await page.press(tid('profile-model'), 'Enter');
 		await page.waitForSelector(tid('chat-view'));
@@ -88,9 +97,8 @@ describe('settings page', () => {
 			local_vision_api_base: 'http://127.0.0.1:11434/v1',
 			local_vision_model: 'qwen3-vl:8b'
 		});
-		// The chat view takes the nudge once: the work-directory dialog opens.
-		await page.waitForSelector(tid('workdir-dialog'));
-		expect(await page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
+		expect(await page.evaluate(() => (window as any).__nudges)).toEqual(['1']);
+		await expect.poll(() => page.evaluate(() => sessionStorage.getItem('tavrin-workdir-nudge'))).toBeNull();
 		expect(problems).toEqual([]);
 	});
 
