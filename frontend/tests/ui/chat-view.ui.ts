@@ -88,14 +88,14 @@ describe('a turn', () => {
 		await page.waitForSelector('[data-testid="composer-stop"]');
 		expect((await sent(bridge, 'send_message'))[0].history).toEqual([{ role: 'user', content: '早先' }]);
 		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
-		await page.waitForSelector('[data-testid="tool-card"].is-running');
+		await page.waitForSelector('[data-testid="tool-status"].is-running');
 		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在调用 run_command']);
 		const stoppedAt = Date.now();
 		await page.click('[data-testid="composer-stop"]');
 		await page.waitForSelector('[data-testid="composer-send"]', { timeout: 5000 });
 		expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(1150);
 		expect(await sent(bridge, 'cancel_generation')).toHaveLength(1);
-		expect(await text(page, '[data-testid="tool-summary"]')).toEqual(['已停止']);
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['已停止']);
 		expect(await page.$('[data-testid="stream-rail"]')).toBeNull();
 	});
 });

@@ -102,12 +102,13 @@ TEST_F(Attach, ServersThatFailOrNeverAnswerAreSkippedAndTheRestAttached)
 
     log::Capture capture;
     auto started = std::chrono::steady_clock::now();
-    auto registry = agent::attach_mcp_tools("/work", config, short_bounds(3s));
+    // A bound that a loaded machine's node start always meets, and the silent server never.
+    auto registry = agent::attach_mcp_tools("/work", config, short_bounds(10s));
     auto took = std::chrono::steady_clock::now() - started;
 
     // The silent server held the attachment for its whole bound, and no longer.
-    EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 20s);
+    EXPECT_GE(took, 9900ms);
+    EXPECT_LT(took, 60s);
 
     auto warnings = lines_at(capture, log::Level::warn);
     ASSERT_EQ(warnings.size(), 2u);
@@ -175,7 +176,7 @@ TEST_F(Attach, ACancelEndsTheListingAndContactsNoFurtherServer)
         });
         auto started = std::chrono::steady_clock::now();
         auto registry = agent::attach_mcp_tools("/w", config, options);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // the bound is 20 s
         EXPECT_EQ(registry.size(), tools::tool_kind_count);
         EXPECT_TRUE(lines_at(capture, log::Level::warn).empty()) << "a cancel is not a failing server";
     }

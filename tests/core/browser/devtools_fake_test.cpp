@@ -174,13 +174,21 @@ TEST(BrowserDevtools, ACancelEndsThePauseAndTheLoadWait)
         Page page(Answers{{"Page.navigate", result(Json{{"loaderId", "L"}})}});
         page.desk().deps.waits = {pause, 8000ms};
         std::stop_source stop;
-        std::jthread canceller([&] {
-            std::this_thread::sleep_for(300ms);
+        // The cancel comes once the navigation was sent, however slowly the connection came up.
+        Clock::time_point stopped_at{};
+        std::jthread canceller([&](std::stop_token gone) {
+            auto give_up = Clock::now() + 30s;
+            while (page.commands().empty() && !gone.stop_requested() && Clock::now() < give_up)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(100ms);
+            stopped_at = Clock::now();
             stop.request_stop();
         });
-        auto started = Clock::now();
         auto r = page.run("cdp_navigate", R"({"url": "u"})", ToolContext{{}, stop.get_token(), nullptr});
-        EXPECT_LT(Clock::now() - started, 4000ms) << pause.count();
+        auto ended = Clock::now();
+        canceller.request_stop();
+        canceller.join();
+        EXPECT_LT(ended - stopped_at, 4000ms) << pause.count(); // the waits are 5 s and 8 s
         ASSERT_FALSE(r) << pause.count();
         EXPECT_EQ(r.error().message, "cancelled");
         EXPECT_EQ(r.error().code, error_code::cancelled);

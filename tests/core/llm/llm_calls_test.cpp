@@ -278,21 +278,34 @@ TEST_F(LlmCalls, StreamGoesOnWhenTheReceiverIsGoneAndEndsOnStop)
     FakeAnswer slow = FakeAnswer::sse({sse_text("a")}, false);
     slow.hold = 20s;
     fake.push(FakeAnswer::plain(503, "busy"));
+    fake.push(slow);
     std::stop_source stop_source;
     CallOptions opts = options();
     opts.stop = stop_source.get_token();
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        stop_source.request_stop();
+    // The receiver asks for the stop once the second attempt's text is in, while the server
+    // holds that stream open (RecordingSleeper returns at once between the attempts).
+    auto [tx, rx] = runtime::channel<StreamEvent>();
+    Events events;
+    std::chrono::steady_clock::time_point stopped_at{};
+    std::jthread receiver([&, rx = std::move(rx)]() mutable {
+        StreamEvent e;
+        while (rx.recv_for(e, 60s) == runtime::RecvStatus::value) {
+            events.push_back(e);
+            if (!stop_source.stop_requested()) {
+                stopped_at = std::chrono::steady_clock::now();
+                stop_source.request_stop();
+            }
+        }
+        stop_source.request_stop(); // ends the call should no text come
     });
-    // RecordingSleeper returns at once, so the stop comes while the second attempt streams.
-    fake.push(slow);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = stream(endpoint(), std::nullopt, opts);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    ASSERT_FALSE(r.result.has_value());
-    EXPECT_EQ(r.result.error().code, error_code::cancelled);
-    EXPECT_EQ(r.events, Events{text("a")}) << "a stopped call sends nothing more";
+    auto r = stream_chat(endpoint(), {ChatMessage::text(Role::user, "hi")}, std::nullopt, 8, std::move(tx), opts);
+    auto ended = std::chrono::steady_clock::now();
+    receiver.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, error_code::cancelled);
+    EXPECT_EQ(events, Events{text("a")}) << "a stopped call sends nothing more";
+    // Far below the server's hold of 20 s: the stop ended the stream.
+    EXPECT_LT(ended - stopped_at, 10s);
 }
 
 TEST_F(LlmCalls, CompleteReturnsTheTrimmedFirstChoice)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -80,6 +81,28 @@ struct ProcInfo {
     char state;
 };
 
+// A /proc file's text; empty once the process is gone (its files then fail to read, which
+// std::ifstream reports by throwing).
+std::string read_proc_file(const fs::path& path)
+{
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0)
+                out.clear();
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 std::vector<ProcInfo> children_of(int parent)
 {
     std::vector<ProcInfo> out;
@@ -88,8 +111,7 @@ std::vector<ProcInfo> children_of(int parent)
         auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = read_proc_file(e.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -104,8 +126,7 @@ std::vector<ProcInfo> children_of(int parent)
 
 std::string cmdline(int pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string s = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : s)
         if (c == '\0')
             c = ' ';

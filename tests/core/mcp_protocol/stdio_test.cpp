@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "mcp_protocol/texts.hpp"
 #include "mcp_test_support.hpp"
+#include "testing/temp_dir.hpp"
 #include "tools/executor.hpp"
 #include "tools/mcp_tools.hpp"
 #include "tools/tool_definition.hpp"
@@ -208,17 +209,29 @@ TEST_F(Stdio, TimeOutsKillTheWholeProcessGroup)
 
 TEST_F(Stdio, AStopRequestEndsAPendingCall)
 {
+    // The stop comes once the server holds the call, however long the start took.
+    tavrin::testing::TempDir dir;
+    auto mark = dir / "pending";
     std::stop_source stop;
-    auto options = short_bounds(30s);
+    auto options = short_bounds(120s);
     options.stop = stop.get_token();
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(3s);
+    std::chrono::steady_clock::time_point stopped_at{};
+    std::jthread canceller([&](std::stop_token gone) {
+        auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (!std::filesystem::exists(mark) && !gone.stop_requested() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        stopped_at = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    auto started = std::chrono::steady_clock::now();
-    auto hung = call_mcp_tool(stdio_profile("cat", fixture("catalogue.mjs")), "hang", Json(), options);
+    auto hung = call_mcp_tool(stdio_profile("cat", fixture("catalogue.mjs")), "hang", Json{{"mark", mark.string()}},
+                              options);
+    auto ended = std::chrono::steady_clock::now();
+    canceller.request_stop();
+    canceller.join();
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the call never reached the server";
     EXPECT_EQ(hung, (McpCallOutcome{false, "tools/call 失败: cancelled"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Far below the call's own bound (300 s): the stop, not a time-out, ended it.
+    EXPECT_LT(ended - stopped_at, 30s);
 }
 
 } // namespace

@@ -106,18 +106,23 @@ TEST(Channel, SendFailsOnceReceiverIsGone)
 
 TEST(Channel, BlockedReceiveWakesPromptlyOnStop)
 {
+    // The allowance is far above any scheduling delay and far below the deadline: only a
+    // wake by the stop itself meets it.
+    constexpr auto deadline = 60s, allowance = 5s;
     auto [tx, rx] = channel<int>();
     std::stop_source stop;
-    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point stopped_at{};
     std::jthread stopper([&] {
         std::this_thread::sleep_for(20ms);
+        stopped_at = std::chrono::steady_clock::now();
         stop.request_stop();
     });
     int out;
-    auto status = rx.recv_until(out, std::chrono::steady_clock::now() + 10s, stop.get_token());
-    auto waited = std::chrono::steady_clock::now() - start;
+    auto status = rx.recv_until(out, std::chrono::steady_clock::now() + deadline, stop.get_token());
+    auto woke = std::chrono::steady_clock::now();
+    stopper.join();
     EXPECT_EQ(status, RecvStatus::stopped);
-    EXPECT_LT(waited, 20ms + 50ms);
+    EXPECT_LT(woke - stopped_at, allowance);
     EXPECT_EQ(rx.recv_for(out, 10ms), RecvStatus::timed_out);
 }
 

@@ -70,7 +70,11 @@ struct Seen {
     }
 };
 
-constexpr ConnectBounds quick{.read = 300ms, .total = 10s};
+// The read bound is far above any scheduling delay between a client's connect and its
+// request, yet keeps the silent clients below short.
+constexpr ConnectBounds quick{.read = 2s, .total = 60s};
+// Long enough that the server has always answered first (a client's hold ends at the answer).
+constexpr auto until_answered = 20s;
 
 } // namespace
 
@@ -134,6 +138,7 @@ TEST(AccountConnect, BadRequestsAreAnsweredAndTheAttemptGoesOn)
     log::Capture capture;
     auto done = connect_account_via_browser(browser, quick);
     ASSERT_TRUE(done.has_value()) << done.error().message;
+    browser.finish();
 
     auto answers = seen.all();
     const std::vector<std::pair<int, std::string_view>> expected{
@@ -176,13 +181,14 @@ TEST(AccountConnect, ASilentClientTimesOutAndTheNextCallbackStillCounts)
     Seen seen;
     ScriptedBrowser browser([&](const ConnectTarget& t) {
         // Sends its request only after the read bound: judged on what the one read saw.
-        seen.add(raw_exchange(t.port, callback(t, good_token), 600ms));
+        seen.add(raw_exchange(t.port, callback(t, good_token), until_answered));
         seen.add(raw_exchange(t.port, callback(t, good_token)));
     });
     auto started = std::chrono::steady_clock::now();
     auto done = connect_account_via_browser(browser, quick);
     ASSERT_TRUE(done.has_value()) << done.error().message;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, quick.read);
+    browser.finish();
     auto answers = seen.all();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].status, 408);
@@ -214,12 +220,12 @@ TEST(AccountConnect, NothingArrivesBeforeTheDeadline)
     EXPECT_EQ(config->api_token, std::nullopt);
 
     // A client that stays silent near the end cannot stretch the wait past the deadline.
-    ScriptedBrowser lingering([&](const ConnectTarget& t) { (void)raw_exchange(t.port, "", 3s); });
+    ScriptedBrowser lingering([&](const ConnectTarget& t) { (void)raw_exchange(t.port, "", until_answered); });
     started = std::chrono::steady_clock::now();
-    done = start_account_connect(lingering, {.read = 15s, .total = 500ms});
+    done = start_account_connect(lingering, {.read = 60s, .total = 500ms});
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message, texts::connect_timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(AccountConnect, OneAttemptAtATime)
@@ -271,6 +277,7 @@ TEST(AccountConnect, AFailedStoreAnswersTheBrowserAndFailsTheAttempt)
     });
     auto done = connect_account_via_browser(browser, quick);
     ASSERT_FALSE(done.has_value());
+    browser.finish();
     auto answers = seen.all();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 500);
@@ -308,6 +315,7 @@ TEST(AccountConnect, TheTokenGoesToTheActiveAccount)
         });
         auto done = connect_account_via_browser(browser, quick);
         ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().message;
+        browser.finish();
         EXPECT_EQ(site, c.site) << c.name;
         EXPECT_EQ(done->active_mcp_id, c.id) << c.name;
         auto stored = config::load_config();

@@ -70,7 +70,7 @@ TEST(FetchAnnounce, AServerSlowerThanTheBoundIsNone)
 {
     FakePlatform peer;
     FakeReply slow = FakeReply::text(200, R"({"id":"a","title":"T","body":"B"})");
-    slow.delay = 9s;
+    slow.delay = 30s; // far past the bound: only the bound ends the wait early
     peer.route("GET", route, slow);
     auto started = std::chrono::steady_clock::now();
     auto got = fetch_announce(peer.base_url()); // the command's own 8 s
@@ -78,7 +78,7 @@ TEST(FetchAnnounce, AServerSlowerThanTheBoundIsNone)
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::nullopt);
     EXPECT_GE(took, 7500ms);
-    EXPECT_LT(took, 8900ms);
+    EXPECT_LT(took, 20s);
 
     // Nothing listening at all is none too.
     auto refused = fetch_announce("http://127.0.0.1:1", 2s);

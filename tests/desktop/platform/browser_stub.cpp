@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,8 +25,12 @@ std::optional<std::string> raw_exchange(int port, const std::string& request, st
         ::close(fd);
         return std::nullopt;
     }
-    if (hold.count() > 0)
-        std::this_thread::sleep_for(hold);
+    if (hold.count() > 0) {
+        // Waiting for the server rather than a fixed time: a late request then comes after
+        // the server gave up on reading, however slowly either side is scheduled.
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(hold.count()));
+    }
     if (!request.empty())
         (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
@@ -64,9 +69,17 @@ RawAnswer split_answer(const std::string& answer)
     return out;
 }
 
-ScriptedBrowser::~ScriptedBrowser()
+ScriptedBrowser::~ScriptedBrowser() { finish(); }
+
+void ScriptedBrowser::finish()
 {
-    for (auto& t : m_threads)
+    std::vector<std::thread> running;
+    {
+        std::lock_guard lock(m_mutex);
+        running.swap(m_threads);
+    }
+    // Bounded: every exchange of a script gives up after 20 s.
+    for (auto& t : running)
         if (t.joinable())
             t.join();
 }

@@ -17,8 +17,9 @@
 namespace tavrin::app::test {
 
 // Connects to 127.0.0.1:port, writes `request` (nothing when empty), and reads the
-// answer until the server closes (at most 20 s). `hold` keeps the connection silent that
-// long before writing. Empty when the connection could not be made.
+// answer until the server closes (at most 20 s). `hold` keeps the connection silent before
+// writing, until the server answers or closes or `hold` has passed. Empty when the
+// connection could not be made.
 std::optional<std::string> raw_exchange(int port, const std::string& request,
                                         std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 
@@ -50,6 +51,9 @@ public:
     std::vector<std::string> opened();
     // Waits until `count` URLs were opened (at most `timeout`).
     bool wait_opened(std::size_t count, std::chrono::milliseconds timeout);
+    // Waits until every script started so far has ended. The sign-in may return before its
+    // last answer reached the script, so read what a script saw only after this.
+    void finish();
 
     std::optional<std::string> failure;
 

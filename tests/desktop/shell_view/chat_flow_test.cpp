@@ -84,8 +84,8 @@ TEST(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderAgr
 
     const Json shown = js(R"(
         return [...document.querySelectorAll('[data-block-key]')].map((row) =>
-            row.querySelector('[data-testid=tool-card]')
-                ? 'tool ' + row.querySelector('[data-testid=tool-card]').dataset.tool + ' ' + (row.querySelector('.is-running') ? 'running' : 'done')
+            row.querySelector('[data-testid=tool-status]')
+                ? 'tool ' + row.querySelector('[data-testid=tool-status]').dataset.tool + ' ' + (row.querySelector('.is-running') ? 'running' : 'done')
                 : row.querySelector('.msg-body').textContent);)");
     const std::string prompt = "先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。";
     EXPECT_EQ(shown, Json::array({prompt, "tool read_file done", answer_text}));

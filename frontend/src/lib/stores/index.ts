@@ -21,3 +21,4 @@ export * from './usage.svelte';
 export * from './chat-turns.svelte';
 export * from './agent-events';
 export * from './expanded-blocks.svelte';
+export * from './terminal.svelte';
