@@ -12,6 +12,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/pack/digest.hpp"
 #include "shell/plugin_commands.hpp"
+#include "shell/popup_menu.hpp"
 #include "shell/texts.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -186,6 +187,14 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply)
         Json args = m.contains("args") ? m.at("args") : Json::object();
         if (!m_context.permits(m_window_label, name))
             return deliver(slot, err(fmt::format(fmt::runtime(texts::not_allowed), name)));
+        if (name == texts::popup_command) {
+            auto request = parse_popup_request(args);
+            if (!request)
+                return deliver(slot, err(std::move(request.error().message)));
+            popup_menu(m_view ? GTK_WIDGET(m_view) : nullptr, std::move(*request),
+                       [slot](Json chosen) { deliver(slot, Json{{"ok", std::move(chosen)}}); });
+            return;
+        }
         auto served = serve_plugin_command(name, args, m_view ? GTK_WIDGET(m_view) : nullptr, *m_opener);
         if (!served)
             return deliver(slot, err(fmt::format(fmt::runtime(texts::not_supported), name)));

@@ -9,7 +9,8 @@
 // message handler itself is visible to every frame). Then:
 //   - "plugin:<plugin>|<command>": refused with "<name> not allowed" unless the
 //     capability of the view's window grants it, "<name> not supported" when granted
-//     but not served here (plugin_commands.hpp);
+//     but not served here (plugin_commands.hpp); "plugin:menu|popup" answers once
+//     the native menu closes (popup_menu.hpp);
 //   - any other name goes to the dispatcher ("Command x not found" when unknown).
 // Answers of commands that run on the pool are handed back to the main loop.
 //

@@ -195,6 +195,11 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
         g_signal_connect_data(web, "automation-started", G_CALLBACK(on_automation_started),
                               new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
                               [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
+    // The page shows its own native menus; WebKit's never appears.
+    g_signal_connect(self->m_view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                    -> gboolean { return TRUE; }),
+                     nullptr);
     self->m_bridge->attach(self->m_view);
     if (self->m_services.events)
         self->m_services.events->attach(self->m_view);
