@@ -313,8 +313,8 @@ describe('native menus', () => {
 				s3: stored('s3', '整理依赖', { updatedAt: at - 2 * 86_400_000 })
 			}
 		});
-		await page.fill('[data-testid="composer-input"]', '跑一下测试');
-		await page.click('[data-testid="composer-send"]');
+		await page.fill('[data-testid="chat-input"]', '跑一下测试');
+		await page.click('[data-testid="chat-send"]');
 		await page.waitForSelector(`${row('s1')}[data-session-streaming="1"] .session-spinner`);
 		expect(await page.$(`${row('s1')} [data-testid="session-more"]`)).toBeNull();
 		await page.click(`${row('s1')} [data-testid="session-title"]`, { button: 'right' });
@@ -368,7 +368,7 @@ describe('checkpoint dialog', () => {
 		await page.click('[data-testid="checkpoint-confirm"]');
 		await page.waitForSelector('[data-testid="checkpoint-dialog"]', { state: 'detached' });
 		expect((await sent(bridge, 'rollback_session_epoch')).at(-1)).toEqual({ chatSessionId: 's1', targetEpoch: 3 });
-		await expect.poll(() => text(page, '.msg-body')).toEqual(['已回退到检查点 3。\n\n从初始状态继续。']);
+		await expect.poll(() => text(page, '.msg-body')).toEqual(['已回退到检查点 3。\n从初始状态继续。']);
 		expect(await attr(page, '[data-testid="session-row"]', 'data-active')).toEqual(['true', 'false']);
 		expect(problems).toEqual([]);
 	});
