@@ -114,9 +114,10 @@ describe('start-up', () => {
 			entries: { 'tavrin-sessions': stored, 'tavrin-workspaces': JSON.stringify({ items: [{ id: 'w', path: '/w' }] }) }
 		});
 		await expect.poll(() => sent(bridge, 'finish_startup')).toHaveLength(1);
+		// A tidy that is not due gets 300 ms to show up; one that is due may come later on a busy machine.
 		await page.waitForTimeout(300);
-		const gc = await sent(bridge, 'gc_orphan_agent_sessions');
-		expect(gc.filter((a) => (a as { workDir: string }).workDir === '/w')).toHaveLength(gcCalls);
+		const tidied = async () => (await sent(bridge, 'gc_orphan_agent_sessions')).filter((a) => (a as { workDir: string }).workDir === '/w');
+		await expect.poll(tidied).toHaveLength(gcCalls);
 	});
 });
 
