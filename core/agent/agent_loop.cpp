@@ -12,6 +12,7 @@
 #include "agent/text_tool_calls.hpp"
 #include "agent/tool_output.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
 #include "runtime/pool.hpp"
 #include "tools/arms.hpp"
 #include "tools/executor.hpp"
@@ -160,8 +161,10 @@ private:
                 stream_task(std::move(endpoint), std::move(messages), std::move(request_tools), max_tokens,
                             std::move(tx), std::move(call));
             } catch (const std::exception& e) {
+                report_caught_exception();
                 *failure = e.what();
             } catch (...) {
+                report_caught_exception();
                 *failure = "unknown exception";
             }
         });

@@ -8,6 +8,7 @@
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
 
 namespace tavrin::runtime {
 
@@ -34,8 +35,10 @@ void post(std::function<void()> task)
         try {
             task();
         } catch (const std::exception& e) {
+            report_caught_exception();
             log::get("tavrin::runtime")->error("task failed error={}", e.what());
         } catch (...) {
+            report_caught_exception();
             log::get("tavrin::runtime")->error("task failed with an unknown exception");
         }
     });

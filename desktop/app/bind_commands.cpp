@@ -22,6 +22,8 @@ void bind_platform_commands(CommandTable& table);
 void bind_account_connect_commands(CommandTable& table);
 void bind_suite_commands(CommandTable& table);
 void bind_agent_run_commands(CommandTable& table);
+void bind_startup_commands(CommandTable& table);
+void bind_window_commands(CommandTable& table);
 void bind_window_state_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
@@ -44,6 +46,8 @@ void bind_all_commands(CommandTable& table)
     bind_account_connect_commands(table);
     bind_suite_commands(table);
     bind_agent_run_commands(table);
+    bind_startup_commands(table);
+    bind_window_commands(table);
     bind_window_state_commands(table);
 }
 

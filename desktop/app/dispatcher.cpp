@@ -5,6 +5,7 @@
 #include "app/app_context.hpp"
 #include "app/texts.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
 #include "runtime/pool.hpp"
 
 namespace tavrin::app {
@@ -28,9 +29,11 @@ void run_command(const CommandTable::Entry& entry, AppContext& app, Invoke& invo
     try {
         invoke.responder.answer(entry.body(app, *args));
     } catch (const std::exception& e) {
+        report_caught_exception();
         log::get(texts::commands_target)->error("command body failed command={} error={}", name, e.what());
         invoke.responder.reject(fmt::format(fmt::runtime(texts::body_failed), name));
     } catch (...) {
+        report_caught_exception();
         log::get(texts::commands_target)->error("command body failed command={}", name);
         invoke.responder.reject(fmt::format(fmt::runtime(texts::body_failed), name));
     }

@@ -5,6 +5,7 @@
 
 #include "app/generation_texts.hpp"
 #include "base/json.hpp"
+#include "base/panic.hpp"
 
 namespace tavrin::app {
 
@@ -33,9 +34,11 @@ RunTask RunTask::spawn(RunBody body)
         try {
             state->end.outcome.emplace(body(std::move(stop)));
         } catch (const std::exception& e) {
+            report_caught_exception();
             state->end.failure =
                 fmt::format(fmt::runtime(texts::task_panicked_with_message), id, dump_json(Json(e.what())));
         } catch (...) {
+            report_caught_exception();
             state->end.failure = fmt::format(fmt::runtime(texts::task_panicked), id);
         }
         body = nullptr;

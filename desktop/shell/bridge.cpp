@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/pack/digest.hpp"
 #include "shell/plugin_commands.hpp"
@@ -139,6 +140,7 @@ void Bridge::install(WebKitUserContentManager* manager)
             try {
                 static_cast<Bridge*>(self)->handle(value, reply);
             } catch (const std::exception& e) {
+                report_caught_exception();
                 log::get(texts::log_target)->error("bridge message failed error={}", e.what());
             }
             return TRUE;

@@ -77,11 +77,14 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-WebKitWebContext* new_web_context(const ViewFolders& folders, const ApplicationContext& context)
+WebKitWebContext* new_web_context(const ViewFolders& folders, const ApplicationContext& context, ViewControl control)
 {
-    // A remote inspector is opened by the context when these are set at its creation.
-    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    // A remote inspector is opened by the context when these are set at its creation;
+    // under automation they carry the driver's address.
+    if (control == ViewControl::user) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
@@ -94,7 +97,32 @@ WebKitWebContext* new_web_context(const ViewFolders& folders, const ApplicationC
     webkit_web_context_register_uri_scheme(
         web, texts::scheme.data(), serve_request, new SchemeHost{context.assets, context.csp},
         [](gpointer p) { delete static_cast<SchemeHost*>(p); });
+    if (control == ViewControl::automation)
+        webkit_web_context_set_automation_allowed(web, TRUE);
     return web;
+}
+
+struct AutomationHost {
+    WebKitWebView* view; // weak: the view outlives its context's signals
+    std::string name;
+    update::Version version;
+};
+
+// The driver's session gets our name and version (the capabilities' browserName must
+// match) and our one view as its browsing context.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    const auto& host = *static_cast<AutomationHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, host.name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(host.version.major),
+                                        static_cast<guint64>(host.version.minor),
+                                        static_cast<guint64>(host.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) { return static_cast<WebKitWebView*>(view); }),
+                     host.view);
 }
 
 void set_background(WebKitWebView* view, const Rgba& c)
@@ -116,7 +144,8 @@ Result<ViewFolders> default_view_folders()
 }
 
 Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& context, std::string window_label,
-                                                   ViewServices services, std::optional<ViewFolders> folders)
+                                                   ViewServices services, std::optional<ViewFolders> folders,
+                                                   ViewControl control)
 {
     if (!context.assets)
         return fail("the application context has no assets");
@@ -130,7 +159,7 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
 
     std::unique_ptr<MainView> self(new MainView());
     self->m_services = std::move(services);
-    WebKitWebContext* web = new_web_context(*folders, context);
+    WebKitWebContext* web = new_web_context(*folders, context, control);
     self->m_web_context = web;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -142,20 +171,30 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    self->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                                                  "user-content-manager", content, "settings",
-                                                                  settings, nullptr)));
+    self->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings", settings,
+                     "is-controlled-by-automation", static_cast<gboolean>(control == ViewControl::automation), nullptr)));
     g_object_unref(settings);
     g_object_unref(content);
 
     if (window && window->background_color)
         set_background(self->m_view, *window->background_color);
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // The start-up benchmark waits for this line.
+    g_signal_connect(self->m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             log::get(texts::log_target)->debug("page loaded uri={}", webkit_web_view_get_uri(view));
+                     }),
+                     nullptr);
     // No new views: window.open and target "_blank" give nothing.
     g_signal_connect(self->m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                          return static_cast<GtkWidget*>(nullptr);
                      }),
                      nullptr);
+    if (control == ViewControl::automation)
+        g_signal_connect_data(web, "automation-started", G_CALLBACK(on_automation_started),
+                              new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
+                              [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
     self->m_bridge->attach(self->m_view);
     if (self->m_services.events)
         self->m_services.events->attach(self->m_view);

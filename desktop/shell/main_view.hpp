@@ -7,7 +7,10 @@
 //   - "create" (window.open, target "_blank") makes no view, so window.open gives null;
 //   - developer extras are off, and the inspector-server variables a parent process
 //     may have set are removed before the context exists, so no remote inspector
-//     listens; automation is never allowed.
+//     listens; automation is not allowed.
+// Only ViewControl::automation (the test mode) keeps those variables, allows
+// automation, makes the view controlled by automation and hands it to the driver's
+// session as its browsing context.
 //
 // Thread rules: the UI thread only. The application context and the services must
 // outlive the view.
@@ -40,6 +43,8 @@ struct ViewFolders {
 // The folders of the XDG base directories (created 0700 by MainView::create).
 Result<ViewFolders> default_view_folders();
 
+enum class ViewControl { user, automation };
+
 struct ViewServices {
     std::shared_ptr<app::Dispatcher> dispatcher;
     std::shared_ptr<WebEventSink> events;
@@ -51,7 +56,8 @@ public:
     // A view for the window `window_label` of `context`; nothing loaded yet.
     static Result<std::unique_ptr<MainView>> create(const ApplicationContext& context, std::string window_label,
                                                     ViewServices services,
-                                                    std::optional<ViewFolders> folders = std::nullopt);
+                                                    std::optional<ViewFolders> folders = std::nullopt,
+                                                    ViewControl control = ViewControl::user);
     ~MainView();
     MainView(const MainView&) = delete;
     MainView& operator=(const MainView&) = delete;

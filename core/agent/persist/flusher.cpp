@@ -12,6 +12,7 @@
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
 
 namespace tavrin::persist {
 
@@ -137,6 +138,7 @@ void flush_turn(TurnFlusher& flusher, const AgentSession& session, const Clock& 
             log::get(agent_log_target)->warn("{}", log_flusher_poisoned);
     } catch (const std::exception& e) {
         // The lock is poisoned now; the turn goes on without its flushes.
+        report_caught_exception();
         log::get(log_target)->warn("{} e={}", log_flush_append_failed, e.what());
     }
 }
@@ -181,6 +183,7 @@ void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clo
         if (!flusher.state().with(body))
             log::get(agent_log_target)->warn("{}", log_rollback_poisoned);
     } catch (const std::exception& e) {
+        report_caught_exception();
         log::get(log_target)->warn("{} e={}", log_rollback_save_failed, e.what());
     }
 }

@@ -68,7 +68,7 @@ describe('a turn', () => {
 		await page.waitForFunction(() => document.querySelector('[data-testid="msg-assistant"] .msg-body')?.textContent === '这是一个桌面项目。');
 		expect(await text(page, '[data-testid="stream-phase"]')).toEqual(['回复']);
 		expect(await page.getAttribute('[data-testid="stream-progress"]', 'aria-valuenow')).toBe('36');
-		expect(await page.isDisabled('[data-testid="composer-input"]')).toBe(true);
+		expect(await page.isDisabled('[data-testid="chat-input"]')).toBe(true);
 		await agent(bridge, { type: 'done', response: '这是一个桌面项目。', input_tokens: 1200, output_tokens: 80, context_tokens: 5000, context_limit: 64000, iterations: 1 });
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		expect(await text(page, '.msg-body')).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
@@ -83,16 +83,16 @@ describe('a turn', () => {
 
 	test('a stop whose cancelled event never comes frees the view after 1.2 s, running tools stopped', async () => {
 		const { page, bridge } = await start({ sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) }, current: 's1' });
-		await page.fill('[data-testid="composer-input"]', '跑一下测试');
-		await page.click('[data-testid="composer-send"]');
-		await page.waitForSelector('[data-testid="composer-stop"]');
+		await page.fill('[data-testid="chat-input"]', '跑一下测试');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await page.waitForSelector('[data-testid="chat-send"].is-stop');
 		expect((await sent(bridge, 'send_message'))[0].history).toEqual([{ role: 'user', content: '早先' }]);
 		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
 		await page.waitForSelector('[data-testid="tool-status"].is-running');
 		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在调用 run_command']);
 		const stoppedAt = Date.now();
-		await page.click('[data-testid="composer-stop"]');
-		await page.waitForSelector('[data-testid="composer-send"]', { timeout: 5000 });
+		await page.click('[data-testid="chat-send"].is-stop');
+		await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)', { timeout: 5000 });
 		expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(1150);
 		expect(await sent(bridge, 'cancel_generation')).toHaveLength(1);
 		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['已停止']);
@@ -128,8 +128,8 @@ describe('the transcript', () => {
 
 	test('scrolling up mid-stream shows the pill with its dot; the pill brings the bottom back', async () => {
 		const { page, bridge } = await start({ sessions: { s: stored('s', '长', many(30)) }, current: 's' });
-		await page.fill('[data-testid="composer-input"]', '再写点');
-		await page.click('[data-testid="composer-send"]');
+		await page.fill('[data-testid="chat-input"]', '再写点');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
 		await agent(bridge, { type: 'token', text: '一行\n'.repeat(40) });
 		await page.waitForSelector('[data-testid="stream-rail"]');
 		expect(await page.$('[data-testid="scroll-bottom"]')).toBeNull();
@@ -161,7 +161,7 @@ describe('the welcome panel', () => {
 		expect((await sent(mock, 'latest_workspace_checkpoint'))[0]).toEqual({ workDir: '/home/me/proj', excludeSessionId: 's1' });
 		await page.click('[data-testid="load-prev-checkpoint"]');
 		await page.waitForSelector('[data-testid="msg-assistant"]');
-		expect(await text(page, '.msg-body')).toEqual(['已载入上一检查点 #3。\n\n接着改解析器。']);
+		expect(await page.$$eval('.msg-body p', (ps) => ps.map((p) => p.textContent))).toEqual(['已载入上一检查点 #3。', '接着改解析器。']);
 		expect(await page.$('[data-testid="welcome-checkpoint"]')).toBeNull();
 	});
 });
@@ -183,8 +183,8 @@ describe('the top bar', () => {
 		await page.click('[data-testid="model-menu-item"]:has-text("gpt-4o-mini")');
 		await page.waitForSelector('[data-testid="model-menu"]', { state: 'detached' });
 		expect(await text(page, '[data-testid="model-menu-trigger"]')).toEqual(['工作 · gpt-4o-mini']);
-		await page.fill('[data-testid="composer-input"]', '你好');
-		await page.click('[data-testid="composer-send"]');
+		await page.fill('[data-testid="chat-input"]', '你好');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
 		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(1);
 		expect((await sent(bridge, 'send_message'))[0]).toMatchObject({ profileId: 'work', model: 'gpt-4o-mini' });
 		// A press outside closes the menu.

@@ -49,9 +49,9 @@ const text = (page: Page, selector: string) => page.$$eval(selector, (els) => el
 const attr = (page: Page, selector: string, name: string) => page.getAttribute(selector, name);
 
 async function beginTurn(page: Page, message = '跑一下') {
-	await page.fill('[data-testid="composer-input"]', message);
-	await page.click('[data-testid="composer-send"]');
-	await page.waitForSelector('[data-testid="composer-stop"]');
+	await page.fill('[data-testid="chat-input"]', message);
+	await page.click('[data-testid="chat-send"]:not(.is-stop)');
+	await page.waitForSelector('[data-testid="chat-send"].is-stop');
 }
 
 const HOSTILE = '<img src=x onerror=window.__pwned=1>\n</pre><script>window.__pwned=2</script>\n';
@@ -155,13 +155,14 @@ describe('cards', () => {
 		const storedExpanded = () =>
 			page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.find((m: any) => m.type === 'tool')?.expanded);
 		await agent(bridge, { type: 'done', response: '', input_tokens: 1, output_tokens: 1, context_tokens: 1, context_limit: 64000, iterations: 1 });
-		await page.waitForSelector('[data-testid="composer-send"]');
+		await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)');
 		await expect.poll(storedExpanded).toBe(true);
 		// The copy button copies the output and marks itself for a moment.
 		await page.click('[data-testid="tool-copy"]');
-		expect(await attr(page, '[data-testid="tool-copy"]', 'title')).toBe('已复制');
+		// The clipboard write is asynchronous: the mark comes once it is done.
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '已复制', null, { timeout: 3000 });
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(LISTING);
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 3000 });
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 5000 });
 		expect(await attr(page, `${card} .tool-toggle`, 'aria-expanded')).toBe('true');
 	});
 

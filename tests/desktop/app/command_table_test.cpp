@@ -48,21 +48,15 @@ TEST(CommandTable, StillUnbound)
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
     const std::vector<std::string_view> expected{
-        "finish_startup",
-        "set_titlebar_theme",
-        "clear_taskbar_progress",
-        "set_window_title",
-        "frontend_log",
-        "open_external_url",
     };
     EXPECT_EQ(unbound, expected);
 
     // An unbound command still decodes first, then answers that it is not there yet.
-    test::TestApp app(table);
-    EXPECT_EQ(app("frontend_log", R"({"level":"info"})").value,
-              "invalid args `message` for command `frontend_log`: command frontend_log missing required key message");
-    EXPECT_EQ(app("frontend_log", R"({"level":"info","message":"m"})").value,
-              "command `frontend_log` is not implemented yet");
+    test::TestApp app(std::make_shared<CommandTable>());
+    EXPECT_EQ(app("set_compact_mode", R"({})").value,
+              "invalid args `compact` for command `set_compact_mode`: command set_compact_mode missing required key compact");
+    EXPECT_EQ(app("set_compact_mode", R"({"compact":true})").value,
+              "command `set_compact_mode` is not implemented yet");
 }
 
 TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)

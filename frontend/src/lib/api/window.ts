@@ -26,3 +26,6 @@ export async function frontendLog(level: string, message: string): Promise<void>
 		// The page keeps its own log either way.
 	}
 }
+
+/** Moves the main window with the pointer from the press that called it. */
+export const startWindowDrag = () => invoke<null>('plugin:window|start_dragging');

@@ -1,6 +1,7 @@
 // The global keyboard shortcuts. "Ctrl" is Control or Meta, Shift allowed unless a
 // key names it; every Ctrl shortcut here keeps the browser's own action from running.
 import { cancelGeneration } from '../api';
+import { compactMode } from '../stores/compact.svelte';
 import { toggleSidebar } from '../stores/layout';
 import { chatFindOpen, paletteOpen, shortcutsOpen } from '../stores/overlays.svelte';
 import { createSession } from '../stores/sessions.svelte';
@@ -44,6 +45,11 @@ export function handleGlobalKey(event: KeyboardEvent): boolean {
 			break;
 		case 'f':
 			if (router.view === 'chat') chatFindOpen.update((open) => !open);
+			break;
+		case 'c':
+			// Ctrl+C alone stays the page's copy.
+			if (!event.shiftKey) return false;
+			compactMode.toggle();
 			break;
 		default:
 			return false;

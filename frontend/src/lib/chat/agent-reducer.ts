@@ -1,6 +1,7 @@
 // Folds the back end's "agent-event" payloads into the transcript of the session the
 // running turn began in. Everything it touches comes in through `AgentEventStores`,
 // so it runs the same over the page's stores and over a test's; it knows no DOM.
+import { isDesktopTool } from '../compact/compact-text';
 import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '../stores/session-model';
 
 export const STOP_TAIL_MARK = '— 已停止生成';
@@ -28,6 +29,17 @@ export interface TurnStream {
 	readonly streamSessionId: string | null;
 	appendToken(text: string): void;
 	endTurn(): void;
+}
+
+/** The compact-mode controller as the reducer drives it. */
+export interface CompactRunHooks {
+	readonly mode: boolean;
+	readonly pinned: boolean;
+	tool: string | null;
+	beginRun(): void;
+	clearRun(): void;
+	scheduleExit(): void;
+	exit(): void;
 }
 
 /** The stores the reducer acts on; a null session id means the current session. */
@@ -60,6 +72,9 @@ export interface AgentEventStores {
 	cancelFrame(handle: number): void;
 	/** The automatic continue after a reply that hit the iteration cap. */
 	afterCappedDone(sessionId: string): void;
+	/** Shows a confirm_request on the confirmation card. */
+	openConfirmation?(id: string, tool: string, message: string): void;
+	compact?: CompactRunHooks;
 }
 
 type Payload = Record<string, unknown>;
@@ -188,6 +203,11 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		}
 		markStopped(s);
 		finishTurn();
+		const compact = stores.compact;
+		if (compact) {
+			compact.clearRun();
+			if (!compact.pinned) compact.exit();
+		}
 	};
 
 	const onDone = (s: string | null, p: Payload) => {
@@ -208,6 +228,8 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			// A usage record is never worth a broken turn end.
 		}
 		finishTurn();
+		stores.compact?.clearRun();
+		stores.compact?.scheduleExit();
 		if (isBackground(s)) {
 			const title = stores.getSession(s)?.title?.trim() || BACKGROUND_SESSION;
 			stores.showToast(backgroundDoneToast(title), 'info');
@@ -226,6 +248,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		if (bubble) stores.removeItem(bubble, s);
 		stores.appendItem(stores.newMessage('assistant', message || DEFAULT_ERROR_TEXT, true), s);
 		finishTurn();
+		stores.compact?.clearRun();
 		if (isBackground(s)) {
 			stores.showToast(BACKGROUND_ERROR_PREFIX + (message || DEFAULT_ERROR_TEXT).slice(0, BACKGROUND_ERROR_CHARS), 'error');
 		}
@@ -251,6 +274,11 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				if (bubble) stores.insertItemBefore(bubble, tool, s);
 				else stores.appendItem(tool, s);
 				calls.set(callKey(p), { itemId: tool.id, sessionId: s });
+				const compact = stores.compact;
+				if (compact?.mode && isDesktopTool(tool.name)) {
+					compact.beginRun();
+					compact.tool = tool.name;
+				}
 				break;
 			}
 			case 'tool_output': {
@@ -263,6 +291,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				break;
 			}
 			case 'tool_done': {
+				const compact = stores.compact;
+				const name = str(p.name);
+				if (compact && isDesktopTool(name) && compact.tool === name) compact.tool = null;
 				const key = callKey(p);
 				const call = calls.get(key);
 				if (!call) break;
@@ -291,6 +322,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				calls.delete(key);
 				break;
 			}
+			case 'confirm_request':
+				stores.openConfirmation?.(str(p.id), str(p.tool), str(p.message));
+				break;
 			case 'usage':
 				stores.applyUsageEvent(p);
 				break;

@@ -15,7 +15,9 @@ import {
 	turnOrigin,
 	type AutoContinueRequest
 } from './chat';
+import { compactMode } from './compact.svelte';
 import { config } from './config';
+import { closeConfirmation, openConfirmation, resetSessionAllow } from './confirm.svelte';
 import { clearSedimentCandidate, historyForSend, prefillSedimentCandidate } from './session-history';
 import { NEW_SESSION_TITLE, type MessageItem, type SessionItem } from './session-model';
 import * as sessions from './sessions.svelte';
@@ -95,6 +97,7 @@ export class ChatTurns {
 		lastUserMessage.set(message);
 		if (!options.fromScene) turnOrigin.set('chat');
 		resetTurnUsage();
+		resetSessionAllow();
 		const sid = sessions.ensureSession();
 		if (!options.autoContinue) resetAutoContinue(sid);
 		let rewindToUser = options.rewindToUser ?? null;
@@ -283,7 +286,15 @@ const reducer = createAgentEventHandler({
 	showToast,
 	requestFrame,
 	cancelFrame,
-	afterCappedDone: (sessionId) => chatTurns.scheduleAutoContinue(sessionId)
+	afterCappedDone: (sessionId) => chatTurns.scheduleAutoContinue(sessionId),
+	openConfirmation,
+	compact: compactMode
+});
+
+// However a turn ends, its confirmation and its allowance end with it.
+streamState.addStreamEndHook(() => {
+	closeConfirmation();
+	resetSessionAllow();
 });
 
 /** The page's one agent-event handler; the application root subscribes it. */

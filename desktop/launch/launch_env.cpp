@@ -1,0 +1,32 @@
+#include "launch/launch_env.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "launch/texts.hpp"
+
+namespace tavrin::launch {
+
+RunMode run_mode(int argc, char** argv)
+{
+    if (argc == 2 && std::string_view(argv[1]) == texts::automation_flag)
+        return RunMode::automation;
+    return RunMode::normal;
+}
+
+void prepare_web_view_environment(RunMode mode)
+{
+    if (mode == RunMode::automation)
+        return;
+    for (std::string_view name : texts::inspector_variables)
+        ::unsetenv(std::string(name).c_str());
+}
+
+bool test_panic_in_context()
+{
+    const char* value = std::getenv(std::string(texts::test_panic_variable).c_str());
+    return value && std::string_view(value) == texts::test_panic_context;
+}
+
+} // namespace tavrin::launch

@@ -1,0 +1,24 @@
+#pragma once
+// How this start runs, from its arguments, and the environment it starts with.
+// Threads: the main thread at start-up, before other threads exist.
+
+namespace tavrin::launch {
+
+enum class RunMode {
+    normal,
+    // Tests only: WebKitWebDriver may drive the main view.
+    automation,
+};
+
+// `--automation` as the only argument gives automation; anything else is a normal start.
+RunMode run_mode(int argc, char** argv);
+
+// A normal start removes the inspector variables a parent may have set, so no remote
+// inspector listens on the view. The automation mode keeps them: the driver passes its
+// address through them.
+void prepare_web_view_environment(RunMode mode);
+
+// Whether the test seam asks the context construction to panic.
+bool test_panic_in_context();
+
+} // namespace tavrin::launch

@@ -1,0 +1,63 @@
+// The desktop application's process entry: the start-up steps in their order.
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "app/startup.hpp"
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "launch/big_stack.hpp"
+#include "launch/crash_log.hpp"
+#include "launch/launch_env.hpp"
+#include "launch/single_instance.hpp"
+#include "launch/texts.hpp"
+#include "process/lifetime.hpp"
+#include "run_application.hpp"
+#include "shell/already_running.hpp"
+#include "shell/context/generated_context.hpp"
+
+using namespace tavrin;
+
+int main(int argc, char** argv)
+{
+    // Every later failure, on any thread, leaves its record.
+    launch::install_crash_hook();
+
+    const auto instance_folder = launch::instance_folder();
+    auto instance = launch::SingleInstance::acquire(instance_folder);
+    if (instance.role() == launch::InstanceRole::already_running) {
+        (void)launch::SingleInstance::ask_to_present(instance_folder);
+        shell::show_already_running_dialog();
+        return 0;
+    }
+
+    // Whatever the agent starts ends with us: at exit, on SIGTERM, SIGINT, SIGHUP.
+    process::install_process_cleanup();
+
+    const launch::RunMode mode = launch::run_mode(argc, argv);
+    launch::prepare_web_view_environment(mode);
+    log::init();
+
+    // The allow rules are read first, then the initial work directory.
+    app::ManagedStates states = app::create_managed_states();
+
+    std::optional<shell::ApplicationContext> context;
+    const auto built = launch::run_with_stack(launch::context_stack_size, [&] {
+        if (launch::test_panic_in_context())
+            throw std::runtime_error("panic requested by the test seam");
+        auto made = shell::generated_context();
+        if (!made)
+            panic(made.error().message);
+        context.emplace(std::move(*made));
+    });
+    switch (built) {
+    case launch::StackRun::done: break;
+    case launch::StackRun::no_thread: panic(launch::texts::context_thread_failed);
+    case launch::StackRun::panicked:
+        std::fprintf(stderr, "%s\n", launch::texts::context_panicked.data());
+        std::fflush(stdout);
+        return panic_exit_code;
+    }
+
+    return run_application(*context, std::move(states), mode, instance);
+}

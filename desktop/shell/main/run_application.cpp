@@ -1,0 +1,120 @@
+#include "run_application.hpp"
+
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "app/app_context.hpp"
+#include "app/bind_commands.hpp"
+#include "app/dispatcher.hpp"
+#include "base/panic.hpp"
+#include "launch/texts.hpp"
+#include "shell/application.hpp"
+#include "shell/folder_picker.hpp"
+#include "shell/main_view.hpp"
+#include "shell/main_window.hpp"
+#include "shell/native_window_gtk.hpp"
+#include "shell/reveal.hpp"
+#include "shell/shell_window_ops.hpp"
+#include "shell/splash.hpp"
+#include "shell/taskbar_progress.hpp"
+#include "shell/title_spinner.hpp"
+#include "shell/tray.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell/web_event_sink.hpp"
+
+using namespace tavrin;
+
+namespace {
+
+[[noreturn]] void build_failed(std::string_view why)
+{
+    panic(fmt::format("{}: {}", launch::texts::build_failed, why));
+}
+
+} // namespace
+
+int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
+                    launch::SingleInstance& instance)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        build_failed("cannot open the display");
+    const shell::WindowConfig* config = context.window(shell::main_window_label);
+    if (!config)
+        build_failed("the application context defines no main window");
+
+    shell::Application application;
+    shell::StartupState startup;
+    auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
+    auto events = std::make_shared<shell::WebEventSink>();
+    auto opener = std::make_shared<app::SystemOpener>();
+    // The main window first: its geometry work serves the window commands.
+    GtkWidget* window = shell::create_main_window(*config, context.default_window_icon);
+    auto geometry = shell::main_window_geometry(window, *config);
+    auto app_context = std::make_shared<app::AppContext>(app::AppContext{
+        std::move(states),
+        events,
+        std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry),
+        std::make_shared<shell::GtkFolderPicker>(),
+        opener,
+    });
+    auto dispatcher = std::make_shared<app::Dispatcher>(app::build_command_table(), app_context);
+
+    const auto control = mode == launch::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
+    auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
+    if (!view)
+        build_failed(view.error().message);
+    gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
+    gtk_widget_show((*view)->widget());
+    shell::connect_window_notifications(window, events);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // The driver ends its session by closing the view.
+    g_signal_connect(
+        (*view)->web_view(), "close",
+        G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(static_cast<GtkWidget*>(window)); }),
+        window);
+    application.add_window(config->label, {window, (*view)->web_view()});
+    // The saved geometry, before the window is first shown; nothing is said on failure.
+    geometry->restore_saved_geometry();
+    // Hidden until the reveal.
+    gtk_widget_realize(window);
+    (*view)->load();
+
+    // A later start asks us to come forward; before the reveal the reveal does it.
+    instance.serve([&application, shown = startup.window_shown] {
+        shell::post_to_ui([&application, shown] {
+            if (!shown->load())
+                return;
+            if (auto main = shell::main_window(application)) {
+                gtk_widget_show(main->window);
+                gtk_window_present(GTK_WINDOW(main->window));
+            }
+        });
+    });
+
+    // The tray: its quit ends the loop and, 800 ms later, the process.
+    auto tray = shell::Tray::create(application, shell::quit_with_watchdog);
+    if (!tray)
+        build_failed(tray.error().message);
+
+    // The start-up feedback: taskbar progress (once the window has its native window),
+    // the title spinner, and the reveal by itself should the interface not end start-up.
+    std::jthread progress_thread;
+    if (gtk_widget_get_realized(window)) {
+        progress_thread = shell::start_taskbar_progress_thread(progress, startup.window_shown);
+        shell::create_splash();
+    }
+    std::jthread spinner = shell::start_title_spinner_thread(application, startup.loading_done);
+    std::jthread auto_show = shell::start_auto_show_thread(application, startup, shell::auto_show_delay, progress);
+    gtk_main();
+
+    instance.stop_serving();
+    tray->reset();
+    for (std::jthread* t : {&progress_thread, &spinner, &auto_show}) {
+        t->request_stop();
+        if (t->joinable())
+            t->join();
+    }
+    view->reset();
+    return 0;
+}

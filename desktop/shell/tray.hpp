@@ -1,0 +1,68 @@
+#pragma once
+// The tray icon (a StatusNotifier item through Ayatana AppIndicator) with its menu:
+// "显示 Tavrin" (show), "隐藏到托盘" (hide), a separator, "退出" (quit); title and
+// tooltip "Tavrin — Orbelwright Agent"; the icon is the embedded 512 × 512 PNG,
+// decoded at every start (a failure to decode is fatal). Without a tray host or a
+// session bus there is simply no tray.
+//
+// StatusNotifier hosts open the menu on a left click and send the program no click,
+// so tray_icon_action is there for hosts that do deliver one.
+//
+// Thread rules: the UI thread only; the Application must outlive the tray.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tavrin::shell {
+
+class Application;
+
+struct TrayMenuEntry {
+    std::string_view id;    // empty: the separator
+    std::string_view label;
+};
+inline constexpr std::array<TrayMenuEntry, 4> tray_menu_entries{{
+    {"show", "显示 Tavrin"},
+    {"hide", "隐藏到托盘"},
+    {"", ""},
+    {"quit", "退出"},
+}};
+inline constexpr std::string_view tray_tooltip = "Tavrin — Orbelwright Agent";
+
+struct TrayIconEvent {
+    enum class Kind { click, double_click, enter, move, leave } kind = Kind::click;
+    enum class Button { left, right, middle } button = Button::left;
+    bool released = true;
+};
+
+// Only a released left click toggles the main window.
+bool tray_icon_toggles(const TrayIconEvent& event);
+
+// A visible main window is hidden; a hidden one shown and focused.
+void tray_icon_handler(Application& app, const TrayIconEvent& event);
+
+// "show", "hide" or "quit" (which calls `quit`); any other id does nothing.
+void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit);
+
+// Ends the main loop (exit code 0) and ends the process with 0 800 ms later whatever
+// still runs (a modal dialog, a long task).
+void quit_with_watchdog();
+
+class Tray {
+public:
+    // The menu and the icon; `quit` runs for the menu's "quit".
+    static Result<std::unique_ptr<Tray>> create(Application& app, std::function<void()> quit);
+    ~Tray();
+
+    struct State;
+
+private:
+    explicit Tray(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tavrin::shell

@@ -1,0 +1,5 @@
+file(READ ${IN} _hex HEX)
+string(LENGTH "${_hex}" _len)
+math(EXPR _size "${_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+file(WRITE ${OUT} "// Generated from tray-icon.png.\n#include <cstddef>\nnamespace tavrin::shell {\nextern const unsigned char tray_icon_png[] = {${_bytes}};\nextern const std::size_t tray_icon_png_size = ${_size};\n}\n")

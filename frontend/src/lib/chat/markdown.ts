@@ -1,0 +1,245 @@
+// Assistant replies as HTML: marked, then an allow-list sanitiser over an inert
+// document, then highlighting and the code-block, link and table decorations. Model
+// output is untrusted: nothing it writes may run, load, place app classes or name
+// elements (clobbering globals).
+import { Marked } from 'marked';
+import hljs from 'highlight.js/lib/core';
+import bash from 'highlight.js/lib/languages/bash';
+import css from 'highlight.js/lib/languages/css';
+import javascript from 'highlight.js/lib/languages/javascript';
+import json from 'highlight.js/lib/languages/json';
+import markdown from 'highlight.js/lib/languages/markdown';
+import python from 'highlight.js/lib/languages/python';
+import rust from 'highlight.js/lib/languages/rust';
+import sql from 'highlight.js/lib/languages/sql';
+import typescript from 'highlight.js/lib/languages/typescript';
+import xml from 'highlight.js/lib/languages/xml';
+import yaml from 'highlight.js/lib/languages/yaml';
+import type { LanguageFn } from 'highlight.js';
+
+export const COPY_CODE_LABEL = '复制代码';
+export const COPIED_LABEL = '已复制';
+export const CODE_FALLBACK_LABEL = 'code';
+export const RENDER_CACHE_LIMIT = 200;
+
+export const ALLOWED_TAGS: ReadonlySet<string> = new Set([
+	'p', 'br', 'hr', 'strong', 'b', 'em', 'i', 'u', 's', 'del', 'code', 'pre', 'blockquote', 'ul', 'ol', 'li', 'a',
+	'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span', 'div'
+]);
+
+export const LINK_SCHEMES: ReadonlySet<string> = new Set(['http:', 'https:', 'mailto:']);
+
+// Relative and protocol-relative links resolve against the app's own scheme, which is
+// not a kept scheme, so only absolute web and mail links survive.
+const LINK_BASE = 'tavrin://app/';
+const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
+const DIGITS = /^\d{1,9}$/;
+const ALIGNS = new Set(['left', 'right', 'center']);
+
+// The grammars and the names they answer to; the grammars' own alias lists are dropped.
+const GRAMMARS: [string, LanguageFn, string[]][] = [
+	['javascript', javascript, ['js']],
+	['typescript', typescript, ['ts']],
+	['rust', rust, ['rs']],
+	['python', python, ['py']],
+	['bash', bash, ['sh', 'shell']],
+	['json', json, []],
+	['markdown', markdown, ['md']],
+	['html', xml, ['xml']],
+	['css', css, []],
+	['yaml', yaml, ['yml']],
+	['sql', sql, []]
+];
+
+for (const [name, grammar, aliases] of GRAMMARS) {
+	hljs.registerLanguage(name, (h) => ({ ...grammar(h), aliases: [] }));
+	if (aliases.length) hljs.registerAliases(aliases, { languageName: name });
+}
+
+/** Every name a code block's language class may use for highlighting. */
+export const HIGHLIGHT_NAMES: readonly string[] = GRAMMARS.flatMap(([n, , a]) => [n, ...a]);
+
+const marked = new Marked({ gfm: true, breaks: true, async: false });
+const cache = new Map<string, string>();
+
+function escapeHtml(text: string): string {
+	return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function parseInert(html: string): HTMLElement | null {
+	if (typeof DOMParser === 'undefined') return null;
+	// A DOMParser document runs no script and loads nothing.
+	return new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html').body;
+}
+
+export function renderMarkdown(source: string): string {
+	const hit = cache.get(source);
+	if (hit !== undefined) return hit;
+	try {
+		const html = decorateRenderedHtml(sanitizeHtml(marked.parse(source) as string)).trim();
+		cache.set(source, html);
+		if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+		return html;
+	} catch {
+		return `<pre>${escapeHtml(source)}</pre>`;
+	}
+}
+
+/** Whether a rendering of `source` is kept. */
+export function isRenderCached(source: string): boolean {
+	return cache.has(source);
+}
+
+function keptHref(value: string): boolean {
+	try {
+		return LINK_SCHEMES.has(new URL(value, LINK_BASE).protocol);
+	} catch {
+		return false;
+	}
+}
+
+function keepAttribute(tag: string, name: string, value: string): boolean {
+	switch (name) {
+		case 'href':
+			return tag === 'a' && keptHref(value);
+		case 'title':
+			return tag === 'a';
+		case 'class':
+			return tag === 'code' && LANGUAGE_CLASS.test(value.trim());
+		case 'align':
+			return (tag === 'th' || tag === 'td') && ALIGNS.has(value.trim().toLowerCase());
+		case 'start':
+			return tag === 'ol' && DIGITS.test(value.trim());
+		default:
+			return false;
+	}
+}
+
+function cleanChildren(parent: ParentNode): void {
+	for (const node of Array.from(parent.childNodes)) {
+		if (node.nodeType === 1) cleanElement(node as Element);
+		else if (node.nodeType !== 3) node.parentNode?.removeChild(node);
+	}
+}
+
+function cleanElement(el: Element): void {
+	const tag = el.localName.toLowerCase();
+	// Only plain HTML elements: an "a" or "span" inside svg or math is something else.
+	if (!ALLOWED_TAGS.has(tag) || el.namespaceURI !== 'http://www.w3.org/1999/xhtml') {
+		const children = Array.from(el.childNodes);
+		el.replaceWith(...children);
+		for (const child of children) {
+			if (child.nodeType === 1) cleanElement(child as Element);
+			else if (child.nodeType !== 3) child.parentNode?.removeChild(child);
+		}
+		return;
+	}
+	for (const attr of Array.from(el.attributes)) {
+		const name = attr.name.toLowerCase();
+		if (!keepAttribute(tag, name, attr.value)) el.removeAttribute(attr.name);
+	}
+	if (tag === 'a') {
+		el.setAttribute('rel', 'noopener noreferrer');
+		el.setAttribute('target', '_blank');
+	}
+	cleanChildren(el);
+}
+
+/** Text form for where no document exists; the page form is the one that counts. */
+function sanitizeText(html: string): string {
+	return html
+		.replace(/<script\b[^>]*>[\s\S]*?<\/script\s*>/gi, '')
+		.replace(/\s+on[a-z]+\s*=\s*("[^"]*"|'[^']*'|[^\s>]+)/gi, '')
+		.replace(/javascript:/gi, '');
+}
+
+export function sanitizeHtml(html: string): string {
+	const body = parseInert(html);
+	if (!body) return sanitizeText(html);
+	cleanChildren(body);
+	return body.innerHTML;
+}
+
+const COPY_ICON =
+	'<svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="9" y="9" width="12" height="12" rx="2"></rect><path d="M5 15V5a2 2 0 0 1 2-2h10"></path></svg>';
+
+// The theme's `hljs` box class is left off: the code block already frames the code.
+function highlightBlock(code: Element): void {
+	const text = code.textContent ?? '';
+	const tagged = Array.from(code.classList).find((c) => c.startsWith('language-'));
+	try {
+		if (tagged) {
+			const language = tagged.slice('language-'.length);
+			if (!hljs.getLanguage(language)) return;
+			code.innerHTML = hljs.highlight(text, { language, ignoreIllegals: true }).value;
+			return;
+		}
+		const found = hljs.highlightAuto(text);
+		if (!found.language) return;
+		code.innerHTML = found.value;
+		code.classList.add(`language-${found.language}`);
+	} catch {
+		code.textContent = text;
+	}
+}
+
+export function decorateRenderedHtml(html: string): string {
+	const body = parseInert(html);
+	if (!body) return html;
+	const doc = body.ownerDocument;
+	for (const code of Array.from(body.querySelectorAll('pre > code'))) highlightBlock(code);
+	for (const pre of Array.from(body.querySelectorAll('pre'))) {
+		if (pre.parentElement?.classList.contains('md-code-block')) continue;
+		pre.classList.add('md-block-scroll');
+		const code = pre.querySelector(':scope > code');
+		const tagged = code ? Array.from(code.classList).find((c) => c.startsWith('language-')) : undefined;
+		const wrap = doc.createElement('div');
+		wrap.className = 'md-code-block';
+		wrap.setAttribute('data-format', 'code');
+		const head = doc.createElement('div');
+		head.className = 'md-code-head';
+		const lang = doc.createElement('span');
+		lang.className = 'md-code-lang';
+		lang.textContent = tagged ? tagged.slice('language-'.length) : CODE_FALLBACK_LABEL;
+		const copy = doc.createElement('button');
+		copy.className = 'md-code-copy';
+		copy.setAttribute('type', 'button');
+		copy.setAttribute('aria-label', COPY_CODE_LABEL);
+		copy.setAttribute('title', COPY_CODE_LABEL);
+		copy.innerHTML = COPY_ICON;
+		head.append(lang, copy);
+		pre.replaceWith(wrap);
+		wrap.append(head, pre);
+	}
+	for (const a of Array.from(body.querySelectorAll('a[href]'))) {
+		a.classList.add('md-link');
+		a.setAttribute('data-format', 'link');
+	}
+	for (const table of Array.from(body.querySelectorAll('table'))) {
+		if (table.parentElement?.classList.contains('md-table-scroll')) continue;
+		const box = doc.createElement('div');
+		box.className = 'md-table-scroll';
+		table.replaceWith(box);
+		box.append(table);
+	}
+	return body.innerHTML;
+}
+
+/** Copies `text`; falls back to a selected text area and the copy command. */
+export async function copyText(text: string): Promise<void> {
+	try {
+		await navigator.clipboard.writeText(text);
+	} catch {
+		const area = document.createElement('textarea');
+		area.value = text;
+		area.setAttribute('readonly', '');
+		area.className = 'copy-scratch';
+		document.body.appendChild(area);
+		area.select();
+		try {
+			document.execCommand('copy');
+		} finally {
+			area.remove();
+		}
+	}
+}

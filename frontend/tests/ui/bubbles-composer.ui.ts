@@ -1,0 +1,324 @@
+// Message bubbles and the composer in the built page over the mock bridge: hostile
+// replies render inert, long messages fold, the keys and history of the text area,
+// the image limits and the guidance dialog, the attach menu, and a screenshot.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { MockBridge } from '../mock-bridge';
+import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptions } from './harness';
+
+useBrowser();
+
+const VISION = { local_vision: { enabled: true, api_base: 'http://127.0.0.1:11434', model: 'qwen3-vl', timeout_secs: 60 } };
+
+const BRIDGE = {
+	get_config: { ok: configView(true) },
+	get_work_dir: { ok: '/home/me/proj' },
+	set_window_title: { ok: null },
+	latest_workspace_checkpoint: { ok: null },
+	track_usage: { ok: null },
+	send_message: { ok: null, delayMs: 60_000 }
+};
+
+const msg = (id: string, role: 'user' | 'assistant', content: string, extra: Record<string, unknown> = {}) => ({ id, type: 'message', role, content, ...extra });
+
+async function start(options: PageOptions & { messages?: unknown[] } = {}) {
+	const entries = { ...(options.entries ?? {}) };
+	const session = { id: 's1', title: '测试', createdAt: 1, updatedAt: 2, messages: options.messages ?? [], llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+	entries['tavrin-sessions'] = JSON.stringify({ current: 's1', sessions: { s1: session } });
+	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, ...(options.bridge ?? {}) } });
+	await opened.page.goto(`${baseUrl}/`);
+	await opened.page.waitForSelector('[data-testid="chat-view"]');
+	await opened.page.waitForSelector('#app-loader', { state: 'detached' });
+	return opened;
+}
+
+const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes()).filter((i) => i.cmd === cmd).map((i) => i.args as any);
+const agent = (bridge: MockBridge, payload: Record<string, unknown>) => bridge.emit('agent-event', payload);
+const input = (page: Page) => page.inputValue('[data-testid="chat-input"]');
+const pendingCount = (page: Page) => page.$$eval('[data-testid="pending-images"] img', (els) => els.length);
+const toasts = (page: Page) => page.$$eval('[data-testid="toast-stack"] .toast[data-toast-kind="error"] span', (els) => els.map((e) => (e.textContent ?? '').trim()));
+
+async function finishTurn(page: Page, bridge: MockBridge, reply: string) {
+	await agent(bridge, { type: 'token', text: reply });
+	await agent(bridge, { type: 'done', response: reply, input_tokens: 1, output_tokens: 1, context_tokens: 10, context_limit: 64000, iterations: 1 });
+	await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)');
+}
+
+const HOSTILE = [
+	'<script>window.__pwned = 1</script>',
+	'<img src=x onerror="window.__pwned=2">',
+	'<svg onload="window.__pwned=3"></svg>',
+	'<iframe srcdoc="<script>parent.__pwned=4</script>"></iframe>',
+	'<noscript><p title="</noscript><img src=x onerror=window.__pwned=5>"></noscript>',
+	'<div class="fixed inset-0" id="app-root">cover</div>',
+	'<form id="config"><input name="x" autofocus onfocus="window.__pwned=6"></form>',
+	'<a href="JaVaScRiPt:window.__pwned=7">a</a> <a href="//evil.example">b</a> [c](javascript:alert(1)) <details open ontoggle="window.__pwned=8">d</details>',
+	'<style>body{display:none}</style>',
+	'[ok](https://example.com/docs)'
+].join('\n\n');
+
+describe('message bubbles', () => {
+	test('a streamed hostile reply runs nothing, opens no dialog and keeps only safe markup', async () => {
+		const { page, bridge } = await start({ messages: [msg('u1', 'user', '你好')] });
+		const dialogs: string[] = [];
+		page.on('dialog', (d) => {
+			dialogs.push(d.message());
+			void d.dismiss();
+		});
+		await page.fill('[data-testid="chat-input"]', '再来');
+		await page.press('[data-testid="chat-input"]', 'Enter');
+		await page.waitForSelector('[data-testid="chat-send"].is-stop');
+		for (const part of HOSTILE.match(/[\s\S]{1,40}/g)!) await agent(bridge, { type: 'token', text: part });
+		await page.waitForSelector('[data-testid="msg-stream-text"]');
+		await finishTurn(page, bridge, '');
+		await page.waitForSelector('.md-content a.md-link');
+		await page.waitForTimeout(300);
+		const report = await page.evaluate(() => {
+			const body = document.querySelectorAll('.md-content')[0];
+			return {
+				pwned: (window as any).__pwned,
+				tags: [...new Set([...body.querySelectorAll('*')].map((e) => e.localName))].sort(),
+				attrs: [...new Set([...body.querySelectorAll('*:not(svg *):not(svg)')].flatMap((e) => [...e.attributes].map((a) => `${e.localName}[${a.name}]`)))].sort(),
+				hrefs: [...body.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+				appRoot: document.querySelectorAll('#app-root').length,
+				bodyShown: getComputedStyle(document.body).display
+			};
+		});
+		expect(report.pwned).toBeUndefined();
+		expect(dialogs).toEqual([]);
+		expect(report.tags.filter((t) => !['p', 'a', 'div', 'br'].includes(t))).toEqual([]);
+		expect(report.attrs).toEqual(['a[class]', 'a[data-format]', 'a[href]', 'a[rel]', 'a[target]']);
+		expect(report.hrefs).toEqual([null, null, null, 'https://example.com/docs']);
+		expect(report.appRoot).toBe(1);
+		expect(report.bodyShown).not.toBe('none');
+	});
+
+	test('a message folds above 900 characters, at 900 only when taller than 320 px', async () => {
+		const long = 'abcd '.repeat(180) + 'x';
+		const exact = 'abcd '.repeat(180);
+		const tall = ('line of text\n'.repeat(69) + 'end').slice(0, 900);
+		const { page } = await start({ messages: [msg('a1', 'assistant', long), msg('a2', 'assistant', exact), msg('a3', 'assistant', tall)] });
+		await page.waitForSelector('[data-testid="msg-assistant"]');
+		const state = () =>
+			page.$$eval('[data-testid="msg-assistant"]', (els) =>
+				els.map((e) => ({ clamped: e.classList.contains('is-clamped'), button: e.querySelector('[data-testid="message-expand"]')?.textContent?.trim() ?? null }))
+			);
+		expect([long.length, exact.length, tall.length]).toEqual([901, 900, 900]);
+		await expect.poll(state, { timeout: 5000 }).toEqual([
+			{ clamped: true, button: '展开全文' },
+			{ clamped: false, button: null },
+			{ clamped: true, button: '展开全文' }
+		]);
+		await page.click('[data-testid="msg-assistant"] >> nth=0 >> [data-testid="message-expand"]');
+		await expect.poll(async () => (await state())[0]).toEqual({ clamped: false, button: '收起' });
+		expect(await page.getAttribute('[data-testid="message-expand"] >> nth=0', 'aria-expanded')).toBe('true');
+	});
+
+	test('an error reply shows its text unrendered with copy and retry only; a stripped image shows its placeholder', async () => {
+		const { page } = await start({
+			messages: [msg('u1', 'user', '看图', { imagesStripped: true }), msg('e1', 'assistant', '请求失败：**429**', { error: true })]
+		});
+		await page.waitForSelector('[data-testid="msg-assistant"].is-error');
+		const actions = await page.$$eval('[data-testid="msg-assistant"].is-error ~ [data-testid="msg-actions"] button, .message:has(.is-error) [data-testid="msg-actions"] button', (els) => [
+			...new Set(els.map((e) => `${e.getAttribute('data-testid')}:${e.getAttribute('aria-label')}`))
+		]);
+		expect(actions).toEqual(['msg-copy:复制', 'msg-retry:重试']);
+		expect(await page.textContent('[data-testid="msg-assistant"].is-error .msg-text')).toBe('请求失败：**429**');
+		expect(await page.textContent('[data-testid="msg-image-placeholder"]')).toBe('（图片）');
+	});
+
+	test('copying a code block copies only its code and marks the button for 1.6 s', async () => {
+		const { page } = await start({ messages: [msg('u1', 'user', '给我代码'), msg('a1', 'assistant', '```ts\nconst a = 1;\n```')] });
+		await page.evaluate(() => {
+			(window as any).__copied = [];
+			Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void (window as any).__copied.push(t) } });
+		});
+		await page.click('.md-code-copy');
+		await page.waitForSelector('.md-code-copy.is-copied[title="已复制"]');
+		expect(await page.evaluate(() => (window as any).__copied)).toEqual(['const a = 1;\n']);
+		await page.waitForSelector('.md-code-copy:not(.is-copied)[title="复制代码"]', { timeout: 2500 });
+	});
+});
+
+describe('composer', () => {
+	test('Enter sends, Shift+Enter breaks, composition and blank text do nothing; the arrow keys walk the history', async () => {
+		const { page, bridge } = await start();
+		const box = '[data-testid="chat-input"]';
+		await page.fill(box, '   ');
+		await page.press(box, 'Enter');
+		await page.evaluate(() => {
+			const el = document.getElementById('chat-input') as HTMLTextAreaElement;
+			el.value = '输入法';
+			el.dispatchEvent(new Event('input'));
+			el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+			el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+		});
+		expect(await sent(bridge, 'send_message')).toEqual([]);
+		await page.fill(box, 'first');
+		await page.press(box, 'Shift+Enter');
+		await page.type(box, 'line');
+		expect(await input(page)).toBe('first\nline');
+		await page.press(box, 'Enter');
+		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(1);
+		expect((await sent(bridge, 'send_message'))[0].message).toBe('first\nline');
+		await finishTurn(page, bridge, 'ok');
+		await page.fill(box, 'second');
+		await page.press(box, 'Enter');
+		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(2);
+		await finishTurn(page, bridge, 'ok');
+		expect(await input(page)).toBe('');
+		const seen: string[] = [];
+		for (const key of ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown']) {
+			await page.press(box, key);
+			seen.push(await input(page));
+		}
+		expect(seen).toEqual(['second', 'first\nline', 'second', '']);
+		await page.fill(box, 'typed');
+		await page.press(box, 'ArrowUp');
+		expect(await input(page)).toBe('typed');
+		expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-composer-history')!))).toEqual(['second', 'first\nline']);
+	});
+
+	test('the text area grows to 120 px, the hint counts long input and shows the plan mode', async () => {
+		const { page } = await start({ entries: { 'tavrin-plan-mode': 'auto' } });
+		const box = '[data-testid="chat-input"]';
+		const rest = await page.$eval(box, (e) => e.getBoundingClientRect().height);
+		await page.fill(box, '字'.repeat(200) + '\n'.repeat(20));
+		await expect.poll(() => page.$eval(box, (e) => e.getBoundingClientRect().height)).toBe(120);
+		expect(rest).toBeLessThan(40);
+		expect(await page.getAttribute(box, 'placeholder')).toBe('描述任务，先生成计划…');
+		const hint = await page.textContent('[data-testid="composer-hint"]');
+		expect(hint?.replace(/\s+/g, ' ').trim()).toBe('Enter 发送 · Shift+Enter 换行 · 计划模式已开 220 字');
+	});
+
+	test('images: a 6.5 MB file and a 4.6 MB file are refused with the toast, the tenth is ignored', async () => {
+		const { page } = await start({ bridge: { get_config: { ok: configView(true, VISION) } } });
+		const png = (name: string, bytes: number) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(bytes, 7) });
+		await page.setInputFiles('[data-testid="image-file-input"]', [png('big.png', Math.round(6.5 * 1024 * 1024))]);
+		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
+		await page.click('[data-testid="toast-stack"] .toast-x');
+		await page.waitForSelector('[data-testid="toast-stack"]', { state: 'detached' });
+		// Small enough as a file, too long as a data URL.
+		await page.setInputFiles('[data-testid="image-file-input"]', [png('wide.png', Math.round(4.6 * 1024 * 1024))]);
+		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
+		expect(await pendingCount(page)).toBe(0);
+		await page.setInputFiles('[data-testid="image-file-input"]', Array.from({ length: 10 }, (_, i) => png(`p${i}.png`, 100)));
+		await expect.poll(() => pendingCount(page), { timeout: 10_000 }).toBe(9);
+		await page.click('[data-testid="pending-image-remove-0"]');
+		await expect.poll(() => pendingCount(page)).toBe(8);
+		expect(await page.isDisabled('[data-testid="chat-send"]')).toBe(false);
+	});
+
+	test('without vision a paste does nothing, a drop and the image button open the guidance dialog', async () => {
+		const { page } = await start();
+		await page.focus('[data-testid="chat-input"]');
+		await page.evaluate(() => {
+			const dt = new DataTransfer();
+			dt.items.add(new File([new Uint8Array(10)], 'a.png', { type: 'image/png' }));
+			document.getElementById('chat-input')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+		});
+		await page.waitForTimeout(200);
+		expect(await pendingCount(page)).toBe(0);
+		expect(await page.$('[data-testid="image-guidance-dialog"]')).toBeNull();
+		const overlay = await page.evaluate(async () => {
+			const dt = new DataTransfer();
+			dt.items.add(new File([new Uint8Array(10)], 'a.png', { type: 'image/png' }));
+			const fire = (type: string) => document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+			fire('dragenter');
+			await new Promise((r) => requestAnimationFrame(() => r(null)));
+			const shown = document.querySelector('[data-testid="image-drop-overlay"]')?.textContent?.trim() ?? null;
+			fire('drop');
+			return shown;
+		});
+		expect(overlay).toBe('松开以添加图片');
+		await page.waitForSelector('[data-testid="image-guidance-dialog"]');
+		expect(await page.$('[data-testid="image-drop-overlay"]')).toBeNull();
+		expect(await page.textContent('#image-guidance-title')).toBe('当前模型不支持图片');
+		await page.keyboard.press('Escape');
+		await page.waitForSelector('[data-testid="image-guidance-dialog"]', { state: 'detached' });
+		await page.click('[data-testid="image-attach"]');
+		await page.click('[data-testid="image-guidance-open-settings"]');
+		await page.waitForFunction(() => document.documentElement.getAttribute('data-app-view') === 'settings');
+	});
+});
+
+describe('attach menu', () => {
+	const SKILLS = [
+		{ slug: 'weekly', title: '周报', description: '汇总本周提交', scope: 'workspace', rel_path: '.tavrin/skills/weekly/SKILL.md' },
+		{ slug: 'lint', title: 'Lint', description: '', scope: 'user', rel_path: '~/.tavrin/skills/lint/SKILL.md' }
+	];
+	const SERVERS = [
+		{ id: 'fs', label: 'Files', transport: 'stdio', enabled: true, command: 'fs', args: [] },
+		{ id: 'web', label: '', transport: 'http', enabled: false, command: null, args: [] }
+	];
+
+	test('choosing a skill replaces the composer text with its request; search narrows the list', async () => {
+		const { page } = await start({ bridge: { list_local_skills: { ok: SKILLS } } });
+		await page.fill('[data-testid="chat-input"]', '旧的文字');
+		await page.click('[data-testid="attach-menu-trigger"]');
+		await page.click('[data-testid="attach-open-skills"]');
+		await page.waitForSelector('[data-testid="capability-skill-weekly"][data-scope="workspace"]');
+		await page.screenshot({ path: artefactPath('attach-menu.png') });
+		await page.fill('[data-testid="attach-skills-search"]', 'LINT');
+		await expect.poll(() => page.$$eval('[data-testid^="capability-skill-"]:not([data-testid*="export"])', (els) => els.map((e) => e.getAttribute('data-testid')))).toEqual(['capability-skill-lint']);
+		await page.fill('[data-testid="attach-skills-search"]', '');
+		await page.click('[data-testid="capability-skill-weekly"] .attach-row-main');
+		await page.waitForSelector('[data-testid="attach-menu-pop"]', { state: 'detached' });
+		await expect.poll(() => input(page)).toBe('请按工作区 Skill「周报」执行（汇总本周提交）。Skill 路径：.tavrin/skills/weekly/SKILL.md');
+		expect(await page.evaluate(() => document.activeElement?.id)).toBe('chat-input');
+	});
+
+	test('a server switch applies one change at a time and stores the returned settings', async () => {
+		const after = configView(true, { mcp_servers: [{ ...SERVERS[0], enabled: false }, SERVERS[1]] });
+		const { page, bridge } = await start({
+			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, delayMs: 2500 } }
+		});
+		await page.click('[data-testid="attach-menu-trigger"]');
+		await page.click('[data-testid="attach-open-mcp"]');
+		expect(await page.textContent('[data-testid="capability-mcp-web"]')).toContain('http · 停用');
+		await page.click('[data-testid="attach-mcp-toggle-fs"]');
+		expect(await page.isDisabled('[data-testid="attach-mcp-toggle-fs"]')).toBe(true);
+		await page.click('[data-testid="attach-mcp-toggle-web"]');
+		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
+		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])', { timeout: 10_000 });
+		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
+		await page.keyboard.press('Escape');
+		await page.waitForSelector('[data-testid="attach-menu-pop"]', { state: 'detached' });
+	});
+});
+
+test('screenshot: a reply with code and a table under a user bubble with an image', async () => {
+	const image =
+		'data:image/svg+xml;base64,' +
+		Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100"><rect width="160" height="100" fill="#4f7cff"/><circle cx="50" cy="50" r="28" fill="#ffd34f"/></svg>').toString('base64');
+	const reply = [
+		'这是 **统计脚本**，按目录汇总代码行数：',
+		'',
+		'```python',
+		'import os',
+		'',
+		'def count(root: str) -> dict[str, int]:',
+		'    out = {}',
+		'    for d, _, files in os.walk(root):',
+		'        out[d] = sum(1 for f in files if f.endswith(".py"))',
+		'    return out',
+		'```',
+		'',
+		'| 目录 | 文件数 | 说明 |',
+		'|:--|--:|:--|',
+		'| core | 42 | 核心库 |',
+		'| tests | 17 | 测试 |',
+		'',
+		'详见 [文档](https://example.com/docs)。'
+	].join('\n');
+	const { page } = await start({
+		messages: [msg('u1', 'user', '看看这张图，再写个统计脚本', { images: [image] }), msg('a1', 'assistant', reply)]
+	});
+	await page.waitForSelector('.md-code-block');
+	await page.evaluate(() => document.fonts.ready);
+	await page.click('[data-testid="message-expand"]');
+	await page.waitForSelector('[data-testid="message-expand"].is-open');
+	await page.fill('[data-testid="chat-input"]', '谢谢！');
+	await page.screenshot({ path: artefactPath('bubbles-composer.png') });
+	expect(await page.$$eval('[data-testid="msg-image"]', (els) => els.length)).toBe(1);
+});

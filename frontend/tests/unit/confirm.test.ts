@@ -1,0 +1,243 @@
+// Confirmation requests as the card reads them, and the answer flow: the allowance of
+// the running generation, the delayed close, the expiry of the back end's wait.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { confirmHintLine, confirmPresentation, rememberRule } from '../../src/lib/confirm/confirm-presentation';
+import { stubBridge } from '../bridge-stub';
+
+afterEach(() => {
+	vi.useRealTimers();
+	vi.unstubAllGlobals();
+	vi.restoreAllMocks();
+});
+
+describe('confirmPresentation', () => {
+	// The messages are the engine's own question texts.
+	const cases: {
+		tool: string;
+		message: string;
+		kind: string;
+		title: string;
+		hint: string;
+		payload: string;
+		presentation: string;
+		rule: object | null;
+	}[] = [
+		{
+			tool: 'run_command',
+			message: 'Run command: dir\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'dir',
+			presentation: 'shell',
+			rule: { tool: 'run_command', scope: 'command', value: 'dir' }
+		},
+		{
+			tool: 'write_file',
+			message: 'write to FILE:   /home/me/proj/notes.txt\nallow?  ',
+			kind: 'write_file',
+			title: '写入文件',
+			hint: '已有文件会被覆盖',
+			payload: '/home/me/proj/notes.txt',
+			presentation: 'path',
+			rule: { tool: 'write_file', scope: 'path', value: '/home/me/proj/notes.txt' }
+		},
+		{
+			tool: 'edit_file',
+			message: 'Edit file: src/a (b).ts (2 change(s))\nAllow?',
+			kind: 'edit_file',
+			title: '编辑文件',
+			hint: '仅替换匹配片段· 2 处修改',
+			payload: 'src/a (b).ts',
+			presentation: 'path',
+			rule: { tool: 'edit_file', scope: 'path', value: 'src/a (b).ts' }
+		},
+		{
+			tool: 'edit_file',
+			message: 'Edit file: src/main.rs\nAllow?',
+			kind: 'edit_file',
+			title: '编辑文件',
+			hint: '仅替换匹配片段',
+			payload: 'src/main.rs',
+			presentation: 'path',
+			rule: { tool: 'edit_file', scope: 'path', value: 'src/main.rs' }
+		},
+		{
+			tool: 'delete_path',
+			message: 'Delete: /home/me/proj/build\nThis is irreversible. Allow?',
+			kind: 'delete_path',
+			title: '删除路径',
+			hint: '不可恢复',
+			payload: '/home/me/proj/build',
+			presentation: 'path',
+			rule: null
+		},
+		{
+			tool: 'list_directory',
+			message: 'Read outside workspace: /etc\nAllow?',
+			kind: 'read_file',
+			title: '读取文件',
+			hint: '工作区外路径',
+			payload: '/etc',
+			presentation: 'path',
+			rule: { tool: 'list_directory', scope: 'path', value: '/etc' }
+		},
+		{
+			tool: 'desktop_click',
+			message: 'Click desktop at (120, 340)\nAllow?',
+			kind: 'other',
+			title: 'desktop_click',
+			hint: '可能改动文件或运行命令',
+			payload: 'Click desktop at (120, 340)',
+			presentation: 'plain',
+			rule: null
+		},
+		{
+			tool: 'mcp__files__write_note',
+			message: 'Run MCP tool «write_note» on server «files»?\nAllow?',
+			kind: 'other',
+			title: 'mcp__files__write_note',
+			hint: '可能改动文件或运行命令',
+			payload: 'Run MCP tool «write_note» on server «files»?',
+			presentation: 'plain',
+			rule: null
+		},
+		{
+			tool: '',
+			message: 'Something\nAllow?',
+			kind: 'other',
+			title: '需要确认',
+			hint: '可能改动文件或运行命令',
+			payload: 'Something',
+			presentation: 'plain',
+			rule: null
+		},
+		// Nothing after the prefix: the whole text is shown rather than an empty box.
+		{
+			tool: 'run_command',
+			message: 'Run command:\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'Run command:',
+			presentation: 'shell',
+			rule: { tool: 'run_command', scope: 'command', value: 'Run command:' }
+		},
+		// A model-chosen command with markup stays text, and "Allow?" inside a line stays.
+		{
+			tool: 'run_command',
+			message: 'Run command: echo "<img src=x onerror=alert(1)>" # Allow?\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'echo "<img src=x onerror=alert(1)>" # Allow?',
+			presentation: 'shell',
+			rule: { tool: 'run_command', scope: 'command', value: 'echo "<img src=x onerror=alert(1)>" # Allow?' }
+		}
+	];
+
+	test.each(cases)('$tool: $message', (c) => {
+		const p = confirmPresentation(c.tool, c.message);
+		expect({ kind: p.kind, title: p.title, hint: confirmHintLine(p), payload: p.payload, presentation: p.presentation }).toEqual({
+			kind: c.kind,
+			title: c.title,
+			hint: c.hint,
+			payload: c.payload,
+			presentation: c.presentation
+		});
+		expect(rememberRule(c.tool, p)).toEqual(c.rule);
+	});
+});
+
+async function loadConfirm() {
+	vi.resetModules();
+	vi.useFakeTimers();
+	const bridge = stubBridge({ respond_confirmation: { ok: null } });
+	const c = await import('../../src/lib/stores/confirm.svelte');
+	const answers = () => bridge.invokes().filter((i) => i.cmd === 'respond_confirmation').map((i) => i.args);
+	const card = () => ({ open: c.confirmOpen.get(), tool: c.confirmTool.get(), message: c.confirmMessage.get() });
+	return { c, bridge, answers, card };
+}
+
+describe('answering', () => {
+	test('the generation allowance answers the same tool at once, no other, and ends with a reset', async () => {
+		const { c, answers, card } = await loadConfirm();
+		c.openConfirmation('confirm-1', 'run_command', 'Run command: dir\nAllow?');
+		expect(card()).toEqual({ open: true, tool: 'run_command', message: 'Run command: dir\nAllow?' });
+		c.answerConfirmation(true, { sessionAllow: true, remember: { tool: 'run_command', scope: 'command', value: 'dir' } });
+		expect(answers()).toEqual([{ id: 'confirm-1', approved: true, remember: { tool: 'run_command', scope: 'command', value: 'dir' } }]);
+		vi.advanceTimersByTime(120);
+		expect(card()).toEqual({ open: false, tool: '', message: '' });
+
+		c.openConfirmation('confirm-2', 'run_command', 'Run command: ls\nAllow?');
+		expect(card().open).toBe(false);
+		expect(answers().at(-1)).toEqual({ id: 'confirm-2', approved: true, remember: null });
+		c.openConfirmation('confirm-3', 'write_file', 'Write to file: a\nAllow?');
+		expect(card().open).toBe(true);
+		c.answerConfirmation(false, { sessionAllow: true, remember: { tool: 'write_file', scope: 'path', value: 'a' } });
+		// A rejection never sends a rule nor grants the allowance.
+		expect(answers().at(-1)).toEqual({ id: 'confirm-3', approved: false, remember: null });
+		expect(c.isSessionAllowed('write_file')).toBe(false);
+
+		c.resetSessionAllow();
+		c.openConfirmation('confirm-4', 'run_command', 'Run command: ls\nAllow?');
+		expect(card().open).toBe(true);
+		expect(answers()).toHaveLength(3);
+	});
+
+	test('a request within 120 ms of an answer keeps the card; a later one opens it anew; a second click sends nothing', async () => {
+		const { c, answers, card } = await loadConfirm();
+		const seen: boolean[] = [];
+		c.confirmOpen.subscribe((open) => seen.push(open));
+		c.openConfirmation('a', 'write_file', 'Write to file: x\nAllow?');
+		c.answerConfirmation(true);
+		c.answerConfirmation(true);
+		expect(answers()).toEqual([{ id: 'a', approved: true, remember: null }]);
+		vi.advanceTimersByTime(50);
+		c.openConfirmation('b', 'edit_file', 'Edit file: y (1 change(s))\nAllow?');
+		vi.advanceTimersByTime(200);
+		expect(card()).toMatchObject({ open: true, tool: 'edit_file' });
+		expect(seen).toEqual([false, true]);
+		c.answerConfirmation(false);
+		vi.advanceTimersByTime(200);
+		expect(card().open).toBe(false);
+		c.openConfirmation('c', 'write_file', 'Write to file: z\nAllow?');
+		expect(seen).toEqual([false, true, false, true]);
+		expect(c.pendingConfirmationId()).toBe('c');
+	});
+
+	test('closing drops the pending id at once; a failed answer is logged and the card closes as usual', async () => {
+		const { c, bridge, answers, card } = await loadConfirm();
+		const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+		c.openConfirmation('a', 'write_file', 'Write to file: x\nAllow?');
+		c.closeConfirmation();
+		expect(card()).toEqual({ open: false, tool: '', message: '' });
+		c.answerConfirmation(true);
+		expect(answers()).toEqual([]);
+
+		bridge.answer('respond_confirmation', { err: 'no such confirmation' });
+		c.openConfirmation('b', 'write_file', 'Write to file: x\nAllow?');
+		c.answerConfirmation(true);
+		await vi.advanceTimersByTimeAsync(120);
+		expect(errors).toHaveBeenCalledWith('respond_confirmation failed:', 'no such confirmation');
+		expect(card().open).toBe(false);
+	});
+
+	test('past the back end\'s 60 s wait the card is expired and an approval sends no rule; a new request is fresh', async () => {
+		const { c, answers } = await loadConfirm();
+		const rule = { tool: 'write_file', scope: 'path', value: '/p/x' };
+		c.openConfirmation('a', 'write_file', 'Write to file: /p/x\nAllow?');
+		vi.advanceTimersByTime(59_999);
+		expect(c.confirmExpired.get()).toBe(false);
+		vi.advanceTimersByTime(1);
+		expect(c.confirmExpired.get()).toBe(true);
+		c.answerConfirmation(true, { remember: rule });
+		expect(answers()).toEqual([{ id: 'a', approved: true, remember: null }]);
+		vi.advanceTimersByTime(50);
+		c.openConfirmation('b', 'write_file', 'Write to file: /p/x\nAllow?');
+		expect(c.confirmExpired.get()).toBe(false);
+		vi.advanceTimersByTime(30_000);
+		c.answerConfirmation(true, { remember: rule });
+		expect(answers().at(-1)).toEqual({ id: 'b', approved: true, remember: rule });
+	});
+});

@@ -1,0 +1,194 @@
+// @vitest-environment jsdom
+// Model output through the Markdown pipeline: nothing outside the allow-list survives,
+// whatever form the attack takes, and the decorations come out as the view expects.
+import { describe, expect, it } from 'vitest';
+import {
+	ALLOWED_TAGS,
+	decorateRenderedHtml,
+	isRenderCached,
+	renderMarkdown,
+	sanitizeHtml
+} from '../../src/lib/chat/markdown';
+
+const CORPUS: [string, string][] = [
+	['raw script', '<script>window.__pwned = 1</script>hello'],
+	['img onerror', '<img src=x onerror="window.__pwned=1">'],
+	['svg onload', '<svg onload="window.__pwned=1"><a href="https://ok.example">in svg</a></svg>'],
+	['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned=1</script>"></iframe>'],
+	['javascript link, capitals', '<a href="JaVaScRiPt:alert(1)">x</a>'],
+	['javascript link, entities', '<a href="&#106;avascript&#58;alert(1)">x</a>'],
+	['javascript link, white space', '<a href="  \tjava\nscript:alert(1)">x</a>'],
+	['data html link', '<a href="data:text/html,<script>alert(1)</script>">x</a>'],
+	['protocol-relative link', '<a href="//evil.example/x">x</a>'],
+	['relative link', '<a href="settings">x</a>'],
+	['app classes', '<div class="fixed inset-0 z-50" style="position:fixed">cover</div>'],
+	['form and input', '<form action="https://evil.example"><input name="x" autofocus onfocus="alert(1)"></form>'],
+	['style element', '<style>body{display:none}</style>text'],
+	['noscript mutation', '<noscript><p title="</noscript><img src=x onerror=alert(1)>">'],
+	['template mutation', '<template><img src=x onerror=alert(1)></template>after'],
+	['math mutation', '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>'],
+	['clobbering ids', '<span id="config" name="fetch">a</span><a id="location" name="x" href="https://a.example">b</a>'],
+	['data attributes', '<div data-testid="chat-send" data-x="1">d</div>'],
+	['markdown js link', '[click](javascript:alert(1))'],
+	['markdown vbscript link', '[click](vbscript:msgbox)'],
+	['markdown data link', '[click](data:text/html;base64,PHNjcmlwdD4=)'],
+	['autolink js', '<javascript:alert(1)>'],
+	['markdown image', '![x](https://img.example/a.png "t")'],
+	['nested disallowed around allowed', '<section><article><em onerror="alert(1)" class="hidden">kept</em></article></section>'],
+	['object and embed', '<object data="x"></object><embed src="x"><link rel="stylesheet" href="x"><meta http-equiv="refresh" content="0;url=x">'],
+	['base', '<base href="https://evil.example/">[a](x)'],
+	['comment trick', '<!--><img src=x onerror=alert(1)>-->']
+];
+
+// What the sanitiser itself may leave: its tags, with only these attributes.
+const SANITISED_ATTRS: Record<string, (name: string, value: string) => boolean> = {
+	a: (n, v) => (n === 'href' && /^(https?|mailto):/i.test(v)) || n === 'title' || (n === 'rel' && v === 'noopener noreferrer') || (n === 'target' && v === '_blank'),
+	code: (n, v) => n === 'class' && /^language-[A-Za-z0-9+#_-]+$/.test(v),
+	th: (n) => n === 'align',
+	td: (n) => n === 'align',
+	ol: (n) => n === 'start'
+};
+
+function parse(html: string): HTMLElement {
+	return new DOMParser().parseFromString(`<body>${html}`, 'text/html').body;
+}
+
+function sanitiserViolations(html: string): string[] {
+	const out: string[] = [];
+	for (const el of Array.from(parse(html).querySelectorAll('*'))) {
+		const tag = el.localName;
+		if (!ALLOWED_TAGS.has(tag)) out.push(`<${tag}>`);
+		for (const a of Array.from(el.attributes)) if (!SANITISED_ATTRS[tag]?.(a.name, a.value)) out.push(`${tag}[${a.name}=${a.value}]`);
+	}
+	return out;
+}
+
+// After decoration: also the code-block frame, the highlighter's spans and the icon.
+const DECORATION_CLASSES = /^(md-code-block|md-code-head|md-code-lang|md-code-copy|md-block-scroll|md-table-scroll|md-link|hljs|hljs-[a-z_-]+|language-[A-Za-z0-9+#_-]+|[a-z_]+_)$/;
+const ICON_TAGS = new Set(['svg', 'rect', 'path']);
+
+function renderedViolations(html: string): string[] {
+	const out: string[] = [];
+	for (const el of Array.from(parse(html).querySelectorAll('*'))) {
+		const tag = el.localName;
+		const inIcon = el.closest('button.md-code-copy') !== null;
+		if (!ALLOWED_TAGS.has(tag) && !(tag === 'button' && el.classList.contains('md-code-copy')) && !(inIcon && ICON_TAGS.has(tag))) out.push(`<${tag}>`);
+		if (inIcon && ICON_TAGS.has(tag)) continue;
+		for (const a of Array.from(el.attributes)) {
+			if (a.name === 'class') {
+				for (const c of a.value.split(/\s+/).filter(Boolean)) if (!DECORATION_CLASSES.test(c)) out.push(`${tag}.${c}`);
+				continue;
+			}
+			if (a.name === 'data-format' && (tag === 'div' || tag === 'a')) continue;
+			if (tag === 'button' && ['type', 'aria-label', 'title'].includes(a.name)) continue;
+			if (!SANITISED_ATTRS[tag]?.(a.name, a.value)) out.push(`${tag}[${a.name}=${a.value}]`);
+		}
+	}
+	return out;
+}
+
+describe('hostile model output', () => {
+	it.each(CORPUS)('%s leaves nothing outside the allow-list', (_name, source) => {
+		const html = renderMarkdown(source);
+		expect(renderedViolations(html)).toEqual([]);
+		// Parsing the output again must not grow anything new (mutation forms).
+		expect(renderedViolations(parse(html).innerHTML)).toEqual([]);
+		expect(html).not.toMatch(/<(script|img|iframe|style|svg\s+onload|form|input)\b/i);
+	});
+
+	it('keeps the text of removed elements and the safe parts', () => {
+		const html = renderMarkdown('<script>alert(1)</script>\n\n<section><em onerror="x()">kept</em></section>');
+		const body = parse(html);
+		expect(body.textContent).toContain('alert(1)');
+		const em = body.querySelector('em');
+		expect(em?.textContent).toBe('kept');
+		expect(em?.attributes.length).toBe(0);
+	});
+
+	it.each([
+		['<a href="https://a.example/x" title="t" onclick="x()">a</a>', 'https://a.example/x'],
+		['<a href="mailto:me@a.example">a</a>', 'mailto:me@a.example'],
+		['<a href="JAVASCRIPT:alert(1)">a</a>', null],
+		['<a href="ftp://a.example">a</a>', null],
+		['<a href="#top">a</a>', null]
+	])('link %s keeps href %s and opens apart', (input, href) => {
+		const a = parse(sanitizeHtml(input)).querySelector('a')!;
+		expect(a.getAttribute('href')).toBe(href);
+		expect(a.getAttribute('rel')).toBe('noopener noreferrer');
+		expect(a.getAttribute('target')).toBe('_blank');
+		expect(a.hasAttribute('onclick')).toBe(false);
+	});
+
+	it('keeps table alignment, list start and language classes, and nothing else', () => {
+		const body = parse(
+			sanitizeHtml(
+				'<ol start="3" type="a"><li>x</li></ol><table><tr><th align="center" style="color:red">h</th><td align="javascript:x">d</td></tr></table><pre><code class="language-c++ evil">x</code></pre><code class="fixed">y</code>'
+			)
+		);
+		expect(body.querySelector('ol')!.getAttribute('start')).toBe('3');
+		expect(body.querySelector('ol')!.hasAttribute('type')).toBe(false);
+		expect(body.querySelector('th')!.getAttribute('align')).toBe('center');
+		expect(body.querySelector('th')!.hasAttribute('style')).toBe(false);
+		expect(body.querySelector('td')!.hasAttribute('align')).toBe(false);
+		expect(body.querySelector('pre code')!.hasAttribute('class')).toBe(false);
+		expect(body.querySelector('code:not(pre code)')!.hasAttribute('class')).toBe(false);
+		expect(sanitiserViolations(body.innerHTML)).toEqual([]);
+	});
+});
+
+describe('rendered replies', () => {
+	it('drops Markdown images and renders tables, breaks and strike-through', () => {
+		const body = parse(renderMarkdown('one\ntwo ~~gone~~ ![pic](https://a.example/p.png)\n\n| a | b |\n|:-|-:|\n| 1 | 2 |'));
+		expect(body.querySelector('img')).toBeNull();
+		expect(body.querySelector('p br')).not.toBeNull();
+		expect(body.querySelector('del')?.textContent).toBe('gone');
+		expect(body.querySelector('.md-table-scroll > table th')?.getAttribute('align')).toBe('left');
+	});
+
+	it.each([
+		['```go\nfunc main() {}\n```', 'go', false],
+		['```ts\nconst a: number = 1;\n```', 'ts', true],
+		['```\n{"a": [1, 2, {"b": null}]}\n```', null, true],
+		['```\nzz\n```', 'code', false]
+	])('code block %j is labelled %s', (source, label, highlighted) => {
+		const body = parse(renderMarkdown(source));
+		const block = body.querySelector('div.md-code-block[data-format="code"]')!;
+		expect(block).not.toBeNull();
+		const lang = block.querySelector('.md-code-head > .md-code-lang')!.textContent;
+		const code = block.querySelector('pre.md-block-scroll > code')!;
+		if (label) expect(lang).toBe(label);
+		else expect(code.classList.contains(`language-${lang}`)).toBe(true);
+		expect(code.querySelector('span[class^="hljs-"]') !== null).toBe(highlighted);
+		const copy = block.querySelector('.md-code-head > button.md-code-copy')!;
+		expect([copy.getAttribute('type'), copy.getAttribute('title'), copy.getAttribute('aria-label')]).toEqual(['button', '复制代码', '复制代码']);
+	});
+
+	it('marks links and frames each block once when decorated again', () => {
+		const once = renderMarkdown('[a](https://a.example)\n\n```js\nx\n```\n\n|a|\n|-|\n|1|');
+		const twice = parse(decorateRenderedHtml(once));
+		expect(twice.querySelector('a')!.className).toBe('md-link');
+		expect(twice.querySelector('a')!.getAttribute('data-format')).toBe('link');
+		expect(twice.querySelectorAll('.md-code-block').length).toBe(1);
+		expect(twice.querySelectorAll('.md-table-scroll').length).toBe(1);
+	});
+
+	it('keeps 200 replies in insertion order; a hit does not renew one', () => {
+		const first = 'cache probe *first*';
+		const html = renderMarkdown(first);
+		for (let i = 0; i < 100; i++) renderMarkdown(`early ${i}`);
+		expect(renderMarkdown(first)).toBe(html);
+		for (let i = 0; i < 99; i++) renderMarkdown(`late ${i}`);
+		expect(isRenderCached(first)).toBe(true);
+		renderMarkdown('late 99');
+		expect(isRenderCached(first)).toBe(false);
+		expect(isRenderCached('early 0')).toBe(true);
+		expect(renderMarkdown(first)).toBe(html);
+		expect(isRenderCached('early 0')).toBe(false);
+	});
+
+	it('shows the escaped source when rendering fails', () => {
+		const odd = { toString: () => '<b>"x" & y</b>' } as unknown as string;
+		expect(renderMarkdown(odd)).toBe('<pre>&lt;b&gt;&quot;x&quot; &amp; y&lt;/b&gt;</pre>');
+		expect(isRenderCached(odd)).toBe(false);
+	});
+});

@@ -1,0 +1,121 @@
+// A confirmation end to end: the real page in the real view, the full command table,
+// the chat command over the fake model. A write asks on the card; "允许" with the rule
+// box stores the folder rule the back end recorded for that call, and the next write
+// in the folder runs without asking.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/bind_commands.hpp"
+#include "fake_llm.hpp"
+#include "view_fixture.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+using tavrin::testing::FakeAnswer;
+using tavrin::testing::ScopedEnv;
+using tavrin::testing::TempDir;
+
+std::string read_text(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWrite)
+{
+    auto display = testing::x11::use_test_display();
+    ASSERT_TRUE(display) << display.error().message;
+    if (!*display)
+        GTEST_SKIP() << "no X display";
+
+    TempDir config;
+    ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
+    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
+    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
+    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    tavrin::testing::FakeLlm fake;
+    std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
+                                                 << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
+    using tavrin::testing::sse_finish;
+    using tavrin::testing::sse_text;
+    using tavrin::testing::sse_tool_call;
+    fake.push(FakeAnswer::sse({sse_tool_call(0, "call_1", "write_file", R"({"path":"notes/a.txt","content":"one"})"),
+                               sse_finish("tool_calls")}));
+    fake.push(FakeAnswer::sse({sse_text("写好了。"), sse_finish("stop")}));
+    fake.push(FakeAnswer::sse({sse_tool_call(0, "call_2", "write_file", R"({"path":"notes/b.txt","content":"two"})"),
+                               sse_finish("tool_calls")}));
+    fake.push(FakeAnswer::sse({sse_text("又写好了。"), sse_finish("stop")}));
+
+    auto started = ShellHost::start({app::build_command_table()});
+    ASSERT_TRUE(started) << started.error().message;
+    auto host = std::move(*started);
+    const auto work = host->folder() / "work";
+    std::filesystem::create_directories(work / "notes");
+    ASSERT_TRUE(host->wait_for_app());
+    auto js = [&](std::string_view body) {
+        auto v = run_js(host->view(), body);
+        return v ? *v : Json("error: " + v.error().message);
+    };
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=composer-input]');") == true; }, 15s));
+    // Plan mode off (auto → on → off); every card that ever shows is counted.
+    EXPECT_EQ(js(R"(
+        const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
+        toggle.click();
+        await new Promise((r) => setTimeout(r, 50));
+        toggle.click();
+        await new Promise((r) => setTimeout(r, 50));
+        window.__cardsShown = 0;
+        new MutationObserver(() => {
+            const card = document.querySelector('[data-testid=confirm-card]');
+            if (card && !card.counted) { card.counted = true; window.__cardsShown++; }
+        }).observe(document.body, { childList: true, subtree: true });
+        return toggle.dataset.mode;)"),
+              "off");
+
+    const std::string send = R"(
+        const input = document.querySelector('[data-testid=composer-input]');
+        input.value = %s;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((r) => setTimeout(r, 50));
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        return true;)";
+    auto send_text = [&](const std::string& text) {
+        std::string body = send;
+        body.replace(body.find("%s"), 2, dump_json(Json(text)));
+        return js(body);
+    };
+    const std::string replies = R"(
+        if (document.querySelector('[data-testid=stream-rail]')) return null;
+        return [...document.querySelectorAll('[data-testid=msg-assistant]')].map((m) => m.querySelector('.msg-body').textContent.trim()).join('|');)";
+
+    ASSERT_EQ(send_text("写 notes/a.txt"), true);
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=confirm-remember]');") == true; }, 20s));
+    EXPECT_EQ(js(R"(
+        const card = document.querySelector('[data-testid=confirm-card]');
+        return [card.dataset.kind, document.querySelector('[data-testid=confirm-payload]').textContent.trim()];)"),
+              Json::array({"write_file", "路径 notes/a.txt"}));
+    EXPECT_EQ(js(R"(
+        document.querySelector('[data-testid=confirm-remember]').click();
+        await new Promise((r) => setTimeout(r, 30));
+        document.querySelector('[data-testid=confirm-allow]').click();
+        return true;)"),
+              true);
+    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。"; }, 20s)) << js(replies);
+    EXPECT_EQ(read_text(work / "notes" / "a.txt"), "one");
+
+    // The back end stored its own candidate, reduced to the folder.
+    const auto rules = parse_json(read_text(host->folder() / "allow_rules.json"));
+    ASSERT_TRUE(rules) << read_text(host->folder() / "allow_rules.json");
+    EXPECT_EQ(dump_json(*rules), R"({"rules":[{"tool":"write_file","scope":"path","value":"notes"}]})");
+
+    ASSERT_EQ(send_text("再写 notes/b.txt"), true);
+    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。|又写好了。"; }, 20s)) << js(replies);
+    EXPECT_EQ(read_text(work / "notes" / "b.txt"), "two");
+    EXPECT_EQ(js("return window.__cardsShown;"), 1);
+    EXPECT_EQ(fake.request_count(), 4u);
+}
+
+} // namespace
+} // namespace tavrin::shell

@@ -1,0 +1,71 @@
+// Processes the tests start: each leads its own process group, so stopping it ends
+// everything it started (dbus-run-session and the program under it). Only processes
+// started here are ever signalled, by their own id.
+import { spawn, execFileSync } from 'node:child_process';
+
+const started = new Set();
+
+export function start(program, args, { env = process.env, stdin = 'ignore' } = {}) {
+  const child = spawn(program, args, { env, detached: true, stdio: [stdin, 'pipe', 'pipe'] });
+  const proc = {
+    child,
+    pid: child.pid,
+    out: '',
+    err: '',
+    exit: new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
+    exited: false,
+  };
+  child.stdout.on('data', (d) => (proc.out += d));
+  child.stderr.on('data', (d) => (proc.err += d));
+  proc.exit.then(() => {
+    proc.exited = true;
+    started.delete(proc);
+  });
+  started.add(proc);
+  return proc;
+}
+
+export async function stop(proc, { graceMs = 2000 } = {}) {
+  if (proc.exited) return proc.exit;
+  try {
+    process.kill(-proc.pid, 'SIGTERM');
+  } catch {}
+  const timer = setTimeout(() => {
+    try {
+      process.kill(-proc.pid, 'SIGKILL');
+    } catch {}
+  }, graceMs);
+  const end = await proc.exit;
+  clearTimeout(timer);
+  // Whatever is left of the group (a web process that ignored the term).
+  try {
+    process.kill(-proc.pid, 'SIGKILL');
+  } catch {}
+  return end;
+}
+
+export async function stopAll() {
+  await Promise.all([...started].map((p) => stop(p)));
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it gives a truthy value or `timeoutMs` passes; gives the value.
+export async function waitFor(probe, timeoutMs, stepMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) return value;
+    await sleep(stepMs);
+  }
+}
+
+// Runs an X tool; its standard output, or null when it failed.
+export function tool(program, args) {
+  try {
+    return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+  } catch {
+    return null;
+  }
+}

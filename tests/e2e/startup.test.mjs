@@ -1,0 +1,141 @@
+// The program as a user starts it: the window appears, a second start only points to
+// the first, a start after a hard kill works, and no remote control is open.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { readdirSync } from 'node:fs';
+import {
+  AUTO_SHOW_LINE, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
+  waitForMainWindow, windowsTitled, windowsTitledFrom,
+} from './harness/app.mjs';
+import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
+
+after(stopAll);
+
+test('the main window is viewable within 3 s, titled, and revealed once', async () => {
+  const profile = makeProfile();
+  const app = launch(profile);
+  try {
+    const begun = Date.now();
+    // The native splash, 220 x 250 in the middle of the 1920 x 1080 screen, until the reveal.
+    // (Its exact place is checked in the shell's own tests.)
+    const splashShown = () => /\b220x250\+\d+\+\d+/.test(tool('xwininfo', ['-root', '-tree']) ?? '');
+    assert.ok(await waitFor(splashShown, 1800, 20), 'no splash during the start');
+    // While the title spinner runs the title carries a frame after the full title.
+    const window = await waitFor(() => windowsTitledFrom(MAIN_TITLE).find(isViewable) ?? null, 3000, 20);
+    assert.ok(window, `no viewable main window after 3 s\n${app.err}`);
+    assert.ok(Date.now() - begun <= 3000, `viewable after ${Date.now() - begun} ms`);
+    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, 2000), titleOf(window));
+    // Revealed once: by the interface's finish_startup, or by the fallback (once).
+    await sleep(1500);
+    assert.ok(countLines(app.out, AUTO_SHOW_LINE) <= 1, app.out);
+    assert.equal(splashShown(), false, 'the splash outlived the reveal');
+
+    // Closing the main window ends the program, with 0.
+    // The window manager's close key, again should a busy desktop have missed it.
+    await waitFor(() => {
+      if (windowsTitled(MAIN_TITLE).filter(isViewable).length === 0) return true;
+      tool('xdotool', ['windowactivate', '--sync', window]);
+      tool('xdotool', ['key', 'alt+F4']);
+      return false;
+    }, 5000, 500);
+    const end = await Promise.race([app.exit, sleep(5000).then(() => null)]);
+    assert.deepEqual(end, { code: 0, signal: null }, `window still there: ${windowsTitled(MAIN_TITLE).filter(isViewable).length}\n${app.out}\n${app.err}`);
+    assert.equal(profile.crashLog(), '');
+  } finally {
+    await stop(app);
+    profile.remove();
+  }
+});
+
+test('a second start shows the note, exits 0 within 2 s and leaves everything alone', async () => {
+  const profile = makeProfile({ workDir: null });
+  const first = launch(profile);
+  try {
+    assert.ok(await waitForMainWindow(5000), first.err);
+    const configBefore = readdirSync(profile.config).sort();
+    const begun = Date.now();
+    const second = launch(profile, { env: { SPDLOG_LEVEL: 'trace' } });
+    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 1500, 20);
+    assert.ok(note, `no note window\n${second.err}`);
+    // Real key events (XTest) to the focused note: GTK ignores sent ones.
+    tool('xdotool', ['windowactivate', '--sync', note]);
+    tool('xdotool', ['key', 'Return']);
+    const end = await Promise.race([second.exit, sleep(2000).then(() => null)]);
+    assert.ok(end, 'the second start did not end');
+    assert.ok(Date.now() - begun <= 2000, `took ${Date.now() - begun} ms`);
+    assert.deepEqual(end, { code: 0, signal: null });
+    assert.equal(second.out, '');
+    // (The first instance itself saves window-state.json as its window settles.)
+    const files = () => readdirSync(profile.config).filter((f) => f !== 'window-state.json').sort();
+    assert.deepEqual(files(), configBefore.filter((f) => f !== 'window-state.json'));
+    assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
+    assert.ok(!first.exited);
+  } finally {
+    await stop(first);
+    profile.remove();
+  }
+});
+
+test('a start after the running one was killed hard takes over', async () => {
+  const profile = makeProfile();
+  const first = launch(profile);
+  let next;
+  try {
+    const window = await waitForMainWindow(5000);
+    assert.ok(window, first.err);
+    const pid = pidOf(window);
+    assert.ok(pid);
+    process.kill(pid, 'SIGKILL'); // the program itself, a child of our dbus-run-session
+    await waitFor(() => windowsTitled(MAIN_TITLE).filter(isViewable).length === 0, 3000);
+    await stop(first);
+
+    next = launch(profile);
+    assert.ok(await waitForMainWindow(5000), `no window after the restart\n${next.err}`);
+    assert.equal(windowsTitled('Tavrin').length, 0, 'the restart took itself for a second instance');
+  } finally {
+    if (next) await stop(next);
+    await stop(first);
+    profile.remove();
+  }
+});
+
+async function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+test('an inherited inspector address opens nothing on a normal start', async () => {
+  const profile = makeProfile();
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const app = launch(profile, {
+    env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port + 1}` },
+  });
+  try {
+    assert.ok(await waitForMainWindow(5000), app.err);
+    assert.equal(await portAnswers(port), false);
+    assert.equal(await portAnswers(port + 1), false);
+  } finally {
+    await stop(app);
+    profile.remove();
+  }
+});
+
+test('a normal start takes no driver', async () => {
+  const { startDriver } = await import('./harness/webdriver.mjs');
+  const profile = makeProfile();
+  const driver = await startDriver(profile);
+  try {
+    // Without the automation flag the program accepts no automation session.
+    await assert.rejects(driver.newSession({ args: [], timeoutMs: 6000 }));
+  } finally {
+    await driver.quit();
+    profile.remove();
+  }
+});
