@@ -10,8 +10,10 @@ useBrowser();
 
 const KEY_SET = { get_config: { ok: configView(true) }, get_work_dir: { ok: '/home/me/proj' } };
 
-async function start(options: PageOptions = {}) {
+async function start(options: PageOptions & { clock?: boolean } = {}) {
 	const opened = await openPage(options);
+	// A page clock that runs on its own until a test pauses it.
+	if (options.clock) await opened.page.clock.install();
 	await opened.page.goto(`${baseUrl}/`);
 	await opened.page.waitForSelector('[data-testid="app-frame"]');
 	return opened;
@@ -112,26 +114,29 @@ describe('start-up', () => {
 			entries: { 'tavrin-sessions': stored, 'tavrin-workspaces': JSON.stringify({ items: [{ id: 'w', path: '/w' }] }) }
 		});
 		await expect.poll(() => sent(bridge, 'finish_startup')).toHaveLength(1);
+		// A tidy that is not due gets 300 ms to show up; one that is due may come later on a busy machine.
 		await page.waitForTimeout(300);
-		const gc = await sent(bridge, 'gc_orphan_agent_sessions');
-		expect(gc.filter((a) => (a as { workDir: string }).workDir === '/w')).toHaveLength(gcCalls);
+		const tidied = async () => (await sent(bridge, 'gc_orphan_agent_sessions')).filter((a) => (a as { workDir: string }).workDir === '/w');
+		await expect.poll(tidied).toHaveLength(gcCalls);
 	});
 });
 
 describe('window notifications', () => {
 	test('a burst of moves saves once, 400 ms after the last; closing saves at once', async () => {
-		const { page, bridge } = await start({ bridge: { ...KEY_SET, 'plugin:window|is_maximized': { ok: true } } });
+		const { page, bridge } = await start({ clock: true, bridge: { ...KEY_SET, 'plugin:window|is_maximized': { ok: true } } });
 		await expect.poll(() => bridge.listeners('window-moved')).toBe(1);
-		let lastMove = 0;
+		// From here on the page's time moves only when the test moves it, however slow the machine.
+		await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
 		for (let i = 0; i < 5; i++) {
-			if (i > 0) await page.waitForTimeout(80);
+			if (i > 0) await page.clock.runFor(80);
 			await bridge.emit('window-moved', { x: i, y: i });
-			lastMove = Date.now();
 		}
-		await page.waitForTimeout(150);
+		await page.clock.runFor(399);
 		expect(await sent(bridge, 'save_window_state')).toEqual([]);
-		await expect.poll(() => sent(bridge, 'save_window_state'), { timeout: 2000 }).toEqual([{ maximized: true }]);
-		expect(Date.now() - lastMove).toBeGreaterThanOrEqual(350);
+		await page.clock.runFor(1);
+		expect(await sent(bridge, 'save_window_state')).toEqual([{ maximized: true }]);
+		await page.clock.runFor(2000);
+		expect(await sent(bridge, 'save_window_state')).toEqual([{ maximized: true }]);
 		expect(await sent(bridge, 'snap_compact_window')).toEqual([]);
 
 		await bridge.emit('window-close-requested', {});

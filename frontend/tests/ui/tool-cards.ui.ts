@@ -29,12 +29,16 @@ const stored = (id: string, title: string, messages: unknown[]) => ({
 	workDirPath: '/home/me/proj'
 });
 
-async function start(options: PageOptions & { sessions?: Record<string, unknown>; current?: string; withoutHighlights?: boolean } = {}) {
+async function start(
+	options: PageOptions & { sessions?: Record<string, unknown>; current?: string; withoutHighlights?: boolean; clock?: boolean } = {}
+) {
 	const sessions = options.sessions ?? { s1: stored('s1', '工具', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) };
 	const entries = { ...(options.entries ?? {}), 'tavrin-sessions': JSON.stringify({ current: options.current ?? 's1', sessions }) };
 	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, ...(options.bridge ?? {}) } });
 	await opened.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
 	if (options.withoutHighlights) await opened.page.addInitScript(() => delete (window as any).Highlight);
+	// A page clock that runs on its own until a test pauses it.
+	if (options.clock) await opened.page.clock.install();
 	await opened.page.goto(`${fixtureUrl}/chat-tools.html`);
 	await opened.page.waitForSelector('[data-testid="chat-view"]');
 	return opened;
@@ -222,7 +226,8 @@ describe('the terminal panel', () => {
 			sessions: {
 				s1: stored('s1', '空', [{ id: 'u0', type: 'message', role: 'user', content: '你好' }]),
 				s2: stored('s2', '命令', [cmd('a', 'ls', 'a.txt\n'), cmd('b', '失败', 'no such file', true), cmd('c', '   ', '  ')])
-			}
+			},
+			clock: true
 		});
 		await page.evaluate(() => (window as any).__fixture.toggleTerminal());
 		await page.waitForSelector('[data-testid="terminal-panel"]');
@@ -233,20 +238,26 @@ describe('the terminal panel', () => {
 		expect(await text(page, '[data-testid="terminal-count"]')).toEqual(['3 条命令']);
 		expect(await page.$eval('[data-testid="terminal-entry-b"]', (el) => el.classList.contains('is-error'))).toBe(true);
 		const titles = () => page.$$eval('[data-testid="terminal-copy"]', (els) => els.map((e) => e.getAttribute('title')));
+		// The marks' timers move only when the test moves the page's time.
+		await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
 		// Blank detail and summary: nothing copied, no mark.
 		await page.click('[data-testid="terminal-entry-c"] [data-testid="terminal-copy"]');
-		await page.waitForTimeout(50);
+		await page.clock.runFor(50);
 		expect(await titles()).toEqual(['复制', '复制', '复制']);
 		await page.click('[data-testid="terminal-entry-a"] [data-testid="terminal-copy"]');
 		await expect.poll(titles).toEqual(['已复制', '复制', '复制']);
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('a.txt');
-		await page.waitForTimeout(700);
+		await page.clock.runFor(700);
 		await page.click('[data-testid="terminal-entry-b"] [data-testid="terminal-copy"]');
 		await expect.poll(titles).toEqual(['复制', '已复制', '复制']);
-		// A's timer runs out now and leaves B's mark alone.
-		await page.waitForTimeout(700);
+		// A's 1.2 s run out now and leave B's mark alone.
+		await page.clock.runFor(700);
 		expect(await titles()).toEqual(['复制', '已复制', '复制']);
-		await expect.poll(titles, { timeout: 2000 }).toEqual(['复制', '复制', '复制']);
+		await page.clock.runFor(499);
+		expect(await titles()).toEqual(['复制', '已复制', '复制']);
+		await page.clock.runFor(1);
+		expect(await titles()).toEqual(['复制', '复制', '复制']);
+		await page.clock.resume();
 		await page.click('[data-testid="terminal-close"]');
 		await page.waitForSelector('[data-testid="terminal-panel"]', { state: 'detached' });
 		expect(await page.evaluate(() => (window as any).__fixture.terminalOpen())).toBe(false);

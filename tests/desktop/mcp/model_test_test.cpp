@@ -218,8 +218,11 @@ TEST(ModelTestCommand, NoAnswerIsASendingFailure)
     EXPECT_GT(refused.size(), std::string_view("模型连接失败: ").size());
     EXPECT_EQ(refused.find("sk-test"), std::string::npos);
 
-    // An empty base leaves just the path: no URL to send to.
-    EXPECT_TRUE(s.err("test_connection", test_args("")).starts_with("模型连接失败: "));
+    // An empty typed base falls back to the stored one; with that empty too only the
+    // path is left: no URL to send to. (The built-in base would reach a real host.)
+    s.write_settled("llm_provider = \"openai\"\nllm_api_base = \"\"\n");
+    auto no_url = s.err("test_connection", test_args(""));
+    EXPECT_TRUE(no_url.starts_with("模型连接失败: ")) << no_url;
 
     // A key that cannot be a header value never reaches the wire, nor the message.
     FakeLlm fake;

@@ -70,6 +70,21 @@ TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
     EXPECT_EQ(events_named("window-close-requested")[0], Json::object());
 }
 
+// The logo: navy pixels of a square in the middle of the splash, above its centre line.
+int logo_pixels(const testing::shell::Picture& picture)
+{
+    if (picture.width < 640 || picture.height < 370)
+        return 0;
+    int navy = 0;
+    for (int y = 200; y < 370; ++y) {
+        for (int x = 480; x < 640; ++x) {
+            const auto [r, g, b] = picture.at(x, y);
+            navy += r < 90 && g < 100 && b > r && b < 140;
+        }
+    }
+    return navy;
+}
+
 // The interface takes the splash away as soon as it has started, so the picture is
 // taken while it still waits for its settings: get_config's body keeps the main loop
 // running (the window painting) until the splash's entrance animations are over,
@@ -100,11 +115,13 @@ protected:
                 return over && *over == true;
             },
             5s);
-        // Under load the X server may not hold the view's first frame yet.
+        // The animations are over in the page before their last frame reaches the X
+        // server; under load the screen can still show the white background without
+        // the stage that fades in over it.
         run_until(
             [&] {
                 picture = testing::shell::window_picture(host->window());
-                return picture && picture->width > 20 && picture->at(20, 20) != std::array<int, 3>{0, 0, 0};
+                return picture && picture->width > 20 && logo_pixels(*picture) > 400;
             },
             5s);
         const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
@@ -128,15 +145,7 @@ TEST_F(ShellViewHeldStart, PaintsTheBootPage)
     ASSERT_TRUE(picture) << picture.error().message;
     ASSERT_EQ(picture->width, 1120);
     EXPECT_EQ(picture->at(20, 20), (std::array<int, 3>{255, 255, 255})) << "the splash's white background";
-    // The logo: a navy square in the middle of the splash, above its centre line.
-    int navy = 0;
-    for (int y = 200; y < 370; ++y) {
-        for (int x = 480; x < 640; ++x) {
-            const auto [r, g, b] = picture->at(x, y);
-            navy += r < 90 && g < 100 && b > r && b < 140;
-        }
-    }
-    EXPECT_GT(navy, 400) << "no logo painted";
+    EXPECT_GT(logo_pixels(*picture), 400) << "no logo painted";
 }
 
 // The folder dialog (GTK's own without a portal): its title, and what accepting or
