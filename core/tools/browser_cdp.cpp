@@ -38,20 +38,6 @@ Result<std::string> required(const Json& args, std::string_view key, std::string
     return *value;
 }
 
-const Json* member_at(const Json& value, std::initializer_list<const char*> path)
-{
-    const Json* at = &value;
-    for (const char* key : path) {
-        if (!at->is_object())
-            return nullptr;
-        auto it = at->find(key);
-        if (it == at->end())
-            return nullptr;
-        at = &it.value();
-    }
-    return at;
-}
-
 // A node id: a JSON integer in the signed 64-bit range.
 std::optional<std::int64_t> node_id(const Json* value)
 {

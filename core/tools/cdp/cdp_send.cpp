@@ -23,21 +23,6 @@ bool id_matches(const Json& id, std::uint64_t expected)
     return false; // 5.0 and "5" are not 5
 }
 
-// The value at a path of object members, or null when some step is missing.
-const Json* member_at(const Json& value, std::initializer_list<const char*> path)
-{
-    const Json* at = &value;
-    for (const char* key : path) {
-        if (!at->is_object())
-            return nullptr;
-        auto it = at->find(key);
-        if (it == at->end())
-            return nullptr;
-        at = &it.value();
-    }
-    return at;
-}
-
 std::string no_reply(std::string_view method, std::chrono::milliseconds bound)
 {
     return fmt::format(fmt::runtime(texts::no_reply), method, fmt::format("{:g}", bound.count() / 1000.0));
@@ -58,6 +43,20 @@ Error link_error(const Error& e, std::string_view method, std::chrono::milliseco
 }
 
 } // namespace
+
+const Json* member_at(const Json& value, std::initializer_list<const char*> path)
+{
+    const Json* at = &value;
+    for (const char* key : path) {
+        if (!at->is_object())
+            return nullptr;
+        auto it = at->find(key);
+        if (it == at->end())
+            return nullptr;
+        at = &it.value();
+    }
+    return at;
+}
 
 Result<Json> cdp_send(CdpSession& session, std::string_view method, const Json& params)
 {

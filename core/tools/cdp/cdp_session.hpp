@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -96,5 +97,8 @@ std::string targets_text(const std::vector<TargetInfo>& targets);
 
 // A text in double quotes with the escapes of that text form.
 std::string quoted_text(std::string_view text);
+
+// The value at a path of object members of a reply, or null when some step is missing.
+const Json* member_at(const Json& value, std::initializer_list<const char*> path);
 
 } // namespace tavrin::tools
