@@ -22,3 +22,4 @@ export * from './chat-turns.svelte';
 export * from './agent-events';
 export * from './expanded-blocks.svelte';
 export * from './terminal.svelte';
+export * from './sediment';

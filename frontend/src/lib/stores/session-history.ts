@@ -11,8 +11,17 @@ import {
 import { now } from './clock';
 import { Writable } from './rune.svelte';
 import type { ChatSession, MessageItem, SedimentCandidate } from './session-model';
-import { historyFromItems, sedimentPayloadOf, SEDIMENT_MIN_SCENE, type SedimentOptions, type SedimentPayload } from './session-text';
-import { getSession, mutateSessions } from './sessions.svelte';
+import {
+	historyFromItems,
+	lastExchange,
+	sedimentPayloadOf,
+	summarizeSessionTitle,
+	SEDIMENT_MIN_SCENE,
+	type SedimentOptions,
+	type SedimentPayload
+} from './session-text';
+import { appendItem, getSession, mutateSessions, newSediment, resolveSessionId } from './sessions.svelte';
+import { SEDIMENT_CONTENT_MAX } from '../scenes';
 import { workDir } from './work-dir';
 
 export { formatRelativeTime } from './session-text';
@@ -173,4 +182,33 @@ export async function applyLatestWorkspaceCheckpoint(sessionId: string): Promise
 		false
 	);
 	return { ok: true, epoch };
+}
+
+// ---- Save-as-prompt action of a reply ---------------------------------------------
+
+const FALLBACK_TASK_SHOWN = 1200;
+const FALLBACK_ANSWER_SHOWN = 3500;
+
+/** The text of a reply too plain for the regular builder: the raw exchange, longer cuts. */
+function fallbackSediment(session: ChatSession): SedimentPayload | null {
+	const { task, answer } = lastExchange(session);
+	if (!task || !answer || answer.length < SEDIMENT_MIN_SCENE) return null;
+	const content = ['## 任务', task.slice(0, FALLBACK_TASK_SHOWN), '', '## 结果', answer.slice(0, FALLBACK_ANSWER_SHOWN)].join('\n');
+	return { title: summarizeSessionTitle(task), content: content.slice(0, SEDIMENT_CONTENT_MAX) };
+}
+
+/** Adds a save-as-prompt card to the current session, at most one unsaved at a time.
+ *  Returns the id of the card to bring into view (the existing unsaved one, or the new
+ *  one), or null when the session holds nothing worth keeping. */
+export function openSedimentCard(): string | null {
+	const id = resolveSessionId();
+	const session = getSession(id);
+	if (!id || !session) return null;
+	const open = session.messages.find((i) => i.type === 'sediment' && i.status !== 'saved');
+	if (open) return open.id;
+	const payload = session.sedimentCandidate ?? sedimentPayloadOf(session) ?? fallbackSediment(session);
+	if (!payload) return null;
+	const item = newSediment(payload.title, payload.content);
+	appendItem(item, id);
+	return item.id;
 }
