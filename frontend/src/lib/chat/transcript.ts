@@ -129,6 +129,7 @@ export interface ItemActions {
 	onContinue?: () => void;
 	onRegenerate?: () => void;
 	onEdit?: () => void;
+	onSediment?: () => void;
 }
 
 export interface ActionInput {
