@@ -68,6 +68,25 @@ describe('save-as-prompt card', () => {
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="sediment-card"]').length === 2);
 	});
 
+	test('explore: a refused save shows its error, a new save creates and submits', async () => {
+		const { page, bridge } = await start();
+		await bridge.answer('create_prompt', { err: '标题不能为空' });
+		await askAndAnswer(page, bridge, '整理一下依赖', '好'.repeat(60));
+		await page.locator('[data-testid="msg-sediment"]').last().click();
+		const save = page.locator('[data-testid="sediment-save"]');
+		expect((await save.textContent())?.trim()).toBe('保存并提交公开');
+		await save.click();
+		await page.waitForSelector('[data-testid="sediment-error"]');
+		expect((await page.textContent('[data-testid="sediment-error"]'))?.trim()).toBe('标题不能为空');
+		expect(await sent(bridge, 'submit_explore')).toEqual([]);
+		await bridge.answer('create_prompt', { ok: { id: 'p-7' } });
+		await save.click();
+		await page.waitForSelector('[data-testid="sediment-saved"]');
+		expect((await page.textContent('[data-testid="sediment-saved"]'))?.trim()).toBe('已保存并提交公开审核');
+		expect(await sent(bridge, 'submit_explore')).toEqual([{ args: { prompt_id: 'p-7' } }]);
+		expect(await page.$('[data-testid="sediment-error"]')).toBeNull();
+	});
+
 	test('without an account token the card offers the account link instead of saving', async () => {
 		const { page, bridge } = await start({ token: false });
 		await askAndAnswer(page, bridge, '整理一下依赖', '好'.repeat(60));
