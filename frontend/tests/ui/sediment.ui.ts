@@ -3,6 +3,7 @@
 // the older run-again wording, and a screenshot.
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
+import { matureScenes } from '../../src/lib/scenes';
 import type { MockBridge } from '../mock-bridge';
 import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptions } from './harness';
 
@@ -104,5 +105,14 @@ describe('save-as-prompt card', () => {
 		const preview = (await page.textContent('[data-testid="sediment-preview"]')) ?? '';
 		expect(preview).toContain('在「场景」→「精选」打开本项，核对目标后发送。');
 		expect(preview).not.toContain('在入口打开本场景');
+	});
+
+	test("a scene's card fills the composer with the scene's prompt on run-again, sending nothing", async () => {
+		const scene = matureScenes[0];
+		const { page, bridge } = await start({ messages: [{ id: 'c1', type: 'sediment', title: scene.title, content: `# ${scene.title}`, status: 'saved' }] });
+		expect(await page.$('[data-testid="sediment-save"]')).toBeNull();
+		await page.click('[data-testid="sediment-rerun"]');
+		await page.waitForFunction((want) => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement)?.value === want, scene.prompt);
+		expect(await sent(bridge, 'send_message')).toEqual([]);
 	});
 });
