@@ -115,4 +115,25 @@ describe('save-as-prompt card', () => {
 		await page.waitForFunction((want) => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement)?.value === want, scene.prompt);
 		expect(await sent(bridge, 'send_message')).toEqual([]);
 	});
+
+	test('copy writes the migrated text: refused, then copied for a moment', async () => {
+		const old = '# 标题\n在入口打开本项，核对目标后发送。';
+		const { page, bridge } = await start({ messages: [{ id: 'c1', type: 'sediment', title: '旧卡', content: old, status: 'idle' }] });
+		await page.evaluate(() => {
+			(window as any).__copied = [];
+			(window as any).__refuse = true;
+			Object.defineProperty(navigator, 'clipboard', {
+				value: { writeText: async (t: string) => ((window as any).__refuse ? Promise.reject(new Error('denied')) : void (window as any).__copied.push(t)) }
+			});
+		});
+		const copy = page.locator('[data-testid="sediment-copy"]');
+		await copy.click();
+		await expect.poll(() => copy.textContent()).toBe('复制失败');
+		await page.evaluate(() => ((window as any).__refuse = false));
+		await copy.click();
+		await expect.poll(() => copy.textContent()).toBe('已复制');
+		expect(await page.evaluate(() => (window as any).__copied)).toEqual(['# 标题\n在「场景」→「精选」打开本项，核对目标后发送。']);
+		expect((await sent(bridge, 'track_usage')).some((a) => a.action === 'tavrin_sediment_copy')).toBe(true);
+		await expect.poll(() => copy.textContent(), { timeout: 3000 }).toBe('复制');
+	});
 });
