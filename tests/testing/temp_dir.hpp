@@ -43,4 +43,12 @@ private:
     std::optional<std::string> m_old;
 };
 
+// Clears the environment's model overrides, so that the model settings come from the
+// test's config.toml alone.
+struct NoModelOverrides {
+    ScopedEnv key{"TAVRIN_LLM_API_KEY", std::nullopt}, openai_key{"OPENAI_API_KEY", std::nullopt};
+    ScopedEnv base{"TAVRIN_LLM_API_BASE", std::nullopt}, openai_base{"OPENAI_API_BASE", std::nullopt};
+    ScopedEnv model{"TAVRIN_LLM_MODEL", std::nullopt};
+};
+
 } // namespace tavrin::testing

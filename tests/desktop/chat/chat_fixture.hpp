@@ -44,10 +44,7 @@ inline FakeAnswer slow_answer()
 inline const std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB";
 
 struct Chat {
-    // The model settings come from the test's config.toml alone.
-    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
-    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
-    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    tavrin::testing::NoModelOverrides no_model_overrides;
     TestApp app;
     tavrin::testing::FakeLlm fake;
     std::filesystem::path work = app.dir.path() / "work";

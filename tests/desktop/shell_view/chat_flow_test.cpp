@@ -38,9 +38,7 @@ TEST(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderAgr
 
     TempDir config;
     ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
-    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
-    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
-    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    tavrin::testing::NoModelOverrides no_model_overrides;
     tavrin::testing::FakeLlm fake;
     std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
                                                  << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";

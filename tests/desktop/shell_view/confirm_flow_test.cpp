@@ -17,12 +17,6 @@ using tavrin::testing::FakeAnswer;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;
 
-std::string read_text(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWrite)
 {
     auto display = testing::x11::use_test_display();
@@ -32,9 +26,7 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
 
     TempDir config;
     ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
-    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
-    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
-    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    tavrin::testing::NoModelOverrides no_model_overrides;
     tavrin::testing::FakeLlm fake;
     std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
                                                  << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
@@ -103,16 +95,16 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
         return true;)"),
               true);
     ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。"; }, 20s)) << js(replies);
-    EXPECT_EQ(read_text(work / "notes" / "a.txt"), "one");
+    EXPECT_EQ(tavrin::testing::read_text(work / "notes" / "a.txt"), "one");
 
     // The back end stored its own candidate, reduced to the folder.
-    const auto rules = parse_json(read_text(host->folder() / "allow_rules.json"));
-    ASSERT_TRUE(rules) << read_text(host->folder() / "allow_rules.json");
+    const auto rules = parse_json(tavrin::testing::read_text(host->folder() / "allow_rules.json"));
+    ASSERT_TRUE(rules) << tavrin::testing::read_text(host->folder() / "allow_rules.json");
     EXPECT_EQ(dump_json(*rules), R"({"rules":[{"tool":"write_file","scope":"path","value":"notes"}]})");
 
     ASSERT_EQ(send_text("再写 notes/b.txt"), true);
     ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。|又写好了。"; }, 20s)) << js(replies);
-    EXPECT_EQ(read_text(work / "notes" / "b.txt"), "two");
+    EXPECT_EQ(tavrin::testing::read_text(work / "notes" / "b.txt"), "two");
     EXPECT_EQ(js("return window.__cardsShown;"), 1);
     EXPECT_EQ(fake.request_count(), 4u);
 }

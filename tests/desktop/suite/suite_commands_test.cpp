@@ -59,10 +59,7 @@ bool eventually(const std::function<bool()>& done)
 }
 
 struct Rig {
-    // The model settings come from the test's config.toml alone.
-    ScopedEnv no_key{"TAVRIN_LLM_API_KEY", std::nullopt}, no_openai_key{"OPENAI_API_KEY", std::nullopt};
-    ScopedEnv no_base{"TAVRIN_LLM_API_BASE", std::nullopt}, no_openai_base{"OPENAI_API_BASE", std::nullopt};
-    ScopedEnv no_model{"TAVRIN_LLM_MODEL", std::nullopt};
+    tavrin::testing::NoModelOverrides no_model_overrides;
     test::TestApp app;
     tavrin::testing::FakePlatform platform;
     tavrin::testing::FakeLlm model;
