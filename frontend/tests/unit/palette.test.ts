@@ -279,7 +279,7 @@ describe('rows bound to the stores', () => {
 		expect(Object.keys(r.s.sessionsData.get().sessions)).toEqual(['b']);
 	});
 
-	test('new session from the first-run form leaves it, unlike Ctrl+N', async () => {
+	test('a new session from the palette leaves even the first-run settings form', async () => {
 		const r = await rig();
 		expect(r.router.settingsFirstRun).toBe(true);
 		r.actions.newSession();
