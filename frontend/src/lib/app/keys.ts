@@ -4,8 +4,8 @@ import { cancelGeneration } from '../api';
 import { compactMode } from '../stores/compact.svelte';
 import { toggleSidebar } from '../stores/layout';
 import { chatFindOpen, paletteOpen, shortcutsOpen } from '../stores/overlays.svelte';
-import { createSession } from '../stores/sessions.svelte';
 import { streamState } from '../stores/stream.svelte';
+import { startNewChat } from './new-chat';
 import { router } from './router.svelte';
 
 const cancelTurn = () => {
@@ -35,9 +35,7 @@ export function handleGlobalKey(event: KeyboardEvent): boolean {
 			toggleSidebar();
 			break;
 		case 'n':
-			if (streamState.isStreaming && streamState.streamSessionId) cancelTurn();
-			createSession();
-			if (router.view !== 'chat' && !router.settingsFirstRun) router.showChat('hotkey');
+			startNewChat('hotkey', { keepFirstRun: true });
 			break;
 		case '/':
 		case '?':
