@@ -80,8 +80,8 @@ try {
 	await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 20_000 });
 	const firstRow = await page.evaluate(() => window.__firstRowAt);
 	const rows = await page.$$eval('[data-block-key]', (els) => els.length);
-	await page.fill('[data-testid="composer-input"]', '跑');
-	await page.click('[data-testid="composer-send"]');
+	await page.fill('[data-testid="chat-input"]', '跑');
+	await page.click('[data-testid="chat-send"]');
 	await page.waitForSelector('[data-testid="stream-rail"]');
 	const result = await page.evaluate(
 		({ chunks, perFrame }) =>
