@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "base/json.hpp"
+#include "config/line_mask.hpp"
 #include "config/texts.hpp"
 
 namespace tavrin::config {
@@ -344,7 +345,8 @@ std::string render(std::string_view text, const Fault& fault)
             path += (path.empty() ? "" : ".") + key;
         return path.empty() ? fault.reason : fmt::format("{}\nin `{}`", fault.reason, path);
     }
-    std::string_view content = line_text(text, begin.line);
+    // The quoted line may be the one holding a key or a token.
+    std::string content = mask_secret_values(line_text(text, begin.line));
     size_t span = 1;
     auto from = byte_offset(text, begin);
     auto to = fault.at.end ? byte_offset(text, fault.at.end) : std::nullopt;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/line_mask.hpp"
 #include "config/parse.hpp"
 
 using namespace tavrin::config;
@@ -183,7 +184,7 @@ TEST(ParseConfig, FaultsAreFramedWithTheirPlace)
         {"a = \"ü\"\nllm_api_key = [\"x\", \"y\"]\n",
          "TOML parse error at line 2, column 15\n"
          "  |\n"
-         "2 | llm_api_key = [\"x\", \"y\"]\n"
+         "2 | llm_api_key = [\"*\", \"*\"]\n"
          "  |               ^^^^^^^^^^\n"
          "invalid type: sequence, expected a string"},
         {"x = 1\n[[mcp_profiles]]\nlabel = \"l\"\n",
@@ -195,6 +196,47 @@ TEST(ParseConfig, FaultsAreFramedWithTheirPlace)
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+// A hand-edited file that fails to read must not show its key or token back in the
+// error every command then answers with.
+TEST(ParseConfig, TheQuotedLineHidesSecretValues)
+{
+    struct Case {
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"llm_api_key = sk-abc123\n", "1 | llm_api_key = *********\n"},
+        {"llm_api_key = \"sk-abc\n", "1 | llm_api_key = \"******\n"},
+        {"llm_profiles = [{ id = \"a\", api_key = sk-zzz }]\n", "1 | llm_profiles = [{ id = \"a\", api_key = ****** }]\n"},
+        {"x = 1\napi_token = ab cd # old: 'ab'\n", "2 | api_token = ***** # old: 'ab'\n"},
+        {"[mcp_servers.env]\nGITHUB_TOKEN = ghp_1 2\n", "2 | GITHUB_TOKEN = *******\n"},
+    };
+    for (const auto& c : cases) {
+        std::string m = error_of(c.text);
+        EXPECT_NE(m.find(c.line), std::string::npos) << m;
+    }
+}
+
+TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
+{
+    struct Case {
+        std::string_view line;
+        std::string_view masked;
+    };
+    const Case cases[] = {
+        {R"(headers = { Authorization = "Bearer t=1", Accept = "x" })", R"(headers = { Authorization = "**********", Accept = "x" })"},
+        {R"("llm_api_key" = 'sk-é')", R"("llm_api_key" = '****')"},
+        {R"(note = "api_key = sk-in-a-string")", R"(note = "api_key = sk-in-a-string")"},
+        {R"(a.b.password = "p\"w" , c = 1)", R"(a.b.password = "****" , c = 1)"},
+        {R"(api_key = ["k1", 'k2', { x = "]" }] # b)", R"(api_key = ["**", '**', { * = "*" }] # b)"},
+        {R"(# llm_api_key = "sk-old")", R"(# llm_api_key = "******")"},
+        {R"(monkey = 1)", R"(monkey = *)"},
+        {R"(llm_model = "deepseek")", R"(llm_model = "deepseek")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_secret_values(c.line), c.masked) << c.line;
 }
 
 TEST(ParseConfig, GrammarFaultsAreFramedToo)
