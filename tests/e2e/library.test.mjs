@@ -3,42 +3,22 @@
 // the featured skills come from the built-in catalogue.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeProfile, waitForMainWindow } from './harness/app.mjs';
-import { stopAll, tool, waitFor } from './harness/processes.mjs';
-import { startDriver } from './harness/webdriver.mjs';
+import { stopAll, waitFor } from './harness/processes.mjs';
+import { startChatWindow, windowPicture } from './harness/chat-window.mjs';
 
-const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
 let profile;
 let driver;
+let window;
+let exists;
 
 const query = (script, args = []) => driver.execute(script, args);
-const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
 const text = (selector) => query("return document.querySelector(arguments[0])?.textContent?.trim() ?? '';", [selector]);
 const click = async (selector) => driver.click(await driver.findCss(selector));
-
-async function snapshot(name) {
-  if (!artefacts) return;
-  const window = await waitForMainWindow(5000);
-  await waitFor(() => query('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
-  mkdirSync(artefacts, { recursive: true });
-  tool('import', ['-window', window, join(artefacts, name)]);
-}
+const snapshot = (name) => windowPicture(driver, window, name);
 
 before(async () => {
-  profile = makeProfile({ workDir: undefined });
-  mkdirSync(profile.config, { recursive: true });
-  // A model key and no account token: the chat view, signed out of the platform.
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
-  driver = await startDriver(profile);
-  await driver.newSession();
-  assert.equal(await waitFor(() => exists('[data-testid=chat-view]'), 15000), true);
-  // The start-up cover lies over the page until it has faded out.
-  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 10000), true);
+  // Signed out of the platform: the profile has a model key only.
+  ({ profile, driver, window, exists } = await startChatWindow());
   await click('[data-testid=library-tab]');
   assert.equal(await waitFor(() => exists('[data-testid=library-panel]'), 5000), true);
 });

@@ -2,46 +2,24 @@
 // display reach the page, the palette finds a row by its pinyin keyword and runs it.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { MAIN_TITLE, makeProfile, waitForMainWindow } from './harness/app.mjs';
 import { stopAll, tool, waitFor } from './harness/processes.mjs';
-import { startDriver } from './harness/webdriver.mjs';
+import { startChatWindow, windowPicture } from './harness/chat-window.mjs';
 
-const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
 let profile;
 let driver;
 let window;
+let exists;
 
-const exists = (selector) => driver.execute('return document.querySelector(arguments[0]) !== null;', [selector]);
 const count = (selector) => driver.execute('return document.querySelectorAll(arguments[0]).length;', [selector]);
 // XTEST input to the active window: GTK drops events sent to a window directly.
 const keys = (...combo) => {
   tool('xdotool', ['windowactivate', '--sync', window]);
   tool('xdotool', ['key', '--clearmodifiers', ...combo]);
 };
-
-// After the overlays' fade-in, so the picture shows what the user settles on.
-async function snapshot(name) {
-  if (!artefacts) return;
-  await waitFor(() => driver.execute('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
-  mkdirSync(artefacts, { recursive: true });
-  tool('import', ['-window', window, join(artefacts, name)]);
-}
+const snapshot = (name) => windowPicture(driver, window, name);
 
 before(async () => {
-  profile = makeProfile({ workDir: undefined });
-  mkdirSync(profile.config, { recursive: true });
-  // A key set: the program opens on the chat view instead of the first-run form.
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
-  driver = await startDriver(profile);
-  await driver.newSession();
-  assert.equal(await waitFor(() => exists('[data-testid=chat-view]'), 15000), true);
-  window = await waitForMainWindow(5000);
-  assert.ok(window, 'no window titled ' + MAIN_TITLE);
+  ({ profile, driver, window, exists } = await startChatWindow());
   tool('xdotool', ['windowactivate', '--sync', window]);
   // The page takes the keyboard once the web view has the focus.
   await driver.execute("document.getElementById('chat-input')?.focus(); return true;");
