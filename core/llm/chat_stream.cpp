@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "llm/chunk_reader.hpp"
 #include "llm/texts.hpp"
 
 namespace tavrin::llm {
@@ -55,6 +56,8 @@ std::optional<std::string_view> data_payload(std::string_view line)
 
 Result<ChatStreamChunk> parse_stream_chunk(std::string_view payload)
 {
+    if (auto direct = read_stream_chunk_directly(payload))
+        return std::move(*direct);
     Json value = TRY(parse_json(payload));
     return read_json<ChatStreamChunk>(value);
 }
