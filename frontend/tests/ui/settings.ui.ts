@@ -74,6 +74,14 @@ describe('settings page', () => {
 		// no key yet: no way to the chat
 		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
+		// The eye shows the typed key and hides it again; the value stays.
+		const keyState = () =>
+			page.$eval(tid('api-key-input'), (el) => [(el as HTMLInputElement).type, (el as HTMLInputElement).value, el.nextElementSibling?.getAttribute('aria-pressed')]);
+		expect(await keyState()).toEqual(['password', 'sk-typed-1234567890', 'false']);
+		await page.click(tid('api-key-toggle'));
+		expect(await keyState()).toEqual(['text', 'sk-typed-1234567890', 'true']);
+		await page.click(tid('api-key-toggle'));
+		expect(await keyState()).toEqual(['password', 'sk-typed-1234567890', 'false']);
 		await page.fill(tid('profile-api-base'), 'https://api.deepseek.com/v1/chat/completions/');
 		// The chat view takes the work-directory nudge as it mounts; note the write.
 		await page.evaluate(() => {
