@@ -2,7 +2,6 @@
 // end of its run, every rejection before the run starts.
 #include "app/chat_turn.hpp"
 
-#include "agent/mcp_attach.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/workspace.hpp"
 #include "app/app_context.hpp"
@@ -11,6 +10,7 @@
 #include "app/chat_texts.hpp"
 #include "app/event_pump.hpp"
 #include "app/plan_mode.hpp"
+#include "app/run_settings.hpp"
 #include "app/texts.hpp"
 #include "app/turn_persistence.hpp"
 #include "base/log.hpp"
@@ -33,16 +33,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text)
     return std::string(t);
 }
 
-// The built-in tools and those of every enabled MCP server that answers. A stop asked
-// for meanwhile leaves the servers not yet reached out; the run then ends at once.
-std::shared_ptr<const tools::ToolRegistry> turn_tools(const config::TavrinConfig& config, const std::string& work_dir,
-                                                      const agent::CancelFlag& cancel)
-{
-    mcp_protocol::McpOptions options;
-    options.stop = cancel.token();
-    return std::make_shared<const tools::ToolRegistry>(agent::attach_mcp_tools(work_dir, config, options));
-}
-
 // No earlier picture reaches a model that does not take pictures.
 std::vector<HistoryMessage> history_for_model(std::optional<std::vector<HistoryMessage>> history, bool with_pictures)
 {
@@ -63,14 +53,7 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     const std::shared_ptr<agent::CancelFlag> cancel = app.states.cancel.arm_run();
 
     const config::TavrinConfig config = TRY(config::load_config());
-    const std::optional<std::string> profile_id = trimmed(request.profile_id);
-    const std::optional<std::string> model = trimmed(request.model);
-    std::optional<std::string_view> profile_view, model_view;
-    if (profile_id)
-        profile_view = *profile_id;
-    if (model)
-        model_view = *model;
-    const config::LlmSettings settings = TRY(config::resolve_llm_settings(config, profile_view, model_view));
+    const config::LlmSettings settings = TRY(resolve_run_settings(config, request.profile_id, request.model));
 
     const std::vector<std::string> images = request.images.value_or(std::vector<std::string>{});
     TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision,
@@ -82,7 +65,7 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     if (option_on(request.recording))
         log::get(texts::commands_target)->info(chat_texts::log_recording);
 
-    auto tools = turn_tools(config, work_dir, *cancel);
+    auto tools = run_tools(config, work_dir, *cancel);
     std::string system_prompt = agent::build_workspace_context(work_dir, *tools);
 
     TurnSessionInput input;

@@ -118,7 +118,8 @@ $wait_suite
 {\"invoke\":\"send_message\",\"args\":{\"message\":\"next\",\"planMode\":\"off\"}}
 {\"wait_answer\":\"send_message\",\"timeout_ms\":20000}
 $linger"
-grep -B1 -x '{"invoke":"run_suite","ok":null}' "$dir/cancel.out" | head -n 1 |
+# The stop's own answer may be printed between the last event and the suite's answer.
+sed '/^{"invoke":"run_suite","ok":null}$/q' "$dir/cancel.out" | grep '^{"event":"agent-event"' | tail -n 1 |
     grep -qx '{"event":"agent-event","payload":{"message":"Generation cancelled by user.","type":"cancelled"}}' ||
     failed "cancel: last payload" "$dir/cancel.out"
 grep -qx '{"invoke":"send_message","ok":null}' "$dir/cancel.out" || failed "cancel: next send" "$dir/cancel.out"
