@@ -4,43 +4,8 @@
 # usage: probe_e2e.sh PROBE
 set -eu
 probe="$1"
-dir=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    # The browser's helpers may still be writing into the profile for a moment.
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        rm -rf "$dir" 2>/dev/null && break
-        sleep 0.2
-    done
-    return 0
-}
-trap cleanup EXIT
+. "$(dirname "$0")/chromium_start.sh"
 
-setsid /usr/bin/chromium --headless --remote-debugging-port=0 --user-data-dir="$dir/profile" --no-sandbox \
-    </dev/null >/dev/null 2>&1 &
-pid=$!
-port=""
-i=0
-while [ -z "$port" ] && [ $i -lt 300 ]; do
-    if [ -f "$dir/profile/DevToolsActivePort" ]; then port=$(head -n 1 "$dir/profile/DevToolsActivePort"); fi
-    [ -n "$port" ] || sleep 0.05
-    i=$((i + 1))
-done
-[ -n "$port" ] || { echo "chromium wrote no DevToolsActivePort"; exit 1; }
-
-# The port opens before the first tab is listed.
-i=0
-targets=""
-while [ $i -lt 100 ]; do
-    targets=$("$probe" cdp targets --port "$port" 2>/dev/null || true)
-    if echo "$targets" | grep -q '"target_type":"page"'; then break; fi
-    sleep 0.1
-    i=$((i + 1))
-done
 echo "$targets"
 echo "$targets" | grep -q '"target_type":"page"' || { echo "no page target listed"; exit 1; }
 
