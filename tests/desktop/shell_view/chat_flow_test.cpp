@@ -6,16 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/persist/session_id.hpp"
-#include "app/bind_commands.hpp"
-#include "fake_llm.hpp"
-#include "view_fixture.hpp"
+#include "flow_fixture.hpp"
 
 namespace tavrin::shell {
 namespace {
 
 using tavrin::testing::FakeAnswer;
-using tavrin::testing::ScopedEnv;
-using tavrin::testing::TempDir;
 
 const std::string answer_text = "这是一个示例项目，入口在 main.cpp。";
 
@@ -29,34 +25,18 @@ Json journal_of(const std::filesystem::path& folder)
     return out;
 }
 
-TEST(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderAgrees)
-{
-    auto display = testing::x11::use_test_display();
-    ASSERT_TRUE(display) << display.error().message;
-    if (!*display)
-        GTEST_SKIP() << "no X display";
+class ChatFlow : public ModelFlow {};
 
-    TempDir config;
-    ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
-    tavrin::testing::NoModelOverrides no_model_overrides;
-    tavrin::testing::FakeLlm fake;
-    std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
-                                                 << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
+TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderAgrees)
+{
     fake.push(FakeAnswer::sse({tavrin::testing::sse_tool_call(0, "call_1", "read_file", R"({"path":"README.md"})"),
                                tavrin::testing::sse_finish("tool_calls")}));
     fake.push(FakeAnswer::sse({tavrin::testing::sse_text("这是一个示例项目，"), tavrin::testing::sse_text("入口在 main.cpp。"),
                                tavrin::testing::sse_finish("stop")}));
 
-    auto started = ShellHost::start({app::build_command_table()});
-    ASSERT_TRUE(started) << started.error().message;
-    auto host = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
     std::ofstream(work / "README.md") << "# demo\nThe entry point is main.cpp.\n";
-    ASSERT_TRUE(host->wait_for_app());
-    auto js = [&](std::string_view body) {
-        auto v = run_js(host->view(), body);
-        return v ? *v : Json("error: " + v.error().message);
-    };
     ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 15s));
     // Plan mode off (auto → on → off): the model is asked for the answer only.
     EXPECT_EQ(js(R"(

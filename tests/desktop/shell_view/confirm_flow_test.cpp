@@ -6,30 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bind_commands.hpp"
-#include "fake_llm.hpp"
-#include "view_fixture.hpp"
+#include "flow_fixture.hpp"
 
 namespace tavrin::shell {
 namespace {
 
 using tavrin::testing::FakeAnswer;
-using tavrin::testing::ScopedEnv;
-using tavrin::testing::TempDir;
 
-TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWrite)
+class ConfirmFlow : public ModelFlow {};
+
+TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWrite)
 {
-    auto display = testing::x11::use_test_display();
-    ASSERT_TRUE(display) << display.error().message;
-    if (!*display)
-        GTEST_SKIP() << "no X display";
-
-    TempDir config;
-    ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
-    tavrin::testing::NoModelOverrides no_model_overrides;
-    tavrin::testing::FakeLlm fake;
-    std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
-                                                 << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
     using tavrin::testing::sse_finish;
     using tavrin::testing::sse_text;
     using tavrin::testing::sse_tool_call;
@@ -40,16 +27,9 @@ TEST(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextWri
                                sse_finish("tool_calls")}));
     fake.push(FakeAnswer::sse({sse_text("又写好了。"), sse_finish("stop")}));
 
-    auto started = ShellHost::start({app::build_command_table()});
-    ASSERT_TRUE(started) << started.error().message;
-    auto host = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
     std::filesystem::create_directories(work / "notes");
-    ASSERT_TRUE(host->wait_for_app());
-    auto js = [&](std::string_view body) {
-        auto v = run_js(host->view(), body);
-        return v ? *v : Json("error: " + v.error().message);
-    };
     ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 15s));
     // Plan mode off (auto → on → off); every card that ever shows is counted.
     EXPECT_EQ(js(R"(
