@@ -3,35 +3,15 @@
 // 20,000 chunks at 60 events per frame, and prints the time from navigation to the
 // first rendered transcript row and the longest frame while the output streams.
 // Run: scripts/with-node node bench/chat_transcript/run.mjs   (needs scripts/build-frontend)
-import { readFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { chromium, serveBuild } from '../serve-build.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const build = join(root, 'frontend', 'build');
-const { chromium } = createRequire(join(root, 'frontend', 'package.json'))('playwright-core');
 const ITEMS = 2000;
 const CHUNKS = 20000;
 const PER_FRAME = 60;
 const FIRST_RENDER_TARGET_MS = 300;
 const FRAME_TARGET_MS = 50;
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json' };
-const server = createServer(async (req, res) => {
-	const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-	const file = join(build, path.endsWith('/') ? `${path}index.html` : path);
-	try {
-		const body = await readFile(file);
-		res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-		res.end(body);
-	} catch {
-		res.writeHead(404).end();
-	}
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const { server, url } = await serveBuild();
 
 function store() {
 	const text = '一段较长的回复，用来让每一行都有些分量 (lorem ipsum dolor sit amet). '.repeat(4);

@@ -1,0 +1,31 @@
+// Serves frontend/build on a free loopback port for the page benchmarks, and gives
+// them playwright-core from the front end's own packages.
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+const build = join(root, 'frontend', 'build');
+
+export const { chromium } = createRequire(join(root, 'frontend', 'package.json'))('playwright-core');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json' };
+
+/** The running server and the page's address. */
+export async function serveBuild() {
+	const server = createServer(async (req, res) => {
+		const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+		const file = join(build, path.endsWith('/') ? `${path}index.html` : path);
+		try {
+			const body = await readFile(file);
+			res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+			res.end(body);
+		} catch {
+			res.writeHead(404).end();
+		}
+	});
+	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+	return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
