@@ -312,12 +312,6 @@ Result<Record> Record::open(const Json& value, std::string_view struct_name, std
     return Record(&value, std::string(struct_name), std::move(fields));
 }
 
-Result<Record> Record::open(const Json& value, std::string_view struct_name, std::initializer_list<std::string_view> fields)
-{
-    // Only the array form looks fields up by position.
-    return open(value, struct_name, value.is_array() ? std::vector<std::string_view>(fields) : std::vector<std::string_view>{});
-}
-
 const Json* Record::find(std::string_view field) const
 {
     if (m_value->is_object()) {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -185,10 +184,6 @@ public:
     // `value` must be an object or an array; `fields` lists the struct's fields in
     // declaration order (the array form's element order).
     static Result<Record> open(const Json& value, std::string_view struct_name, std::vector<std::string_view> fields);
-    // The same for a braced list of names: an object (the usual form) keeps no copy of
-    // them, which spares an allocation per record on hot paths such as a model's stream.
-    static Result<Record> open(const Json& value, std::string_view struct_name,
-                               std::initializer_list<std::string_view> fields);
 
     // Required: absent (or beyond the array's end) fails.
     template<class T>
