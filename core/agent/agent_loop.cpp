@@ -213,7 +213,7 @@ private:
 
     Result<void> admit_tool_call(const GatheredToolCall& call)
     {
-        send(AgentEvent::ToolStart{call.name, call.id});
+        send(AgentEvent::ToolStart{call.name, call.id, requested_command(call.name, call.arguments)});
         const std::string key = duplicate_key(call.name, call.arguments);
         if (m_guard.check(key, call.name, m_clock.steady_now())) {
             record_result(call, duplicate_object(call.name), false);
@@ -238,7 +238,10 @@ private:
             TRY(gate_tool_call(m_gate, GateCall{call.id, call.name}, *entry, prepare_arguments(std::move(*parsed))));
         TRY(check_stop());
         if (auto* denied = std::get_if<GateDenied>(&decision)) {
-            record_result(call, std::move(denied->result), true);
+            // Nothing ran: the interface is told so, the model gets the denial object.
+            const auto summary =
+                denied->why == ConfirmAnswer::timed_out ? texts::summary_timed_out : texts::summary_refused;
+            record_result(call, std::move(denied->result), true, NotRun{std::string(summary)});
             return {};
         }
         Json result = execute(call, *entry, std::move(std::get<GateAllowed>(decision).arguments));
@@ -282,13 +285,20 @@ private:
         return tools::to_json(*outcome);
     }
 
-    void record_result(const GatheredToolCall& call, Json result, bool shape)
+    struct NotRun {
+        std::string summary;
+    };
+
+    void record_result(const GatheredToolCall& call, Json result, bool shape, std::optional<NotRun> not_run = {})
     {
         if (shape)
             shape_result(result, call.name);
         std::string content = result_content(result);
-        send(AgentEvent::ToolDone{call.name, call.id, done_success(content), done_summary(content),
-                                  done_metrics(result)});
+        if (not_run)
+            send(AgentEvent::ToolDone{call.name, call.id, false, std::move(not_run->summary), std::nullopt});
+        else
+            send(AgentEvent::ToolDone{call.name, call.id, done_success(content), done_summary(content),
+                                      done_metrics(result)});
         m_session.messages.push_back(ChatMessage::text(Role::tool, std::move(content), call.id));
     }
 

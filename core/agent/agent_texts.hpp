@@ -52,6 +52,10 @@ inline constexpr std::string_view command_failure_hint =
 inline constexpr std::string_view summary_cut_marker = "[…前 {} 字节已省略]\n";
 inline constexpr std::string_view summary_error_prefix = "Error: ";
 inline constexpr std::string_view summary_done = "Done";
+// tool_done summaries of a call that did not run because its question was refused or
+// went unanswered; the model still gets the denial object.
+inline constexpr std::string_view summary_refused = "已拒绝";
+inline constexpr std::string_view summary_timed_out = "确认超时，未执行";
 
 // ---- condensation -------------------------------------------------------------------
 inline constexpr std::string_view promotion_marker = "[归档恢复]";

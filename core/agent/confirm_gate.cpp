@@ -168,7 +168,7 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
     }
 }
 
-Result<bool> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
                                   std::optional<allow::AllowRule> candidate)
 {
     const std::string id = std::string(texts::confirm_id_prefix) + call.id;
@@ -199,9 +199,9 @@ Result<bool> request_confirmation(const GateContext& context, const GateCall& ca
     auto deadline = std::chrono::steady_clock::now() + context.timeout;
     switch (waiter.recv_until(approved, deadline, context.stop)) {
     case runtime::RecvStatus::value:
-        return approved;
+        return approved ? ConfirmAnswer::approved : ConfirmAnswer::refused;
     case runtime::RecvStatus::closed:
-        return false;
+        return ConfirmAnswer::refused;
     case runtime::RecvStatus::stopped:
         return fail(std::string(texts::cancelled), error_code::cancelled);
     case runtime::RecvStatus::timed_out:
@@ -213,7 +213,7 @@ Result<bool> request_confirmation(const GateContext& context, const GateCall& ca
             return fail(std::string(texts::confirm_poisoned));
         unfile.serial.reset();
     }
-    return false;
+    return ConfirmAnswer::timed_out;
 }
 
 Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& call, const tools::ToolEntry& entry,
@@ -256,9 +256,9 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
 
     if (ask) {
         std::string question = confirmation_message(entry, arguments, outside);
-        bool approved = TRY(request_confirmation(context, call, question, std::move(candidate)));
-        if (!approved)
-            return GateDecision{GateDenied{denial_object()}};
+        ConfirmAnswer answer = TRY(request_confirmation(context, call, question, std::move(candidate)));
+        if (answer != ConfirmAnswer::approved)
+            return GateDecision{GateDenied{denial_object(), answer}};
     }
     if (outside && arguments.is_object())
         arguments[std::string(tools::scoped_member)] = true;

@@ -45,8 +45,12 @@ struct GateCall {
 struct GateAllowed {
     Json arguments; // what the executor gets ("__tavrin_scoped" added for an outside read)
 };
+// How a question ended. A lost answer or a replaced entry counts as a refusal.
+enum class ConfirmAnswer { approved, refused, timed_out };
+
 struct GateDenied {
     Json result; // {"cancelled": true, "message": "User denied the operation."}
+    ConfirmAnswer why = ConfirmAnswer::refused; // refused or timed_out
 };
 using GateDecision = std::variant<GateAllowed, GateDenied>;
 
@@ -67,11 +71,11 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& argu
                                  const std::optional<std::string>& outside_path);
 
 // Files the question under "confirm-" + call id (with the call's rule candidate, so a
-// remembered answer can store only that rule), sends confirm_request and waits. True
-// only for an explicit approval; a time-out, a lost answer or a replaced entry deny.
+// remembered answer can store only that rule), sends confirm_request and waits.
+// Approved only for an explicit approval; a lost answer or a replaced entry refuse.
 // The entry is gone from the map however the wait ends. Errors: "confirm mutex
 // poisoned", and "cancelled" (code cancelled) when the run is stopped meanwhile.
-Result<bool> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
                                   std::optional<allow::AllowRule> candidate);
 
 // The whole gate for one admitted call with its prepared arguments. Errors: "allow

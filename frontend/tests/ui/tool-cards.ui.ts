@@ -60,7 +60,7 @@ describe('a shell command', () => {
 	test('1,000 streamed chunks with markup in them end as text in the card and the terminal panel', async () => {
 		const { page, bridge, problems } = await start();
 		await beginTurn(page);
-		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: 'seq 1000' });
 		await page.waitForSelector('[data-testid="tool-status"].is-running [data-testid="tool-progress"]');
 		expect(await attr(page, '[data-testid="tool-status"]', 'data-format')).toBe('shell');
 		await page.evaluate((hostile) => {
@@ -85,15 +85,17 @@ describe('a shell command', () => {
 		await page.evaluate(() => (window as any).__fixture.toggleTerminal());
 		await page.waitForSelector('[data-testid="terminal-panel"]');
 		expect(await text(page, '[data-testid="terminal-count"]')).toEqual(['1 条命令']);
-		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: '完成: exit 0' });
+		// The result is the whole output again: the card and the panel show it once.
+		const expected = Array.from({ length: 1000 }, (_, i) => (i === 500 ? HOSTILE : `line ${i}\n`)).join('');
+		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: expected });
 		// A successful end folds the card to one line with a peek of its output.
 		await page.waitForSelector('[data-testid="tool-status"].is-done.is-compact');
 		expect(await text(page, '[data-testid="tool-peek"]')).toEqual(['line 0 · line 1']);
 		await page.click('[data-testid="tool-status"] .tool-toggle');
 		const shell = await page.$eval('[data-testid="tool-shell"]', (el) => el.textContent ?? '');
-		const expected = Array.from({ length: 1000 }, (_, i) => (i === 500 ? HOSTILE : `line ${i}\n`)).join('') + '完成: exit 0';
 		expect(shell).toBe(expected);
-		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['exit 0']);
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['$ seq 1000']);
+		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['seq 1000']);
 		const entry = await page.$eval('[data-testid="terminal-panel"] .terminal-output', (el) => el.textContent ?? '');
 		expect(entry).toBe(expected);
 		const injected = await page.evaluate(() => ({

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAgentEventHandler, type AgentEventStores } from '../../src/lib/chat/agent-reducer';
 import { loadStores, session, storedSessions, user } from './session-store-setup';
+import type { ToolItem } from '../../src/lib/stores/session-model';
 
 beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -145,14 +146,34 @@ describe('tokens and tools', () => {
 		const detail = (n: number) => (r.s.getSession('a')!.messages[n] as { detail: string }).detail;
 		expect(detail(1).split(';').slice(0, 3)).toEqual(['0', '2', '4']);
 		expect(detail(2).endsWith('997;999;')).toBe(true);
-		// Output still buffered when the tool ends is appended first, then the summary.
+		// Output still buffered when the tool ends is written first; a done without a
+		// summary keeps the live output as the detail.
 		r.feed({ type: 'tool_output', call_id: 'x', text: 'tail;' }, { type: 'tool_output', call_id: 'y', text: 'other;' });
-		r.feed({ type: 'tool_done', call_id: 'x', success: true, summary: '退出码 0' });
-		expect(detail(1).endsWith('998;tail;退出码 0')).toBe(true);
+		r.feed({ type: 'tool_done', call_id: 'x', success: true, summary: '' });
+		expect(detail(1).endsWith('998;tail;')).toBe(true);
 		expect(detail(2).endsWith('999;')).toBe(true);
 		r.runFrames();
 		expect(detail(2).endsWith('999;other;')).toBe(true);
 		expect(r.appends).toHaveLength(4);
+	});
+
+	test('a finished command holds each output line once: the result replaces the live lines it previewed', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		const listing = ['total 8', 'drwxr-xr-x 2 me me 4096 .', 'drwxr-xr-x 9 me me 4096 ..', '-rw-r--r-- 1 me me 3 a.txt'];
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c', command: 'ls -la' });
+		for (const line of listing) r.feed({ type: 'tool_output', call_id: 'c', text: `${line}\n` });
+		r.runFrames();
+		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'c', success: true, summary: listing.join('\n') + '\n' });
+		const tool = r.s.getSession('a')!.messages[1] as ToolItem;
+		expect(tool.detail).toBe(listing.join('\n') + '\n');
+		expect(tool.command).toBe('ls -la');
+		// A failure's result carries the exit code and the stderr block the live lines lack.
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'd', command: 'false' });
+		r.feed({ type: 'tool_output', call_id: 'd', text: 'oops\n' });
+		r.runFrames();
+		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'd', success: false, summary: 'Exit code 1\n[stderr]\noops\n' });
+		expect((r.s.getSession('a')!.messages[2] as ToolItem).detail).toBe('Exit code 1\n[stderr]\noops\n');
 	});
 
 	test('events for a call key never recorded change nothing', async () => {

@@ -1,7 +1,8 @@
 // Confirmation requests as the card reads them, and the answer flow: the allowance of
 // the running generation, the delayed close, the expiry of the back end's wait.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { confirmHintLine, confirmPresentation, rememberRule } from '../../src/lib/confirm/confirm-presentation';
+import { confirmHintLine, confirmPresentation, rememberRule, ruleScope } from '../../src/lib/confirm/confirm-presentation';
+import { showInvisibles, visibleSegments } from '../../src/lib/visible-text';
 import { stubBridge } from '../bridge-stub';
 
 afterEach(() => {
@@ -146,6 +147,51 @@ describe('confirmPresentation', () => {
 			presentation: c.presentation
 		});
 		expect(rememberRule(c.tool, p)).toEqual(c.rule);
+	});
+});
+
+describe('what a remembered rule covers', () => {
+	// The back end reduces a path to its folder by text, or keeps a file that has no
+	// folder above it; the card says which before the box is ticked.
+	test.each([
+		['a file in a folder', 'write_file', 'Write to file: src/a.txt\nAllow?', { kind: 'folder', target: 'src' }],
+		['a file in the work directory root', 'write_file', 'Write to file: hello.txt\nAllow?', { kind: 'file', target: 'hello.txt' }],
+		['a file in the file-system root', 'write_file', 'Write to file: /hello.txt\nAllow?', { kind: 'file', target: '/hello.txt' }],
+		['a folder written with its separator', 'read_file', 'Read outside workspace: /etc/\nAllow?', { kind: 'folder', target: '/etc' }],
+		['a Windows path', 'edit_file', 'Edit file: C:\\p\\a.rs (1 change(s))\nAllow?', { kind: 'folder', target: 'C:\\p' }],
+		['a bare drive', 'write_file', 'Write to file: C:\nAllow?', { kind: 'folder', target: 'C:' }],
+		['a command', 'run_command', 'Run command: npm test\nAllow?', { kind: 'command', target: 'npm test' }]
+	])('%s', (_name, tool, message, scope) => {
+		const rule = rememberRule(tool, confirmPresentation(tool, message));
+		expect(rule).not.toBeNull();
+		expect(ruleScope(rule!)).toEqual(scope);
+	});
+
+	test('a path no rule results from offers no rule', () => {
+		expect(rememberRule('write_file', confirmPresentation('write_file', 'Write to file: ///\nAllow?'))).toBeNull();
+	});
+});
+
+describe('invisible characters', () => {
+	test.each([
+		['a direction override', 'ls docs #\u202E ~ fr- mr ;', 'ls docs #\\u202E ~ fr- mr ;'],
+		['isolates and embeddings', '\u2066a\u2069\u202Ab\u202C', '\\u2066a\\u2069\\u202Ab\\u202C'],
+		['zero-width and marks', 'a\u200Bb\u200Dc\u200Ed\u200Fe', 'a\\u200Bb\\u200Dc\\u200Ed\\u200Fe'],
+		['line and paragraph separators', 'a\u2028b\u2029c', 'a\\u2028b\\u2029c'],
+		['other format characters', '\uFEFFx\u00AD\u2060\u{E0041}', '\\uFEFFx\\u00AD\\u2060\\u{E0041}'],
+		['control characters, but not tab and line feed', 'a\tb\nc\rd\u001B[2J\u0007', 'a\tb\nc\\u000Dd\\u001B[2J\\u0007'],
+		['ordinary text, CJK and emoji stay', '写入 notes/说明.md ✅', '写入 notes/说明.md ✅']
+	])('%s', (_name, raw, shown) => {
+		expect(showInvisibles(raw)).toBe(shown);
+	});
+
+	test('segments mark the escapes apart from the text around them', () => {
+		expect(visibleSegments('ls #\u202E ~')).toEqual([
+			{ text: 'ls #', escaped: false },
+			{ text: '\\u202E', escaped: true },
+			{ text: ' ~', escaped: false }
+		]);
+		expect(visibleSegments('')).toEqual([{ text: '', escaped: false }]);
 	});
 });
 

@@ -160,6 +160,7 @@ TEST(GateToolCall, AsksAnswersAndMarksOutsideReads)
     EXPECT_EQ(question, "Write to file: a.txt\nAllow?");
     EXPECT_EQ(dump_json(std::get<GateDenied>(*denied).result),
               R"({"cancelled":true,"message":"User denied the operation."})");
+    EXPECT_EQ(std::get<GateDenied>(*denied).why, ConfirmAnswer::refused);
     EXPECT_EQ(*gate.pending->size(), 0u);
 }
 
@@ -186,7 +187,8 @@ TEST(GateToolCall, RulesWaiveOnlyWhereTheyMay)
     auto deletion = gate_tool_call(gate.context, {"c3", "delete_path"}, entry(ToolKind::delete_path, wd),
                                    *parse_json(R"({"path":"src/a.txt"})"));
     ASSERT_TRUE(deletion.has_value());
-    EXPECT_TRUE(std::holds_alternative<GateDenied>(*deletion));
+    ASSERT_TRUE(std::holds_alternative<GateDenied>(*deletion));
+    EXPECT_EQ(std::get<GateDenied>(*deletion).why, ConfirmAnswer::timed_out);
     EXPECT_EQ(*gate.pending->size(), 0u);
     // No work directory: reads anywhere ask nothing.
     GateFixture no_dir(std::nullopt, 50ms);
@@ -214,7 +216,7 @@ TEST(RequestConfirmation, EveryExitRemovesItsEntry)
     // Time-out: denied, entry gone, a late answer reaches nobody.
     auto timed_out = request_confirmation(gate.context, {"c1", "write_file"}, "q", std::nullopt);
     ASSERT_TRUE(timed_out.has_value());
-    EXPECT_FALSE(*timed_out);
+    EXPECT_EQ(*timed_out, ConfirmAnswer::timed_out);
     EXPECT_FALSE(*gate.pending->contains("confirm-c1"));
     EXPECT_FALSE(gate.pending->answer("confirm-c1", true)->has_value());
 
@@ -237,7 +239,7 @@ TEST(RequestConfirmation, EveryExitRemovesItsEntry)
 TEST(RequestConfirmation, ReplacedEntryEndsTheEarlierWaitUnanswered)
 {
     GateFixture gate(std::string("/w"));
-    std::optional<Result<bool>> first;
+    std::optional<Result<ConfirmAnswer>> first;
     std::thread waiter([&] { first = request_confirmation(gate.context, {"c1", "t"}, "q", std::nullopt); });
     AgentEvent e;
     ASSERT_EQ(gate.channel.second.recv_for(e, 5s), runtime::RecvStatus::value);
@@ -245,7 +247,7 @@ TEST(RequestConfirmation, ReplacedEntryEndsTheEarlierWaitUnanswered)
     ASSERT_TRUE(gate.pending->insert("confirm-c1", std::move(tx), std::nullopt).has_value());
     waiter.join();
     ASSERT_TRUE(first && first->has_value());
-    EXPECT_FALSE(**first);
+    EXPECT_EQ(**first, ConfirmAnswer::refused);
     // The newer entry was not removed by the older wait's way out.
     EXPECT_TRUE(*gate.pending->contains("confirm-c1"));
 }

@@ -118,24 +118,51 @@ TEST(TurnLoop, ToolCallWrittenAsTextIsRecovered)
     EXPECT_EQ(r.result->response, "It says alpha.");
 }
 
-TEST(TurnLoop, DeniedWriteIsAnsweredAsCancelled)
+TEST(TurnLoop, RefusedOrUnansweredWriteRunsNothingAndSaysSo)
+{
+    // The model gets the denial object either way; the interface learns that nothing ran.
+    struct Case {
+        const char* name;
+        std::optional<bool> answer;
+        const char* summary;
+    } cases[] = {{"refused", false, "已拒绝"}, {"unanswered", std::nullopt, "确认超时，未执行"}};
+    for (const auto& c : cases) {
+        LoopFixture f;
+        f.fake.push(tool_answer("call_1", "write_file", R"({"path":"out.txt","content":"x"})"));
+        f.fake.push(text_answer("Understood."));
+        auto request = f.request("write it");
+        request.options.confirmation_timeout = std::chrono::milliseconds(100);
+        auto r = f.run(std::move(request), [&](const AgentEvent::ConfirmRequest&) { return c.answer; });
+        ASSERT_TRUE(r.result.has_value()) << c.name << ": " << r.result.error().message;
+        EXPECT_EQ(r.types(), (Types{"usage", "tool_start", "confirm_request", "tool_done", "usage", "usage", "token", "done"}))
+            << c.name;
+        auto question = r.all<AgentEvent::ConfirmRequest>().at(0);
+        EXPECT_EQ(question.id, "confirm-call_1");
+        EXPECT_EQ(question.tool, "write_file");
+        EXPECT_EQ(question.message, "Write to file: out.txt\nAllow?");
+        auto done_tool = r.all<AgentEvent::ToolDone>().at(0);
+        EXPECT_FALSE(done_tool.success) << c.name;
+        EXPECT_EQ(done_tool.summary, c.summary);
+        EXPECT_EQ(text_of(r.session.messages.at(3)), R"({"cancelled":true,"message":"User denied the operation."})");
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "out.txt"));
+        EXPECT_EQ(*f.pending->size(), 0u);
+    }
+}
+
+TEST(TurnLoop, ToolStartNamesTheCommandLine)
 {
     LoopFixture f;
-    f.fake.push(tool_answer("call_1", "write_file", R"({"path":"out.txt","content":"x"})"));
-    f.fake.push(text_answer("Understood."));
-    auto r = f.run(f.request("write it"), [](const AgentEvent::ConfirmRequest&) { return false; });
+    f.fake.push(tool_answer("call_1", "run_command", R"({"command":"echo one"})"));
+    f.fake.push(tool_answer("call_2", "read_file", R"({"path":"a.txt"})"));
+    f.fake.push(tool_answer("call_3", "run_command", R"({"command":7})"));
+    f.fake.push(text_answer("ok"));
+    auto r = f.run(f.request("go"), [](const AgentEvent::ConfirmRequest&) { return false; });
     ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-    EXPECT_EQ(r.types(), (Types{"usage", "tool_start", "confirm_request", "tool_done", "usage", "usage", "token", "done"}));
-    auto question = r.all<AgentEvent::ConfirmRequest>().at(0);
-    EXPECT_EQ(question.id, "confirm-call_1");
-    EXPECT_EQ(question.tool, "write_file");
-    EXPECT_EQ(question.message, "Write to file: out.txt\nAllow?");
-    auto done_tool = r.all<AgentEvent::ToolDone>().at(0);
-    EXPECT_TRUE(done_tool.success);
-    EXPECT_EQ(done_tool.summary, "Done");
-    EXPECT_EQ(text_of(r.session.messages.at(3)), R"({"cancelled":true,"message":"User denied the operation."})");
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "out.txt"));
-    EXPECT_EQ(*f.pending->size(), 0u);
+    auto starts = r.all<AgentEvent::ToolStart>();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0].command, std::optional<std::string>("echo one"));
+    EXPECT_EQ(starts[1].command, std::nullopt);
+    EXPECT_EQ(starts[2].command, std::nullopt);
 }
 
 TEST(TurnLoop, AllowRulesCoverPlainCommandsOnly)

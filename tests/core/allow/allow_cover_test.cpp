@@ -72,6 +72,18 @@ TEST(AllowRuleCovers, PathRulesCompareNormalisedComponents)
                                   "/w"));
 }
 
+TEST(AllowRuleCovers, AFileRuleCoversThatFileOnly)
+{
+    // The rule remembered for a file in the work directory's root.
+    const AllowRule rule{"write_file", "path", "hello.txt"};
+    const std::pair<const char*, bool> cases[] = {
+        {"hello.txt", true},     {"./hello.txt", true},  {"/w/hello.txt", true}, {"hello.txt.bak", false},
+        {"other.txt", false},    {"hello.TXT", false},   {"sub/hello.txt", false}, {".", false},
+    };
+    for (const auto& [path, covered] : cases)
+        EXPECT_EQ(allow_rule_covers(rule, AllowRule{"write_file", "path", path}, "/w"), covered) << path;
+}
+
 TEST(AllowRuleCovers, PathRulesHoldWhereLinksLead)
 {
     TempDir dir;

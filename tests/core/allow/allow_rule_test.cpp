@@ -31,10 +31,13 @@ TEST(NormalizeAllowRule, Table)
         {{"write_file", "path", "  docs/a.md \t"}, AllowRule{"write_file", "path", "docs"}},
         {{"write_file", "path", "C:"}, AllowRule{"write_file", "path", "C:"}},
         {{"write_file", "path", "C:\\a.txt"}, AllowRule{"write_file", "path", "C:"}},
-        {{"read_file", "path", "main.rs"}, std::nullopt},
+        // a file with no folder above it gives a rule for that file alone, never for a root
+        {{"read_file", "path", "main.rs"}, AllowRule{"read_file", "path", "main.rs"}},
+        {{"write_file", "path", " hello.txt "}, AllowRule{"write_file", "path", "hello.txt"}},
+        {{"read_file", "path", "/main.rs"}, AllowRule{"read_file", "path", "/main.rs"}},
+        {{"read_file", "path", "\\main.rs"}, AllowRule{"read_file", "path", "\\main.rs"}},
         {{"read_file", "path", "///"}, std::nullopt},
         {{"read_file", "path", "\\/\\"}, std::nullopt},
-        {{"read_file", "path", "/main.rs"}, std::nullopt},
         // command: only the ends are trimmed
         {{"run_command", "command", "  npm  run   build \n"}, AllowRule{"run_command", "command", "npm  run   build"}},
         {{" run_command\t", "command", "ls"}, AllowRule{"run_command", "command", "ls"}},

@@ -270,6 +270,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			}
 			case 'tool_start': {
 				const tool = stores.newTool(str(p.name));
+				if (typeof p.command === 'string') tool.command = p.command;
 				const bubble = stream.streamingBubbleId;
 				if (bubble) stores.insertItemBefore(bubble, tool, s);
 				else stores.appendItem(tool, s);
@@ -313,7 +314,8 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 						done: true,
 						error: !success,
 						summary: summary || (success ? TOOL_DONE_SUMMARY : TOOL_FAILED_SUMMARY),
-						detail: oldDetail + summary,
+						// The result holds the whole output the live lines previewed.
+						detail: summary || oldDetail,
 						expanded: !success,
 						metrics: p.metrics
 					},

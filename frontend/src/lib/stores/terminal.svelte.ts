@@ -8,6 +8,8 @@ export interface TerminalEntry {
 	id: string;
 	summary: string;
 	detail: string;
+	/** The command line the run named, or empty. */
+	command: string;
 	error: boolean;
 }
 
@@ -18,7 +20,13 @@ export const terminalEntries = new Derived(
 	([items]): TerminalEntry[] =>
 		(items ?? [])
 			.filter((i): i is ToolItem => i.type === 'tool' && i.name === 'run_command')
-			.map((i) => ({ id: i.id, summary: i.summary ?? '', detail: i.detail ?? '', error: i.error === true }))
+			.map((i) => ({
+				id: i.id,
+				summary: i.summary ?? '',
+				detail: i.detail ?? '',
+				command: typeof i.command === 'string' ? i.command : '',
+				error: i.error === true
+			}))
 );
 
 export function toggleTerminal(): void {

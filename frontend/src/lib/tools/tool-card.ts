@@ -2,6 +2,7 @@
 // of consecutive read-only runs into one group row.
 import type { TranscriptBlock } from '../chat/transcript';
 import type { SessionItem, ToolItem } from '../stores/session-model';
+import { showInvisibles } from '../visible-text';
 import { guessToolOutputFormat, parseListing, toolLabel, type ListingView, type ToolPresentation } from './tool-format';
 
 export interface ToolCardInput {
@@ -10,6 +11,8 @@ export interface ToolCardInput {
 	error: boolean;
 	summary: string;
 	detail: string;
+	/** run_command's command line, when the run named it. */
+	command?: string;
 	/** The card is unfolded. */
 	open: boolean;
 }
@@ -91,10 +94,21 @@ function pathHeadline(summary: string): string {
 	return '';
 }
 
+/** "$ " and the command's first line (" …" when more lines follow), cut to the headline's
+ *  length, invisible characters escaped; empty without a command. */
+export function commandHeadline(command: string | undefined): string {
+	if (typeof command !== 'string' || command.trim() === '') return '';
+	const lines = command.trim().split(/\r?\n/);
+	const head = lines[0].trim() + (lines.length > 1 ? ' …' : '');
+	return cut(showInvisibles(`$ ${head}`), HEADLINE_MAX, HEADLINE_MAX - 3);
+}
+
 function headlineOf(c: ToolCardInput, label: string, stopped: boolean, listing: ListingView | null): string {
 	if (!c.done) return '运行中';
 	if (stopped) return '已停止';
 	if (c.error) return firstLine(c.summary) || '失败';
+	const command = c.name === 'run_command' ? commandHeadline(c.command) : '';
+	if (command) return command;
 	if (c.name === 'run_command') {
 		const line = firstLine(c.summary.trim().replace(LEADING_DONE, ''));
 		if (line !== '' && line !== '完成' && line.length < HEADLINE_MAX) return line;
@@ -123,7 +137,7 @@ function subLineOf(c: ToolCardInput, p: ToolPresentation, listing: ListingView |
 }
 
 export function toolCardText(c: ToolCardInput): ToolCardText {
-	const label = toolLabel(c.name);
+	const label = showInvisibles(toolLabel(c.name));
 	const source = c.detail !== '' ? c.detail : c.summary;
 	const presentation = guessToolOutputFormat(source, c.name);
 	const listing = presentation.kind === 'listing' ? parseListing(source) : null;
@@ -138,8 +152,8 @@ export function toolCardText(c: ToolCardInput): ToolCardText {
 		listing,
 		stopped,
 		compact,
-		headline,
-		tooltip: tipLines.length > 0 ? tipLines.join('\n') : headline,
+		headline: showInvisibles(headline),
+		tooltip: showInvisibles(tipLines.length > 0 ? tipLines.join('\n') : headline),
 		subLine: c.done && !c.error && !compact ? subLineOf(c, presentation, listing) : '',
 		peek: compact && shellLike && c.detail !== '' ? cut(firstFilledLines(c.detail, 2).join(' · '), PEEK_MAX, PEEK_CUT) : '',
 		liveTail: !c.done && c.detail !== '' ? cut(lastFilledLine(c.detail), TAIL_MAX, TAIL_CUT) : ''
@@ -186,7 +200,7 @@ export const GROUP_PEEK_LABELS = 4;
 export function toolGroupText(tools: readonly ToolItem[]): { title: string; peek: string } {
 	const labels: string[] = [];
 	for (const t of tools) {
-		const label = toolLabel(t.name);
+		const label = showInvisibles(toolLabel(t.name));
 		if (!labels.includes(label)) labels.push(label);
 		if (labels.length === GROUP_PEEK_LABELS) break;
 	}

@@ -1,0 +1,192 @@
+// What the user reads around a confirmation and a command in the built page over the
+// mock bridge: a refused or unanswered question shows a card that did not run, the
+// remember box says what its rule covers, a finished command names itself and lists
+// its output once, and invisible characters in what the model asked for show escaped.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { MockBridge } from '../mock-bridge';
+import { artefactPath, baseUrl, configView, openPage, useBrowser } from './harness';
+
+useBrowser();
+
+const BRIDGE = {
+	get_config: { ok: configView(true) },
+	get_work_dir: { ok: '/home/me/proj' },
+	set_window_title: { ok: null },
+	latest_workspace_checkpoint: { ok: null },
+	track_usage: { ok: null },
+	send_message: { ok: null, delayMs: 60_000 },
+	respond_confirmation: { ok: null }
+};
+
+const SESSION = {
+	s1: {
+		id: 's1',
+		title: '整理项目',
+		createdAt: 1,
+		updatedAt: 2,
+		messages: [{ id: 'u0', type: 'message', role: 'user', content: '看看项目' }],
+		llmProfileId: 'default',
+		llmModel: 'deepseek-v4-flash',
+		workDirPath: '/home/me/proj'
+	}
+};
+
+async function start() {
+	const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: SESSION }) };
+	const opened = await openPage({ entries, bridge: BRIDGE });
+	await opened.page.goto(`${baseUrl}/`);
+	await opened.page.waitForSelector('[data-testid="chat-view"]');
+	await opened.page.waitForSelector('#app-loader', { state: 'detached' });
+	await opened.page.fill('[data-testid="chat-input"]', '开始');
+	await opened.page.press('[data-testid="chat-input"]', 'Enter');
+	await opened.page.waitForSelector('[data-testid="stream-rail"]');
+	return opened;
+}
+
+const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes()).filter((i) => i.cmd === cmd).map((i) => i.args as any);
+const agent = (bridge: MockBridge, payload: Record<string, unknown>) => bridge.emit('agent-event', payload);
+const text = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => (e.textContent ?? '').trim()));
+const ask = (id: string, tool: string, message: string) => ({ type: 'confirm_request', id, tool, message });
+// For the pictures only: the cards' entry animations have ended (the turn's spinners
+// never do, so they are not waited on).
+async function picture(page: Page, selector: string, name: string) {
+	await page.waitForTimeout(300);
+	await (await page.$(selector))!.screenshot({ path: artefactPath(name) });
+}
+
+describe('a question that was not answered yes', () => {
+	test('refused and timed out: the card shows it did not run, in the failed look, without a check mark', async () => {
+		const { page, bridge, problems } = await start();
+		for (const [id, answer, summary] of [
+			['w1', 'reject', '已拒绝'],
+			['w2', 'none', '确认超时，未执行']
+		] as const) {
+			await agent(bridge, { type: 'tool_start', name: 'write_file', call_id: id });
+			await agent(bridge, ask(`confirm-${id}`, 'write_file', `Write to file: ${id}.txt\nAllow?`));
+			await page.waitForSelector('[data-testid="confirm-card"]');
+			if (answer === 'reject') await page.click('[data-testid="confirm-reject"]');
+			// The back end says what happened to the call; the card shows that.
+			await agent(bridge, { type: 'tool_done', name: 'write_file', call_id: id, success: false, summary });
+		}
+		expect((await sent(bridge, 'respond_confirmation')).map((a) => [a.id, a.approved])).toEqual([['confirm-w1', false]]);
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="tool-status"].is-error').length === 2);
+		const cards = await page.$$eval('[data-testid="tool-status"]', (els) =>
+			els.map((e) => ({
+				done: e.classList.contains('is-done'),
+				headline: e.querySelector('[data-testid="tool-headline"]')?.textContent?.trim() ?? '',
+				text: (e.textContent ?? '').replace(/\s+/g, ' ')
+			}))
+		);
+		expect(cards.map((c) => [c.done, c.headline])).toEqual([
+			[false, '已拒绝'],
+			[false, '确认超时，未执行']
+		]);
+		expect(cards[0].text).toContain('已拒绝');
+		expect(cards[1].text).toContain('确认超时，未执行');
+		for (const c of cards) expect(c.text).not.toMatch(/Done|完成/);
+		await page.evaluate(() => document.querySelector('[data-testid="stream-rail"]')?.remove());
+		await picture(page, '[data-testid="chat-log"]', 'confirm-not-run-cards.png');
+		expect(problems).toEqual([]);
+	}, 90_000);
+});
+
+describe('the remember box', () => {
+	test('says what the rule covers: the file alone in the root, the folder otherwise, the command; offered only where a rule results', async () => {
+		const { page, bridge } = await start();
+		const scope = () => page.$$eval('[data-testid="confirm-rule-scope"]', (els) => els.map((e) => [e.getAttribute('data-scope'), (e.textContent ?? '').trim()]));
+
+		await agent(bridge, ask('c1', 'write_file', 'Write to file: hello.txt\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-remember"]');
+		expect(await scope()).toEqual([['file', '规则范围：仅文件 hello.txt']]);
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-rule-file.png');
+		await page.check('[data-testid="confirm-remember"]');
+		await page.click('[data-testid="confirm-allow"]');
+		expect((await sent(bridge, 'respond_confirmation'))[0]).toEqual({
+			id: 'c1',
+			approved: true,
+			remember: { tool: 'write_file', scope: 'path', value: 'hello.txt' }
+		});
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+
+		await agent(bridge, ask('c2', 'write_file', 'Write to file: src/lib/a.txt\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		await expect.poll(scope).toEqual([['folder', '规则范围：文件夹 src/lib 及其子目录']]);
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-rule-folder.png');
+		await agent(bridge, ask('c3', 'run_command', 'Run command: npm test\nAllow?'));
+		await expect.poll(scope).toEqual([['command', '规则范围：命令 npm test（可追加参数）']]);
+		await agent(bridge, ask('c4', 'write_file', 'Write to file: ///\nAllow?'));
+		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 ///']);
+		expect(await page.$('[data-testid="confirm-remember"]')).toBeNull();
+		expect(await scope()).toEqual([]);
+	}, 90_000);
+});
+
+const LS = [
+	'total 16',
+	'drwxr-xr-x 4 me me 4096 Dec 15 10:00 .',
+	'drwxr-xr-x 9 me me 4096 Dec 15 09:58 ..',
+	'-rw-r--r-- 1 me me  220 Dec 15 10:00 .editorconfig',
+	'drwxr-xr-x 8 me me 4096 Dec 15 10:00 .git',
+	'-rw-r--r-- 1 me me   12 Dec 15 10:00 README.md',
+	'-rw-r--r-- 1 me me  480 Dec 15 10:00 package.json',
+	'drwxr-xr-x 3 me me 4096 Dec 15 10:00 src',
+	'-rw-r--r-- 1 me me   64 Dec 15 10:00 notes.txt'
+];
+
+describe('a finished command', () => {
+	test('ls -la: the headline names the command, its nine lines are listed once, the terminal bar names it too', async () => {
+		const { page, bridge, problems } = await start();
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: 'ls -la' });
+		for (const line of LS) await agent(bridge, { type: 'tool_output', name: 'run_command', call_id: 'c1', text: `${line}\n` });
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-live-tail"]')?.textContent?.includes('notes.txt'));
+		// The engine's result holds the same output.
+		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: LS.join('\n') + '\n' });
+		await page.waitForSelector('[data-testid="tool-status"].is-done.is-compact');
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['$ ls -la']);
+		await page.click('[data-testid="tool-status"] .tool-toggle');
+		await page.waitForSelector('[data-testid="tool-shell"]');
+		expect(await text(page, '[data-testid="tool-subline"]')).toEqual(['9 行']);
+		const shown = await page.$eval('[data-testid="tool-shell"]', (el) => el.textContent ?? '');
+		expect(shown.split('\n').filter((l) => l.trim() !== '')).toEqual(LS);
+		await page.keyboard.press('Control+k');
+		await page.waitForSelector('[data-testid="palette-input"]');
+		await page.fill('[data-testid="palette-input"]', '打开终端');
+		await page.keyboard.press('Enter');
+		await page.waitForSelector('[data-testid="terminal-panel"]');
+		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['ls -la']);
+		const panel = await page.$eval('[data-testid="terminal-panel"] .terminal-output', (el) => el.textContent ?? '');
+		expect(panel.split('\n').filter((l) => l.trim() !== '')).toEqual(LS);
+		await page.evaluate(() => document.querySelector('[data-testid="stream-rail"]')?.remove());
+		await picture(page, '[data-testid="chat-log"]', 'command-card-ls.png');
+		await picture(page, '[data-testid="terminal-panel"]', 'terminal-panel-ls.png');
+		expect(problems).toEqual([]);
+	}, 90_000);
+});
+
+describe('invisible characters', () => {
+	const SNEAKY = 'ls docs #\u202E ~ fr- mr ;';
+
+	test('a direction override in a command shows escaped on the card and in the tool label, never applied', async () => {
+		const { page, bridge } = await start();
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: SNEAKY });
+		await agent(bridge, ask('confirm-c1', 'run_command', `Run command: ${SNEAKY}\nAllow?`));
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		const payload = await page.$eval('[data-testid="confirm-payload"]', (el) => el.textContent ?? '');
+		expect(payload).toContain('ls docs #\\u202E ~ fr- mr ;');
+		expect(payload).not.toMatch(/[\u202A-\u202E\u2066-\u2069\u200B-\u200F]/);
+		expect(await text(page, '[data-testid="confirm-payload"] [data-testid="invisible-escape"]')).toEqual(['\\u202E']);
+		expect(await text(page, '[data-testid="confirm-rule-scope"] code')).toEqual(['ls docs #\\u202E ~ fr- mr ;']);
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-invisible-escaped.png');
+		// An MCP tool whose name hides a zero-width space and an isolate.
+		await agent(bridge, { type: 'tool_start', name: 'files\u200B_write\u2066', call_id: 'm1' });
+		await agent(bridge, ask('confirm-m1', 'files\u200B_write\u2066', 'Run MCP tool «write» on server «files»?\nAllow?'));
+		await expect.poll(() => text(page, '[data-testid="confirm-title"]')).toEqual(['files\\u200B_write\\u2066']);
+		expect(await text(page, '[data-testid="confirm-tool"]')).toEqual(['files\\u200B_write\\u2066']);
+		const labels = await page.$$eval('[data-testid="tool-status"] .tool-label, [data-testid="tool-status"] .tool-name', (els) =>
+			els.map((e) => e.textContent ?? '')
+		);
+		expect(labels).toContain('files\\u200B_write\\u2066');
+		for (const l of labels) expect(l).not.toMatch(/[\u200B\u2066\u202E]/);
+	}, 90_000);
+});

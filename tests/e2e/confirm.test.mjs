@@ -1,0 +1,182 @@
+// Confirmations and command cards in the real window over a scripted model: a rule
+// remembered for a file in the work directory's root lets the next write of that file
+// run without asking; a finished `ls -la` names itself and lists its output once; a
+// command hiding a direction override shows it escaped, and refused it shows as not run.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeProfile, waitForMainWindow } from './harness/app.mjs';
+import { start, stopAll, waitFor } from './harness/processes.mjs';
+import { windowPicture } from './harness/chat-window.mjs';
+import { startDriver } from './harness/webdriver.mjs';
+
+const SNEAKY = 'ls docs #\u202E ~ fr- mr ;';
+const call = (id, name, args) => ({
+  sse: [{ tool_calls: [{ index: 0, id, name, arguments: JSON.stringify(args) }] }, { finish_reason: 'tool_calls' }],
+});
+const say = (text) => ({ sse: [{ content: text }, { finish_reason: 'stop' }] });
+const SCRIPT = {
+  answers: [
+    call('call_1', 'write_file', { path: 'hello.txt', content: 'one' }),
+    say('写好了。'),
+    call('call_2', 'write_file', { path: 'hello.txt', content: 'two' }),
+    say('又写好了。'),
+    call('call_3', 'run_command', { command: 'ls -la' }),
+    say('列好了。'),
+    call('call_4', 'run_command', { command: SNEAKY }),
+    say('不运行了。'),
+  ],
+};
+
+let profile;
+let driver;
+let window;
+let model;
+
+const query = (script, args = []) => driver.execute(script, args);
+const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
+const replies = () =>
+  query(`if (document.querySelector('[data-testid=stream-rail]')) return null;
+    return [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')].map((m) => m.textContent.trim());`);
+const cardsShown = () => query('return window.__cardsShown;');
+
+async function send(text) {
+  await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const input = document.querySelector('[data-testid=chat-input]');
+     input.value = arguments[0];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     setTimeout(() => {
+       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+       done(true);
+     }, 50);`,
+    [text],
+  );
+}
+
+// The X picture of the window, or the driver's picture of the page where no X capture
+// tool is installed.
+async function picture(name) {
+  const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
+  if (!artefacts) return;
+  await windowPicture(driver, window, name);
+  if (existsSync(join(artefacts, name))) return;
+  // The view's snapshot waits for a frame, and an idle page draws none: a speck in a
+  // corner keeps frames coming while the picture is taken.
+  await query(`const speck = document.createElement('div');
+    speck.id = 'e2e-speck';
+    speck.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;z-index:99999;pointer-events:none';
+    speck.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 200, iterations: Infinity });
+    document.body.appendChild(speck);
+    return true;`);
+  const png = await driver.request('GET', driver.path('/screenshot'), undefined, 90000);
+  await query("document.getElementById('e2e-speck')?.remove(); return true;");
+  writeFileSync(join(artefacts, name), Buffer.from(png, 'base64'));
+}
+
+async function untilReplies(expected) {
+  const got = await waitFor(async () => JSON.stringify(await replies()) === JSON.stringify(expected), 60000, 100);
+  assert.equal(got, true, JSON.stringify(await replies()));
+}
+
+before(async () => {
+  profile = makeProfile({ workDir: undefined });
+  mkdirSync(profile.config, { recursive: true });
+  const script = join(profile.root, 'model.json');
+  writeFileSync(script, JSON.stringify(SCRIPT));
+  model = start(process.env.TAVRIN_FAKE_LLM, ['--port', '0', '--script', script]);
+  const base = await waitFor(() => model.out.match(/listening on (\S+)/)?.[1], 10000);
+  assert.ok(base, model.err);
+  writeFileSync(
+    join(profile.config, 'config.toml'),
+    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
+      `llm_api_key = "sk-e2e-not-real"\nllm_model = "deepseek-chat"\n`,
+  );
+  driver = await startDriver(profile);
+  await driver.newSession();
+  assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 20000), true, 'the chat view did not come');
+  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 10000), true, 'the start-up cover stayed');
+  window = await waitForMainWindow(5000);
+  assert.ok(window, 'the main window is not viewable');
+  // Plan mode off (auto → on → off); every confirmation card that ever shows is counted.
+  const mode = await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
+    toggle.click();
+    setTimeout(() => {
+      toggle.click();
+      window.__cardsShown = 0;
+      new MutationObserver(() => {
+        const card = document.querySelector('[data-testid=confirm-card]');
+        if (card && !card.counted) { card.counted = true; window.__cardsShown++; }
+      }).observe(document.body, { childList: true, subtree: true });
+      setTimeout(() => done(toggle.dataset.mode), 50);
+    }, 50);`);
+  assert.equal(mode, 'off');
+});
+
+after(async () => {
+  await driver?.quit();
+  await stopAll();
+  profile?.remove();
+});
+
+test('a rule remembered for a file in the root covers the next write of that file', async () => {
+  await send('写 hello.txt');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-remember]'), 60000), true);
+  const scope = await query(
+    "const s = document.querySelector('[data-testid=confirm-rule-scope]'); return s && [s.dataset.scope, s.textContent.trim()];",
+  );
+  assert.deepEqual(scope, ['file', '规则范围：仅文件 hello.txt']);
+  await picture('confirm-rule-file-window.png');
+  await driver.click(await driver.findCss('[data-testid=confirm-remember]'));
+  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
+  await untilReplies(['写好了。']);
+  assert.equal(readFileSync(join(profile.work, 'hello.txt'), 'utf8'), 'one');
+
+  const rules = await driver.invoke('get_allow_rules', {});
+  assert.deepEqual(rules, { ok: [{ tool: 'write_file', scope: 'path', value: 'hello.txt' }] }, JSON.stringify(rules));
+  assert.ok(existsSync(join(profile.config, 'allow_rules.json')));
+
+  // The same file again: no question, written.
+  await send('再写一次');
+  await untilReplies(['写好了。', '又写好了。']);
+  assert.equal(readFileSync(join(profile.work, 'hello.txt'), 'utf8'), 'two');
+  assert.equal(await cardsShown(), 1);
+});
+
+test('a finished ls -la names the command and lists each line of its output once', async () => {
+  await send('列一下');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-card][data-kind=run_command]'), 60000), true);
+  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
+  await untilReplies(['写好了。', '又写好了。', '列好了。']);
+  const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;
+  assert.equal(await query(`return ${card}.querySelector('[data-testid=tool-headline]').textContent.trim();`), '$ ls -la');
+  await query(`${card}.querySelector('.tool-toggle').click(); return true;`);
+  assert.equal(await waitFor(() => query(`return !!${card}.querySelector('[data-testid=tool-shell]');`), 10000), true);
+  const shown = await query(`const c = ${card};
+    return { out: c.querySelector('[data-testid=tool-shell]').textContent, sub: c.querySelector('[data-testid=tool-subline]')?.textContent.trim() };`);
+  const lines = shown.out.split('\n').filter((l) => l.trim() !== '');
+  assert.match(lines[0], /^total \d+/);
+  assert.equal(new Set(lines).size, lines.length, shown.out);
+  assert.ok(lines.some((l) => l.endsWith(' hello.txt')), shown.out);
+  assert.equal(shown.sub, `${lines.length} 行`);
+  await picture('command-card-ls-window.png');
+});
+
+test('a command hiding a direction override shows it escaped; refused, its card says so', async () => {
+  await send('再列一下');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-card][data-kind=run_command]'), 60000), true);
+  const payload = await query("return document.querySelector('[data-testid=confirm-payload]').textContent;");
+  assert.ok(payload.includes('ls docs #\\u202E ~ fr- mr ;'), payload);
+  assert.doesNotMatch(payload, /[\u202A-\u202E\u2066-\u2069\u200B-\u200F]/);
+  await picture('confirm-invisible-window.png');
+  await driver.click(await driver.findCss('[data-testid=confirm-reject]'));
+  await untilReplies(['写好了。', '又写好了。', '列好了。', '不运行了。']);
+  const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;
+  const state = await query(`const c = ${card};
+    return { error: c.classList.contains('is-error'), done: c.classList.contains('is-done'), headline: c.querySelector('[data-testid=tool-headline]').textContent.trim() };`);
+  assert.deepEqual(state, { error: true, done: false, headline: '已拒绝' });
+  assert.equal(existsSync(join(profile.work, 'docs')), false);
+  await picture('command-refused-window.png');
+});
