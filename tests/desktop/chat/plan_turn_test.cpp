@@ -261,7 +261,7 @@ TEST(PlanTurn, ALongSessionIsCondensedBeforeTheDecision)
     }
     // The decision went over the condensed conversation, and so did the run after it.
     const auto decision = chat.request_shape(1);
-    EXPECT_EQ(decision.size(), 1 + 1 + 20 + 1 + 1u); // system, summary, the kept 20, the turn, the question
+    EXPECT_EQ(decision.size(), 1 + 1 + 20 + 1u); // system, summary, the last 20 (the turn's among them), the question
     EXPECT_TRUE(decision[1].starts_with("user:[Earlier conversation — condensed]")) << decision[1];
     EXPECT_TRUE(decision.back().starts_with("user:任务：do it")) << decision.back();
     EXPECT_EQ(chat.request_shape(2)[1], decision[1]);
