@@ -1,22 +1,29 @@
-// The chat view under load: opens a session of 2,000 items in the built interface
-// (Debian's chromium, a stand-in bridge), then streams the output of one tool as
-// 20,000 chunks at 60 events per frame, and prints the time from navigation to the
-// first rendered transcript row and the longest frame while the output streams.
-// Run: scripts/with-node node bench/chat_transcript/run.mjs   (needs scripts/build-frontend)
+// The chat view under load: opens sessions of 200, 2,000 and 8,000 items in the built
+// interface (Debian's chromium, a stand-in bridge) and, in the same run, a bare page of
+// the same origin that parses the same store and draws its last 40 rows; prints the
+// time from navigation to the first transcript row of each (median of the rounds), the
+// ratios 2,000 items / bare page and 8,000 / 2,000 items. Then it streams the output of
+// one tool as 20,000 chunks at 60 events per frame into the 2,000-item session and
+// prints the longest frame. Each store is written into a fresh browser context from a
+// blank page of the origin before the page under test opens, outside the timing.
+// Run: scripts/with-node node bench/chat_transcript/run.mjs [rounds]   (needs scripts/build-frontend)
 import { chromium, serveBuild } from '../serve-build.mjs';
 
-const ITEMS = 2000;
+const ROUNDS = Number(process.argv[2] ?? 5);
+const SIZES = [200, 2000, 8000];
 const CHUNKS = 20000;
 const PER_FRAME = 60;
-const FIRST_RENDER_TARGET_MS = 300;
+const BARE_RATIO_TARGET = 1.5;
+const GROWTH_RATIO_TARGET = 1.2;
 const FRAME_TARGET_MS = 50;
 
 const { server, url } = await serveBuild();
+const origin = new URL(url).origin;
 
-function store() {
+function store(count) {
 	const text = '一段较长的回复，用来让每一行都有些分量 (lorem ipsum dolor sit amet). '.repeat(4);
 	const messages = [];
-	for (let i = 0; i < ITEMS; i++) {
+	for (let i = 0; i < count; i++) {
 		if (i % 4 === 0) messages.push({ id: `m${i}`, type: 'message', role: 'user', content: `问题 ${i}` });
 		else if (i % 4 === 1) messages.push({ id: `m${i}`, type: 'tool', name: 'run_command', done: true, error: false, summary: 'ok', detail: text });
 		else messages.push({ id: `m${i}`, type: 'message', role: 'assistant', content: text });
@@ -24,6 +31,19 @@ function store() {
 	const session = { id: 'big', title: '长会话', createdAt: 1, updatedAt: 2, workDirPath: '/work/p', llmProfileId: 'default', llmModel: 'm', messages };
 	return JSON.stringify({ current: 'big', sessions: { big: session } });
 }
+
+// The reference: what any page must do with the store, and no more.
+const barePage = `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="rows"></div><script>
+	const parsed = JSON.parse(localStorage.getItem('tavrin-sessions'));
+	const messages = parsed.sessions[parsed.current].messages;
+	const rows = document.getElementById('rows');
+	for (const m of messages.slice(-40)) {
+		const row = document.createElement('div');
+		row.dataset.blockKey = m.id;
+		row.textContent = m.type === 'tool' ? m.name + ' ' + m.summary : m.content;
+		rows.appendChild(row);
+	}
+</script></body></html>`;
 
 // Answers every command at once, except send_message, which stays open like a long
 // turn; agent events are emitted from the page through the recorded handler.
@@ -50,15 +70,55 @@ const bridgeScript = `(() => {
 	}).observe(document, { childList: true, subtree: true });
 })();`;
 
+/** A fresh context and a page in it whose origin holds `text` as its store, written
+ *  from a blank page before the page under test is opened. */
+async function open(browser, text) {
+	const context = await browser.newContext({ viewport: { width: 1120, height: 740 } });
+	await context.route(`${origin}/seed.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
+	await context.route(`${origin}/bare.html`, (route) => route.fulfill({ contentType: 'text/html', body: barePage }));
+	const page = await context.newPage();
+	await page.goto(`${origin}/seed.html`);
+	await page.evaluate((value) => localStorage.setItem('tavrin-sessions', value), text);
+	await context.addInitScript(bridgeScript);
+	return { context, page };
+}
+
+/** Navigation to the first row, in ms. */
+async function firstRow(browser, text, path) {
+	const { context, page } = await open(browser, text);
+	page.on('pageerror', (e) => console.log('pageerror', e.message));
+	try {
+		await page.goto(url + path);
+		await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
+		return await page.evaluate(() => window.__firstRowAt);
+	} finally {
+		await context.close();
+	}
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (xs) => xs.map((t) => t.toFixed(0)).join(', ');
+
 const browser = await chromium.launch({ executablePath: process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium', args: ['--disable-gpu'] });
 try {
-	const context = await browser.newContext({ viewport: { width: 1120, height: 740 } });
-	await context.addInitScript(bridgeScript);
-	await context.addInitScript((text) => localStorage.setItem('tavrin-sessions', text), store());
-	const page = await context.newPage();
+	const stores = new Map(SIZES.map((n) => [n, store(n)]));
+	const times = { bare: [] };
+	for (const n of SIZES) times[n] = [];
+	// Interleaved, so that a change in the machine's load touches every kind alike.
+	for (let round = 0; round < ROUNDS; round++) {
+		times.bare.push(await firstRow(browser, stores.get(2000), 'bare.html'));
+		for (const n of SIZES) times[n].push(await firstRow(browser, stores.get(n), ''));
+	}
+	const bare = median(times.bare);
+	console.log(`bare page (2,000-item store, 40 rows): first row median ${bare.toFixed(0)} ms (${fmt(times.bare)})`);
+	for (const n of SIZES)
+		console.log(`session of ${n} items (${(stores.get(n).length / 1e6).toFixed(2)} MB): first row median ${median(times[n]).toFixed(0)} ms (${fmt(times[n])})`);
+	console.log(`first row, 2,000 items / bare page: ${(median(times[2000]) / bare).toFixed(2)} (target <= ${BARE_RATIO_TARGET})`);
+	console.log(`first row, 8,000 / 2,000 items: ${(median(times[8000]) / median(times[2000])).toFixed(2)} (target <= ${GROWTH_RATIO_TARGET})`);
+
+	const { context, page } = await open(browser, stores.get(2000));
 	await page.goto(url);
-	await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 20_000 });
-	const firstRow = await page.evaluate(() => window.__firstRowAt);
+	await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
 	const rows = await page.$$eval('[data-block-key]', (els) => els.length);
 	await page.fill('[data-testid="chat-input"]', '跑');
 	await page.click('[data-testid="chat-send"]');
@@ -90,7 +150,7 @@ try {
 			}),
 		{ chunks: CHUNKS, perFrame: PER_FRAME }
 	);
-	console.log(`session of ${ITEMS} items: first row ${firstRow.toFixed(0)} ms after navigation, ${rows} rows rendered (target < ${FIRST_RENDER_TARGET_MS} ms)`);
+	console.log(`session of 2000 items: ${rows} rows rendered`);
 	console.log(`${CHUNKS} tool_output chunks at ${PER_FRAME} per frame (${result.frames} frames): longest frame ${result.longest.toFixed(1)} ms (target <= ${FRAME_TARGET_MS} ms)`);
 	await context.close();
 } finally {

@@ -3,7 +3,8 @@
 // at once, stores 120 sessions of 150 items (about 4 MB) under "tavrin-sessions"
 // as an earlier start leaves it (every session bound to a folder and a model, so the
 // start itself writes nothing back) and prints the time from navigation to the
-// page's finish_startup call.
+// page's finish_startup call. The store is written into each fresh browser context from
+// a blank page of the origin before the interface opens, outside the timing.
 // Run: scripts/with-node node bench/frontend_startup/run.mjs [runs]   (needs scripts/build-frontend)
 import { chromium, serveBuild } from '../serve-build.mjs';
 
@@ -11,6 +12,7 @@ const runs = Number(process.argv[2] ?? 5);
 const TARGET_MS = 400;
 
 const { server, url } = await serveBuild();
+const origin = new URL(url).origin;
 
 function bigStore() {
 	const sessions = {};
@@ -49,14 +51,11 @@ const times = [];
 try {
 	for (let i = 0; i < runs; i++) {
 		const context = await browser.newContext({ viewport: { width: 1120, height: 740 } });
-		await context.addInitScript(bridgeScript);
-		await context.addInitScript((text) => {
-			if (!sessionStorage.getItem('bench-seeded')) {
-				localStorage.setItem('tavrin-sessions', text);
-				sessionStorage.setItem('bench-seeded', '1');
-			}
-		}, store);
+		await context.route(`${origin}/seed.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
 		const page = await context.newPage();
+		await page.goto(`${origin}/seed.html`);
+		await page.evaluate((text) => localStorage.setItem('tavrin-sessions', text), store);
+		await context.addInitScript(bridgeScript);
 		await page.goto(url);
 		await page.waitForFunction(() => window.__finishedAt !== undefined, null, { timeout: 10_000 });
 		times.push(await page.evaluate(() => window.__finishedAt));

@@ -1,14 +1,20 @@
-// Saves and loads one session of 10,000 messages (user and assistant texts, tool calls
-// and their results, every twentieth result over 8 KiB and so externalised), then
-// times python3 parsing each line of the same journal with json.loads. Prints the
-// times, the journal's size and load / bare parse; the target is at most 2.
+// Saves one session of 10,000 messages (user and assistant texts, tool calls and their
+// results, every twentieth result over 8 KiB and so externalised), loads it three times,
+// each in a fresh process of this program, then times python3 parsing each line of the
+// same journal with json.loads. Prints the times, the journal's size, load / bare parse
+// (target at most 1) and the loading process's peak resident size against the journal
+// and its outputs (target at most 1.3).
 //
 // Usage: bench_session_store [MESSAGES] [FOLDER]   (default 10000, a temporary folder)
+//        bench_session_store --load SESSION_FOLDER (one load; prints ms, RSS before, peak RSS)
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,11 +60,55 @@ std::vector<llm::ChatMessage> conversation(std::size_t count)
     return out;
 }
 
+// Resident size now, in KiB (the VmRSS line of /proc/self/status).
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+int load_once(const std::filesystem::path& folder)
+{
+    long before = resident_kib();
+    auto t = Steady::now();
+    auto loaded = persist::load_session(folder);
+    double ms = ms_since(t);
+    if (!loaded || !*loaded)
+        return 1;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    fmt::print("{:.3f} {} {} {}\n", ms, before, usage.ru_maxrss, (*loaded)->session.messages.size());
+    return 0;
+}
+
+struct LoadRun {
+    double ms = 0;
+    long before_kib = 0;
+    long peak_kib = 0;
+    std::size_t messages = 0;
+};
+
+bool load_in_fresh_process(const char* self, const std::filesystem::path& folder, LoadRun& run)
+{
+    std::string command = fmt::format("'{}' --load '{}'", self, folder.string());
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    int scanned = std::fscanf(child, "%lf %ld %ld %zu", &run.ms, &run.before_kib, &run.peak_kib, &run.messages);
+    return ::pclose(child) == 0 && scanned == 4;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     log::init({.output = log::Output::stderr_stream});
+    if (argc == 3 && std::string_view(argv[1]) == "--load")
+        return load_once(argv[2]);
     std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     std::filesystem::path root = argc > 2 ? std::filesystem::path(argv[2])
                                           : std::filesystem::temp_directory_path() / "tavrin-bench-session";
@@ -77,30 +127,35 @@ int main(int argc, char** argv)
     }
     double save_ms = ms_since(t0);
 
-    // Best of three, as for the bare parse.
+    // Best of three fresh processes, as for the bare parse; the highest peak.
     double load_ms = 1e300;
-    std::size_t loaded_count = 0;
+    long peak_kib = 0;
+    long before_kib = 0;
     for (int round = 0; round < 3; ++round) {
-        auto t1 = Steady::now();
-        auto loaded = persist::load_session(folder);
-        double ms = ms_since(t1);
-        if (!loaded || !*loaded) {
+        LoadRun run;
+        if (!load_in_fresh_process(argv[0], folder, run)) {
             std::fprintf(stderr, "load failed\n");
             return 1;
         }
-        loaded_count = (*loaded)->session.messages.size();
-        load_ms = std::min(load_ms, ms);
-    }
-    if (loaded_count != count) {
-        std::fprintf(stderr, "loaded %zu of %zu messages\n", loaded_count, count);
-        return 1;
+        if (run.messages != count) {
+            std::fprintf(stderr, "loaded %zu of %zu messages\n", run.messages, count);
+            return 1;
+        }
+        load_ms = std::min(load_ms, run.ms);
+        peak_kib = std::max(peak_kib, run.peak_kib);
+        before_kib = std::max(before_kib, run.before_kib);
     }
 
     std::filesystem::path journal = folder / "messages.jsonl";
     auto journal_bytes = std::filesystem::file_size(journal);
     std::size_t outputs = 0;
+    std::uintmax_t output_bytes = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder / "outputs"))
-        outputs += e.is_regular_file() ? 1 : 0;
+        if (e.is_regular_file()) {
+            ++outputs;
+            output_bytes += e.file_size();
+        }
+    const double stored_mib = static_cast<double>(journal_bytes + output_bytes) / (1024.0 * 1024.0);
 
     // The bare parse: python3 reads the lines and json.loads each, timed inside (best of
     // three) and as a whole process run.
@@ -134,13 +189,20 @@ int main(int argc, char** argv)
     }
 
     fmt::print("messages            {}\n", count);
-    fmt::print("journal             {} bytes ({:.1f} MiB), {} outputs externalised\n", journal_bytes,
-               static_cast<double>(journal_bytes) / (1024.0 * 1024.0), outputs);
+    fmt::print("journal             {} bytes ({:.1f} MiB), {} outputs externalised ({:.1f} MiB)\n", journal_bytes,
+               static_cast<double>(journal_bytes) / (1024.0 * 1024.0), outputs,
+               static_cast<double>(output_bytes) / (1024.0 * 1024.0));
     fmt::print("save                {:.1f} ms\n", save_ms);
-    fmt::print("load                {:.1f} ms (best of 3)\n", load_ms);
+    fmt::print("load                {:.1f} ms (best of 3 fresh processes)\n", load_ms);
     fmt::print("python3 bare parse  {:.1f} ms (best of 3; the whole python3 -c run took {:.1f} ms)\n", py_parse_ms,
                py_process_ms);
-    fmt::print("load / bare parse   {:.2f} (target <= 2)\n", load_ms / py_parse_ms);
+    fmt::print("load / bare parse   {:.2f} (target <= 1)\n", load_ms / py_parse_ms);
+    const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    const double grown_mib = static_cast<double>(peak_kib - before_kib) / 1024.0;
+    fmt::print("peak RSS            {:.1f} MiB ({:.1f} MiB before the load)\n", peak_mib,
+               static_cast<double>(before_kib) / 1024.0);
+    fmt::print("peak RSS / stored   {:.2f} (journal and outputs {:.1f} MiB; the load's own growth {:.2f}; target <= 1.3)\n",
+               peak_mib / stored_mib, stored_mib, grown_mib / stored_mib);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,16 +1,27 @@
-// Start-up of the real program on a desktop of its own: the time from the start to the
-// page's load, and the proportional memory (PSS) of the program's process tree (the
-// UI process with its web and network processes) once it is loaded; median of 5 runs,
-// each from a fresh profile. Targets: 700 ms and 250 MiB.
+// Start-up of the real program on a desktop of its own, beside a minimal WebKitGTK
+// window (bench_minimal_webview) that loads a static page, started in turn in the same
+// run: the time from the start to the main window being viewable and to the page's
+// load, each against the minimal window's, and the proportional memory (PSS) of the
+// program's process tree (the UI process with its web and network processes) once it
+// is loaded; medians of the runs, each from a fresh profile. Targets: window viewable
+// at most 1.3 x the minimal window's, page loaded at most 1.2 x, 250 MiB.
 //
-//   TAVRIN_APP=build/default/desktop/shell/main/tavrin scripts/with-node node bench/startup/startup_bench.mjs
-import { readFileSync, readdirSync } from 'node:fs';
+//   TAVRIN_APP=build/default/desktop/shell/main/tavrin \
+//   TAVRIN_MINIMAL_WEBVIEW=build/default/bench/startup/bench_minimal_webview \
+//   scripts/with-node node bench/startup/startup_bench.mjs [runs]
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
-import { launch, makeProfile } from '../../tests/e2e/harness/app.mjs';
-import { sleep, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { MAIN_TITLE, isViewable, launch, makeProfile, windowsTitledFrom } from '../../tests/e2e/harness/app.mjs';
+import { sleep, start, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.argv[2] ?? 5);
 const LOADED = 'page loaded uri=tavrin://app/';
+const MINIMAL = process.env.TAVRIN_MINIMAL_WEBVIEW ?? 'build/default/bench/startup/bench_minimal_webview';
+const MINIMAL_TITLE = 'minimal webview';
+const VISIBLE_TARGET = 1.3;
+const LOADED_TARGET = 1.2;
 
 function children() {
   const map = new Map();
@@ -64,32 +75,62 @@ function programPid(sessionPid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// Both ends of one start, in ms from the spawn: window viewable and page loaded.
+async function timeStart(spawn, title, loadedLine) {
+  const begun = performance.now();
+  const proc = spawn();
+  let visible = null;
+  let loaded = null;
+  const done = await waitFor(() => {
+    const now = performance.now() - begun;
+    if (loaded === null && proc.out.includes(loadedLine)) loaded = now;
+    if (visible === null && windowsTitledFrom(title).some(isViewable)) visible = performance.now() - begun;
+    return visible !== null && loaded !== null;
+  }, 15000, 5);
+  if (!done) throw new Error(`${title}: visible ${visible}, loaded ${loaded}\n${proc.out}\n${proc.err}`);
+  return { proc, visible, loaded };
+}
+
+const page = mkdtempSync(join(tmpdir(), 'tavrin-bench-page-'));
+const pageFile = join(page, 'index.html');
+writeFileSync(pageFile, '<!doctype html><html><head><meta charset="utf-8"><title>minimal</title></head><body><p>Tavrin</p></body></html>');
+
 const desktop = await startDesktop();
 process.env.DISPLAY = desktop.display;
-const times = [];
+const app = { visible: [], loaded: [] };
+const minimal = { visible: [], loaded: [] };
 const pss = [];
 try {
   for (let i = 0; i < RUNS; i++) {
+    const ref = await timeStart(() => start(MINIMAL, [pageFile]), MINIMAL_TITLE, 'page loaded');
+    minimal.visible.push(ref.visible);
+    minimal.loaded.push(ref.loaded);
+    await stop(ref.proc);
+
     const profile = makeProfile();
-    const begun = performance.now();
-    const app = launch(profile, { env: { SPDLOG_LEVEL: 'tavrin::shell=debug,info' } });
-    const loaded = await waitFor(() => app.out.includes(LOADED), 15000, 5);
-    const ms = performance.now() - begun;
-    if (!loaded) throw new Error(`run ${i + 1}: the page did not load\n${app.out}\n${app.err}`);
+    const run = await timeStart(
+      () => launch(profile, { env: { SPDLOG_LEVEL: 'tavrin::shell=debug,info' } }), MAIN_TITLE, LOADED);
+    app.visible.push(run.visible);
+    app.loaded.push(run.loaded);
     // Let the web process settle before reading its memory.
     await sleep(1000);
-    const pid = programPid(app.pid);
+    const pid = programPid(run.proc.pid);
     const kib = pid ? treePss(pid) : 0;
-    times.push(ms);
     pss.push(kib / 1024);
-    console.log(`run ${i + 1}: loaded after ${ms.toFixed(0)} ms, PSS ${(kib / 1024).toFixed(0)} MiB`);
-    await stop(app);
+    console.log(`run ${i + 1}: minimal window viewable ${ref.visible.toFixed(0)} ms, loaded ${ref.loaded.toFixed(0)} ms; ` +
+      `Tavrin viewable ${run.visible.toFixed(0)} ms, loaded ${run.loaded.toFixed(0)} ms, PSS ${(kib / 1024).toFixed(0)} MiB`);
+    await stop(run.proc);
     profile.remove();
   }
 } finally {
   await desktop.stop();
+  rmSync(page, { recursive: true, force: true });
 }
-const t = median(times);
+const visible = median(app.visible) / median(minimal.visible);
+const loaded = median(app.loaded) / median(minimal.loaded);
 const m = median(pss);
-console.log(`start to page loaded: median ${t.toFixed(0)} ms (target <= 700 ms) ${t <= 700 ? 'ok' : 'OVER'}`);
+console.log(`window viewable: median ${median(app.visible).toFixed(0)} ms against the minimal window's ${median(minimal.visible).toFixed(0)} ms: ` +
+  `${visible.toFixed(2)} (target <= ${VISIBLE_TARGET}) ${visible <= VISIBLE_TARGET ? 'ok' : 'OVER'}`);
+console.log(`page loaded: median ${median(app.loaded).toFixed(0)} ms against the minimal window's ${median(minimal.loaded).toFixed(0)} ms: ` +
+  `${loaded.toFixed(2)} (target <= ${LOADED_TARGET}) ${loaded <= LOADED_TARGET ? 'ok' : 'OVER'}`);
 console.log(`process tree PSS: median ${m.toFixed(0)} MiB (target <= 250 MiB) ${m <= 250 ? 'ok' : 'OVER'}`);

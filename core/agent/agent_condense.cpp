@@ -94,7 +94,7 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
     }
     reset_soft_compact(soft);
 
-    auto split = hard_compact(session.messages, thresholds.hard, keep_recent_messages);
+    auto split = hard_compact(session.messages, thresholds.hard, keep_recent_messages, thresholds.draft);
     if (!split) {
         repair_tool_call_blocks(session.messages);
         return CondensationStep{false, true};
@@ -118,6 +118,14 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
     return CondensationStep{true, true};
 }
 
+Result<CondensationStep> condense_before_request(persist::AgentSession& session, const llm::ModelEndpoint& endpoint,
+                                                 const CondenseOptions& options, std::stop_token stop)
+{
+    SoftCompaction none;
+    return condensation_step(session, context_thresholds(context_budget_for_model(endpoint.model)), none, endpoint,
+                             options, std::move(stop));
+}
+
 void start_background_condensation(const persist::AgentSession& session, const ContextThresholds& thresholds,
                                    const std::shared_ptr<SoftCompaction>& soft, const llm::ModelEndpoint& endpoint,
                                    const CondenseOptions& options, std::uint64_t size)
@@ -129,7 +137,9 @@ void start_background_condensation(const persist::AgentSession& session, const C
         return;
     // The task works on its own copies and holds the state; the run never waits for it.
     auto messages = std::make_shared<std::vector<llm::ChatMessage>>(session.messages);
-    runtime::post([messages, endpoint, options, soft, threshold = thresholds.soft, epoch = session.epoch,
+    CondenseOptions bounded = options;
+    bounded.draft_tokens = thresholds.draft;
+    runtime::post([messages, endpoint, options = std::move(bounded), soft, threshold = thresholds.soft, epoch = session.epoch,
                    token = *token] {
         soft_compact(*messages, endpoint, threshold, keep_recent_messages, epoch, *soft, token, options);
     });

@@ -29,6 +29,11 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
                                            SoftCompaction& soft, const llm::ModelEndpoint& endpoint,
                                            const CondenseOptions& options, std::stop_token stop);
 
+// The same step before a request made outside the turn loop (plan mode's questions):
+// the thresholds of the endpoint's model, no background summary to take.
+Result<CondensationStep> condense_before_request(persist::AgentSession& session, const llm::ModelEndpoint& endpoint,
+                                                 const CondenseOptions& options, std::stop_token stop);
+
 // Starts the background task when soft < size <= hard and none is in flight.
 void start_background_condensation(const persist::AgentSession& session, const ContextThresholds& thresholds,
                                    const std::shared_ptr<SoftCompaction>& soft, const llm::ModelEndpoint& endpoint,

@@ -165,7 +165,7 @@ RunSummary done_event(std::string response, std::uint64_t iterations, std::uint6
 ContextThresholds context_thresholds(std::uint32_t budget)
 {
     const std::uint64_t b = budget;
-    return ContextThresholds{budget, b * 70 / 100, b * 85 / 100};
+    return ContextThresholds{budget, b * 70 / 100, b * 85 / 100, budget / 4};
 }
 
 } // namespace tavrin::agent

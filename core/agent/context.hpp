@@ -69,8 +69,9 @@ RunSummary done_event(std::string response, std::uint64_t iterations, std::uint6
 inline constexpr std::uint64_t keep_recent_messages = 20;
 struct ContextThresholds {
     std::uint32_t budget = 0;
-    std::uint64_t soft = 0; // budget * 70 / 100
-    std::uint64_t hard = 0; // budget * 85 / 100
+    std::uint64_t soft = 0;  // budget * 70 / 100
+    std::uint64_t hard = 0;  // budget * 85 / 100
+    std::uint64_t draft = 0; // budget / 4: the most a condensation draft may hold
 };
 ContextThresholds context_thresholds(std::uint32_t budget);
 

@@ -26,6 +26,7 @@ constexpr std::string_view condensation_system_prompt =
     "bullet summary (max ~600 words). Match the language of the draft (Chinese if the draft is mostly "
     "Chinese). Output only the summary \u2014 no preamble.";
 constexpr std::string_view condensation_user_prefix = "Compress this draft history:\n\n";
+constexpr std::string_view draft_omitted_line = "[{} earlier messages omitted]\n\n";
 
 std::string_view role_label(Role role)
 {
@@ -38,24 +39,49 @@ std::string_view role_label(Role role)
     return "User";
 }
 
-std::string write_draft(const std::vector<ChatMessage>& messages, std::size_t split)
+void append_draft_line(std::string& draft, const ChatMessage& m)
 {
-    std::string draft;
-    draft.reserve(draft_bytes_per_message * split);
-    draft += condensed_draft_header;
-    for (std::size_t i = 1; i < split; ++i) {
-        const ChatMessage& m = messages[i];
-        std::string_view text = llm::first_text(m.content);
-        std::size_t limit = m.role == Role::tool ? draft_tool_chars : draft_chars;
-        std::string_view cut = utf8::cut_chars(text, limit);
-        draft += '[';
-        draft += role_label(m.role);
-        draft += "] ";
-        draft += cut;
-        if (cut.size() < text.size())
-            draft += "\u2026";
-        draft += "\n\n";
+    std::string_view text = llm::first_text(m.content);
+    std::size_t limit = m.role == Role::tool ? draft_tool_chars : draft_chars;
+    std::string_view cut = utf8::cut_chars(text, limit);
+    draft += '[';
+    draft += role_label(m.role);
+    draft += "] ";
+    draft += cut;
+    if (cut.size() < text.size())
+        draft += "\u2026";
+    draft += "\n\n";
+}
+
+// The newest lines that fit `draft_tokens` together with the header and the count of
+// those left out; each line's estimate is taken alone, which never undercounts.
+std::string write_draft(const std::vector<ChatMessage>& messages, std::size_t split, std::uint64_t draft_tokens)
+{
+    std::string draft(condensed_draft_header);
+    if (draft_tokens == unlimited_draft) {
+        draft.reserve(draft_bytes_per_message * split);
+        for (std::size_t i = 1; i < split; ++i)
+            append_draft_line(draft, messages[i]);
+        return draft;
     }
+    // Room for the header and the omission line, whatever its count.
+    std::uint64_t used = estimate_text_tokens(condensed_draft_header) +
+                         estimate_text_tokens(fmt::format(fmt::runtime(draft_omitted_line), split));
+    std::size_t first = split;
+    std::string line;
+    while (first > 1) {
+        line.clear();
+        append_draft_line(line, messages[first - 1]);
+        const std::uint64_t cost = estimate_text_tokens(line);
+        if (used + cost > draft_tokens)
+            break;
+        used += cost;
+        --first;
+    }
+    if (first > 1)
+        draft += fmt::format(fmt::runtime(draft_omitted_line), first - 1);
+    for (std::size_t i = first; i < split; ++i)
+        append_draft_line(draft, messages[i]);
     return draft;
 }
 
@@ -75,7 +101,7 @@ std::optional<std::size_t> condensation_split(const std::vector<ChatMessage>& me
 }
 
 std::optional<CompactSplit> hard_compact(const std::vector<ChatMessage>& messages, std::uint64_t threshold,
-                                         std::uint64_t keep)
+                                         std::uint64_t keep, std::uint64_t draft_tokens)
 {
     if (messages.size() <= keep + 2)
         return std::nullopt;
@@ -87,7 +113,7 @@ std::optional<CompactSplit> hard_compact(const std::vector<ChatMessage>& message
         return std::nullopt;
     log::get(log_target)->info("compacting conversation context estimated_tokens={} msg_count={} compact_count={}",
                                estimated, messages.size(), *split - 1);
-    return CompactSplit{*split, write_draft(messages, *split)};
+    return CompactSplit{*split, write_draft(messages, *split, draft_tokens)};
 }
 
 std::vector<ChatMessage> condensation_request(std::string_view draft)
@@ -182,7 +208,7 @@ void soft_compact(const std::vector<ChatMessage>& messages, const llm::ModelEndp
 
     if (state.abort.load())
         return;
-    auto split = hard_compact(messages, threshold, keep);
+    auto split = hard_compact(messages, threshold, keep, options.draft_tokens);
     if (!split)
         return;
     if (state.abort.load())

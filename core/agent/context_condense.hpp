@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,10 +46,15 @@ struct CompactSplit {
     std::string draft;
 };
 
+inline constexpr std::uint64_t unlimited_draft = std::numeric_limits<std::uint64_t>::max();
+
 // Nothing unless there are more than keep + 2 messages and the estimate exceeds the
-// threshold; the split never leaves a tool result apart from its call.
+// threshold; the split never leaves a tool result apart from its call. The draft holds
+// at most `draft_tokens` (estimated): past that the oldest lines give way to one line
+// that counts them, so the summary request and a draft kept as the summary both fit
+// the model's context.
 std::optional<CompactSplit> hard_compact(const std::vector<llm::ChatMessage>& messages, std::uint64_t threshold,
-                                         std::uint64_t keep);
+                                         std::uint64_t keep, std::uint64_t draft_tokens = unlimited_draft);
 
 // The split rule alone: n - keep, moved back over tool messages; nothing when there
 // are no more than keep + 2 messages or it reaches 1.
@@ -60,6 +66,7 @@ std::vector<llm::ChatMessage> condensation_request(std::string_view draft);
 struct CondenseOptions {
     std::chrono::milliseconds timeout = condensation_timeout; // the whole request, retries included
     llm::CallOptions call;
+    std::uint64_t draft_tokens = unlimited_draft; // the background draft's bound
 };
 
 // The summary request, bounded as a whole by the options' time-out ("condensation

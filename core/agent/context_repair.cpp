@@ -106,14 +106,46 @@ std::vector<ChatMessage> rebuild_blocks(std::vector<ChatMessage>&& in)
     return out;
 }
 
+// Whether the repair would give the list back as it is: no assistant follows an
+// assistant, no tool message stands outside a block, and each block's results answer
+// its calls (ids all different) one by one in call order. Any other list comes out
+// different.
+bool in_shape(const std::vector<ChatMessage>& messages)
+{
+    std::size_t i = 0;
+    while (i < messages.size()) {
+        const ChatMessage& m = messages[i];
+        if (m.role == Role::tool)
+            return false;
+        if (m.role == Role::assistant && i + 1 < messages.size() && messages[i + 1].role == Role::assistant)
+            return false;
+        ++i;
+        if (m.role != Role::assistant || !m.tool_calls || m.tool_calls->empty())
+            continue;
+        const auto& calls = *m.tool_calls;
+        for (std::size_t c = 0; c < calls.size(); ++c, ++i) {
+            if (i >= messages.size() || messages[i].role != Role::tool || messages[i].tool_call_id != calls[c].id)
+                return false;
+            // A repeated id keeps one answer and stubs the other.
+            for (std::size_t earlier = 0; earlier < c; ++earlier)
+                if (calls[earlier].id == calls[c].id)
+                    return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-void repair_tool_call_blocks(std::vector<ChatMessage>& messages)
+bool repair_tool_call_blocks(std::vector<ChatMessage>& messages)
 {
+    if (in_shape(messages))
+        return false;
     std::vector<ChatMessage> list = std::move(messages);
     if (list.size() >= 2)
         list = merge_assistant_runs(std::move(list));
     messages = rebuild_blocks(std::move(list));
+    return true;
 }
 
 } // namespace tavrin::agent

@@ -13,6 +13,7 @@ namespace tavrin::agent {
 
 inline constexpr std::string_view tool_result_stub = "[tool result unavailable]";
 
-void repair_tool_call_blocks(std::vector<llm::ChatMessage>& messages);
+// True when the list changed; a list already in shape is left untouched.
+bool repair_tool_call_blocks(std::vector<llm::ChatMessage>& messages);
 
 } // namespace tavrin::agent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/agent_condense.hpp"
 #include "agent/plan_requests.hpp"
 #include "app/app_context.hpp"
 #include "app/chat_texts.hpp"
@@ -192,6 +193,13 @@ Result<PlanModeEnd> run_plan_mode(AppContext& app, PreparedTurn& turn, const Pla
     llm::CallOptions calls;
     calls.sleeper = app.chat_bounds.plan_call_sleeper;
     calls.stop = cancel.token();
+
+    // Both questions carry the conversation, so it is condensed first, as before each of
+    // the run's own requests; the steps' runs then find it within the budget.
+    agent::CondenseOptions condense;
+    condense.call = calls;
+    if (!agent::condense_before_request(turn.session, plan.run.endpoint, condense, cancel.token()))
+        return cancelled_failed(app, turn, plan);
 
     if (plan.mode != PlanMode::on && !agent::decide_plan_needed(plan.run.endpoint, turn.session.messages, calls))
         return PlanModeEnd::direct_run;

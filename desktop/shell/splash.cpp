@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<GtkWidget*> g_splash{nullptr};
 std::atomic<std::uint64_t> g_tick{0};
+std::atomic<bool> g_painted{false};
 constexpr guint tick_ms = 200;
 
 // The frame as an image; with `transparent` the key colour becomes fully transparent.
@@ -48,6 +49,7 @@ cairo_region_t* drawn_region()
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
+    g_painted.store(true);
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(widget));
     cairo_surface_t* frame = frame_surface(g_tick.load(), composited);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -115,6 +117,25 @@ void create_splash()
                      GUINT_TO_POINTER(timer));
     g_splash.exchange(widget);
     gtk_widget_show(widget);
+}
+
+void wait_for_splash_paint(std::chrono::milliseconds limit)
+{
+    if (!g_splash.load())
+        return;
+    bool late = false;
+    const guint guard = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!g_painted.load() && !late)
+        gtk_main_iteration_do(TRUE);
+    if (!late)
+        g_source_remove(guard);
+    gdk_display_flush(gdk_display_get_default());
 }
 
 GtkWidget* splash_window()

@@ -20,11 +20,18 @@ namespace {
 
 using Absent = std::optional<LoadedSession>;
 
+// The shortest record line: {"ts":"","role":"user","content":""}.
+constexpr std::size_t shortest_record = 36;
+
 // The journal's messages in line order. Bad lines (not UTF-8, not a record) are
 // skipped with a warning and counted in `skipped`; an open or read failure is the error.
-Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, std::size_t& skipped)
+// `expected` (the manifest's count) sizes the list once, within what the file can hold.
+Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, std::size_t expected,
+                                                   std::size_t& skipped)
 {
     std::vector<llm::ChatMessage> messages;
+    if (auto bytes = folder.size_of(journal_file))
+        messages.reserve(std::min(expected, *bytes / shortest_record + 1));
     auto logger = log::get(log_target);
     // A cut inside a multi-byte character loses that line only, like any other torn line.
     TRY(read_journal_records(
@@ -72,7 +79,7 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
     }
 
     std::size_t skipped = 0;
-    auto messages = read_journal(*folder, skipped);
+    auto messages = read_journal(*folder, manifest->msg_count, skipped);
     if (!messages) {
         logger->warn("{} e={} path={}", log_corrupt_journal, messages.error().message, journal_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
@@ -90,10 +97,8 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
     loaded.session.epoch = manifest->committed_epoch;
     loaded.manifest = std::move(*manifest);
     inline_external_outputs(session_folder, loaded.session.messages);
-    // Compared whole: a repair can change the list and keep its length.
-    std::vector<llm::ChatMessage> as_stored = loaded.session.messages;
-    agent::repair_tool_call_blocks(loaded.session.messages);
-    loaded.repaired = skipped > 0 || loaded.session.messages != as_stored;
+    const bool changed = agent::repair_tool_call_blocks(loaded.session.messages);
+    loaded.repaired = skipped > 0 || changed;
     return LoadOutcome(std::move(loaded));
 }
 

@@ -261,6 +261,14 @@ EntryKind StoreFolder::kind(std::string_view name) const
     return EntryKind::other;
 }
 
+std::optional<std::uint64_t> StoreFolder::size_of(std::string_view name) const
+{
+    struct stat st {};
+    if (::fstatat(m_fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<void> StoreFolder::replace(std::string_view name, const std::function<Result<void>(FileSink&)>& content) const
 {
     std::string target(name);

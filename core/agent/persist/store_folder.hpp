@@ -13,6 +13,7 @@
 // time; the store's writers of one session run one at a time (the turn-flush lock).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -96,6 +97,8 @@ public:
 
     // What `name` is, without following a link.
     [[nodiscard]] EntryKind kind(std::string_view name) const;
+    // The size of the regular file `name` (no link followed); nothing otherwise.
+    [[nodiscard]] std::optional<std::uint64_t> size_of(std::string_view name) const;
 
     // Replaces `name` atomically: NAME.tmp is created or truncated, `content` writes the
     // whole new content, the file is flushed to disk, closed and renamed over NAME, and

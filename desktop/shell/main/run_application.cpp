@@ -48,8 +48,11 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
     auto opener = std::make_shared<app::SystemOpener>();
-    // The main window first: its geometry work serves the window commands.
+    // The main window first: its geometry work serves the window commands. The splash
+    // right after it, painted before the web view is built, which holds the loop.
     GtkWidget* window = shell::create_main_window(*config, context.default_window_icon);
+    shell::create_splash();
+    shell::wait_for_splash_paint(shell::splash_paint_wait);
     auto geometry = shell::main_window_geometry(window, *config);
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
@@ -97,13 +100,12 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     if (!tray)
         build_failed(tray.error().message);
 
-    // The start-up feedback: taskbar progress (once the window has its native window),
-    // the title spinner, and the reveal by itself should the interface not end start-up.
+    // The rest of the start-up feedback: taskbar progress (once the window has its
+    // native window), the title spinner, and the reveal by itself should the interface
+    // not end start-up.
     std::jthread progress_thread;
-    if (gtk_widget_get_realized(window)) {
+    if (gtk_widget_get_realized(window))
         progress_thread = shell::start_taskbar_progress_thread(progress, startup.window_shown);
-        shell::create_splash();
-    }
     std::jthread spinner = shell::start_title_spinner_thread(application, startup.loading_done);
     std::jthread auto_show = shell::start_auto_show_thread(application, startup, shell::auto_show_delay, progress);
     gtk_main();

@@ -70,6 +70,42 @@ TEST(HardCompact, SplitRules)
     EXPECT_EQ(split->split, 5u);
 }
 
+TEST(HardCompact, ABoundedDraftKeepsTheNewestLinesAndCountsTheRest)
+{
+    const auto messages = conversation(1000, 400);
+    const auto whole = hard_compact(messages, 0, 20);
+    ASSERT_TRUE(whole);
+
+    // A bound with room for the whole draft gives the same draft (the lines' estimates
+    // are taken one by one, so the room needed is a little more than the whole's).
+    const auto roomy = hard_compact(messages, 0, 20, 2 * estimate_text_tokens(whole->draft));
+    ASSERT_TRUE(roomy);
+    EXPECT_TRUE(roomy->draft == whole->draft);
+
+    for (std::uint64_t bound : {std::uint64_t{16000}, std::uint64_t{500}, std::uint64_t{3}}) {
+        SCOPED_TRACE(bound);
+        const auto bounded = hard_compact(messages, 0, 20, bound);
+        ASSERT_TRUE(bounded);
+        EXPECT_EQ(bounded->split, whole->split);
+        EXPECT_LE(estimate_text_tokens(bounded->draft), bound < 20 ? 20 : bound);
+        // The header, the count of the lines left out, then the newest lines as they were.
+        const std::string head(condensed_draft_header);
+        ASSERT_TRUE(bounded->draft.starts_with(head + "[")) << bounded->draft.substr(0, 80);
+        const std::size_t end = bounded->draft.find(" earlier messages omitted]\n\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::size_t omitted = std::stoul(bounded->draft.substr(head.size() + 1, end - head.size() - 1));
+        const std::string kept = bounded->draft.substr(end + 28);
+        EXPECT_TRUE(whole->draft.ends_with(kept));
+        const auto lines = [](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find("\n\n["); at != std::string::npos; at = text.find("\n\n[", at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(omitted + (kept.empty() ? 0 : lines("\n\n" + kept)), whole->split - 1);
+    }
+}
+
 TEST(HardCompact, DraftCutsAndLabels)
 {
     std::vector<ChatMessage> messages = {msg(Role::system, "sys")};

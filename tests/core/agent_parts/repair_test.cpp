@@ -38,6 +38,10 @@ TEST(RepairToolCallBlocks, Table)
     };
     const std::vector<Case> cases = {
         {"empty", {}, {}, std::nullopt},
+        {"in shape",
+         {user("u"), asst("", {"a", "b"}), tool("a", "A"), tool("b", "B"), asst("t"), user("v"), asst("", {}, true)},
+         {user("u"), asst("", {"a", "b"}), tool("a", "A"), tool("b", "B"), asst("t"), user("v"), asst("", {}, true)},
+         std::nullopt},
         {"one message", {tool("a", "x")}, {}, std::nullopt},
         {"missing result gets a stub",
          {asst("", {"a", "b"}), tool("b", "B")},
@@ -58,6 +62,10 @@ TEST(RepairToolCallBlocks, Table)
         {"duplicate call ids: second gets a stub",
          {asst("", {"a", "a"}), tool("a", "A")},
          {asst("", {"a", "a"}), tool("a", "A"), stub("a")},
+         std::nullopt},
+        {"duplicate call ids answered twice: one answer kept",
+         {asst("", {"a", "a"}), tool("a", "A1"), tool("a", "A2")},
+         {asst("", {"a", "a"}), tool("a", "A2"), stub("a")},
          std::nullopt},
         {"orphans dropped",
          {tool("a", "x"), user("u"), tool("b", "y"), asst("", {"c"}), tool(std::nullopt, "no id"), tool("c", "C")},
@@ -83,8 +91,9 @@ TEST(RepairToolCallBlocks, Table)
         SCOPED_TRACE(c.name);
         std::vector<ChatMessage> list = c.in;
         log::Capture capture;
-        repair_tool_call_blocks(list);
+        const bool changed = repair_tool_call_blocks(list);
         EXPECT_EQ(list, c.out);
+        EXPECT_EQ(changed, c.out != c.in);
         if (c.warning)
             EXPECT_TRUE(capture.contains("repairing incomplete tool_calls block with stubs " + *c.warning));
         else

@@ -80,6 +80,54 @@ TEST(Journal, LineReaderIsStrictAboutTheTimeStampAndPassesTheRestToTheMessage)
     EXPECT_EQ(r->message, (ChatMessage{Role::tool, Content::parts({ContentPart::text("x")}), std::nullopt, "c"}));
 }
 
+// The record reader reads the usual lines without a document; every line, usual or
+// not, must give the message (or the error) of the strict message reader.
+TEST(Journal, RecordsReadAsTheStrictMessageReaderReadsThem)
+{
+    const std::vector<std::string> lines = {
+        R"({"ts":"t","role":"system","content":"s"})",
+        R"({"content":"c","role":"assistant","ts":"t"})",
+        R"({"ts":"t","role":"user","content":[]})",
+        R"({"ts":"t","role":"user","content":[{"type":"text","text":"a"},{"image_url":{"url":"data:image/png;base64,AA"},"type":"image_url"}]})",
+        R"({"ts":"t","role":"user","content":[{"text":"a","type":"text"}]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"p\":1}"}},{"function":{"arguments":"","name":"g"},"type":"x","id":"c2"}]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":null,"tool_call_id":null})",
+        R"({"ts":"t","role":"tool","content":"out \u4e2d\n\"q\"","tool_call_id":"c1"})",
+        // Beside the usual shape: the strict reader decides.
+        R"({"ts":"t","role":"user","content":"hi","extra":[1,{"a":true}]})",
+        R"({"ts":"t","role":"user","content":"hi","extra":{"a":1,"a":2}})",
+        R"({"ts":"t","role":"user","content":"a","content":"b"})",
+        R"({"ts":"t","role":"robot","content":"hi"})",
+        R"({"ts":"t","role":"user","content":5})",
+        R"({"ts":"t","role":"user","content":null})",
+        R"({"ts":"t","role":"user","content":{"text":"a"}})",
+        R"({"ts":"t","role":"user","content":[{"type":"text"}]})",
+        R"({"ts":"t","role":"user","content":[{"type":"text","text":"a","more":1}]})",
+        R"({"ts":"t","role":"user","content":[{"type":"image_url","text":"a"}]})",
+        R"({"ts":"t","role":"user","content":[{"type":"image_url","image_url":{"url":"u","alt":"x"}}]})",
+        R"({"ts":"t","role":"user","content":["a"]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function"}]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":{}}}]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"c1","id":"c2","type":"function","function":{"name":"f","arguments":""}}]})",
+        R"({"ts":"t","role":"assistant","content":"","tool_calls":{}})",
+        R"({"ts":"t","role":"tool","content":"x","tool_call_id":7})",
+        R"({"ts":"t","role":"user","content":"\ud800"})",
+        R"({"ts":"t","role":"user","content":"hi"} )",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        auto record = parse_jsonl_record(line);
+        auto strict = llm::parse_chat_message(line);
+        ASSERT_EQ(record.has_value(), strict.has_value()) << (record ? strict.error().message : record.error().message);
+        if (record) {
+            EXPECT_EQ(record->ts, "t");
+            EXPECT_EQ(record->message, *strict);
+        } else {
+            EXPECT_EQ(record.error().message, strict.error().message);
+        }
+    }
+}
+
 TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
 {
     TempDir dir;

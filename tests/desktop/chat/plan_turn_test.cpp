@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "agent/context.hpp"
+#include "agent/persist/checkpoint.hpp"
 #include "app/chat_texts.hpp"
 #include "app/plan_mode.hpp"
 #include "base/log.hpp"
@@ -216,6 +218,54 @@ TEST(PlanTurn, TheAutomaticModeAsksTheModelFirst)
         }
         EXPECT_EQ(chat.fake.request_count(), c.decision.size() + 1);
     }
+}
+
+// The estimated size of request `i`: its messages and the answer it leaves room for.
+std::uint64_t request_tokens(PlanChat& chat, std::size_t i)
+{
+    const Json body = chat.fake.requests().at(i).json();
+    std::vector<llm::ChatMessage> messages;
+    for (const auto& m : body["messages"])
+        messages.push_back(*read_json<llm::ChatMessage>(m));
+    return agent::estimate_tokens(messages) + body["max_tokens"].get<std::uint64_t>();
+}
+
+TEST(PlanTurn, ALongSessionIsCondensedBeforeTheDecision)
+{
+    PlanChat chat;
+    persist::AgentSession long_session = persist::new_session_with_system_text("stored");
+    const std::string filler(400, 'x');
+    for (int i = 0; long_session.messages.size() < 10000; ++i) {
+        long_session.messages.push_back(llm::ChatMessage::text(llm::Role::user, fmt::format("ask {} {}", i, filler)));
+        long_session.messages.push_back(
+            llm::ChatMessage::text(llm::Role::assistant, fmt::format("answer {} {}", i, filler)));
+    }
+    ASSERT_GT(agent::estimate_tokens(long_session.messages), 1'000'000u);
+    chat.app.states().sessions.put("chat-1", long_session);
+
+    chat.fake.push(FakeAnswer::completion("- the user asked many things"));
+    chat.fake.push(text_answer("false"));
+    chat.fake.push(text_answer("direct answer"));
+    Json args = msg("do it");
+    args["planMode"] = "auto";
+    ASSERT_TRUE(chat.send(args).ok);
+    EXPECT_EQ(chat.plan_types(), (std::vector<std::string>{"done"}));
+
+    // The summary request, the decision and the run; none above the model's 64,000.
+    ASSERT_EQ(chat.fake.request_count(), 3u);
+    EXPECT_FALSE(chat.fake.requests()[0].json()["stream"].get<bool>());
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(request_tokens(chat, i), 64000u);
+        EXPECT_LT(chat.fake.requests()[i].body.size(), 256u * 1024);
+    }
+    // The decision went over the condensed conversation, and so did the run after it.
+    const auto decision = chat.request_shape(1);
+    EXPECT_EQ(decision.size(), 1 + 1 + 20 + 1u); // system, summary, the last 20 (the turn's among them), the question
+    EXPECT_TRUE(decision[1].starts_with("user:[Earlier conversation — condensed]")) << decision[1];
+    EXPECT_TRUE(decision.back().starts_with("user:任务：do it")) << decision.back();
+    EXPECT_EQ(chat.request_shape(2)[1], decision[1]);
+    EXPECT_EQ(chat.request_shape(2).size(), decision.size() - 1);
 }
 
 TEST(PlanTurn, AFailedStepOrACancelledPlanRequestRollsTheWholeTurnBack)
