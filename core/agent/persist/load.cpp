@@ -41,6 +41,18 @@ Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, st
     return messages;
 }
 
+// The manifest is the commit point: a checkpoint above its epoch was never committed or
+// was rolled back by a rollback that was cut off before it could delete it.
+void drop_uncommitted_checkpoints(const std::filesystem::path& session_folder, std::uint32_t committed)
+{
+    auto epochs = list_checkpoint_epochs(session_folder);
+    if (!epochs || epochs->empty() || epochs->back() <= committed)
+        return;
+    log::get(log_target)->warn("{} committed={} newest={} path={}", log_uncommitted_checkpoints, committed,
+                               epochs->back(), session_folder.string());
+    remove_checkpoints_above(session_folder, *epochs, committed);
+}
+
 std::string fallback_user_text(const Checkpoint& cp)
 {
     return fmt::format("{}{}{}{}", fallback_user_head, cp.epoch, fallback_user_tail, checkpoint_resume_text(cp));
@@ -70,6 +82,8 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         logger->warn("{} e={} path={}", log_corrupt_manifest, manifest.error().message, manifest_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
+
+    drop_uncommitted_checkpoints(session_folder, manifest->committed_epoch);
 
     std::size_t skipped = 0;
     auto messages = read_journal(*folder, skipped);
