@@ -83,8 +83,6 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
 
-    drop_uncommitted_checkpoints(session_folder, manifest->committed_epoch);
-
     std::size_t skipped = 0;
     auto messages = read_journal(*folder, skipped);
     if (!messages) {
@@ -95,6 +93,9 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         logger->warn("{} path={}", log_journal_empty, journal_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
+
+    // Only here: a damaged session may still need the newest checkpoint for its fallback.
+    drop_uncommitted_checkpoints(session_folder, manifest->committed_epoch);
 
     LoadedSession loaded;
     loaded.session.messages = std::move(*messages);
