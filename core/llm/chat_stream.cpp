@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "llm/chunk_reader.hpp"
+#include "llm/http.hpp"
 #include "llm/texts.hpp"
 
 namespace tavrin::llm {
@@ -52,7 +53,49 @@ std::optional<std::string_view> data_payload(std::string_view line)
     return line.substr(data_prefix.size());
 }
 
+// A number in the error's "code" or "status" that names an HTTP failure status.
+std::optional<std::uint16_t> error_status(const Json& error)
+{
+    for (const char* key : {"code", "status"}) {
+        auto it = error.find(key);
+        if (it == error.end())
+            continue;
+        std::int64_t value = 0;
+        if (it->is_number_integer())
+            value = it->get<std::int64_t>();
+        else if (it->is_string() && it->get_ref<const std::string&>().size() == 3)
+            value = std::strtol(it->get_ref<const std::string&>().c_str(), nullptr, 10);
+        if (value >= 400 && value <= 599)
+            return static_cast<std::uint16_t>(value);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> stream_provider_error(std::string_view payload)
+{
+    // Ordinary chunks never name the member; only they are skipped without a parse.
+    if (payload.find("\"error\"") == std::string_view::npos)
+        return std::nullopt;
+    auto value = parse_json(payload);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    auto it = value->find("error");
+    if (it == value->end() || it->is_null())
+        return std::nullopt;
+    const Json& error = *it;
+    std::string message;
+    if (error.is_string())
+        message = error.get<std::string>();
+    else if (auto m = error.is_object() ? error.find("message") : error.end(); m != error.end() && m->is_string())
+        message = m->get<std::string>();
+    else
+        message = error.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (auto status = error.is_object() ? error_status(error) : std::nullopt)
+        return http_status_message(*status, message);
+    return fmt::format(fmt::runtime(texts::stream_provider_error), utf8::trim_white_space(message));
+}
 
 Result<ChatStreamChunk> parse_stream_chunk(std::string_view payload)
 {
@@ -100,12 +143,27 @@ bool ChatStreamParser::handle_line(std::string_view raw)
         m_status = Status::done;
         return false;
     }
+    if (take_provider_error(*payload))
+        return false;
     auto chunk = parse_stream_chunk(*payload);
     if (!chunk) {
         log::get(log_target)->debug("failed to parse SSE chunk data={} error={}", *payload, chunk.error().message);
         return true;
     }
     handle_chunk(std::move(*chunk));
+    return true;
+}
+
+bool ChatStreamParser::take_provider_error(std::string_view payload)
+{
+    auto failure = stream_provider_error(payload);
+    if (!failure)
+        return false;
+    // What came before the error is not an answer: its calls are never run.
+    m_pending.clear();
+    m_failure = std::move(*failure);
+    m_status = Status::failed;
+    m_emit(StreamEvent{StreamEvent::Error{m_failure}});
     return true;
 }
 
@@ -156,6 +214,8 @@ bool ChatStreamParser::finish()
         std::string storage;
         std::string_view line = decode_line(m_framer.tail(), storage);
         if (auto payload = data_payload(line)) {
+            if (take_provider_error(*payload))
+                return false;
             if (*payload == done_payload) {
                 terminated = true;
             } else if (auto chunk = parse_stream_chunk(*payload)) {

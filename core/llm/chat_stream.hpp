@@ -47,6 +47,12 @@ inline constexpr std::uint64_t max_tool_call_index = 255;
 // Strict read of a payload (duplicate keys, wrong types, missing keys, trailing text fail).
 Result<ChatStreamChunk> parse_stream_chunk(std::string_view payload);
 
+// The user's text for a payload that is a JSON object with a non-null "error" member
+// (the provider gave up inside a 200 stream): the error's "message" (or the member's
+// own text) in the Chinese failure text of its HTTP status when the error carries one
+// ("code" or "status" 400-599), else in the stream's error text. Nothing otherwise.
+std::optional<std::string> stream_provider_error(std::string_view payload);
+
 class ChatStreamParser {
 public:
     enum class Status {
@@ -54,6 +60,7 @@ public:
         done,     // "[DONE]" seen; Done was emitted, read no further
         overflow, // the unterminated tail passed the cap; Error was emitted
         truncated, // the body ended before "[DONE]" or a finish reason; Error was emitted
+        failed,    // a chunk was the provider's error object; Error was emitted
     };
 
     using Emit = std::function<void(StreamEvent)>;
@@ -70,6 +77,8 @@ public:
     // A finish reason has arrived: the answer is whole even if the body then breaks.
     [[nodiscard]] bool finish_seen() const { return m_finish_seen; }
     [[nodiscard]] std::string overflow_message() const;
+    // The text of the Error emitted for a failed stream (status failed).
+    [[nodiscard]] const std::string& failure_message() const { return m_failure; }
 
 private:
     struct PendingToolCall {
@@ -79,6 +88,7 @@ private:
     };
 
     bool handle_line(std::string_view raw);
+    bool take_provider_error(std::string_view payload);
     void handle_chunk(ChatStreamChunk&& chunk);
     void flush();
 
@@ -87,6 +97,7 @@ private:
     std::vector<PendingToolCall> m_pending;
     Status m_status = Status::reading;
     bool m_finish_seen = false;
+    std::string m_failure;
 };
 
 } // namespace tavrin::llm

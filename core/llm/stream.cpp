@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "llm/chat_request.hpp"
 #include "llm/chat_stream.hpp"
@@ -162,19 +164,23 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
                     log->debug("stream ended after its finish reason error={}", sent.error().message);
                     if (sink.finish())
                         return {};
+                    if (sink.parser().status() == ChatStreamParser::Status::failed)
+                        return fail(sink.parser().failure_message());
                 }
-                return report(sent.error().message);
+                return report(fmt::format(fmt::runtime(texts::stream_broken), sent.error().message));
             }
+            if (sink.parser().status() == ChatStreamParser::Status::reading && sink.finish())
+                return {};
+            // The parser has emitted the Error event; only the result is left.
             switch (sink.parser().status()) {
             case ChatStreamParser::Status::done:
                 return {};
             case ChatStreamParser::Status::overflow:
                 return fail(sink.parser().overflow_message());
+            case ChatStreamParser::Status::failed:
+                return fail(sink.parser().failure_message());
             case ChatStreamParser::Status::truncated:
-                return fail(std::string(texts::stream_truncated));
             case ChatStreamParser::Status::reading:
-                if (sink.finish())
-                    return {};
                 return fail(std::string(texts::stream_truncated));
             }
         }

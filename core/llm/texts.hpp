@@ -22,6 +22,10 @@ inline constexpr std::string_view send_other = "请求异常：{}";
 inline constexpr std::string_view line_buffer_exceeded = "SSE line buffer exceeded {} bytes (no newline)";
 // A streamed answer whose connection ended before "[DONE]" or a finish reason.
 inline constexpr std::string_view stream_truncated = "模型服务的回答在结束前中断，请重试。";
+// The same when the transfer itself broke: {} is the transfer's own text.
+inline constexpr std::string_view stream_broken = "模型服务的回答在结束前中断，请重试。（{}）";
+// A stream chunk that is the provider's error object: {} is its message.
+inline constexpr std::string_view stream_provider_error = "模型服务在回答中返回了错误：{}";
 
 inline constexpr std::string_view empty_completion = "empty completion content";
 // A successful non-streaming answer past the body cap; {} is the cap in MiB.

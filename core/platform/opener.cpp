@@ -39,8 +39,17 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Marked as started on purpose: the program's clean-up leaves it and what it starts.
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e)
+        if (!std::string_view(*e).starts_with("TAVRIN_DETACHED="))
+            envp.push_back(*e);
+    std::string marker = "TAVRIN_DETACHED=1";
+    envp.push_back(marker.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

@@ -4,7 +4,8 @@
 //
 // The opener runs detached: in a session of its own, standard streams on /dev/null, no
 // other descriptor of ours, and it is reaped in the background without being waited
-// for. What it opens outlives us.
+// for. What it opens outlives us: it carries TAVRIN_DETACHED=1 in its environment, which
+// the clean-up of started processes respects.
 //
 // Threads: any thread.
 

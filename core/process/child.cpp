@@ -12,7 +12,10 @@
 extern "C" {
 #include <sys/pidfd.h>
 }
+#include <linux/close_range.h>
+#include <linux/sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +137,109 @@ std::optional<ExitStatus> peek_status(int pidfd)
     else
         s.signal = info.si_status;
     return s;
+}
+
+// What the child does between the fork and the exec, done by hand where posix_spawn
+// cannot help: a start straight into the command's cgroup (clone3 CLONE_INTO_CGROUP),
+// so not even its first fork can happen outside it.
+struct HandStart {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int in = -1, out = -1, err = -1; // -1: /dev/null
+    int cwd_fd = -1;
+    const char* cwd = nullptr;
+};
+
+// Raw system calls only: the fork copied one thread of a threaded program, and no
+// library wrapper (nor a sanitizer's) may take a lock another thread held.
+[[noreturn]] void start_in_child(const HandStart& h, int report)
+{
+    struct {
+        void* handler = nullptr; // SIG_DFL
+        unsigned long flags = 0;
+        void* restorer = nullptr;
+        std::uint64_t mask = 0;
+    } dfl;
+    for (long sig = 1; sig < 65; ++sig)
+        ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+    long failed = 0;
+    auto call = [&](long rc) {
+        if (rc < 0 && !failed)
+            failed = errno;
+        return rc;
+    };
+    call(::syscall(SYS_setpgid, 0, 0));
+    const int sources[3] = {h.in, h.out, h.err};
+    for (int target = 0; target < 3 && !failed; ++target) {
+        long from = sources[target];
+        if (from < 0)
+            from = call(::syscall(SYS_openat, AT_FDCWD, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY));
+        if (from >= 0 && from != target) {
+            call(::syscall(SYS_dup2, from, target));
+            if (sources[target] < 0)
+                ::syscall(SYS_close, from);
+        }
+    }
+    if (!failed && h.cwd_fd >= 0)
+        call(::syscall(SYS_fchdir, h.cwd_fd));
+    else if (!failed && h.cwd)
+        call(::syscall(SYS_chdir, h.cwd));
+    if (!failed && ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (long fd = 3; fd < 65536; ++fd)
+            if (fd != report)
+                ::syscall(SYS_close, fd);
+    }
+    if (!failed) {
+        std::uint64_t none = 0;
+        ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+        call(::syscall(SYS_execve, h.path, h.argv, h.envp));
+    }
+    int code = static_cast<int>(failed);
+    ::syscall(SYS_write, report, &code, sizeof code);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// The child's pid; a clone3 the kernel refuses leaves `refused` set (start another way).
+Result<pid_t> start_in_cgroup(const HandStart& h, int cgroup_fd, bool& refused)
+{
+    refused = false;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail(os_error(errno));
+    // No handler of this program may run in the child before it has reset them.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    clone_args args{};
+    args.flags = CLONE_INTO_CGROUP;
+    args.exit_signal = SIGCHLD;
+    args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
+    long pid = ::syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0)
+        start_in_child(h, report[1]);
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        refused = true;
+        return fail(os_error(clone_error));
+    }
+    int child_error = 0;
+    ssize_t n;
+    do
+        n = ::read(report[0], &child_error, sizeof child_error);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        int st;
+        while (::waitpid(static_cast<pid_t>(pid), &st, 0) < 0 && errno == EINTR) {
+        }
+        return fail(os_error(child_error));
+    }
+    return static_cast<pid_t>(pid);
 }
 
 } // namespace
@@ -455,6 +561,8 @@ Result<Child> Child::spawn(const Command& command)
 
     if (in.read >= 0)
         posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    else if (command.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, command.stdin_fd, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (out.write >= 0)
@@ -465,11 +573,14 @@ Result<Child> Child::spawn(const Command& command)
         posix_spawn_file_actions_adddup2(&actions, err.write, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Before the descriptors above 2 go.
+    if (command.cwd_fd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, command.cwd_fd);
     // Nothing of this process beyond the three standard streams reaches the child,
     // not even descriptors other threads opened without close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string cwd;
-    if (command.cwd) {
+    if (command.cwd && command.cwd_fd < 0) {
         cwd = command.cwd->string();
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     }
@@ -492,12 +603,28 @@ Result<Child> Child::spawn(const Command& command)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string program_path = program->string();
-    auto started = detail::start_registered([&](const std::string& tag) -> Result<pid_t> {
+    auto started = detail::start_registered([&](const std::string& tag, int& cgroup_fd) -> Result<pid_t> {
         auto env_store = build_environment(command, tag);
         std::vector<char*> envp;
         for (auto& e : env_store)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        if (cgroup_fd >= 0) {
+            HandStart h{program_path.c_str(), argv.data(), envp.data()};
+            h.in = in.read >= 0 ? in.read : command.stdin_fd;
+            h.out = out.write;
+            h.err = err.write;
+            h.cwd_fd = command.cwd_fd;
+            h.cwd = command.cwd ? cwd.c_str() : nullptr;
+            bool refused = false;
+            auto pid = start_in_cgroup(h, cgroup_fd, refused);
+            if (!refused) {
+                if (pid)
+                    state->tag = tag;
+                return pid;
+            }
+            cgroup_fd = -1; // the kernel cannot: posix_spawn without the cgroup
+        }
         pid_t spawned = -1;
         int rc = ::posix_spawn(&spawned, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
         if (rc != 0)

@@ -50,6 +50,11 @@ struct Command {
     std::string program;           // a path, or a name looked up on PATH
     std::vector<std::string> args; // without the program itself
     std::optional<std::filesystem::path> cwd;
+    // Borrowed descriptors, open until spawn returns. cwd_fd: a folder to start in
+    // (instead of cwd), entered with fchdir, so nothing resolves its path again.
+    // stdin_fd: read as standard input (with Stdin::null).
+    int cwd_fd = -1;
+    int stdin_fd = -1;
     // Changes on top of this process's environment: a value sets, nullopt removes.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     Stdin stdin_mode = Stdin::null;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/guarded.hpp"
+#include "process/cgroup.hpp"
 #include "process/proc_tree.hpp"
 #include "process/started.hpp"
 
@@ -34,6 +35,9 @@ constexpr int k_end_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct Registry {
     std::map<pid_t, bool> groups; // group id (= leader pid) -> leader not reaped yet
+    std::map<pid_t, std::string> cgroups; // leader -> its command's cgroup, until empty
+    std::map<pid_t, unsigned long long> started; // leader -> its start time, while unreaped
+    bool any_without_cgroup = false; // a command ran outside a cgroup of its own
     std::uint64_t serial = 0;
     bool ending = false;
     bool reaping = false; // set once this process is a subreaper: orphans come to it
@@ -56,7 +60,8 @@ bool group_is_empty(pid_t pgid)
     return ::kill(-pgid, 0) != 0 && errno == ESRCH;
 }
 
-// Under the lock: forgets groups whose leader was reaped and whose members are gone.
+// Under the lock: forgets groups whose leader was reaped and whose members are gone,
+// and removes the cgroups of reaped leaders that hold nothing any more.
 void prune(Registry& r)
 {
     for (auto it = r.groups.begin(); it != r.groups.end();) {
@@ -65,6 +70,35 @@ void prune(Registry& r)
         else
             ++it;
     }
+    for (auto it = r.cgroups.begin(); it != r.cgroups.end();) {
+        auto group = r.groups.find(it->first);
+        bool reaped = group == r.groups.end() || !group->second;
+        if (reaped && detail::remove_cgroup_if_empty(it->second))
+            it = r.cgroups.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Processes handed to this one (or started by it) outside its own group that are no
+// leader of ours and carry no tag of another command and no detached marker, started
+// at `since` or later: without a cgroup, what a command left behind after dropping its
+// group and its environment.
+std::vector<pid_t> untagged_orphans(const Registry& r, unsigned long long since, const std::string& own_tag)
+{
+    std::vector<pid_t> out;
+    const pid_t own_group = ::getpgrp();
+    for (pid_t c : detail::children_of(::getpid())) {
+        auto s = detail::read_stat(c);
+        if (!s || s->state == 'Z' || s->pgrp == own_group || s->start_time < since || r.groups.contains(c))
+            continue;
+        if (detail::read_process_env(c, detail::detached_marker_name))
+            continue;
+        if (auto tag = detail::read_process_tag(c); tag && *tag != own_tag)
+            continue;
+        out.push_back(c);
+    }
+    return out;
 }
 
 // Under the lock: reaps the zombies handed to this process. A leader a Child still owns
@@ -106,6 +140,12 @@ std::vector<pid_t> kill_everything_started(Registry& r)
     for (const auto& [pgid, unreaped] : r.groups)
         if (unreaped)
             groups.insert(pgid);
+    for (const auto& [leader, cgroup] : r.cgroups)
+        detail::kill_cgroup(cgroup);
+    // Where commands run without a cgroup, a runaway may have dropped its tag.
+    if (r.any_without_cgroup)
+        for (pid_t p : untagged_orphans(r, 0, {}))
+            roots.push_back(p);
     return detail::kill_trees({groups.begin(), groups.end()}, roots);
 }
 
@@ -125,12 +165,25 @@ void end_all(bool ending)
         for (pid_t p : killed)
             if (auto s = detail::read_stat(p); s && s->state != 'Z')
                 running = true;
-        (void)registry().with([](Registry& r) { reap_orphans(r); });
+        (void)registry().with([&](Registry& r) {
+            reap_orphans(r);
+            for (const auto& [leader, cgroup] : r.cgroups)
+                running = running || detail::cgroup_populated(cgroup);
+        });
         if (!running || std::chrono::steady_clock::now() >= until)
             break;
         std::this_thread::sleep_for(10ms);
     }
-    (void)registry().with([](Registry& r) { reap_orphans(r); });
+    (void)registry().with([&](Registry& r) {
+        reap_orphans(r);
+        if (!ending)
+            return;
+        // Nothing is started any more: the cgroups go, whoever still holds a leader.
+        for (auto it = r.cgroups.begin(); it != r.cgroups.end();)
+            it = detail::remove_cgroup_if_empty(it->second) ? r.cgroups.erase(it) : std::next(it);
+        if (r.cgroups.empty())
+            detail::remove_command_subtree();
+    });
 }
 
 // ---- signals and the reaper thread ------------------------------------------------
@@ -216,16 +269,31 @@ void end_started_processes()
 
 namespace detail {
 
-Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::string& tag)>& spawn)
+Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::string& tag, int& cgroup_fd)>& spawn)
 {
     auto done = registry().with([&](Registry& r) -> Result<pid_t> {
         if (r.ending)
             return fail(k_ending);
         reap_orphans(r);
-        std::string tag = fmt::format("{}{}", tag_prefix(), ++r.serial);
-        auto pid = spawn(tag);
-        if (pid)
+        ++r.serial;
+        std::string tag = fmt::format("{}{}", tag_prefix(), r.serial);
+        auto cgroup = make_command_cgroup(r.serial);
+        int cgroup_fd = cgroup ? cgroup->fd : -1;
+        auto pid = spawn(tag, cgroup_fd);
+        if (cgroup) {
+            ::close(cgroup->fd);
+            if (pid && cgroup_fd >= 0)
+                r.cgroups[*pid] = cgroup->path;
+            else
+                remove_cgroup_if_empty(cgroup->path);
+        }
+        if (pid) {
             r.groups[*pid] = true;
+            if (!r.cgroups.contains(*pid))
+                r.any_without_cgroup = true;
+            if (auto s = read_stat(*pid))
+                r.started[*pid] = s->start_time;
+        }
         return pid;
     });
     if (!done)
@@ -239,10 +307,18 @@ bool kill_registered_group(pid_t leader, const std::string& tag)
         auto it = r.groups.find(leader);
         if (it == r.groups.end() || !it->second)
             return; // reaped: the id may belong to someone else by now
+        if (auto cg = r.cgroups.find(leader); cg != r.cgroups.end())
+            kill_cgroup(cg->second);
         std::vector<pid_t> roots{leader};
-        for (pid_t c : children_of(::getpid()))
-            if (c != leader && read_process_tag(c) == tag)
+        if (!r.cgroups.contains(leader)) {
+            auto since = r.started.find(leader);
+            for (pid_t c : untagged_orphans(r, since == r.started.end() ? 0 : since->second, tag))
                 roots.push_back(c);
+        } else {
+            for (pid_t c : children_of(::getpid()))
+                if (c != leader && read_process_tag(c) == tag)
+                    roots.push_back(c);
+        }
         kill_trees({leader}, roots);
     }).has_value();
 }
@@ -254,6 +330,7 @@ void leader_reaped(pid_t leader)
         if (it == r.groups.end())
             return;
         it->second = false;
+        r.started.erase(leader);
         if (group_is_empty(leader))
             r.groups.erase(it);
     });

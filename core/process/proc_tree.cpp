@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <dirent.h>
@@ -108,6 +109,12 @@ std::optional<ProcStat> read_stat(pid_t pid)
         return std::nullopt;
     s.ppid = static_cast<pid_t>(ppid);
     s.pgrp = static_cast<pid_t>(pgrp);
+    // The start time is the 17th field after "pgrp".
+    const char* field = end;
+    for (int skip = 0; skip < 16 && field; ++skip)
+        field = std::strchr(field + 1, ' ');
+    if (field)
+        s.start_time = std::strtoull(field + 1, nullptr, 10);
     return s;
 }
 
@@ -133,12 +140,12 @@ std::vector<pid_t> children_of(pid_t pid)
     return out;
 }
 
-std::optional<std::string> read_process_tag(pid_t pid)
+std::optional<std::string> read_process_env(pid_t pid, std::string_view name)
 {
     auto env = read_small_file("/proc/" + std::to_string(pid) + "/environ", 4u << 20);
     if (!env)
         return std::nullopt;
-    std::string prefix = std::string(process_tag_name) + "=";
+    std::string prefix = std::string(name) + "=";
     size_t start = 0;
     while (start < env->size()) {
         size_t end = env->find('\0', start);

@@ -14,12 +14,17 @@ namespace tavrin::process::detail {
 // The environment variable every child carries ("OWNER_PID.SERIAL"): it survives a
 // setsid and a re-parenting, so a descendant that left its group is still known.
 inline constexpr std::string_view process_tag_name = "TAVRIN_PROCESS_TAG";
+// Carried by what the program starts detached on purpose (the opener, launched
+// applications): where no cgroup holds the commands, a process handed to this one
+// without it is taken for a command's runaway.
+inline constexpr std::string_view detached_marker_name = "TAVRIN_DETACHED";
 
 struct ProcStat {
     pid_t pid = 0;
     pid_t ppid = 0;
     pid_t pgrp = 0;
     char state = '?'; // 'Z' for a zombie
+    unsigned long long start_time = 0; // clock ticks after boot
 };
 
 std::optional<ProcStat> read_stat(pid_t pid);
@@ -27,8 +32,13 @@ std::optional<ProcStat> read_stat(pid_t pid);
 // The children of every thread of `pid` (each thread is the parent of what it started).
 std::vector<pid_t> children_of(pid_t pid);
 
-// The value of the process's tag, when it has one and its environment can be read.
-std::optional<std::string> read_process_tag(pid_t pid);
+// The value of the environment variable `name` of the process, when it has one and its
+// environment can be read.
+std::optional<std::string> read_process_env(pid_t pid, std::string_view name);
+inline std::optional<std::string> read_process_tag(pid_t pid)
+{
+    return read_process_env(pid, process_tag_name);
+}
 
 // Every process below `root`, parents before children (a snapshot; the tree moves on).
 std::vector<ProcStat> descendants_of(pid_t root);

@@ -14,13 +14,18 @@
 
 namespace tavrin::process::detail {
 
-// Runs `spawn(tag)` under the registry lock; when it gives a pid, that group is
-// registered with its leader unreaped. Fails when the program is ending.
-Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::string& tag)>& spawn);
+// Runs `spawn(tag, cgroup_fd)` under the registry lock; when it gives a pid, that group
+// is registered with its leader unreaped. `cgroup_fd` is a new cgroup of the command's
+// own (-1 where the machine has none) to start the child in; a spawn that did not use
+// it sets it to -1. Fails when the program is ending.
+Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::string& tag, int& cgroup_fd)>& spawn);
 
-// SIGKILL to the group of a leader that is not reaped yet, to every descendant of the
-// leader, and to the processes handed to this one that carry `tag` (with theirs).
-// False when the registry could not be used (the caller then kills what it can).
+// SIGKILL to the command's cgroup, to the group of a leader that is not reaped yet, to
+// every descendant of the leader, and to the processes handed to this one that carry
+// `tag` (with theirs). Without a cgroup, also to those handed over since the leader
+// started that carry no tag and no detached marker: a runaway that dropped its
+// environment. False when the registry could not be used (the caller then kills what
+// it can).
 bool kill_registered_group(pid_t leader, const std::string& tag);
 
 // The leader was reaped: the group is no longer guarded by it.

@@ -59,4 +59,10 @@ void walk_tree(const fs::path& root, const TreeWalk& walk, const std::function<b
         walk_dir(dir.get(), root, 0, walk, visit);
 }
 
+void walk_tree(int root_fd, const fs::path& root, const TreeWalk& walk,
+               const std::function<bool(const WalkEntry&)>& visit)
+{
+    walk_dir(root_fd, root, 0, walk, visit);
+}
+
 } // namespace tavrin::tools

@@ -30,5 +30,8 @@ struct WalkEntry {
 // not valid UTF-8. The walk stops once `visit` returns false.
 void walk_tree(const std::filesystem::path& root, const TreeWalk& walk,
                const std::function<bool(const WalkEntry&)>& visit);
+// The same below a folder already open (borrowed); `root` is the path its entries get.
+void walk_tree(int root_fd, const std::filesystem::path& root, const TreeWalk& walk,
+               const std::function<bool(const WalkEntry&)>& visit);
 
 } // namespace tavrin::tools

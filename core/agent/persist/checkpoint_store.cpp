@@ -111,6 +111,18 @@ Result<void> commit_checkpoint(const std::filesystem::path& session_folder, cons
     return {};
 }
 
+void remove_checkpoints_above(const std::filesystem::path& session_folder, const std::vector<std::uint32_t>& epochs,
+                              std::uint32_t committed)
+{
+    auto cps = open_checkpoints(session_folder);
+    for (std::uint32_t epoch : epochs) {
+        if (!cps || epoch <= committed)
+            continue;
+        (void)cps->remove_file(checkpoint_file_name(epoch));
+        (void)cps->remove_file(temp_name(epoch));
+    }
+}
+
 Result<PruneCounts> prune_checkpoints(const std::filesystem::path& session_folder)
 {
     auto epochs = TRY(list_checkpoint_epochs(session_folder));

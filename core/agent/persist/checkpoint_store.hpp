@@ -44,6 +44,12 @@ Result<std::vector<std::uint32_t>> list_checkpoint_epochs(const std::filesystem:
 Result<void> commit_checkpoint(const std::filesystem::path& session_folder, const Checkpoint& checkpoint,
                                Manifest& manifest, const Clock& clock = Clock::system());
 
+// Deletes the checkpoint files (and their ".tmp" files) of the listed epochs above
+// `committed`; a file that cannot be deleted stays. Not one of them is a committed
+// state: a rollback or a failed turn left them, or a commit whose manifest never landed.
+void remove_checkpoints_above(const std::filesystem::path& session_folder, const std::vector<std::uint32_t>& epochs,
+                              std::uint32_t committed);
+
 struct PruneCounts {
     std::size_t checkpoints_removed = 0;
     std::size_t outputs_removed = 0;

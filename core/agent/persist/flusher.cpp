@@ -165,16 +165,8 @@ void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clo
         s.manifest.committed_epoch = s.committed_at_start;
         if (auto written = write_manifest(s.session_folder, s.manifest); !written)
             logger->warn("{} e={}", log_rollback_manifest_failed, written.error().message);
-        if (auto epochs = list_checkpoint_epochs(s.session_folder); epochs) {
-            auto folder = StoreFolder::open(s.session_folder, Create::no);
-            auto cps = folder ? folder->sub(checkpoints_folder, Create::no) : Result<StoreFolder>(fail(folder.error()));
-            for (std::uint32_t epoch : *epochs) {
-                if (!cps || epoch <= s.committed_at_start)
-                    continue;
-                (void)cps->remove_file(checkpoint_file_name(epoch));
-                (void)cps->remove_file(checkpoint_file_name(epoch) + std::string(temp_suffix));
-            }
-        }
+        if (auto epochs = list_checkpoint_epochs(s.session_folder); epochs)
+            remove_checkpoints_above(s.session_folder, *epochs, s.committed_at_start);
         s.flushed_count = restored.messages.size();
         s.last_epoch = restored.epoch;
         s.rewrite_pending = !saved;

@@ -48,6 +48,18 @@ Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, st
     return messages;
 }
 
+// The manifest is the commit point: a checkpoint above its epoch was never committed or
+// was rolled back by a rollback that was cut off before it could delete it.
+void drop_uncommitted_checkpoints(const std::filesystem::path& session_folder, std::uint32_t committed)
+{
+    auto epochs = list_checkpoint_epochs(session_folder);
+    if (!epochs || epochs->empty() || epochs->back() <= committed)
+        return;
+    log::get(log_target)->warn("{} committed={} newest={} path={}", log_uncommitted_checkpoints, committed,
+                               epochs->back(), session_folder.string());
+    remove_checkpoints_above(session_folder, *epochs, committed);
+}
+
 std::string fallback_user_text(const Checkpoint& cp)
 {
     return fmt::format("{}{}{}{}", fallback_user_head, cp.epoch, fallback_user_tail, checkpoint_resume_text(cp));
@@ -88,6 +100,9 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         logger->warn("{} path={}", log_journal_empty, journal_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
+
+    // Only here: a damaged session may still need the newest checkpoint for its fallback.
+    drop_uncommitted_checkpoints(session_folder, manifest->committed_epoch);
 
     LoadedSession loaded;
     loaded.session.messages = std::move(*messages);

@@ -4,8 +4,11 @@
 // corrupt journal, and a corrupt manifest, fall back to the newest readable checkpoint,
 // which gives a short degraded session carrying the checkpoint's resume text.
 //
-// A load only reads: nothing in the session folder is written, renamed or deleted.
-// Nothing is read through a symbolic link. Blocking, on the caller's thread, no lock.
+// A load only reads, with one exception: a load from the journal deletes checkpoints
+// above the manifest's committed epoch (left by a rollback or a failed turn that was
+// cut off), so that the listing, the rollback and the session agree. Nothing else in the session folder is
+// written, renamed or deleted. Nothing is read through a symbolic link. Blocking, on the
+// caller's thread, no lock.
 
 #include <filesystem>
 #include <optional>

@@ -25,21 +25,13 @@ Result<std::pair<AgentSession, Checkpoint>> rollback_to_epoch(const std::filesys
         fmt::format("[Restored checkpoint epoch {}]\n\n{}", checkpoint.epoch, checkpoint_resume_text(checkpoint))));
 
     auto epochs = TRY(list_checkpoint_epochs(session_folder));
-    if (auto folder = StoreFolder::open(session_folder, Create::no); folder) {
-        if (auto cps = folder->sub(checkpoints_folder, Create::no); cps) {
-            for (std::uint32_t epoch : epochs) {
-                if (epoch <= target)
-                    continue;
-                // A file that cannot be deleted (already gone, or the like) stays.
-                (void)cps->remove_file(checkpoint_file_name(epoch));
-                (void)cps->remove_file(checkpoint_file_name(epoch) + std::string(temp_suffix));
-            }
-        }
-    }
 
     manifest.committed_epoch = target;
     manifest.restore_degraded = fmt::format("{}{}", degraded_manual_rollback_prefix, target);
+    // The newer checkpoints go only once the rolled-back state is on disk: cut off
+    // before, the old manifest still names them; after, a load clears what is left.
     TRY(save_session(session_folder, session, manifest, clock));
+    remove_checkpoints_above(session_folder, epochs, target);
     TRY(prune_checkpoints(session_folder));
     return std::pair{std::move(session), std::move(checkpoint)};
 }

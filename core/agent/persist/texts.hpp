@@ -85,6 +85,7 @@ inline constexpr std::string_view log_missing_output = "missing external tool ou
 
 inline constexpr std::string_view log_journal_missing = "messages.jsonl missing; checkpoint fallback";
 inline constexpr std::string_view log_corrupt_manifest = "corrupt manifest; trying checkpoint fallback";
+inline constexpr std::string_view log_uncommitted_checkpoints = "checkpoints above the committed epoch removed";
 inline constexpr std::string_view log_corrupt_journal = "corrupt messages.jsonl; checkpoint fallback";
 inline constexpr std::string_view log_journal_empty = "messages.jsonl empty or unreadable; checkpoint fallback";
 inline constexpr std::string_view log_skip_bad_line = "skip bad jsonl line";

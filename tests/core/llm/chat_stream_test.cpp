@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "llm/chat_stream.hpp"
 #include "llm/texts.hpp"
@@ -151,6 +153,49 @@ TEST(ChatStreamParser, BodyWithoutTerminatorIsAnError)
         EXPECT_EQ(r.status, ChatStreamParser::Status::truncated);
         ASSERT_FALSE(r.events.empty());
         EXPECT_EQ(r.events.back(), error(std::string(texts::stream_truncated)));
+    }
+}
+
+TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
+{
+    const std::string quota = fmt::format(fmt::runtime(texts::stream_provider_error), "quota exceeded");
+    struct Case {
+        const char* what;
+        std::string body;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"an error object before [DONE]", data(R"({"error":{"message":"quota exceeded"}})") + "data: [DONE]\n",
+         {error(quota)}},
+        {"text and a started call before it: the text came, the call never runs",
+         data(chunk(R"({"content":"par"})")) + data(tool(0, R"(,"id":"c","function":{"name":"f"}})")) +
+             data(R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})") + "data: [DONE]\n",
+         {text("par"), error(quota)}},
+        {"a status in the error picks its failure text",
+         data(R"({"error":{"message":"slow down","code":429}})"),
+         {error(fmt::format(fmt::runtime(texts::status_429), 429, "slow down"))}},
+        {"a status given as text", data(R"({"error":{"message":"down","type":"server","code":"503"}})"),
+         {error(fmt::format(fmt::runtime(texts::status_5xx), 503, "down"))}},
+        {"an error that is only a text", data(R"({"error":"quota exceeded"})"), {error(quota)}},
+        {"an error without a message shows the object",
+         data(R"({"error":{"type":"overloaded"}})"),
+         {error(fmt::format(fmt::runtime(texts::stream_provider_error), R"({"type":"overloaded"})"))}},
+        {"the last line without its line feed", "data: " + std::string(R"({"error":{"message":"quota exceeded"}})"),
+         {error(quota)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run_body(c.body);
+        EXPECT_EQ(r.events, c.expected);
+        EXPECT_EQ(r.status, ChatStreamParser::Status::failed);
+        EXPECT_FALSE(r.finished_ok);
+    }
+
+    // The word in an answer's text, or a null member, is no error.
+    for (const std::string& payload : {chunk(R"({"content":"error"})"), std::string(R"({"error":null})")}) {
+        auto r = run_body(data(payload) + "data: [DONE]\n");
+        EXPECT_EQ(r.status, ChatStreamParser::Status::done) << payload;
+        EXPECT_EQ(r.events.back(), done());
     }
 }
 

@@ -196,8 +196,21 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     ASSERT_FALSE(broken.result.has_value());
     ASSERT_EQ(broken.events.size(), 2u);
     EXPECT_EQ(broken.events[0], text("par"));
-    EXPECT_TRUE(std::holds_alternative<StreamEvent::Error>(broken.events[1].value));
+    // The user's text first, the transfer's own words after it.
+    const std::string& said = broken.result.error().message;
+    EXPECT_TRUE(said.starts_with(std::string(texts::stream_truncated) + "（")) << said;
+    EXPECT_TRUE(said.ends_with("）") && said.size() > texts::stream_truncated.size() + 6) << said;
+    EXPECT_EQ(broken.events[1], error(said));
     EXPECT_EQ(fake.request_count(), 1u) << "a streaming answer is never retried";
+
+    // The provider's error object inside the stream is the call's failure, not an empty answer.
+    fake.push(FakeAnswer::sse({sse_text("par"), R"({"error":{"message":"quota exceeded"}})"}));
+    auto refused = stream(endpoint());
+    const std::string quota = fmt::format(fmt::runtime(texts::stream_provider_error), "quota exceeded");
+    ASSERT_FALSE(refused.result.has_value());
+    EXPECT_EQ(refused.result.error().message, quota);
+    EXPECT_EQ(refused.events, (Events{text("par"), error(quota)}));
+    EXPECT_EQ(fake.request_count(), 2u);
 
     // A body that simply ends without [DONE] or a finish reason, and an HTML page with 200.
     fake.push(FakeAnswer::sse({sse_text("par")}, false));

@@ -13,6 +13,7 @@
 #include "core/process/proc_watch.hpp"
 #include "process/capture.hpp"
 #include "process/child.hpp"
+#include "process/cgroup.hpp"
 #include "process/lifetime.hpp"
 
 extern char** environ;
@@ -147,9 +148,57 @@ TEST_F(Lifetime, RunawaysThatLeftTheGroupDieWithIt)
     EXPECT_TRUE(process_gone(runaway));
 }
 
+// A runaway that leaves the group (setsid), drops the environment and its tag (env -i)
+// and is handed to this process when its shell ends: the time-out, the cancel and the
+// program's end still kill it, whether the command runs in a cgroup of its own or the
+// machine has none and the processes handed over are looked at.
+TEST_F(Lifetime, RunawaysThatDroppedTheirEnvironmentDieWithTheCommand)
+{
+    const char* line = "(setsid env -i sleep 100 >/dev/null 2>&1 & echo $!); sleep 30";
+    for (bool cgroups : {true, false}) {
+        process::detail::use_cgroups_for_tests(cgroups);
+        SCOPED_TRACE(cgroups ? "cgroup per command" : "without cgroups");
+        for (auto leftovers : {Leftovers::kill, Leftovers::keep}) {
+            Command command = shell_command(line);
+            command.leftovers = leftovers;
+            CaptureOptions timed;
+            timed.deadline = std::chrono::steady_clock::now() + 700ms;
+            auto ran = capture_to_end(command, timed);
+            EXPECT_EQ(ran.end, CaptureEnd::timed_out);
+            auto pids = pids_in(ran.out);
+            ASSERT_EQ(pids.size(), 1u) << ran.out;
+            EXPECT_TRUE(process_gone(pids[0])) << "time-out";
+
+            CaptureOptions cancel;
+            cancel.tick = 20ms;
+            auto cancel_at = std::chrono::steady_clock::now() + 700ms;
+            cancel.cancelled = [cancel_at] { return std::chrono::steady_clock::now() >= cancel_at; };
+            auto cancelled = capture_to_end(command, cancel);
+            EXPECT_EQ(cancelled.end, CaptureEnd::cancelled);
+            pids = pids_in(cancelled.out);
+            ASSERT_EQ(pids.size(), 1u) << cancelled.out;
+            EXPECT_TRUE(process_gone(pids[0])) << "cancel";
+        }
+
+        // Kept after a normal end, as any background process, until the program ends.
+        Command kept = shell_command("(setsid env -i sleep 100 >/dev/null 2>&1 & echo $!)");
+        kept.leftovers = Leftovers::keep;
+        auto ran = capture_to_end(kept, {});
+        ASSERT_EQ(ran.end, CaptureEnd::exited);
+        auto pids = pids_in(ran.out);
+        ASSERT_EQ(pids.size(), 1u) << ran.out;
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(process_alive(pids[0]));
+        end_started_processes();
+        EXPECT_TRUE(process_gone(pids[0])) << "the program's end";
+    }
+    process::detail::use_cgroups_for_tests(true);
+}
+
 TEST_F(Lifetime, ProcessesStartedElsewhereAreLeftAlone)
 {
-    // As the opener starts an application: detached, without the children's tag.
+    // As the opener starts an application: detached, without the children's tag, with
+    // the detached marker.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -161,6 +210,8 @@ TEST_F(Lifetime, ProcessesStartedElsewhereAreLeftAlone)
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("TAVRIN_PROCESS_TAG="))
             envp.push_back(*e);
+    char marker[] = "TAVRIN_DETACHED=1";
+    envp.push_back(marker);
     envp.push_back(nullptr);
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, &attr, argv, envp.data()), 0);

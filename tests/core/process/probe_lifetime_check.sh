@@ -1,7 +1,8 @@
 #!/bin/sh
 # tavrin-probe leaves nothing behind: a background process of run_command lives on
 # after the command, until the probe exits; a SIGTERM to a probe in the middle of a
-# long command ends the command and everything it started, setsid runaways included.
+# long command ends the command and everything it started, setsid runaways included
+# (also one that cleared its environment).
 # usage: probe_lifetime_check.sh PROBE_BINARY
 set -eu
 probe=$1
@@ -48,20 +49,21 @@ esac
 gone "$(cat "$dir/bg.pid")" "$(cat "$dir/runaway.pid")" || fail "background processes outlived the probe"
 
 # 2. SIGTERM while a command runs.
-rm -f "$dir/bg.pid" "$dir/runaway.pid"
+rm -f "$dir/bg.pid" "$dir/runaway.pid" "$dir/bare.pid"
 args=$(cat <<'JSON'
-{"command": "sleep 300 >/dev/null 2>&1 & echo $! > bg.pid; sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $! > runaway.pid'; sleep 300"}
+{"command": "sleep 300 >/dev/null 2>&1 & echo $! > bg.pid; sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $! > runaway.pid'; sh -c 'setsid env -i sleep 300 >/dev/null 2>&1 & echo $! > bare.pid'; sleep 300"}
 JSON
 )
 "$probe" tool run_command "$args" --work-dir "$dir" >/dev/null 2>&1 &
 probe_pid=$!
-if wait_for_file "$dir/runaway.pid" && wait_for_file "$dir/bg.pid"; then
+if wait_for_file "$dir/runaway.pid" && wait_for_file "$dir/bg.pid" && wait_for_file "$dir/bare.pid"; then
     shell=$(cat "/proc/$probe_pid/task/"*/children 2>/dev/null | tr ' ' '\n' | grep . | head -n 1 || true)
     kill -TERM "$probe_pid"
     status=0
     wait "$probe_pid" || status=$?
     [ "$status" = 143 ] || fail "the probe should end as SIGTERM ends it (status $status)"
-    gone "$(cat "$dir/bg.pid")" "$(cat "$dir/runaway.pid")" ${shell:+"$shell"} || fail "processes outlived the probe's SIGTERM"
+    gone "$(cat "$dir/bg.pid")" "$(cat "$dir/runaway.pid")" "$(cat "$dir/bare.pid")" ${shell:+"$shell"} ||
+        fail "processes outlived the probe's SIGTERM"
 else
     fail "the long command did not start"
     kill -KILL "$probe_pid" 2>/dev/null || true

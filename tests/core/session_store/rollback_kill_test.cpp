@@ -1,0 +1,198 @@
+// A rollback killed at every system call that can change the disk. The rollback child
+// runs under strace, which kills it at the N-th call of one kind, for every kind and
+// every N until the rollback gets through. After each kill the session loads, and
+// either the old state stands with all its checkpoints (the journal may already be the
+// restored one: it is written before the manifest, which is the commit point) or the
+// rolled-back one with no checkpoint above the target; a later rollback then works.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/load.hpp"
+#include "agent/persist/rollback.hpp"
+#include "agent/persist/save.hpp"
+#include "store_test_support.hpp"
+
+extern char** environ;
+
+namespace tavrin::persist::test {
+namespace {
+
+namespace fs = std::filesystem;
+using llm::Role;
+
+// The calls of a rollback that write, sync, create, rename or delete.
+constexpr const char* k_calls[] = {"openat", "write", "fsync", "fdatasync", "close", "rename", "renameat",
+                                   "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "ftruncate"};
+constexpr int k_most_calls = 5000; // a bound only a runaway loop reaches
+
+std::optional<fs::path> strace_program()
+{
+    std::optional<fs::path> found;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size() && !found;) {
+        size_t colon = std::min(dirs.find(':', start), dirs.size());
+        fs::path candidate = fs::path(dirs.substr(start, colon - start)) / "strace";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            found = candidate;
+        start = colon + 1;
+    }
+    if (!found)
+        return std::nullopt;
+    // Tracing may be forbidden (a container without ptrace).
+    std::string program = found->string();
+    char a0[] = "strace", a1[] = "-o", a2[] = "/dev/null", a3[] = "true";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return found;
+}
+
+// Runs the child under strace with a kill at the `n`-th `call`: the wait status.
+int run_killed_at(const fs::path& strace, const fs::path& folder, const char* call, int n)
+{
+    std::vector<std::string> args = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     fmt::format("trace={}", call),
+                                     "-e",
+                                     fmt::format("inject={}:signal=KILL:when={}", call, n),
+                                     TAVRIN_ROLLBACK_CHILD,
+                                     folder.string(),
+                                     "30"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, strace.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+class RollbackKill : public StoredSessionTest {
+protected:
+    const std::vector<llm::ChatMessage> old_messages = {
+        msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'b')),
+        msg(Role::assistant, "done")};
+
+    // Committed epoch 32, checkpoints 29 to 32, a journal with an externalised output.
+    void store_before()
+    {
+        fs::remove_all(dir.path() / ".tavrin");
+        manifest = Manifest::create("abc", dir.path(), clock);
+        ASSERT_TRUE(save_session(session, session_of(old_messages, 32), manifest, clock));
+        for (std::uint32_t e = 29; e <= 32; ++e)
+            dir.write(".tavrin/sessions/abc/checkpoints/epoch-" + std::to_string(e) + ".json",
+                      checkpoint_text(build_checkpoint("abc", e - 1, fmt::format("goal: reach {}", e), "full", {0, 3},
+                                                       clock)));
+    }
+
+    std::vector<std::string> checkpoint_files()
+    {
+        std::vector<std::string> out;
+        if (fs::is_directory(session / "checkpoints"))
+            for (const auto& e : fs::directory_iterator(session / "checkpoints"))
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // What the folder holds after the kill: "old", "old with the restored journal" or
+    // "rolled back"; a failure otherwise.
+    std::string judge(const std::string& where)
+    {
+        auto loaded = load_session(session, clock);
+        if (!loaded || !*loaded) {
+            ADD_FAILURE() << where << ": " << (loaded ? "nothing to load" : loaded.error().message);
+            return "unloadable";
+        }
+        const LoadedSession& got = **loaded;
+        auto files = checkpoint_files();
+        const std::vector<std::string> all = {"epoch-29.json", "epoch-30.json", "epoch-31.json", "epoch-32.json"};
+        if (got.manifest.committed_epoch == 32) {
+            EXPECT_FALSE(got.manifest.restore_degraded) << where;
+            EXPECT_EQ(files, all) << where;
+            EXPECT_EQ(got.session.epoch, 32u) << where;
+            // The state the rollback started from: it can be taken again, to any target.
+            Manifest m = got.manifest;
+            auto again = rollback_to_epoch(session, 31, m, clock);
+            EXPECT_TRUE(again) << where << ": " << (again ? "" : again.error().message);
+            return got.session.messages == old_messages ? "old" : "old with the restored journal";
+        }
+        EXPECT_EQ(got.manifest.committed_epoch, 30u) << where;
+        EXPECT_EQ(got.manifest.restore_degraded, "manual_rollback_to_30") << where;
+        EXPECT_EQ(got.session.messages.size(), 2u) << where;
+        EXPECT_EQ(files, (std::vector<std::string>{"epoch-29.json", "epoch-30.json"})) << where;
+        Manifest m = got.manifest;
+        auto again = rollback_to_epoch(session, 29, m, clock);
+        EXPECT_TRUE(again) << where << ": " << (again ? "" : again.error().message);
+        return "rolled back";
+    }
+};
+
+TEST_F(RollbackKill, EveryCutLeavesTheOldStateWithItsCheckpointsOrTheNewOne)
+{
+    auto strace = strace_program();
+    if (!strace)
+        GTEST_SKIP() << "strace cannot trace here";
+    std::map<std::string, int> seen;
+    int kills = 0;
+    for (const char* call : k_calls) {
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, k_most_calls) << call;
+            store_before();
+            int status = run_killed_at(*strace, session, call, n);
+            std::string where = fmt::format("killed at {} #{}", call, n);
+            if (WIFEXITED(status)) {
+                // Fewer calls of this kind than n: the rollback went through.
+                ASSERT_EQ(WEXITSTATUS(status), 0) << where;
+                EXPECT_EQ(judge(where), "rolled back") << where;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where << " status " << status;
+            ++kills;
+            ++seen[judge(where)];
+            if (HasFatalFailure() || ::testing::Test::HasFailure())
+                return;
+        }
+    }
+    // The kills landed on both sides of the commit.
+    EXPECT_GT(kills, 50);
+    EXPECT_GT(seen["old"], 0);
+    EXPECT_GT(seen["rolled back"], 0);
+}
+
+} // namespace
+} // namespace tavrin::persist::test
