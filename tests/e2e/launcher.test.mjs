@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, openSync, readSync, closeSync, readFileSync, realpathSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { APP, MAIN_TITLE, isViewable, launch, makeProfile, pidOf, stop, waitForMainWindow, windowsTitled } from './harness/app.mjs';
+import { APP, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, waitForMainWindow, windowsTitled } from './harness/app.mjs';
 import { start, stopAll, tool, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
@@ -98,12 +98,18 @@ test('a restart runs the program again in the same process and takes the lock ag
     const before = await waitForMainWindow(15000);
     assert.ok(before, 'no main window');
     const pid = pidOf(before);
-    assert.deepEqual(await driver.invoke('plugin:process|restart', {}), { ok: null });
-    // The old window goes; a new one comes, from the same process (exec keeps its id).
-    const next = await waitFor(() => windowsTitled(MAIN_TITLE).find((w) => w !== before && isViewable(w)) ?? null, 20000);
+    // The answer may not come back: the page it would go to ends with the program.
+    const answer = await driver.invoke('plugin:process|restart', {}).catch(() => ({ ok: null }));
+    assert.deepEqual(answer, { ok: null });
+    // The program starts again (its page boots a second time) in the same process: exec
+    // keeps the id. (The new window may even get the old one's X id back.)
+    const booted = await waitFor(() => countLines(driver.proc.out, 'bootstrap start') >= 2, 30000);
+    assert.ok(booted, `no second start\n${driver.proc.out}\n${driver.proc.err}`);
+    assert.equal(countLines(driver.proc.out, 'restarting program='), 1, driver.proc.out);
+    const next = await waitForMainWindow(15000);
     assert.ok(next, 'no window after the restart');
     assert.equal(pidOf(next), pid);
-    assert.ok(!windowsTitled(MAIN_TITLE).includes(before), 'the old window stayed');
+    assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
     // The restarted program holds the lock: a further start only points to it.
     second = launch(profile);
     const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 10000);
