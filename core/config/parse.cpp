@@ -320,22 +320,6 @@ std::optional<size_t> byte_offset(std::string_view text, toml::source_position a
     return offset;
 }
 
-std::string_view line_text(std::string_view text, uint32_t line)
-{
-    size_t offset = 0;
-    for (uint32_t l = 1; l < line; ++l) {
-        size_t nl = text.find('\n', offset);
-        if (nl == std::string_view::npos)
-            return {};
-        offset = nl + 1;
-    }
-    size_t end = text.find('\n', offset);
-    std::string_view content = text.substr(offset, end == std::string_view::npos ? std::string_view::npos : end - offset);
-    if (!content.empty() && content.back() == '\r')
-        content.remove_suffix(1);
-    return content;
-}
-
 std::string render(std::string_view text, const Fault& fault)
 {
     const auto& begin = fault.at.begin;
@@ -346,7 +330,7 @@ std::string render(std::string_view text, const Fault& fault)
         return path.empty() ? fault.reason : fmt::format("{}\nin `{}`", fault.reason, path);
     }
     // The quoted line may be the one holding a key or a token.
-    std::string content = mask_secret_values(line_text(text, begin.line));
+    std::string content = mask_document_line(text, begin.line);
     size_t span = 1;
     auto from = byte_offset(text, begin);
     auto to = fault.at.end ? byte_offset(text, fault.at.end) : std::nullopt;

@@ -14,6 +14,11 @@ bool passes(unsigned char c)
 
 std::string url_encode(std::string_view text)
 {
+    // A bare dot segment would move the request elsewhere once the path is normalised.
+    if (text == ".")
+        return "%2E";
+    if (text == "..")
+        return "%2E%2E";
     constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());

@@ -10,7 +10,9 @@
 namespace tavrin::mcp {
 
 // Letters, digits and "-._~" pass; a space becomes "%20"; every other byte (so each byte
-// of a multi-byte character) becomes "%" and two upper-case hexadecimal digits.
+// of a multi-byte character) becomes "%" and two upper-case hexadecimal digits. A text
+// that is exactly "." or ".." has its dots encoded too ("%2E", "%2E%2E"), so as a path
+// segment it names itself rather than the folder or its parent.
 std::string url_encode(std::string_view text);
 
 using Query = std::vector<std::pair<std::string, std::string>>;

@@ -33,8 +33,8 @@ ScreenSize root_size(x11::Connection& connection)
     return {WidthOfScreen(screen), HeightOfScreen(screen)};
 }
 
-// The primary output's mode size, else the first output that shows something.
-std::optional<ScreenSize> randr_size(x11::Connection& connection)
+// The primary output's rectangle, else that of the first output that shows something.
+std::optional<ScreenRect> randr_rect(x11::Connection& connection)
 {
     Display* dpy = connection.get();
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -45,8 +45,8 @@ std::optional<ScreenSize> randr_size(x11::Connection& connection)
     if (resources == nullptr)
         return std::nullopt;
     RROutput primary = XRRGetOutputPrimary(dpy, connection.root());
-    std::optional<ScreenSize> first;
-    std::optional<ScreenSize> chosen;
+    std::optional<ScreenRect> first;
+    std::optional<ScreenRect> chosen;
     for (int i = 0; i < resources->noutput && !chosen; ++i) {
         XRROutputInfo* output = XRRGetOutputInfo(dpy, resources, resources->outputs[i]);
         if (output == nullptr)
@@ -54,7 +54,8 @@ std::optional<ScreenSize> randr_size(x11::Connection& connection)
         if (output->connection == RR_Connected && output->crtc != 0) {
             if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, resources, output->crtc)) {
                 if (crtc->width > 0 && crtc->height > 0) {
-                    ScreenSize size{static_cast<std::int32_t>(crtc->width), static_cast<std::int32_t>(crtc->height)};
+                    ScreenRect size{crtc->x, crtc->y, static_cast<std::int32_t>(crtc->width),
+                                    static_cast<std::int32_t>(crtc->height)};
                     if (resources->outputs[i] == primary)
                         chosen = size;
                     else if (!first)
@@ -76,7 +77,7 @@ std::optional<ScreenSize> randr_size(x11::Connection& connection)
 // refused segment).
 class ShmCapture {
 public:
-    ShmCapture(x11::Connection& connection, int width, int height) : m_connection(connection)
+    ShmCapture(x11::Connection& connection, int x, int y, int width, int height) : m_connection(connection)
     {
         Display* dpy = connection.get();
         if (!XShmQueryExtension(dpy))
@@ -98,7 +99,7 @@ public:
         m_segment.shmaddr = m_image->data = static_cast<char*>(address);
         m_segment.readOnly = False;
         m_attached = XShmAttach(dpy, &m_segment) && connection.sync();
-        m_got = m_attached && XShmGetImage(dpy, connection.root(), m_image, 0, 0, AllPlanes) && connection.sync();
+        m_got = m_attached && XShmGetImage(dpy, connection.root(), m_image, x, y, AllPlanes) && connection.sync();
     }
 
     ~ShmCapture()
@@ -128,9 +129,9 @@ private:
     bool m_got = false;
 };
 
-ImagePtr plain_image(x11::Connection& connection, int width, int height)
+ImagePtr plain_image(x11::Connection& connection, int x, int y, int width, int height)
 {
-    ImagePtr image(XGetImage(connection.get(), connection.root(), 0, 0, static_cast<unsigned>(width),
+    ImagePtr image(XGetImage(connection.get(), connection.root(), x, y, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), AllPlanes, ZPixmap));
     if (!connection.sync())
         return nullptr;
@@ -157,14 +158,16 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask)
     return static_cast<std::uint8_t>(max == 255 ? value : value * 255 / max);
 }
 
-// Rows of `image` (top-down) into `out` (bottom-up, `height` rows of `width` pixels).
-void to_bgrx(const XImage& image, std::int32_t width, std::int32_t height, PixelBuffer& out)
+// Rows of `image` (top-down) into `out` (bottom-up, `height` rows of `width` pixels),
+// its top-left pixel at column `dx`, row `dy` of the area.
+void to_bgrx(const XImage& image, std::int32_t width, std::int32_t height, int dx, int dy, PixelBuffer& out)
 {
     bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
                   image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
     auto row_bytes = static_cast<size_t>(width) * 4;
     for (int y = 0; y < image.height; ++y) {
-        std::uint8_t* dst = out.data() + static_cast<size_t>(height - 1 - y) * row_bytes;
+        std::uint8_t* dst =
+            out.data() + static_cast<size_t>(height - 1 - (y + dy)) * row_bytes + static_cast<size_t>(dx) * 4;
         if (direct) {
             const auto* src = reinterpret_cast<const std::uint8_t*>(image.data) +
                               static_cast<size_t>(y) * static_cast<size_t>(image.bytes_per_line);
@@ -188,16 +191,29 @@ void to_bgrx(const XImage& image, std::int32_t width, std::int32_t height, Pixel
 
 } // namespace
 
-Result<ScreenSize> primary_screen_size()
+Result<ScreenRect> primary_screen_rect()
 {
     auto connection = TRY(x11::Connection::open());
-    if (auto size = randr_size(connection))
-        return *size;
-    return root_size(connection);
+    if (auto rect = randr_rect(connection))
+        return *rect;
+    ScreenSize root = root_size(connection);
+    return ScreenRect{0, 0, root.width, root.height};
+}
+
+Result<ScreenSize> primary_screen_size()
+{
+    auto rect = TRY(primary_screen_rect());
+    return ScreenSize{rect.width, rect.height};
 }
 
 Result<PixelBuffer> capture_screen(std::int32_t width, std::int32_t height)
 {
+    return capture_screen(ScreenRect{0, 0, width, height});
+}
+
+Result<PixelBuffer> capture_screen(const ScreenRect& area)
+{
+    const std::int32_t width = area.width, height = area.height;
     if (width <= 0 || height <= 0)
         return fail(capture_texts::no_bitmap);
     if (static_cast<std::int64_t>(width) * 4 * height > std::numeric_limits<std::int32_t>::max())
@@ -205,22 +221,26 @@ Result<PixelBuffer> capture_screen(std::int32_t width, std::int32_t height)
     auto connection = TRY(x11::Connection::open());
     ScreenSize root = root_size(connection);
     // A BitBlt beyond the screen leaves black; XGetImage would refuse the whole area.
-    int area_width = std::min(width, root.width);
-    int area_height = std::min(height, root.height);
+    const std::int64_t left = std::max<std::int64_t>(area.x, 0), top = std::max<std::int64_t>(area.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{area.x} + width, root.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{area.y} + height, root.height);
     PixelBuffer pixels(static_cast<size_t>(width) * 4 * static_cast<size_t>(height), 0);
-    if (area_width <= 0 || area_height <= 0)
+    if (right <= left || bottom <= top)
         return pixels;
+    const int x = static_cast<int>(left), y = static_cast<int>(top);
+    const int area_width = static_cast<int>(right - left), area_height = static_cast<int>(bottom - top);
+    const int dx = static_cast<int>(left - area.x), dy = static_cast<int>(top - area.y);
     {
-        ShmCapture shared(connection, area_width, area_height);
+        ShmCapture shared(connection, x, y, area_width, area_height);
         if (const XImage* image = shared.image()) {
-            to_bgrx(*image, width, height, pixels);
+            to_bgrx(*image, width, height, dx, dy, pixels);
             return pixels;
         }
     }
-    ImagePtr image = plain_image(connection, area_width, area_height);
+    ImagePtr image = plain_image(connection, x, y, area_width, area_height);
     if (!image)
         return fail(capture_texts::copy_failed);
-    to_bgrx(*image, width, height, pixels);
+    to_bgrx(*image, width, height, dx, dy, pixels);
     return pixels;
 }
 

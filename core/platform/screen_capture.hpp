@@ -4,8 +4,8 @@
 // order a BMP file stores them). Row length is width × 4 bytes.
 //
 // On X11: the root window through MIT-SHM when the server offers it (else XGetImage);
-// the primary screen is the primary XRandR output, else the first one that shows
-// something, else the whole root window.
+// the primary screen is the primary XRandR output's rectangle, else the first output
+// that shows something, else the whole root window.
 //
 // Threads: any thread; each call opens and closes its own connection.
 
@@ -29,10 +29,25 @@ struct ScreenSize {
     bool operator==(const ScreenSize&) const = default;
 };
 
+// An area of the root window, in its pixels.
+struct ScreenRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
 using PixelBuffer = std::vector<std::uint8_t>;
 
-// The primary screen's size in pixels, or "X display unavailable".
+// The primary screen's place and size in the root window (with several monitors it
+// need not start at 0,0), or "X display unavailable".
+Result<ScreenRect> primary_screen_rect();
+// Its size alone.
 Result<ScreenSize> primary_screen_size();
+
+// The pixels of `area` of the screen. Parts outside the screen stay 0. Errors as below.
+Result<PixelBuffer> capture_screen(const ScreenRect& area);
 
 // The top-left width × height pixels of the screen. Parts outside the screen stay 0.
 // A buffer longer than the signed 32-bit range is refused ("Screen too large to

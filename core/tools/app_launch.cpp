@@ -26,7 +26,13 @@ const std::vector<Alias>& aliases()
 {
     static const std::vector<Alias> table{
         {{"cmd"}, {{"/usr/bin/x-terminal-emulator", {}}, {"/usr/bin/xterm", {}}}},
-        {{"notepad"}, {{"/usr/bin/gedit", {}}, {"/usr/bin/mousepad", {}}}},
+        // Debian 12's GNOME editor first, then the older GNOME one, KDE's two and Xfce's.
+        {{"notepad"},
+         {{"/usr/bin/gnome-text-editor", {}},
+          {"/usr/bin/gedit", {}},
+          {"/usr/bin/kate", {}},
+          {"/usr/bin/kwrite", {}},
+          {"/usr/bin/mousepad", {}}}},
         {{"calc", "calculator"}, {{"/usr/bin/gnome-calculator", {}}, {"/usr/bin/galculator", {}}}},
         {{"paint", "mspaint"}, {{"/usr/bin/pinta", {}}}},
         {{"excel"}, {{"/usr/bin/libreoffice", {"--calc"}}}},

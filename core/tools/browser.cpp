@@ -40,7 +40,7 @@ Result<std::string> required(const Json& args, std::string_view key, std::string
 // One call's input, opened when the first event is due and closed with the call.
 class Session {
 public:
-    explicit Session(const BrowserDeps& deps) : m_deps(deps) {}
+    Session(const BrowserDeps& deps, std::filesystem::path work_dir) : m_deps(deps), m_work_dir(std::move(work_dir)) {}
 
     Result<DesktopInput*> input()
     {
@@ -52,7 +52,7 @@ public:
     }
     // A plain pause of the calling thread, not cut short by a cancel.
     void pause(std::chrono::milliseconds d) { m_deps.desktop.sleeper->sleep_for(d, {}); }
-    Result<Screenshot> screenshot(std::string_view label) { return m_deps.screenshot(label); }
+    Result<Screenshot> screenshot(std::string_view label) { return m_deps.screenshot(label, m_work_dir); }
 
     Result<void> combo(std::string_view first, std::string_view second)
     {
@@ -85,6 +85,7 @@ public:
 
 private:
     const BrowserDeps& m_deps;
+    std::filesystem::path m_work_dir;
     std::shared_ptr<platform::InputBackend> m_backend;
     std::optional<DesktopInput> m_in;
 };
@@ -269,7 +270,11 @@ const platform::OcrWord* find_word(const std::vector<platform::OcrWord>& words, 
 
 BrowserDeps real_browser()
 {
-    return BrowserDeps{real_desktop(), [](std::string_view label) { return take_screenshot(label); }, CdpSettings{},
+    return BrowserDeps{real_desktop(),
+                       [](std::string_view label, const std::filesystem::path& work_dir) {
+                           return take_screenshot(label, work_dir);
+                       },
+                       CdpSettings{},
                        NavigationWaits{}};
 }
 
@@ -278,7 +283,7 @@ Result<ToolResult> run_browser_action(std::string_view action, const Json& args,
 {
     if (is_cdp_action(action))
         return run_cdp_action(action, args, ctx, deps);
-    Session session(deps);
+    Session session(deps, ctx.work_dir);
     return keyboard_action(action, args, session);
 }
 

@@ -38,6 +38,10 @@ inline constexpr const char* no_root = "No root nodeId";
 inline constexpr const char* no_element = "No element matching selector: {}";
 inline constexpr const char* no_node_info = "No node info";
 inline constexpr const char* no_box_model = "No box model — element may be invisible";
+// With the element's label, the point, the viewport's width and height and the selector.
+inline constexpr const char* outside_viewport =
+    "Element <{}> is outside the viewport at ({:.0f}, {:.0f}) of {:.0f}×{:.0f} even after scrolling; nothing was clicked, "
+    "selector=\"{}\"";
 inline constexpr const char* page_text_heading = "--- Page DOM Text ---";
 inline constexpr const char* empty_page = "(empty)";
 inline constexpr const char* truncated = "{}... [truncated at {} chars, total {}]";
@@ -56,8 +60,9 @@ struct NavigationWaits {
 struct BrowserDeps {
     // Input and the pauses of the keyboard and screen actions (open_input, sleeper).
     DesktopDeps desktop;
-    // Captures the screen to "tavrin_{label}_….bmp" and recognises it.
-    std::function<Result<Screenshot>(std::string_view label)> screenshot;
+    // Captures the screen to "tavrin_{label}_….bmp" in the work directory's cache and
+    // recognises it.
+    std::function<Result<Screenshot>(std::string_view label, const std::filesystem::path& work_dir)> screenshot;
     CdpSettings cdp;
     NavigationWaits waits;
 };

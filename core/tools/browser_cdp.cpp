@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -112,6 +113,22 @@ Result<ToolResult> cdp_navigate(CdpSession& session, const std::string& url, con
     return ToolResult::ok(fmt::format("Navigated to {} — title: \"{}\"", url, title));
 }
 
+// The layout viewport's width and height in CSS pixels, the space of the box model's
+// quads; none when the page does not say.
+std::optional<std::pair<double, double>> viewport_size(CdpSession& session)
+{
+    auto metrics = cdp_send(session, "Page.getLayoutMetrics", Json::object());
+    if (!metrics)
+        return std::nullopt;
+    for (const char* key : {"cssLayoutViewport", "layoutViewport"}) {
+        const Json* w = member_at(*metrics, {"result", key, "clientWidth"});
+        const Json* h = member_at(*metrics, {"result", key, "clientHeight"});
+        if (w && h && w->is_number() && h->is_number())
+            return std::pair{w->get<double>(), h->get<double>()};
+    }
+    return std::nullopt;
+}
+
 Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
 {
     const auto started = Clock::now();
@@ -139,6 +156,12 @@ Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
         return fail(texts::no_node_info);
     const std::string label = element_label(*node);
 
+    // A box below the fold would be clicked where nothing of the element shows.
+    Json scroll = Json::object();
+    scroll["nodeId"] = *element;
+    if (!cdp_send(session, "DOM.scrollIntoViewIfNeeded", scroll) && session.stop.stop_requested())
+        return fail(cancelled());
+
     Json box = Json::object();
     box["nodeId"] = *element;
     auto model = cdp_send(session, "DOM.getBoxModel", box);
@@ -157,6 +180,10 @@ Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
     auto at = [&](size_t i) { return i < content->size() && (*content)[i].is_number() ? (*content)[i].get<double>() : 0.0; };
     const double x = (at(0) + at(2) + at(4) + at(6)) * 0.25;
     const double y = (at(1) + at(3) + at(5) + at(7)) * 0.25;
+    if (auto viewport = viewport_size(session); viewport && (x < 0 || y < 0 || x >= viewport->first || y >= viewport->second))
+        return failf(fmt::runtime(texts::outside_viewport), label, x, y, viewport->first, viewport->second, selector);
+    if (session.stop.stop_requested())
+        return fail(cancelled());
     cdp_mouse_event(session, "mousePressed", x, y);
     cdp_mouse_event(session, "mouseReleased", x, y);
     if (session.stop.stop_requested())

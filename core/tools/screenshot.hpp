@@ -35,8 +35,9 @@ void format_ocr_words(std::string& text, const std::vector<platform::OcrWord>& w
 
 // What a screenshot works through; tests hand in fakes.
 struct ScreenshotDeps {
-    std::function<Result<platform::ScreenSize>()> screen_size;
-    std::function<Result<platform::PixelBuffer>(std::int32_t width, std::int32_t height)> capture;
+    // The primary screen's rectangle in the root window.
+    std::function<Result<platform::ScreenRect>()> screen_rect;
+    std::function<Result<platform::PixelBuffer>(const platform::ScreenRect& area)> capture;
     std::function<Result<platform::OcrResult>(const std::filesystem::path&)> recognize;
     // The wall clock whose local time names the file.
     std::function<std::chrono::system_clock::time_point()> now;
@@ -49,19 +50,24 @@ ScreenshotDeps real_screenshot();
 std::string screenshot_file_name(std::string_view label, std::chrono::system_clock::time_point at);
 
 struct Screenshot {
-    std::filesystem::path path; // absolute
-    platform::OcrResult ocr;
+    std::filesystem::path path; // where the picture was (it is gone once recognised)
+    platform::OcrResult ocr;    // boxes in root-window pixels
 };
 
-// Captures the primary screen into the process's current directory ("." when it cannot
-// be read) and recognises it. Any failure ends it; the file stays after a failed
-// recognition.
-Result<Screenshot> take_screenshot(std::string_view label, const ScreenshotDeps& deps);
-Result<Screenshot> take_screenshot(std::string_view label);
+// The folder of passing pictures: ".tavrin/cache" in the work directory.
+inline constexpr const char* cache_folder = ".tavrin/cache";
+
+// Captures the primary screen into work_dir/.tavrin/cache (created 0700; from ".tavrin"
+// on no link is followed), recognises it and removes the file again, whether the
+// recognition worked or not. Word boxes are moved into root-window pixels, where the
+// input tools click. Any failure ends it.
+Result<Screenshot> take_screenshot(std::string_view label, const std::filesystem::path& work_dir,
+                                   const ScreenshotDeps& deps);
+Result<Screenshot> take_screenshot(std::string_view label, const std::filesystem::path& work_dir);
 
 // The desktop_screenshot arm: "tavrin_desktop_{}.bmp" in ctx.work_dir, and "Screenshot
 // saved: {}\nDimensions: {}×{}\nSize: {} bytes{}" with the recognition part when the
-// "ocr" argument is true. A failed recognition does not fail the call. "duration_ms"
+// "ocr" argument is true (its boxes in root-window pixels). A failed recognition does not fail the call. "duration_ms"
 // covers the capture and the write.
 Result<ToolResult> run_desktop_screenshot(const Json& args, const ToolContext& ctx, const ScreenshotDeps& deps);
 

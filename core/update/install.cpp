@@ -1,6 +1,7 @@
 // Download, verification and replacement of the installed executable.
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 
@@ -77,6 +78,7 @@ struct FileSink final : net::ResponseSink {
     std::uint64_t max_bytes = 0;
     const ChunkCallback* on_chunk = nullptr;
     int status = 0;
+    std::optional<std::string> location; // of a redirect; nothing is written then
     std::optional<std::uint64_t> total;
     std::uint64_t written = 0;
     std::optional<Error> error;
@@ -84,6 +86,8 @@ struct FileSink final : net::ResponseSink {
     void on_head(const net::ResponseHead& head) override
     {
         status = head.status;
+        if (is_redirect(status))
+            location = head.header("Location");
         if (status != 200)
             return;
         if (auto length = head.header("Content-Length")) {
@@ -149,8 +153,63 @@ void sync_folder(const std::filesystem::path& dir)
 
 } // namespace
 
-Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
-                                           const DownloadedCallback& on_downloaded) const
+Result<void> check_signed_version(const Signature& signature, std::string_view version)
+{
+    std::string_view comment = signature.trusted_comment;
+    constexpr std::string_view prefix = "version:";
+    size_t at = 0;
+    while (at < comment.size()) {
+        size_t end = comment.find_first_of(" \t", at);
+        if (end == std::string_view::npos)
+            end = comment.size();
+        std::string_view field = comment.substr(at, end - at);
+        if (field.starts_with(prefix) && field.substr(prefix.size()) == version)
+            return {};
+        at = end + 1;
+    }
+    return failf(fmt::runtime(texts::version_not_signed), version);
+}
+
+namespace {
+
+// The package at `url` into the download file, following redirects like the manifest.
+Result<void> download(net::HttpClient& http, std::string url, const TransferBounds& bounds, const TempFile& temp,
+                      const ChunkCallback& on_chunk)
+{
+    net::HttpRequest request;
+    request.url = std::move(url);
+    request.min_speed = net::HttpRequest::SpeedFloor{bounds.stall_bytes_per_second, bounds.stall_window};
+    const auto deadline = std::chrono::steady_clock::now() + bounds.package_timeout;
+    for (int hop = 0;; ++hop) {
+        FileSink sink;
+        sink.fd = temp.fd();
+        sink.path = temp.path();
+        sink.max_bytes = bounds.package_max_bytes;
+        sink.on_chunk = &on_chunk;
+        request.timeout = remaining(deadline);
+        auto done = http.perform(request, sink);
+        if (sink.error)
+            return fail(std::move(*sink.error));
+        if (!done)
+            return fail(request_error(done.error(), texts::download_failed));
+        if (sink.location) {
+            if (hop == max_redirects)
+                return failf("{} {} times", texts::too_many_redirects, max_redirects);
+            request.url = TRY(redirect_target(request.url, *sink.location));
+            continue;
+        }
+        if (sink.status != 200)
+            return failf("{} {}", texts::package_status, sink.status);
+        if (sink.total && sink.written != *sink.total)
+            return failf("{}: {} of {} bytes", texts::package_short, sink.written, *sink.total);
+        return {};
+    }
+}
+
+} // namespace
+
+Result<std::filesystem::path> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
+                                                            const DownloadedCallback& on_downloaded) const
 {
     if (trim_ascii_space(m_settings.pubkey).empty())
         return fail(std::string(texts::pubkey_missing));
@@ -165,30 +224,13 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
         return failf("{} ({})", texts::installed_not_file, target.string());
 
     auto temp = TRY(TempFile::beside(target));
-
-    net::HttpRequest request;
-    request.url = update.url;
-    request.timeout = m_settings.bounds.package_timeout;
-    request.min_speed = net::HttpRequest::SpeedFloor{m_settings.bounds.stall_bytes_per_second,
-                                                     m_settings.bounds.stall_window};
-    FileSink sink;
-    sink.fd = temp.fd();
-    sink.path = temp.path();
-    sink.max_bytes = m_settings.bounds.package_max_bytes;
-    sink.on_chunk = &on_chunk;
-    auto done = m_http->perform(request, sink);
-    if (sink.error)
-        return fail(std::move(*sink.error));
-    if (!done)
-        return fail(request_error(done.error(), texts::download_failed));
-    if (sink.status != 200)
-        return failf("{} {}", texts::package_status, sink.status);
-    if (sink.total && sink.written != *sink.total)
-        return failf("{}: {} of {} bytes", texts::package_short, sink.written, *sink.total);
+    TRY(download(*m_http, update.url, m_settings.bounds, temp, on_chunk));
     if (on_downloaded)
         on_downloaded();
 
     TRY(verify_file(temp.fd(), update.signature, key));
+    // Only now is the trusted comment known to be the signer's.
+    TRY(check_signed_version(update.signature, update.version));
 
     // Only a verified package gets the program's mode (until now it was 0600).
     if (::fchmod(temp.fd(), st.st_mode & 07777) != 0)
@@ -200,7 +242,7 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
         return fail(os_failure(texts::replace_failed, target, errno));
     temp.release();
     sync_folder(target.parent_path());
-    return {};
+    return target;
 }
 
 } // namespace tavrin::update

@@ -1,5 +1,6 @@
 #include "update/request.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
@@ -65,6 +66,34 @@ Result<void> check_url(std::string_view text, std::string_view what)
     if (*scheme == "http")
         return failf("{} `{}`: plain http only to a loopback host", what, text);
     return failf("{} `{}`: the scheme must be https", what, text);
+}
+
+std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<std::string> redirect_target(std::string_view from, std::string_view location)
+{
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        return fail(std::string(texts::redirect_unusable));
+    std::string base(from);
+    std::string next(trim_ascii_space(location));
+    if (next.empty() || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, next.c_str(), 0) != CURLUE_OK)
+        return failf("{} `{}`", texts::redirect_unusable, next);
+    auto resolved = url_part(url.get(), CURLUPART_URL);
+    if (!resolved)
+        return failf("{} `{}`", texts::redirect_unusable, next);
+    TRY(check_url(*resolved, texts::redirect_unusable));
+    return *resolved;
 }
 
 Error request_error(const Error& failure, std::string_view what)

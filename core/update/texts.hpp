@@ -14,6 +14,9 @@ inline constexpr std::string_view unreachable_answer = "无法连接更新服务
 inline constexpr std::string_view check_failed = "检查更新失败: ";
 inline constexpr std::string_view no_update = "没有可用的更新";
 inline constexpr std::string_view install_failed = "更新安装失败: ";
+// With the installed version.
+inline constexpr std::string_view already_installed = "更新 {} 已安装，重启后生效，无需再次安装";
+inline constexpr std::string_view install_running = "更新正在安装，请稍候";
 
 inline constexpr std::string_view log_target = "tavrin_desktop::commands";
 inline constexpr std::string_view check_failed_log = "Update check failed: "; // + error text
@@ -41,6 +44,8 @@ inline constexpr std::string_view download_failed = "the update package download
 inline constexpr std::string_view package_status = "the update package request answered status";
 inline constexpr std::string_view package_too_large = "the update package is larger than";
 inline constexpr std::string_view package_short = "the update package download ended early";
+inline constexpr std::string_view too_many_redirects = "the update request was redirected more than";
+inline constexpr std::string_view redirect_unusable = "the update request was redirected to an address that is not usable";
 
 // Verification.
 inline constexpr std::string_view base64_length = "base64 text of a wrong length";
@@ -50,6 +55,9 @@ inline constexpr std::string_view signed_by_other_key = "the update package is s
 inline constexpr std::string_view signature_mismatch = "the update package does not match its signature";
 inline constexpr std::string_view trusted_comment_mismatch =
     "the trusted comment of the update signature does not match its global signature";
+// With the version the manifest offers.
+inline constexpr std::string_view version_not_signed =
+    "the update signature's trusted comment does not name version {} (a signed older package offered as newer?)";
 inline constexpr std::string_view hash_unavailable = "the package hash could not be computed";
 inline constexpr std::string_view package_unreadable = "the downloaded package cannot be read";
 

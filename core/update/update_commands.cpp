@@ -57,8 +57,22 @@ std::string check_failure_answer(std::string_view error_text)
     return fmt::format("{}{}", texts::check_failed, error_text);
 }
 
-Result<Json> check_update_command(const UpdaterSettings& settings)
+namespace {
+
+// The settings with the installed version as the current one, once there is one.
+UpdaterSettings after_install(const UpdaterSettings& settings, const UpdateState& state)
 {
+    UpdaterSettings out = settings;
+    if (auto installed = state.installed())
+        out.current_version = installed->version;
+    return out;
+}
+
+} // namespace
+
+Result<Json> check_update_command(const UpdaterSettings& given, const UpdateState& state)
+{
+    const UpdaterSettings settings = after_install(given, state);
     std::string current = settings.current_version;
     auto updater = Updater::create(settings);
     if (!updater)
@@ -71,8 +85,21 @@ Result<Json> check_update_command(const UpdaterSettings& settings)
     return to_json(update_check_answer(std::move(current), *found));
 }
 
-Result<Json> install_update_command(const UpdaterSettings& settings)
+Result<Json> install_update_command(const UpdaterSettings& settings, UpdateState& state)
 {
+    switch (state.claim()) {
+    case UpdateState::Claim::claimed: break;
+    case UpdateState::Claim::installing: return fail(std::string(texts::install_running));
+    case UpdateState::Claim::installed:
+        return failf(fmt::runtime(texts::already_installed), state.installed() ? state.installed()->version : "");
+    }
+    std::optional<InstalledUpdate> done;
+    struct Release {
+        UpdateState& state;
+        std::optional<InstalledUpdate>& done;
+        ~Release() { state.finish(std::move(done)); }
+    } release{state, done};
+
     auto updater = Updater::create(settings);
     if (!updater)
         return answer(texts::init_failed, updater.error());
@@ -84,6 +111,7 @@ Result<Json> install_update_command(const UpdaterSettings& settings)
     auto installed = updater->download_and_install(**found, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!installed)
         return answer(texts::install_failed, installed.error());
+    done = InstalledUpdate{(*found)->version, std::move(*installed)};
     return Json(nullptr);
 }
 

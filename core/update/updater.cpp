@@ -31,10 +31,16 @@ Result<Update> read_manifest(std::string_view text)
 struct ManifestSink final : net::ResponseSink {
     std::uint64_t max_bytes = 0;
     int status = 0;
+    std::optional<std::string> location; // of a redirect
     std::string body;
     bool too_large = false;
 
-    void on_head(const net::ResponseHead& head) override { status = head.status; }
+    void on_head(const net::ResponseHead& head) override
+    {
+        status = head.status;
+        if (is_redirect(status))
+            location = head.header("Location");
+    }
     bool on_data(std::string_view chunk) override
     {
         if (status != 200)
@@ -83,14 +89,24 @@ Result<std::optional<Update>> Updater::check() const
     net::HttpRequest request;
     request.url = m_settings.endpoint;
     request.headers = {{"Accept", "application/json"}};
-    request.timeout = m_settings.bounds.manifest_timeout;
+    // Redirects share the one time bound; each address is checked like the endpoint.
+    const auto deadline = std::chrono::steady_clock::now() + m_settings.bounds.manifest_timeout;
     ManifestSink sink;
-    sink.max_bytes = m_settings.bounds.manifest_max_bytes;
-    auto done = m_http->perform(request, sink);
-    if (sink.too_large)
-        return failf("{} {} bytes", texts::manifest_too_large, sink.max_bytes);
-    if (!done)
-        return fail(request_error(done.error(), texts::manifest_request_failed));
+    for (int hop = 0;; ++hop) {
+        sink = ManifestSink{};
+        sink.max_bytes = m_settings.bounds.manifest_max_bytes;
+        request.timeout = remaining(deadline);
+        auto done = m_http->perform(request, sink);
+        if (sink.too_large)
+            return failf("{} {} bytes", texts::manifest_too_large, sink.max_bytes);
+        if (!done)
+            return fail(request_error(done.error(), texts::manifest_request_failed));
+        if (!sink.location)
+            break;
+        if (hop == max_redirects)
+            return failf("{} {} times", texts::too_many_redirects, max_redirects);
+        request.url = TRY(redirect_target(request.url, *sink.location));
+    }
     if (sink.status != 200)
         return failf("{} {}", texts::manifest_status, sink.status);
 

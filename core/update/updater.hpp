@@ -15,7 +15,15 @@
 // form minisign writes (prehashed by default, legacy with -l). The key that signs it
 // is the one whose public key line the build carries (TAVRIN_UPDATE_PUBKEY).
 //
-// Both URLs must be https, or http to a loopback host. Redirects are not followed.
+// The manifest's "version" is not signed, so the signature's trusted comment must name
+// it: the comment is fields separated by spaces or tabs, one of them
+// "version:<the manifest's version>", e.g.
+//   minisign -S -m tavrin-1.2.3 -t 'version:1.2.3 file:tavrin-1.2.3'
+// Without that field an older package the key once signed could be offered as newer.
+//
+// Both URLs must be https, or http to a loopback host. Up to max_redirects redirects
+// (301, 302, 303, 307, 308) are followed, each to an address that passes the same rule;
+// the signature stays what is trusted. A request's time bound covers all its hops.
 //
 // Thread rules: an Updater keeps no state between calls; its methods may run on any
 // thread, each call blocking that thread until its requests end (every wait bounded
@@ -74,6 +82,9 @@ struct Update {
 // Reads a manifest's text; exposed for tests.
 Result<Update> parse_manifest(std::string_view text);
 
+// Whether the (verified) trusted comment of `signature` names `version`.
+Result<void> check_signed_version(const Signature& signature, std::string_view version);
+
 // Called for each downloaded chunk with its length and the announced total, if any.
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 // Called once the package is downloaded, before it is verified.
@@ -87,9 +98,10 @@ public:
     // Fetches the manifest: nothing when it offers no strictly newer version.
     [[nodiscard]] Result<std::optional<Update>> check() const;
 
-    // Downloads the package beside the installed executable, verifies it, and puts it
-    // in the executable's place with the executable's mode. No restart of its own.
-    [[nodiscard]] Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
+    // Downloads the package beside the installed executable, verifies it (signature,
+    // then the signed version), and puts it in the executable's place with the
+    // executable's mode. Gives the path it replaced. No restart of its own.
+    [[nodiscard]] Result<std::filesystem::path> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                                     const DownloadedCallback& on_downloaded) const;
 
     [[nodiscard]] const UpdaterSettings& settings() const { return m_settings; }

@@ -15,12 +15,12 @@ update::UpdaterSettings settings_of(const AppContext& app)
 
 Result<Json> check_update(AppContext& app, const ArgValues&)
 {
-    return update::check_update_command(settings_of(app));
+    return update::check_update_command(settings_of(app), update::process_update_state());
 }
 
 Result<Json> install_update(AppContext& app, const ArgValues&)
 {
-    return update::install_update_command(settings_of(app));
+    return update::install_update_command(settings_of(app), update::process_update_state());
 }
 
 } // namespace

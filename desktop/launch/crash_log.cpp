@@ -18,7 +18,14 @@
 
 namespace tavrin::launch {
 
+#ifndef TAVRIN_VERSION
+#error "TAVRIN_VERSION must come from the build"
+#endif
+
 namespace {
+
+// The project's one version, so a record says which build crashed.
+constexpr const char version_tag[] = "v" TAVRIN_VERSION;
 
 // Only async-signal-safe calls from here to the end of this namespace's helpers: the
 // signal handler uses them too.
@@ -154,7 +161,7 @@ void on_fatal_signal(int sig)
     record.put(":");
     record.put_number(secs % 60, 2);
     record.put("] ");
-    record.put(texts::crash_version_tag.data());
+    record.put(version_tag);
     record.put(" panicked at ?:\n");
     record.put(signal_name(sig));
     record.put(" @ ?\n");
@@ -222,12 +229,17 @@ void install_signal_handlers()
 
 } // namespace
 
+std::string_view crash_version_tag()
+{
+    return version_tag;
+}
+
 std::string crash_record(const std::tm& local, const PanicInfo& info)
 {
     char stamp[32];
     if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0)
         stamp[0] = '\0';
-    return fmt::format("[{}] {} {} @ {}\n", stamp, texts::crash_version_tag, panic_description(info),
+    return fmt::format("[{}] {} {} @ {}\n", stamp, version_tag, panic_description(info),
                        panic_location_text(info.location));
 }
 

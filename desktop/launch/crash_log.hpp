@@ -1,8 +1,8 @@
 #pragma once
 // The crash log: one record per panic appended to crash.log beside config.toml.
 //
-//   [%Y-%m-%d %H:%M:%S] v0.1.0 panicked at LOC:\nTEXT @ LOC\n   (a text payload)
-//   [%Y-%m-%d %H:%M:%S] v0.1.0 panicked at LOC @ LOC\n          (any other payload)
+//   [%Y-%m-%d %H:%M:%S] vVERSION panicked at LOC:\nTEXT @ LOC\n   (a text payload)
+//   [%Y-%m-%d %H:%M:%S] vVERSION panicked at LOC @ LOC\n          (any other payload)
 //
 // LOC is file:line:column, or "?" when the panic has no place. Local time. A record
 // goes to the file in one write (repeated only for what a short write left); a missing
@@ -23,12 +23,16 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/panic.hpp"
 
 namespace tavrin::launch {
 
 // The record for a panic at local time `local`.
+// "v" and the project's version (major.minor.patch).
+std::string_view crash_version_tag();
+
 std::string crash_record(const std::tm& local, const PanicInfo& info);
 
 // crash.log's path now: beside config.toml (TAVRIN_CONFIG_DIR respected).

@@ -144,9 +144,15 @@ SingleInstance::SingleInstance(SingleInstance&& other) noexcept
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     stop_serving();
     if (m_lock_fd >= 0)
         ::close(m_lock_fd);
+    m_lock_fd = -1;
 }
 
 void SingleInstance::stop_serving()

@@ -45,6 +45,9 @@ public:
     void serve(std::function<void()> present);
     // Ends the listening (waits for a request being answered); the lock stays held.
     void stop_serving();
+    // Ends the listening and gives up the lock (before this process runs the program
+    // again).
+    void release();
 
     // Asks the instance that holds the lock to present its window; bounded by `timeout`.
     static Result<void> ask_to_present(const std::filesystem::path& folder,

@@ -5,8 +5,6 @@
 
 namespace tavrin::launch::texts {
 
-// The record's fixed version tag; it does not follow the program's version.
-inline constexpr std::string_view crash_version_tag = "v0.1.0";
 inline constexpr std::string_view crash_file = "crash.log";
 
 inline constexpr std::string_view instance_name = "TavrinOrbelwrightAgent_SingleInstance";

@@ -8,6 +8,9 @@
 
 namespace tavrin::shell {
 
+extern const unsigned char tray_icon_png[];
+extern const std::size_t tray_icon_png_size;
+
 namespace {
 
 struct Notifier {
@@ -26,14 +29,37 @@ void set_background(GtkWidget* window, const Rgba& c)
     g_object_unref(provider);
 }
 
-void set_icon(GtkWindow* window, const WindowIcon& icon)
+// The logo the tray shows too, as PNG bytes; null when it does not decode.
+GdkPixbuf* decode_logo()
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return nullptr;
+    const bool ok = gdk_pixbuf_loader_write(loader, tray_icon_png, tray_icon_png_size, nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf)
+        g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// The drawn 16 x 16 icon and the logo at the sizes docks, switchers and title bars
+// pick from; without the logo the small icon alone.
+void set_icons(GtkWindow* window, const WindowIcon& icon)
 {
     GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side, icon_side * 4);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+    GList* list = g_list_append(
+        nullptr, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side, icon_side * 4));
     g_bytes_unref(bytes);
+    if (GdkPixbuf* logo = decode_logo()) {
+        for (int side : window_icon_sides)
+            if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(logo, side, side, GDK_INTERP_HYPER))
+                list = g_list_append(list, scaled);
+        g_object_unref(logo);
+    }
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
 }
 
 void emit(Notifier& n, std::string_view event, const Json& payload)
@@ -106,7 +132,7 @@ GtkWidget* create_main_window(const WindowConfig& config, const WindowIcon& icon
         gtk_window_fullscreen(window);
     if (config.background_color)
         set_background(widget, *config.background_color);
-    set_icon(window, icon);
+    set_icons(window, icon);
     return widget;
 }
 

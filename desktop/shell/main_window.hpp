@@ -18,9 +18,15 @@ class EventSink;
 
 namespace tavrin::shell {
 
+// The logo's sides in the window's icon list, beside the drawn 16 x 16 `icon`.
+inline constexpr int window_icon_sides[] = {32, 48, 64, 128, 256};
+
+// The class in every window's WM_CLASS, which the launcher entry's StartupWMClass names.
+inline constexpr const char* window_class = "Tavrin";
+
 // A toplevel GtkWindow with the definition's title, size, minimum (and maximum) size,
 // centring, resizability, decorations, taskbar and stacking flags, background and
-// `icon`. It is not shown: the definition's `visible` is for the caller to honour.
+// icons (`icon` and the logo at window_icon_sides). It is not shown: the definition's `visible` is for the caller to honour.
 // `transparent` is not applied (see WindowConfig).
 GtkWidget* create_main_window(const WindowConfig& config, const WindowIcon& icon);
 

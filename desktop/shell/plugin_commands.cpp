@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "app/services.hpp"
+#include "shell/restart.hpp"
 #include "shell/texts.hpp"
 
 namespace tavrin::shell {
@@ -85,6 +86,12 @@ std::optional<Result<Json>> serve_plugin_command(std::string_view name, const Js
 {
     if (name == "plugin:shell|open")
         return std::optional<Result<Json>>(open_link(args, opener));
+    if (name == "plugin:process|restart") {
+        auto restarted = request_restart();
+        if (!restarted)
+            return std::optional<Result<Json>>(fail(std::move(restarted.error())));
+        return std::optional<Result<Json>>(Json(nullptr));
+    }
 
     enum class Op { is_maximized, is_minimized, start_dragging, toggle_maximize };
     std::optional<Op> op;

@@ -23,8 +23,11 @@ Result<tools::CdpSettings> cdp_settings_from(const Args& a, const std::string& p
             return failf("{} takes a port number from 1 to 65535, not `{}`", port_option, *text);
         settings.port = static_cast<std::uint16_t>(value);
     }
-    if (auto chrome = a.all("--chrome"); !chrome.empty())
+    if (auto chrome = a.all("--chrome"); !chrome.empty()) {
+        // The given locations alone: no lookup on PATH behind them.
         settings.chrome_locations.assign(chrome.begin(), chrome.end());
+        settings.chrome_names.clear();
+    }
     return settings;
 }
 

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
+#include "config/line_mask.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ TavrinConfig masked(TavrinConfig c)
         for (auto& [k, v] : s.env)
             v = mask(v);
         for (auto& [k, v] : s.headers)
-            if (tavrin::iequals_ascii(k, "authorization"))
+            if (is_secret_name(k))
                 v = mask(v);
     }
     return c;

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -41,7 +42,10 @@ Result<std::shared_ptr<net::HttpClient>> list_client()
 Result<void> launch_and_wait(const CdpSettings& settings, const std::stop_token& stop)
 {
     auto log = log::get(texts::log_target);
-    auto chrome = detail::find_chrome(settings.chrome_locations);
+    const char* path = std::getenv("PATH");
+    auto chrome = detail::find_chrome(settings.chrome_locations, settings.chrome_names,
+                                      settings.chrome_search_path ? *settings.chrome_search_path
+                                                                  : std::string(path ? path : ""));
     if (!chrome)
         return failf(fmt::runtime(texts::chrome_not_found), settings.port);
     auto profile = TRY(detail::prepare_profile_folder(settings.profile_folder));

@@ -46,7 +46,12 @@ struct CdpBounds {
 struct CdpSettings {
     std::uint16_t port = 9222;
     // Tried in order; the first that exists is started.
-    std::vector<std::filesystem::path> chrome_locations{"/usr/bin/chromium", "/usr/bin/google-chrome"};
+    std::vector<std::filesystem::path> chrome_locations{"/usr/bin/chromium", "/usr/bin/chromium-browser",
+                                                        "/usr/bin/google-chrome", "/usr/bin/google-chrome-stable"};
+    // When none of them exists: these names, in order, in the folders of the search
+    // path (none: PATH), where an executable file of that name counts.
+    std::vector<std::string> chrome_names{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
+    std::optional<std::string> chrome_search_path;
     // The browser's private profile; none: "tavrin-chrome-cdp" in the local data folder.
     std::optional<std::filesystem::path> profile_folder;
     int poll_attempts = 30;

@@ -48,12 +48,29 @@ Result<void> make_parents(const fs::path& folder)
 
 } // namespace
 
-std::optional<fs::path> find_chrome(const std::vector<fs::path>& locations)
+std::optional<fs::path> find_chrome(const std::vector<fs::path>& locations, const std::vector<std::string>& names,
+                                    std::string_view search_path)
 {
     for (const auto& location : locations) {
         std::error_code ec;
         if (fs::exists(location, ec))
             return location;
+    }
+    for (const auto& name : names) {
+        for (size_t at = 0; at <= search_path.size();) {
+            size_t end = search_path.find(':', at);
+            if (end == std::string_view::npos)
+                end = search_path.size();
+            fs::path folder(search_path.substr(at, end - at));
+            at = end + 1;
+            // A relative entry would name a program in whatever folder we happen to be in.
+            if (!folder.is_absolute())
+                continue;
+            fs::path candidate = folder / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
     }
     return std::nullopt;
 }

@@ -8,14 +8,18 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 
 namespace tavrin::tools::cdp_detail {
 
-// The first location that exists, in order.
-std::optional<std::filesystem::path> find_chrome(const std::vector<std::filesystem::path>& locations);
+// The first location that exists, in order; else the first of `names` found as an
+// executable file in a folder of `search_path` (colon-separated; relative folders are
+// passed over), names in order, folders in order.
+std::optional<std::filesystem::path> find_chrome(const std::vector<std::filesystem::path>& locations,
+                                                 const std::vector<std::string>& names, std::string_view search_path);
 
 // The profile folder made ready for the browser: created 0700 (with missing parents)
 // when absent; refused when it is a link, not a folder, or another user's; a folder of

@@ -13,7 +13,7 @@ struct PluginGroup {
 };
 
 // The default permission sets of the framework's modules, window dragging, the shell
-// plugin's open and the updater's four commands. The window module grants queries,
+// plugin's open, the updater's four commands and the process restart. The window module grants queries,
 // dragging and the maximise toggle only: every change of the window's size, position
 // or stacking goes through the application's own commands.
 const std::vector<PluginGroup>& groups()
@@ -49,6 +49,8 @@ const std::vector<PluginGroup>& groups()
           "scale_factor",     "scene_identifier",   "start_dragging",  "theme",           "title"}},
         {"shell", {"open"}},
         {"updater", {"check", "download", "download_and_install", "install"}},
+        // The restart that lets an installed update take effect.
+        {"process", {"restart"}},
     };
     return list;
 }

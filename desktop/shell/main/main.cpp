@@ -14,6 +14,7 @@
 #include "process/lifetime.hpp"
 #include "run_application.hpp"
 #include "shell/already_running.hpp"
+#include "shell/restart.hpp"
 #include "shell/context/generated_context.hpp"
 
 using namespace tavrin;
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 {
     // Every later failure, on any thread, leaves its record.
     launch::install_crash_hook();
+    shell::remember_arguments(argc, argv);
 
     const auto instance_folder = launch::instance_folder();
     auto instance = launch::SingleInstance::acquire(instance_folder);
@@ -59,5 +61,8 @@ int main(int argc, char** argv)
         return panic_exit_code;
     }
 
-    return run_application(*context, std::move(states), mode, instance);
+    const int code = run_application(*context, std::move(states), mode, instance);
+    // After an installed update: the new program in this process's place.
+    shell::restart_now([&instance] { instance.release(); });
+    return code;
 }

@@ -37,6 +37,8 @@ namespace {
 int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
                     launch::SingleInstance& instance)
 {
+    // Docks match the window to the launcher entry by this class.
+    gdk_set_program_class(shell::window_class);
     if (!gtk_init_check(nullptr, nullptr))
         build_failed("cannot open the display");
     const shell::WindowConfig* config = context.window(shell::main_window_label);

@@ -251,4 +251,26 @@ describe('pictures', () => {
 		expect(await sent(bridge, 'install_update')).toEqual([]);
 		expect(problems).toEqual([]);
 	});
+
+	test('an installed update offers the restart', async () => {
+		const { page, bridge, problems } = await start({
+			bridge: {
+				...KEY_SET,
+				check_update: { ok: { available: true, current_version: '0.1.0', latest_version: '0.2.0', release_notes: '', download_url: '' } },
+				install_update: { ok: null },
+				'plugin:process|restart': { ok: null }
+			}
+		});
+		await page.click('[data-testid="update-banner-install"]');
+		await page.waitForSelector('[data-testid="update-banner-installed"]');
+		expect(await page.textContent('[data-testid="update-banner-installed"]')).toBe('更新已安装，重启后生效');
+		expect(await page.$('[data-testid="update-banner-install"]')).toBeNull();
+		await page.waitForSelector('#app-loader', { state: 'detached' });
+		await page.evaluate(() => document.fonts.ready);
+		await page.screenshot({ path: artefactPath('update-installed.png'), animations: 'disabled' });
+		await page.click('[data-testid="update-banner-restart"]');
+		await expect.poll(async () => (await sent(bridge, 'plugin:process|restart')).length).toBe(1);
+		expect(await sent(bridge, 'install_update')).toHaveLength(1);
+		expect(problems).toEqual([]);
+	});
 });

@@ -126,10 +126,19 @@ describe('update checker', () => {
 		expect(checker.phase).toBe('available');
 		bridge.answer('install_update', { ok: null });
 		await checker.install();
-		expect(checker.phase).toBe('installing');
-		checker.dismiss();
+		expect(checker.phase).toBe('installed');
+		// Installed: the banner offers the restart, and installs nothing more.
 		await checker.install();
 		expect(sent('install_update')).toHaveLength(2);
+		bridge.answer('plugin:process|restart', { err: 'cannot start the program' });
+		await checker.restart();
+		expect(checker.phase).toBe('installed');
+		bridge.answer('plugin:process|restart', { ok: null });
+		await checker.restart();
+		expect(sent('plugin:process|restart')).toHaveLength(2);
+		checker.dismiss();
+		await checker.restart();
+		expect(sent('plugin:process|restart')).toHaveLength(2);
 	});
 });
 

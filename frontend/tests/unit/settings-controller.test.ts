@@ -381,6 +381,20 @@ describe('the update button', () => {
 		await s.c.onUpdateClick();
 		expect(s.c.installMode).toBe(false);
 	});
+
+	test('after a successful install the button restarts the program', async () => {
+		const s = await setup(configView(), {
+			check_update: { ok: { available: true, current_version: '1.0.0', latest_version: '1.1.0', release_notes: '', download_url: '' } },
+			install_update: { ok: null },
+			'plugin:process|restart': { ok: null }
+		});
+		await s.c.onUpdateClick();
+		await s.c.onUpdateClick();
+		expect([s.c.status, s.c.statusError, s.c.updateText]).toEqual(['更新已安装，重启后生效', false, '更新已安装，重启后生效']);
+		expect([s.c.installMode, s.c.updateInstalled]).toEqual([false, true]);
+		await s.c.onUpdateClick();
+		expect(commands(s)).toEqual(['check_update', 'install_update', 'plugin:process|restart']);
+	});
 });
 
 describe('entering the chat', () => {

@@ -20,7 +20,7 @@ Desk::Desk(int cdp_port)
         return std::shared_ptr<platform::InputBackend>(&rec, [](platform::InputBackend*) {});
     };
     deps.desktop.sleeper = &rec;
-    deps.screenshot = [this](std::string_view label) -> Result<tools::Screenshot> {
+    deps.screenshot = [this](std::string_view label, const std::filesystem::path&) -> Result<tools::Screenshot> {
         m_shots.emplace_back(rec.log().size(), std::string(label));
         if (shots.empty())
             return fail("no screenshot scripted");
@@ -32,6 +32,7 @@ Desk::Desk(int cdp_port)
     };
     deps.cdp.port = static_cast<std::uint16_t>(cdp_port);
     deps.cdp.chrome_locations = {m_dir / "no-browser-here"};
+    deps.cdp.chrome_names.clear();
     deps.cdp.profile_folder = m_dir / "profile";
     deps.cdp.sleep = [](std::chrono::milliseconds, std::stop_token) { return true; };
     deps.cdp.poll_attempts = 1;

@@ -22,6 +22,8 @@ const char* const form_page = R"(<!doctype html>
 <div id="h.1" style="display:none" onclick="document.title = 'hidden clicked'">secret</div>
 <label id="lab"><b>bold</b>Label text</label>
 <p id="part">part</p>
+<button id="far" style="margin-top: 4000px" onclick="document.title = 'far clicked'">Far down</button>
+<button id="off" style="position: absolute; left: -500px; top: 10px" onclick="document.title = 'off clicked'">Off</button>
 </body></html>
 )";
 
@@ -77,6 +79,14 @@ TEST_F(Devtools, TypeClickAndEvaluateOnAForm)
     // The label's text is the first text child, after an element child.
     EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#lab"}})),
                 MatchesRegex(R"(ok: Clicked <<label> "Label text"> at \([0-9]+, [0-9]+\) via box-model, .*)"));
+    // Below the fold: scrolled into view first, so the click reaches it.
+    EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#far"}})),
+                MatchesRegex(R"(ok: Clicked <<button> "Far down"> at \([0-9]+, [0-9]+\) via box-model, .*)"));
+    EXPECT_EQ(evaluate("document.title"), "ok: \"far clicked\"");
+    // Left of the page, where no scrolling reaches: refused, and nothing is clicked.
+    EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#off"}})),
+                MatchesRegex(R"(error: Element <<button> "Off"> is outside the viewport at \(-[0-9]+, [0-9]+\) .*)"));
+    EXPECT_EQ(evaluate("document.title"), "ok: \"far clicked\"");
     EXPECT_EQ(outcome(run("cdp_click", Json{{"selector", "#nothing"}})),
               "error: No element matching selector: #nothing");
     EXPECT_EQ(outcome(run("cdp_click", Json{{"selector", "a["}})),

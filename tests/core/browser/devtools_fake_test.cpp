@@ -232,9 +232,11 @@ TEST(BrowserDevtools, ClickPressesAndReleasesAtTheCentreOfTheContentQuad)
                 ElementsAre(R"({"id":4,"method":"DOM.getDocument","params":{"depth":0}})",
                             R"({"id":5,"method":"DOM.querySelector","params":{"nodeId":1,"selector":"form > button.go"}})",
                             R"({"id":6,"method":"DOM.describeNode","params":{"depth":1,"nodeId":7}})",
-                            R"({"id":7,"method":"DOM.getBoxModel","params":{"nodeId":7}})",
-                            R"({"id":8,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mousePressed","x":20.5,"y":30.5}})",
-                            R"({"id":9,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mouseReleased","x":20.5,"y":30.5}})"));
+                            R"({"id":7,"method":"DOM.scrollIntoViewIfNeeded","params":{"nodeId":7}})",
+                            R"({"id":8,"method":"DOM.getBoxModel","params":{"nodeId":7}})",
+                            R"({"id":9,"method":"Page.getLayoutMetrics","params":{}})",
+                            R"({"id":10,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mousePressed","x":20.5,"y":30.5}})",
+                            R"({"id":11,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mouseReleased","x":20.5,"y":30.5}})"));
 
     // A failed mouse event is not reported; entries that are no numbers count as 0.
     auto answers = clickable(result(Json{{"model", {{"content", {"a", 8, 4, 8, 4, nullptr, 0, 0}}}}}));
@@ -242,7 +244,43 @@ TEST(BrowserDevtools, ClickPressesAndReleasesAtTheCentreOfTheContentQuad)
     Page odd(answers);
     EXPECT_THAT(outcome(odd.run("cdp_click", R"({"selector": "b"})")),
                 MatchesRegex(R"(ok: Clicked <<button> "Go on"> at \(2, 4\) via box-model, .*)"));
-    EXPECT_EQ(odd.commands().size(), 6u);
+    EXPECT_EQ(odd.commands().size(), 8u);
+}
+
+// The box is read after the element was scrolled into view; a point that is still
+// outside the viewport is not clicked.
+TEST(BrowserDevtools, ClickRefusesAPointOutsideTheViewport)
+{
+    const auto box = [](int x, int y) {
+        return result(Json{{"model", {{"content", {x, y, x + 2, y, x + 2, y + 2, x, y + 2}}}}});
+    };
+    const auto metrics = [](Json viewport) { return result(std::move(viewport)); };
+    struct Case {
+        const char* name;
+        Answer box;
+        Answer metrics;
+        std::string outcome; // a regex
+    };
+    const Json css = {{"cssLayoutViewport", {{"pageX", 0}, {"pageY", 900}, {"clientWidth", 800}, {"clientHeight", 600}}}};
+    const Json legacy = {{"layoutViewport", {{"clientWidth", 800}, {"clientHeight", 600}}}};
+    for (const auto& c : std::vector<Case>{
+             {"inside", box(100, 200), metrics(css), R"(ok: Clicked <<button> "Go on"> at \(101, 201\) via box-model, .*)"},
+             {"below", box(100, 700), metrics(css),
+              R"(error: Element <<button> "Go on"> is outside the viewport at \(101, 701\) of 800×600 even after scrolling; )"
+              R"(nothing was clicked, selector="#x")"},
+             {"left of it", box(-50, 10), metrics(legacy), R"(error: Element .* is outside the viewport at \(-49, 11\) of 800×600 .*)"},
+             {"on the right edge", box(799, 10), metrics(css), R"(error: Element .* outside the viewport at \(800, 11\) .*)"},
+             {"no metrics", box(5000, 5000), error("not supported"), R"(ok: Clicked .* at \(5001, 5001\) via box-model, .*)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto answers = clickable(c.box);
+        answers["Page.getLayoutMetrics"] = c.metrics;
+        Page page(answers);
+        EXPECT_THAT(outcome(page.run("cdp_click", R"({"selector": "#x"})")), MatchesRegex(c.outcome));
+        auto commands = page.commands();
+        const bool clicked = c.outcome.starts_with("ok");
+        EXPECT_EQ(commands.size(), clicked ? 8u : 6u);
+    }
 }
 
 TEST(BrowserDevtools, ClickFallsBackToTheScriptWithoutABox)
@@ -252,7 +290,7 @@ TEST(BrowserDevtools, ClickFallsBackToTheScriptWithoutABox)
     EXPECT_THAT(outcome(r), MatchesRegex(R"(ok: Clicked <<button> "Go on"> via JS click\(\) \(box-model unavailable\), )"
                                          R"(selector="a\[title='it\\'s "q"'\]" \([0-9]+ms\))"));
     auto commands = page.commands();
-    ASSERT_EQ(commands.size(), 5u);
+    ASSERT_EQ(commands.size(), 6u);
     auto sent = parse_json(commands.back());
     ASSERT_TRUE(sent);
     EXPECT_EQ((*sent)["method"], "Runtime.evaluate");
@@ -303,10 +341,10 @@ TEST(BrowserDevtools, ClickFailuresNameWhatWasMissing)
               "No element matching selector: #x", 2},
              {"no node info", with(clickable(ok_box), "DOM.describeNode", result(Json::object())), "No node info", 3},
              {"no content quad", with(clickable(ok_box), "DOM.getBoxModel", result(Json{{"model", {{"width", 0}}}})),
-              "No box model — element may be invisible", 4},
+              "No box model — element may be invisible", 5},
              {"content not an array",
               with(clickable(ok_box), "DOM.getBoxModel", result(Json{{"model", {{"content", "0,0"}}}})),
-              "No box model — element may be invisible", 4},
+              "No box model — element may be invisible", 5},
          }) {
         SCOPED_TRACE(c.name);
         Page page(c.answers);

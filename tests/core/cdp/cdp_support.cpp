@@ -19,6 +19,7 @@ tools::CdpSettings settings_for(int port, const testing::TempDir& dir)
     tools::CdpSettings s;
     s.port = static_cast<std::uint16_t>(port);
     s.chrome_locations = {dir / "no-browser-here"};
+    s.chrome_names.clear(); // never the machine's own browser
     s.profile_folder = dir / "profile";
     s.sleep = [](std::chrono::milliseconds, std::stop_token) { return true; };
     s.bounds.probe_connect = 1s;

@@ -22,6 +22,7 @@ CdpSettings real_settings(int port, const TempDir& dir)
     CdpSettings s;
     s.port = static_cast<std::uint16_t>(port);
     s.chrome_locations = {dir / "not-started"};
+    s.chrome_names.clear();
     s.profile_folder = dir / "profile";
     return s;
 }

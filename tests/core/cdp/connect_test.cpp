@@ -214,7 +214,12 @@ TEST(CdpConnect, DefaultsAreThoseOfTheProduct)
 {
     CdpSettings s;
     EXPECT_EQ(s.port, 9222);
-    EXPECT_EQ(s.chrome_locations, (std::vector<std::filesystem::path>{"/usr/bin/chromium", "/usr/bin/google-chrome"}));
+    EXPECT_EQ(s.chrome_locations, (std::vector<std::filesystem::path>{"/usr/bin/chromium", "/usr/bin/chromium-browser",
+                                                                      "/usr/bin/google-chrome",
+                                                                      "/usr/bin/google-chrome-stable"}));
+    EXPECT_EQ(s.chrome_names,
+              (std::vector<std::string>{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}));
+    EXPECT_FALSE(s.chrome_search_path.has_value());
     EXPECT_FALSE(s.profile_folder.has_value());
     EXPECT_EQ(s.poll_attempts, 30);
     EXPECT_EQ(s.poll_interval, 500ms);

@@ -262,3 +262,39 @@ TEST(CdpProfileFolder, PrivateAndOurs)
     EXPECT_EQ(prepare_profile_folder(std::nullopt).error().message,
               "Cannot place the Chrome profile: no local data folder (set XDG_DATA_HOME or HOME)");
 }
+
+TEST(CdpLaunch, TheBrowserIsLookedForAtItsPlacesThenByNameOnThePath)
+{
+    TempDir dir;
+    auto program = [&](const std::string& path, fs::perms mode) {
+        auto file = dir.write(path, "#!/bin/sh\n");
+        fs::permissions(file, mode);
+        return file;
+    };
+    const auto exec = fs::perms::owner_all;
+    const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+    auto listed = program("fixed/chrome", exec);
+    auto stable = program("b/google-chrome-stable", exec);
+    auto browser = program("c/chromium-browser", exec);
+    program("a/chromium", plain); // not executable
+    fs::create_directories(dir / "a" / "google-chrome"); // a folder of that name
+    const std::string path = "relative:" + (dir / "a").string() + ":" + (dir / "b").string() + "::" + (dir / "c").string();
+    const std::vector<std::string> names{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
+    struct Case {
+        const char* name;
+        std::vector<fs::path> locations;
+        std::vector<std::string> names;
+        std::string path;
+        std::optional<fs::path> found;
+    };
+    const std::vector<Case> cases = {
+        {"a listed place first", {dir / "absent", listed}, names, path, listed},
+        {"names in their order, before folders", {dir / "absent"}, names, path, browser},
+        {"a later name when the earlier are missing", {}, {"google-chrome", "google-chrome-stable"}, path, stable},
+        {"nothing executable", {}, {"chromium", "google-chrome"}, path, std::nullopt},
+        {"relative folders are passed over", {}, {"chromium-browser"}, "c", std::nullopt},
+        {"no path", {}, names, "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cdp_detail::find_chrome(c.locations, c.names, c.path), c.found) << c.name;
+}

@@ -211,7 +211,17 @@ TEST(ParseConfig, TheQuotedLineHidesSecretValues)
         {"llm_api_key = \"sk-abc\n", "1 | llm_api_key = \"******\n"},
         {"llm_profiles = [{ id = \"a\", api_key = sk-zzz }]\n", "1 | llm_profiles = [{ id = \"a\", api_key = ****** }]\n"},
         {"x = 1\napi_token = ab cd # old: 'ab'\n", "2 | api_token = ***** # old: 'ab'\n"},
-        {"[mcp_servers.env]\nGITHUB_TOKEN = ghp_1 2\n", "2 | GITHUB_TOKEN = *******\n"},
+        {"[mcp_servers.env]\nGITHUB_TOKEN = ghp_1 2\n", "2 | ************ * ***** *\n"},
+        // A line that continues a value is judged by what came before it.
+        {"llm_api_key = \"\"\"\nsk-ab\x01" "cd\"\"\"\n", "2 | ***********\n"},
+        {"llm_api_key = '''\nsk-abcd\n", "2 | *******\n"},
+        {"llm_api_key = [\n  \"sk-1\",\n  sk-2\n]\n", "3 |   ****\n"},
+        {"[mcp_servers.a]\nenv = { GH = \"ghp_1\", X = bad }\n", "2 | env = { ** = \"*****\", * = *** }\n"},
+        {"[mcp_servers.a.env]\nGH = \"ghp_1\" x\n", "2 | ** * ******* *\n"},
+        {"[mcp_servers.a.headers]\nX-Custom = abc def\n", "2 | ******** * *** ***\n"},
+        // Once the string or the table has ended, lines are shown again.
+        {"llm_system_prompt = \"\"\"\nhello\"\"\"\nllm_model = bad value\n", "3 | llm_model = bad value\n"},
+        {"[mcp_servers.a.env]\nGH = \"1\"\n[mcp_servers.b]\nname = bad value\n", "4 | name = bad value\n"},
     };
     for (const auto& c : cases) {
         std::string m = error_of(c.text);
@@ -226,7 +236,9 @@ TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
         std::string_view masked;
     };
     const Case cases[] = {
-        {R"(headers = { Authorization = "Bearer t=1", Accept = "x" })", R"(headers = { Authorization = "**********", Accept = "x" })"},
+        // A server's headers and environment are secret whole, whatever their names.
+        {R"(headers = { Authorization = "Bearer t=1", Accept = "x" })", R"(headers = { ************* = "**********", ****** = "*" })"},
+        {R"(env = { GH = "ghp_1" })", R"(env = { ** = "*****" })"},
         {R"("llm_api_key" = 'sk-é')", R"("llm_api_key" = '****')"},
         {R"(note = "api_key = sk-in-a-string")", R"(note = "api_key = sk-in-a-string")"},
         {R"(a.b.password = "p\"w" , c = 1)", R"(a.b.password = "****" , c = 1)"},

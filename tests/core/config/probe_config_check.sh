@@ -26,3 +26,26 @@ case "$out" in
   *'"toml":"api_base = '*) ;;
   *) echo "unexpected show output: $out"; exit 1 ;;
 esac
+
+# A server's secret headers and its environment are masked in both commands; other
+# headers are shown.
+cat > "$dir/cfg/config.toml" <<'TOML'
+[[mcp_servers]]
+id = "s"
+transport = "HTTP"
+url = "https://mcp.example/mcp"
+headers = { X-Api-Key = "xak-0123456789abcdef-tail", Authorization = "Bearer abcdefghijklmnop", Accept = "text/plain" }
+env = { GH = "ghp_0123456789abcdef" }
+TOML
+for command in show load; do
+  out=$(TAVRIN_CONFIG_DIR="$dir/cfg" "$probe" config $command 2>/dev/null)
+  for secret in xak-0123456789abcdef-tail abcdefghijklmnop ghp_0123456789abcdef; do
+    case "$out" in
+      *"$secret"*) echo "config $command printed $secret in the clear: $out"; exit 1 ;;
+    esac
+  done
+  case "$out" in
+    *'text/plain'*) ;;
+    *) echo "config $command lost the plain header: $out"; exit 1 ;;
+  esac
+done

@@ -30,6 +30,9 @@ TEST(AppLaunch, ResolvesPathsAliasesAndPlainNames)
     for (const auto& c : std::vector<Case>{
              {"NotePad", desktop, {"/usr/bin/mousepad", {}}},
              {"notepad", {"/usr/bin/gedit", "/usr/bin/mousepad"}, {"/usr/bin/gedit", {}}},
+             {"notepad", {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/kate"}, {"/usr/bin/gnome-text-editor", {}}},
+             {"notepad", {"/usr/bin/kwrite", "/usr/bin/kate", "/usr/bin/mousepad"}, {"/usr/bin/kate", {}}},
+             {"notepad", {"/usr/bin/kwrite", "/usr/bin/mousepad"}, {"/usr/bin/kwrite", {}}},
              {"notepad", {}, {"notepad", {}}},
              {"EXCEL", desktop, {"/usr/bin/libreoffice", {"--calc"}}},
              {"excel", {}, {"excel", {}}},

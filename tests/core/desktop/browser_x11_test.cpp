@@ -41,9 +41,6 @@ protected:
         ASSERT_TRUE(display) << display.error().message;
         if (!*display)
             GTEST_SKIP() << "no X display";
-        // The screenshots land in the current folder.
-        m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_work.path());
         auto page = m_work.write("labels.html", labels_page);
         m_browser.emplace(peers::Chromium::Options{
             .headless = false,
@@ -53,21 +50,21 @@ protected:
         m_deps = real_browser();
         m_deps.cdp.port = static_cast<std::uint16_t>(m_browser->port());
         m_deps.cdp.chrome_locations = {m_work / "no-browser-here"};
+        m_deps.cdp.chrome_names.clear();
         m_deps.cdp.profile_folder = m_work / "cdp-profile";
     }
     void TearDown() override
     {
         m_browser.reset();
-        if (!m_previous.empty())
-            std::filesystem::current_path(m_previous);
+        // Each screenshot went into the work directory's cache and is gone again.
+        EXPECT_TRUE(std::filesystem::is_empty(m_work.path() / ".tavrin" / "cache"));
     }
 
     Result<ToolResult> run(std::string_view action, const Json& args)
     {
-        return run_browser_action(action, args, ToolContext{}, m_deps);
+        return run_browser_action(action, args, ToolContext{m_work.path()}, m_deps);
     }
 
-    std::filesystem::path m_previous;
     testing::TempDir m_work;
     std::optional<peers::Chromium> m_browser;
     BrowserDeps m_deps;

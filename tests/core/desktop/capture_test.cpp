@@ -80,6 +80,37 @@ TEST_F(X11Capture, ThePeersMarksAreAtTheirPlaceTopSideUp)
     EXPECT_EQ(pixels[3], 0); // the fourth byte carries nothing
 }
 
+// An area away from the root's corner, as the primary monitor of several is: the
+// area's own pixels, top side up, and black where it leaves the screen.
+TEST_F(X11Capture, AnAreaOfTheRootIsCapturedFromItsOwnCorner)
+{
+    auto rect = primary_screen_rect();
+    ASSERT_TRUE(rect) << rect.error().message;
+    EXPECT_EQ(*rect, (ScreenRect{0, 0, 1920, 1080}));
+    auto peer = XPeer::start("area", {"--marks"});
+    ASSERT_TRUE(peer) << peer.error().message;
+    int wx = peer->ready()["x"].get<int>();
+    int wy = peer->ready()["y"].get<int>();
+    const Bgr red{0, 0, 255}, blue{255, 0, 0}, white{255, 255, 255}, black{0, 0, 0};
+    // First wait until the peer has painted.
+    capture_until({1920, 1080}, [&](const PixelBuffer& p) { return at(p, {1920, 1080}, wx + 30, wy + 70) == red; });
+
+    const ScreenSize size{60, 300};
+    auto area = capture_screen(ScreenRect{wx, wy, size.width, size.height});
+    ASSERT_TRUE(area) << area.error().message;
+    EXPECT_EQ(at(*area, size, 10, 60), red);
+    EXPECT_EQ(at(*area, size, 49, 79), red);
+    EXPECT_EQ(at(*area, size, 30, 260), blue);
+    EXPECT_EQ(at(*area, size, 9, 60), white);
+
+    // Hanging over the right and bottom edges: what lies off the screen is black.
+    const ScreenSize corner{40, 30};
+    auto over = capture_screen(ScreenRect{1900, 1070, corner.width, corner.height});
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(at(*over, corner, 25, 5), black);
+    EXPECT_EQ(at(*over, corner, 5, 15), black);
+}
+
 TEST_F(X11Capture, SizesBeyondTheScreenOrTheBufferRange)
 {
     auto bigger = capture_screen(1921, 1081); // beyond the screen stays black

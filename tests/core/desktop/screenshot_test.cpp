@@ -22,23 +22,29 @@ TEST(FormatOcrWords, ListsEveryWordWithItsBoxAndCentre)
                     "\n\"say \"hi\"\" bbox=(0,0,1,1) center=(0,0)");
 }
 
-// A 4×2 screen; `recognized` is what the recogniser answers.
+// A 4×2 primary screen at `rect` of the root; `recognized` is what the recogniser
+// answers.
 struct FakeDesktop {
     Result<OcrResult> recognized = OcrResult{};
     std::vector<std::filesystem::path> recognized_paths;
+    std::vector<bool> existed_when_recognized;
+    std::vector<platform::ScreenRect> captured;
+    platform::ScreenRect rect{0, 0, 4, 2};
     bool capture_fails = false;
 
     ScreenshotDeps deps()
     {
         return ScreenshotDeps{
-            [] { return platform::ScreenSize{4, 2}; },
-            [this](std::int32_t w, std::int32_t h) -> Result<platform::PixelBuffer> {
+            [this] { return rect; },
+            [this](const platform::ScreenRect& area) -> Result<platform::PixelBuffer> {
+                captured.push_back(area);
                 if (capture_fails)
                     return fail("BitBlt failed");
-                return platform::PixelBuffer(static_cast<size_t>(w * h * 4), 0x80);
+                return platform::PixelBuffer(static_cast<size_t>(area.width * area.height * 4), 0x80);
             },
             [this](const std::filesystem::path& p) {
                 recognized_paths.push_back(p);
+                existed_when_recognized.push_back(std::filesystem::exists(p));
                 return recognized;
             },
             [] { return std::chrono::system_clock::from_time_t(1'700'000'000); },
@@ -110,24 +116,54 @@ TEST(DesktopScreenshot, CaptureAndWriteFailuresAreErrors)
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
-TEST(TakeScreenshot, WritesIntoTheCurrentFolderAndFailsWithTheRecognition)
+TEST(TakeScreenshot, RecognisesAPictureInTheWorkDirectorysCacheAndKeepsNone)
 {
     testing::TempDir work;
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());
     FakeDesktop desktop;
     desktop.recognized = OcrResult{"text", {OcrWord{"text", 1, 2, 3, 4}}};
-    auto shot = take_screenshot("read", desktop.deps());
-    desktop.recognized = fail("OCR recognition failed: no");
-    auto failed = take_screenshot("find", desktop.deps());
-    std::filesystem::current_path(previous);
-
+    auto shot = take_screenshot("read", work.path(), desktop.deps());
     ASSERT_TRUE(shot) << shot.error().message;
-    EXPECT_EQ(shot->path, std::filesystem::canonical(work.path()) / local_name("read"));
-    EXPECT_EQ(shot->ocr.words.size(), 1u);
+    EXPECT_EQ(shot->path, work.path() / ".tavrin" / "cache" / local_name("read"));
+    EXPECT_EQ(shot->ocr.words, (std::vector<OcrWord>{OcrWord{"text", 1, 2, 3, 4}}));
+    ASSERT_EQ(desktop.existed_when_recognized, std::vector<bool>{true});
+    // Gone once recognised, after a failed recognition too; the folders are private.
+    desktop.recognized = fail("OCR recognition failed: no");
+    auto failed = take_screenshot("find", work.path(), desktop.deps());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "OCR recognition failed: no");
-    EXPECT_TRUE(std::filesystem::exists(work.path() / local_name("find"))); // the file stays
+    EXPECT_TRUE(std::filesystem::is_empty(work.path() / ".tavrin" / "cache"));
+    EXPECT_EQ(testing::mode_of(work.path() / ".tavrin") & 0777, 0700u);
+    EXPECT_EQ(testing::mode_of(work.path() / ".tavrin" / "cache") & 0777, 0700u);
+
+    // A cache folder that is a link is not followed.
+    testing::TempDir elsewhere;
+    testing::TempDir linked;
+    std::filesystem::create_directories(linked.path() / ".tavrin");
+    std::filesystem::create_directory_symlink(elsewhere.path(), linked.path() / ".tavrin" / "cache");
+    auto refused = take_screenshot("read", linked.path(), desktop.deps());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Cannot open ")) << refused.error().message;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// With several monitors the primary one need not start at the root's corner: its own
+// rectangle is captured and the words are given where they are on the root, where a
+// click lands.
+TEST(TakeScreenshot, ThePrimaryScreensRectangleIsCapturedAndBoxesAreInRootPixels)
+{
+    testing::TempDir work;
+    FakeDesktop desktop;
+    desktop.rect = {1920, 120, 4, 2};
+    desktop.recognized = OcrResult{"ok", {OcrWord{"ok", 1, 0, 2, 1}}};
+    auto shot = take_screenshot("read", work.path(), desktop.deps());
+    ASSERT_TRUE(shot) << shot.error().message;
+    EXPECT_EQ(desktop.captured, (std::vector<platform::ScreenRect>{{1920, 120, 4, 2}}));
+    EXPECT_EQ(shot->ocr.words, (std::vector<OcrWord>{OcrWord{"ok", 1921, 120, 2, 1}}));
+
+    auto arm = run_desktop_screenshot(Json{{"ocr", true}}, ToolContext{work.path()}, desktop.deps());
+    ASSERT_TRUE(arm) << arm.error().message;
+    EXPECT_NE(arm->output.find("Dimensions: 4×2\n"), std::string::npos) << arm->output;
+    EXPECT_NE(arm->output.find("\"ok\" bbox=(1921,120,2,1) center=(1922,120)"), std::string::npos) << arm->output;
 }
 
 } // namespace

@@ -162,6 +162,15 @@ TEST(GetSuite, AsksForTheEncodedIdAndReadsTheDetail)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].target, "tavrin::mcp");
     EXPECT_EQ(lines[0].message, "mcp get_suite slug=a/b c?x#y");
+
+    // Dot ids stay in the suite's own segment instead of naming the list or the API root.
+    for (const auto& [id, path] : {std::pair{".", "/api/v1/task-suites/%2E"}, std::pair{"..", "/api/v1/task-suites/%2E%2E"}}) {
+        FakePlatform dots;
+        dots.route("GET", path, FakeReply::json(200, data_of(detail)));
+        auto dotted = get_suite(PlatformClient(dots.base_url(), "tok"), id);
+        ASSERT_TRUE(dotted.has_value()) << id << ": " << dotted.error().message;
+        ASSERT_EQ(dots.request_count(), 1u) << id;
+    }
 }
 
 TEST(GetSuite, FailuresCarryTheEnvelopesTexts)

@@ -138,6 +138,11 @@ TEST(UrlEncode, KeepsUnreservedAndEncodesEveryOtherByte)
         {"", ""},
         {"a b", "a%20b"},
         {"~x-y_z.1", "~x-y_z.1"},
+        // Dot segments name themselves; other dots pass.
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {"../x", "..%2Fx"},
         {"é", "%C3%A9"},
         {"a/b?c=d&e", "a%2Fb%3Fc%3Dd%26e"},
         {"1+1%", "1%2B1%25"},

@@ -98,6 +98,8 @@ TEST(SubmitExplore, TheIdIsOnePathSegmentWithoutItsPrefixes)
         {"x:prompt:y", "/api/v1/prompts/x%3Aprompt%3Ay/submit-explore", "x:prompt:y"},
         {"提示", "/api/v1/prompts/%E6%8F%90%E7%A4%BA/submit-explore", "提示"},
         {"a?b#c", "/api/v1/prompts/a%3Fb%23c/submit-explore", "a?b#c"},
+        {".", "/api/v1/prompts/%2E/submit-explore", "."},
+        {"prompt:..", "/api/v1/prompts/%2E%2E/submit-explore", ".."},
     };
     for (const auto& c : cases) {
         FakePlatform peer;

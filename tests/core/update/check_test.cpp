@@ -48,9 +48,50 @@ protected:
     }
 
     UpdateServer server;
+    UpdateState state;
 };
 
 } // namespace
+
+TEST_F(UpdateCheckCommand, RedirectsOfTheManifestAreFollowedToUsableAddressesOnly)
+{
+    const std::string newer = R"({"available":true,"current_version":"1.2.3","latest_version":"1.3.0",)"
+                              R"("release_notes":null,"download_url":null})";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, Route>> routes; // the endpoint first
+        std::string answer;                                // the check's JSON, or its error
+    };
+    const std::vector<Case> cases = {
+        {"absolute 302", {{"/tavrin-update.json", Route::redirect(302, server.url("/v2.json"))}}, newer},
+        {"relative 301, then 307", {{"/tavrin-update.json", Route::redirect(301, "/hop")}, {"/hop", Route::redirect(307, "v2.json")}}, newer},
+        {"five hops", {{"/tavrin-update.json", Route::redirect(302, "/r1")}, {"/r1", Route::redirect(302, "/r2")},
+                       {"/r2", Route::redirect(302, "/r3")}, {"/r3", Route::redirect(302, "/r4")},
+                       {"/r4", Route::redirect(308, "/v2.json")}}, newer},
+        {"a loop", {{"/tavrin-update.json", Route::redirect(302, "/tavrin-update.json")}},
+         "检查更新失败: the update request was redirected more than 5 times"},
+        {"to plain http elsewhere", {{"/tavrin-update.json", Route::redirect(302, "http://updates.example.com/v2.json")}},
+         "检查更新失败: the update request was redirected to an address that is not usable `http://updates.example.com/v2.json`: plain http only to a loopback host"},
+        {"to another scheme", {{"/tavrin-update.json", Route::redirect(302, "file:///etc/passwd")}},
+         "检查更新失败: the update request was redirected to an address that is not usable `file:///etc/passwd`: no host"},
+        {"without a location", {{"/tavrin-update.json", Route{302, ""}}}, "检查更新失败: the update manifest request answered status 302"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateServer peer;
+        for (const auto& [path, route] : c.routes) {
+            Route r = route;
+            if (r.location && r.location->starts_with(server.url("/")))
+                r.location = peer.url(r.location->substr(server.url("").size()));
+            peer.route(path, r);
+        }
+        peer.route("/v2.json", {200, manifest("1.3.0", peer.url("/pkg"), any_signature)});
+        auto s = settings();
+        s.endpoint = peer.url("/tavrin-update.json");
+        auto answer = check_update_command(s, state);
+        EXPECT_EQ(answer ? dump_json(*answer) : answer.error().message, c.answer);
+    }
+}
 
 TEST_F(UpdateCheckCommand, OnlyAStrictlyNewerVersionIsOffered)
 {
@@ -76,14 +117,14 @@ TEST_F(UpdateCheckCommand, OnlyAStrictlyNewerVersionIsOffered)
     log::Capture capture;
     for (const auto& c : cases) {
         offer(c.manifest);
-        auto answer = check_update_command(settings());
+        auto answer = check_update_command(settings(), state);
         ASSERT_TRUE(answer.has_value()) << c.manifest << "\n" << answer.error().message;
         EXPECT_EQ(dump_json(*answer), c.answer) << c.manifest;
     }
     EXPECT_TRUE(warnings(capture).empty());
 
     offer(offered("1.2.3"));
-    auto none = install_update_command(settings());
+    auto none = install_update_command(settings(), state);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message, "没有可用的更新");
     EXPECT_EQ(server.requests("/pkg"), 0);
@@ -114,7 +155,7 @@ TEST_F(UpdateCheckCommand, AManifestThatDoesNotReadIsACheckFailureWithItsReason)
     log::Capture capture;
     for (const auto& c : cases) {
         offer(c.manifest);
-        auto answer = check_update_command(settings());
+        auto answer = check_update_command(settings(), state);
         ASSERT_FALSE(answer.has_value()) << c.manifest;
         EXPECT_TRUE(answer.error().message.starts_with("检查更新失败: the update manifest is not valid: "))
             << answer.error().message;
@@ -130,7 +171,7 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
     no_key.pubkey = "";
     {
         log::Capture capture;
-        auto answer = check_update_command(no_key);
+        auto answer = check_update_command(no_key, state);
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().message, "更新尚未配置签名公钥，暂无法在线升级");
         EXPECT_EQ(warnings(capture), std::vector<std::string>{"Update check failed: no update pubkey is configured"});
@@ -140,7 +181,7 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
     offer("gone", 404);
     {
         log::Capture capture;
-        auto answer = check_update_command(settings());
+        auto answer = check_update_command(settings(), state);
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().message, "检查更新失败: the update manifest request answered status 404");
         EXPECT_EQ(warnings(capture).size(), 1u);
@@ -150,7 +191,7 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
     closed.endpoint = fmt::format("http://127.0.0.1:{}/tavrin-update.json", tavrin::testing::unused_loopback_port());
     {
         log::Capture capture;
-        auto answer = check_update_command(closed);
+        auto answer = check_update_command(closed, state);
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().message, "无法连接更新服务，请稍后重试");
         auto logged = warnings(capture);
@@ -162,23 +203,23 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
     auto slow = settings();
     slow.endpoint = server.url("/slow.json");
     slow.bounds.manifest_timeout = 300ms;
-    auto timed_out = check_update_command(slow);
+    auto timed_out = check_update_command(slow, state);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message, "无法连接更新服务，请稍后重试");
 
     offer(std::string(2000, ' ') + offered("1.3.0"));
     auto small = settings();
     small.bounds.manifest_max_bytes = 1024;
-    auto large = check_update_command(small);
+    auto large = check_update_command(small, state);
     ASSERT_FALSE(large.has_value());
     EXPECT_EQ(large.error().message, "检查更新失败: the update manifest is larger than 1024 bytes");
 
     // install_update answers the same failures with the raw text and logs nothing.
     log::Capture capture;
-    auto raw_key = install_update_command(no_key);
+    auto raw_key = install_update_command(no_key, state);
     ASSERT_FALSE(raw_key.has_value());
     EXPECT_EQ(raw_key.error().message, "检查更新失败: no update pubkey is configured");
-    auto raw_closed = install_update_command(closed);
+    auto raw_closed = install_update_command(closed, state);
     ASSERT_FALSE(raw_closed.has_value());
     EXPECT_TRUE(raw_closed.error().message.starts_with("检查更新失败: could not connect to the update server: "))
         << raw_closed.error().message;
@@ -192,8 +233,7 @@ TEST_F(UpdateCheckCommand, AnUnusableEndpointOrKeyIsRefusedBeforeAnyRequest)
                                         std::string("http://updates.example.com/tavrin-update.json")}) {
         auto s = settings();
         s.endpoint = endpoint;
-        for (auto* command : {&check_update_command, &install_update_command}) {
-            auto answer = (*command)(s);
+        for (auto answer : {check_update_command(s, state), install_update_command(s, state)}) {
             ASSERT_FALSE(answer.has_value()) << endpoint;
             EXPECT_TRUE(answer.error().message.starts_with("更新器初始化失败: the update endpoint is not usable"))
                 << answer.error().message;
@@ -204,10 +244,10 @@ TEST_F(UpdateCheckCommand, AnUnusableEndpointOrKeyIsRefusedBeforeAnyRequest)
     auto bad_key = settings();
     bad_key.pubkey = "RWQ=";
     offer(offered("1.3.0"));
-    auto answer = check_update_command(bad_key);
+    auto answer = check_update_command(bad_key, state);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().message, "更新尚未配置签名公钥，暂无法在线升级");
-    auto raw = install_update_command(bad_key);
+    auto raw = install_update_command(bad_key, state);
     ASSERT_FALSE(raw.has_value());
     EXPECT_TRUE(raw.error().message.starts_with("检查更新失败: the update pubkey is not a minisign public key"))
         << raw.error().message;

@@ -106,6 +106,7 @@ protected:
     std::filesystem::path package;
     std::string old_content;
     ino_t old_inode = 0;
+    UpdateState state;
 };
 
 SigningKey* UpdateInstall::key = nullptr;
@@ -119,7 +120,8 @@ TEST_F(UpdateInstall, ASignedPackageReplacesTheProgramInOneStep)
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         SetUp();
         offer(key->sign(package, legacy), {200, read_text(package)});
-        auto answer = install_update_command(settings());
+        UpdateState fresh;
+        auto answer = install_update_command(settings(), fresh);
         ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_TRUE(answer->is_null());
 
@@ -138,7 +140,7 @@ TEST_F(UpdateInstall, ALinkToTheProgramStaysALinkToTheNewProgram)
     offer(key->sign(package), {200, read_text(package)});
     auto s = settings();
     s.install_path = link;
-    auto answer = install_update_command(s);
+    auto answer = install_update_command(s, state);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_text(installed), read_text(package));
@@ -204,7 +206,7 @@ TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         offer(c.signature, c.route);
-        auto answer = install_update_command(settings());
+        auto answer = install_update_command(settings(), state);
         ASSERT_FALSE(answer.has_value());
         EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: ")) << answer.error().message;
         EXPECT_NE(answer.error().message.find(c.reason), std::string::npos) << answer.error().message;
@@ -222,7 +224,7 @@ TEST_F(UpdateInstall, DownloadBoundsEndAStalledOrOversizedPackage)
     stalled.bounds.stall_window = 1s;
     offer(signature, {.body = good, .stall_after = 10});
     auto t0 = std::chrono::steady_clock::now();
-    auto answer = install_update_command(stalled);
+    auto answer = install_update_command(stalled, state);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the update package download failed: "))
         << answer.error().message;
@@ -233,7 +235,7 @@ TEST_F(UpdateInstall, DownloadBoundsEndAStalledOrOversizedPackage)
     capped.bounds.package_max_bytes = 1000;
     for (Route route : {Route{200, good}, Route{.body = good, .stall_after = 200'000}}) {
         offer(signature, route);
-        auto big = install_update_command(capped);
+        auto big = install_update_command(capped, state);
         ASSERT_FALSE(big.has_value());
         EXPECT_EQ(big.error().message, "更新安装失败: the update package is larger than 1000 bytes");
         expect_untouched();
@@ -245,7 +247,7 @@ TEST_F(UpdateInstall, AProgramThatIsNotThereOrCannotBeReplacedIsReported)
     offer(key->sign(package), {200, read_text(package)});
     auto missing = settings();
     missing.install_path = dir / "bin/absent";
-    auto answer = install_update_command(missing);
+    auto answer = install_update_command(missing, state);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the installed program cannot be found"))
         << answer.error().message;
@@ -253,7 +255,7 @@ TEST_F(UpdateInstall, AProgramThatIsNotThereOrCannotBeReplacedIsReported)
 
     auto folder = settings();
     folder.install_path = dir / "bin";
-    answer = install_update_command(folder);
+    answer = install_update_command(folder, state);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: the installed program is not a regular file"))
         << answer.error().message;
@@ -261,7 +263,7 @@ TEST_F(UpdateInstall, AProgramThatIsNotThereOrCannotBeReplacedIsReported)
     if (::geteuid() != 0) {
         // A folder the program may not write: nothing is downloaded.
         std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0555));
-        answer = install_update_command(settings());
+        answer = install_update_command(settings(), state);
         std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0755));
         ASSERT_FALSE(answer.has_value());
         EXPECT_TRUE(answer.error().message.starts_with("更新安装失败: cannot create the download file"))
@@ -269,4 +271,97 @@ TEST_F(UpdateInstall, AProgramThatIsNotThereOrCannotBeReplacedIsReported)
         EXPECT_EQ(server.requests("/pkg"), 0);
         expect_untouched();
     }
+}
+
+TEST_F(UpdateInstall, ThePackageMayBeRedirectedButTheSignatureStillDecides)
+{
+    const std::string good = read_text(package);
+    server.route("/tavrin-update.json", {200, manifest("1.3.0", server.url("/pkg"), key->sign(package), "notes")});
+    server.route("/pkg", Route::redirect(302, "/mirror/pkg"));
+    server.route("/mirror/pkg", Route::redirect(307, server.url("/files/tavrin-1.3.0")));
+    std::string tampered = good;
+    tampered[10] ^= 0x01;
+    server.route("/files/tavrin-1.3.0", {200, tampered});
+    auto refused = install_update_command(settings(), state);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("does not match its signature"), std::string::npos) << refused.error().message;
+    expect_untouched();
+
+    server.route("/files/tavrin-1.3.0", {200, good});
+    auto answer = install_update_command(settings(), state);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(read_text(installed), good);
+    EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"tavrin"});
+}
+
+// The manifest's version is not signed: an older package the key once signed, offered
+// again under a new number, must not install.
+TEST_F(UpdateInstall, TheSignedCommentMustNameTheOfferedVersion)
+{
+    auto old_package = packages.write("tavrin-1.2.0", "#!/bin/sh\necho older\n");
+    struct Case {
+        std::string name;
+        std::filesystem::path file;
+        std::string comment;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"an old package re-served as 1.3.0", old_package, "version:1.2.0 file:tavrin-1.2.0", false},
+        {"no version field", package, "timestamp:1700000000\tfile:tavrin-1.3.0", false},
+        {"a longer version", package, "version:1.3.0.1", false},
+        {"the field inside another word", package, "xversion:1.3.0", false},
+        {"among tab-separated fields", package, "timestamp:1700000000\tversion:1.3.0\tfile:tavrin-1.3.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        offer(key->sign(c.file, false, c.comment), {200, read_text(c.file)});
+        UpdateState fresh;
+        auto answer = install_update_command(settings(), fresh);
+        if (c.installs) {
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_EQ(read_text(installed), read_text(c.file));
+            continue;
+        }
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().message,
+                  "更新安装失败: the update signature's trusted comment does not name version 1.3.0 "
+                  "(a signed older package offered as newer?)");
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstall, AfterAnInstallTheNewVersionIsCurrentAndASecondInstallIsRefused)
+{
+    offer(key->sign(package), {200, read_text(package)});
+    auto first = install_update_command(settings(), state);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(state.installed().has_value());
+    EXPECT_EQ(state.installed()->version, "1.3.0");
+    EXPECT_EQ(state.installed()->program, std::filesystem::canonical(installed));
+
+    // The same offer is no longer newer than what is on disk.
+    auto check = check_update_command(settings(), state);
+    ASSERT_TRUE(check.has_value()) << check.error().message;
+    EXPECT_EQ(dump_json(*check), R"({"available":false,"current_version":"1.3.0","latest_version":null,)"
+                                 R"("release_notes":null,"download_url":null})");
+
+    const int downloads = server.requests("/pkg");
+    auto second = install_update_command(settings(), state);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "更新 1.3.0 已安装，重启后生效，无需再次安装");
+    EXPECT_EQ(server.requests("/pkg"), downloads);
+    EXPECT_EQ(read_text(installed), read_text(package));
+}
+
+TEST(UpdateStateClaims, OneInstallAtATimeAndNoneAfterASuccess)
+{
+    UpdateState state;
+    ASSERT_EQ(state.claim(), UpdateState::Claim::claimed);
+    EXPECT_EQ(state.claim(), UpdateState::Claim::installing);
+    state.finish(std::nullopt); // a failed install frees the slot
+    ASSERT_EQ(state.claim(), UpdateState::Claim::claimed);
+    state.finish(InstalledUpdate{"2.0.0", "/opt/tavrin"});
+    EXPECT_EQ(state.claim(), UpdateState::Claim::installed);
+    EXPECT_EQ(state.installed()->version, "2.0.0");
 }

@@ -32,6 +32,8 @@ UpdateServer::UpdateServer() : m_server(std::make_unique<httplib::Server>())
         if (!pause(route.head_delay))
             return;
         res.status = route.status;
+        if (route.location)
+            res.set_header("Location", *route.location);
         if (route.missing_tail > 0) {
             auto body = std::make_shared<std::string>(route.body);
             res.set_content_provider(body->size() + route.missing_tail, "application/octet-stream",
@@ -129,11 +131,11 @@ SigningKey::SigningKey()
     m_public_line = std::string(lines[1]);
 }
 
-std::string SigningKey::sign(const std::filesystem::path& file, bool legacy) const
+std::string SigningKey::sign(const std::filesystem::path& file, bool legacy, const std::string& trusted_comment) const
 {
     auto out = m_dir / (file.filename().string() + (legacy ? ".legacy" : ".minisig"));
-    run(fmt::format("minisign -S {} -s {} -m {} -x {} -t 'tavrin test package'", legacy ? "-l" : "",
-                    quoted(m_dir / "key.sec"), quoted(file), quoted(out)));
+    run(fmt::format("minisign -S {} -s {} -m {} -x {} -t {}", legacy ? "-l" : "", quoted(m_dir / "key.sec"),
+                    quoted(file), quoted(out), "'" + trusted_comment + "'"));
     return tavrin::testing::read_text(out);
 }
 

@@ -30,6 +30,17 @@ struct Route {
     std::optional<std::size_t> stall_after;
     // Wait this long before answering at all.
     std::chrono::milliseconds head_delay{0};
+    // A Location header (a redirect with a 3xx status).
+    std::optional<std::string> location;
+
+    // A redirect with this status to `to`.
+    static Route redirect(int status, std::string to)
+    {
+        Route r;
+        r.status = status;
+        r.location = std::move(to);
+        return r;
+    }
 };
 
 class UpdateServer {
@@ -60,8 +71,10 @@ class SigningKey {
 public:
     SigningKey();
     [[nodiscard]] const std::string& public_line() const { return m_public_line; }
-    // The signature file's text for `file`: prehashed (minisign's default) or legacy (-l).
-    [[nodiscard]] std::string sign(const std::filesystem::path& file, bool legacy = false) const;
+    // The signature file's text for `file`: prehashed (minisign's default) or legacy
+    // (-l), with `trusted_comment` (the updater wants the offered version in it).
+    [[nodiscard]] std::string sign(const std::filesystem::path& file, bool legacy = false,
+                                   const std::string& trusted_comment = "version:1.3.0 tavrin test package") const;
 
 private:
     tavrin::testing::TempDir m_dir;

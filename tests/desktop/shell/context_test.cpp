@@ -89,11 +89,12 @@ TEST(Capability, NinetyEightCommandsForTheMainWindowOnly)
         names.insert(c.name());
         ++per_plugin[std::string(c.plugin)];
     }
-    EXPECT_EQ(cap.commands.size(), 98u);
-    EXPECT_EQ(names.size(), 98u) << "a command is listed twice";
+    EXPECT_EQ(cap.commands.size(), 99u);
+    EXPECT_EQ(names.size(), 99u) << "a command is listed twice";
     std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},
                                            {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                           {"window", 29}, {"shell", 1},  {"updater", 4}};
+                                           {"window", 29}, {"shell", 1},  {"updater", 4},
+                                           {"process", 1}};
     EXPECT_EQ(per_plugin, expected);
 
     struct Case {
@@ -105,6 +106,8 @@ TEST(Capability, NinetyEightCommandsForTheMainWindowOnly)
         {"main", "plugin:window|internal_toggle_maximize", true},
         {"main", "plugin:shell|open", true},
         {"main", "plugin:updater|download_and_install", true},
+        {"main", "plugin:process|restart", true},
+        {"main", "plugin:process|exit", false},
         {"main", "plugin:window|set_size", false},
         {"main", "plugin:window|set_position", false},
         {"main", "plugin:window|set_decorations", false},

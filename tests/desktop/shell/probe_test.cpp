@@ -74,7 +74,7 @@ TEST(ProbeContext, PrintsTheContractsFields)
     EXPECT_EQ(c["window"]["min_width"], 960);
     EXPECT_EQ(c["csp"].get<std::string>().size(), 260u);
     EXPECT_EQ(keys(c["capability"]), (std::vector<std::string>{"name", "windows", "commands"}));
-    EXPECT_EQ(c["capability"]["commands"].size(), 98u);
+    EXPECT_EQ(c["capability"]["commands"].size(), 99u);
     EXPECT_EQ(c["capability"]["commands"][0], "plugin:app|bundle_type");
     EXPECT_EQ(keys(c["plugins"]), std::vector<std::string>{"updater"});
     EXPECT_EQ(c["plugins"]["updater"]["pubkey"].get<std::string>().size(), 152u);

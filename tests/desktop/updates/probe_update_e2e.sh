@@ -21,7 +21,10 @@ exe="$dir/app/tool"
 printf '#!/bin/sh\necho old tool\n' > "$exe"
 chmod 755 "$exe"
 printf '#!/bin/sh\necho new tool\n' > "$dir/www/package"
-minisign -S -s "$dir/key.sec" -m "$dir/www/package" -x "$dir/www/package.minisig" -t 'tavrin e2e package' > /dev/null
+minisign -S -s "$dir/key.sec" -m "$dir/www/package" -x "$dir/www/package.minisig" -t 'version:9.1.0 tavrin e2e package' > /dev/null
+# An older release the same key signed, for its own version only.
+printf '#!/bin/sh\necho older tool\n' > "$dir/www/older-package"
+minisign -S -s "$dir/key.sec" -m "$dir/www/older-package" -x "$dir/www/older-package.minisig" -t 'version:9.0.0 tavrin e2e package' > /dev/null
 # The signed package with one byte changed, served with the same signature.
 sed 's/new tool/new toil/' "$dir/www/package" > "$dir/www/tampered"
 
@@ -31,6 +34,8 @@ cat > "$dir/script.json" <<'JSON'
   {"path": "/downloads/tavrin-update.json", "reply": {"body_file": "www/newer.json", "content_type": "application/json"}},
   {"path": "/tampered/tavrin-update.json", "reply": {"body_file": "www/tampered.json", "content_type": "application/json"}},
   {"path": "/older/tavrin-update.json", "reply": {"body_file": "www/older.json", "content_type": "application/json"}},
+  {"path": "/downgrade/tavrin-update.json", "reply": {"body_file": "www/downgrade.json", "content_type": "application/json"}},
+  {"path": "/packages/tool-9.0.0", "reply": {"body_file": "www/older-package"}},
   {"path": "/packages/tool-9.1.0", "reply": {"body_file": "www/package"}},
   {"path": "/packages/tool-9.1.0-tampered", "reply": {"body_file": "www/tampered"}}
 ]}
@@ -38,8 +43,11 @@ JSON
 . "$(dirname "$0")/../../peers/platform/start_platform.sh"
 start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
-# The signature file's text as one JSON string.
-signature=$(awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); printf "%s\\n", $0 }' "$dir/www/package.minisig")
+# A signature file's text as one JSON string.
+json_signature() {
+    awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); printf "%s\\n", $0 }' "$1"
+}
+signature=$(json_signature "$dir/www/package.minisig")
 # manifest VERSION PACKAGE_PATH > FILE
 manifest() {
     printf '{"version":"%s","notes":"Faster tool","url":"%s%s","signature":"%s"}\n' "$1" "$url" "$2" "$signature"
@@ -47,6 +55,8 @@ manifest() {
 manifest 9.1.0 /packages/tool-9.1.0 > "$dir/www/newer.json"
 manifest 9.1.0 /packages/tool-9.1.0-tampered > "$dir/www/tampered.json"
 manifest 0.0.1 /packages/tool-9.1.0 > "$dir/www/older.json"
+# The older package with its own valid signature, offered as 9.1.0.
+signature=$(json_signature "$dir/www/older-package.minisig") manifest 9.1.0 /packages/tool-9.0.0 > "$dir/www/downgrade.json"
 
 . "$(dirname "$0")/../../testing/probe_expect.sh"
 # unchanged NAME: the executable is the old one, with nothing left beside it.
@@ -91,13 +101,18 @@ esac
 unchanged tampered
 [ "$("$exe")" = "old tool" ] || { echo "FAIL tampered: the old executable does not run"; fails=$((fails + 1)); }
 
+expect install_downgrade \
+    '{"err":"更新安装失败: the update signature'"'"'s trusted comment does not name version 9.1.0 (a signed older package offered as newer?)"}' \
+    1 -- invoke install_update --update-endpoint "$url/downgrade/tavrin-update.json" --update-pubkey "$pubkey" --install-path "$exe"
+unchanged install_downgrade
+
 expect install_newer '{"ok":null}' 0 -- invoke install_update $newer --update-pubkey "$pubkey" --install-path "$exe"
 [ "$("$exe" 2>&1)" = "new tool" ] || { echo "FAIL install_newer: the executable says $("$exe" 2>&1)"; fails=$((fails + 1)); }
 [ "$(ls -A "$dir/app")" = "tool" ] || { echo "FAIL install_newer: files beside the executable:"; ls -A "$dir/app"; fails=$((fails + 1)); }
 
 # Only the keyed invokes reached the server: one manifest request for each of them.
 manifests=$(grep -c '"path":"/[a-z]*/tavrin-update.json"' "$dir/requests.jsonl" || true)
-[ "$manifests" = 5 ] || { echo "FAIL $manifests manifest requests:"; cat "$dir/requests.jsonl"; fails=$((fails + 1)); }
+[ "$manifests" = 6 ] || { echo "FAIL $manifests manifest requests:"; cat "$dir/requests.jsonl"; fails=$((fails + 1)); }
 
 [ "$fails" = 0 ] || exit 1
 echo ok

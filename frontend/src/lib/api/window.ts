@@ -29,3 +29,6 @@ export async function frontendLog(level: string, message: string): Promise<void>
 
 /** Moves the main window with the pointer from the press that called it. */
 export const startWindowDrag = () => invoke<null>('plugin:window|start_dragging');
+
+/** Ends the program cleanly and starts the installed one in its place. */
+export const restartApp = () => invoke<null>('plugin:process|restart');

@@ -32,6 +32,7 @@ import {
 	type McpServerView,
 	type TestConnectionArgs
 } from '../api';
+import { restartApp } from '../api/window';
 import { errorText, mapAccountError, mapModelError } from '../error-texts';
 import { providerLabelOf, providerPreset, providerTable } from '../providers';
 import { STORAGE_KEYS, writeStored } from '../storage';
@@ -125,6 +126,8 @@ export class SettingsController {
 	testingServer = $state(false);
 	updateText = $state('');
 	installMode = $state(false);
+	/** An update was installed: the button restarts the program. */
+	updateInstalled = $state(false);
 	modelQuickOpen = $state(false);
 	hydratedFromConfig = $state(false);
 
@@ -707,13 +710,26 @@ export class SettingsController {
 	}
 
 	async onUpdateClick(): Promise<void> {
+		if (this.updateInstalled) {
+			try {
+				await restartApp();
+			} catch (e) {
+				this.fail(errorText(e));
+			}
+			return;
+		}
 		if (this.installMode) {
 			this.setStatus(T.installing);
 			try {
 				await installUpdate();
 			} catch (e) {
 				this.fail(installUpdateFailureText(errorText(e)));
+				return;
 			}
+			this.installMode = false;
+			this.updateInstalled = true;
+			this.updateText = T.installed;
+			this.setStatus(T.installed);
 			return;
 		}
 		this.setStatus(T.checking);

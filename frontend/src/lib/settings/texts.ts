@@ -30,6 +30,7 @@ export const SETTINGS_TEXTS = {
 	testingServer: '正在测试 MCP 服务…',
 	serverConnected: '服务已连接',
 	installing: '正在安装更新…',
+	installed: '更新已安装，重启后生效',
 	checking: '正在检查更新…',
 	updateFound: '发现新版本',
 	upToDate: '已是最新版本',

@@ -1,11 +1,12 @@
 // The update offer and the maker's announcement: each checked once per page life,
 // the first time the chat view shows.
 import { checkUpdate, fetchAnnounce, installUpdate, type Announcement } from '../api';
+import { restartApp } from '../api/window';
 import { readStored, STORAGE_KEYS, writeStored } from '../storage';
 
 export const ANNOUNCE_READ_KEEP = 20;
 
-export type UpdatePhase = 'idle' | 'checking' | 'available' | 'installing' | 'dismissed';
+export type UpdatePhase = 'idle' | 'checking' | 'available' | 'installing' | 'installed' | 'dismissed';
 
 export class UpdateChecker {
 	phase = $state<UpdatePhase>('idle');
@@ -38,8 +39,20 @@ export class UpdateChecker {
 		this.phase = 'installing';
 		try {
 			await installUpdate();
+			// The new program is on disk; it runs after a restart.
+			this.phase = 'installed';
 		} catch {
 			this.phase = 'available';
+		}
+	}
+
+	/** Only once installed; a restart that fails leaves the offer to restart. */
+	async restart(): Promise<void> {
+		if (this.phase !== 'installed') return;
+		try {
+			await restartApp();
+		} catch {
+			// The program keeps running; the user may restart it by hand.
 		}
 	}
 }
