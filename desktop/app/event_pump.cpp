@@ -1,6 +1,8 @@
 #include "app/event_pump.hpp"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "app/generation_texts.hpp"
@@ -78,7 +80,8 @@ void emit_cancelled_event(EventSink& events)
 }
 
 StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
-                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done)
+                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
+                             const ErrorHandler& on_error)
 {
     const std::stop_token cancelled = cancel.token();
     for (;;) {
@@ -87,6 +90,8 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
         if (status == RecvStatus::value) {
             if (auto* done = std::get_if<AgentEvent::Done>(&event.value))
                 on_done(std::move(*done));
+            else if (auto* error = std::get_if<AgentEvent::Error>(&event.value); error && on_error)
+                on_error(std::move(*error));
             else
                 emit_agent_event(events, event);
             continue;
@@ -113,12 +118,19 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
                          RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
 {
     bool done_passed = false;
-    const StreamEnd stream = forward_run_events(events, receiver, cancel_notify, run, cancel,
-                                                [&](AgentEvent::Done done) {
-                                                    done_passed = true;
-                                                    if (forward_done == ForwardDone::yes)
-                                                        emit_agent_event(events, AgentEvent{std::move(done)});
-                                                });
+    // The run reports a failed model call itself and then fails with the same text.
+    std::vector<std::string> errors_sent;
+    const StreamEnd stream = forward_run_events(
+        events, receiver, cancel_notify, run, cancel,
+        [&](AgentEvent::Done done) {
+            done_passed = true;
+            if (forward_done == ForwardDone::yes)
+                emit_agent_event(events, AgentEvent{std::move(done)});
+        },
+        [&](AgentEvent::Error error) {
+            errors_sent.push_back(error.message);
+            emit_agent_event(events, AgentEvent{std::move(error)});
+        });
     if (stream == StreamEnd::cancelled)
         return {RunEnd::cancelled, std::nullopt};
 
@@ -134,7 +146,8 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
             emit_cancelled_event(events);
             return {RunEnd::cancelled, std::nullopt};
         }
-        emit_error(events, std::move(text));
+        if (std::find(errors_sent.begin(), errors_sent.end(), text) == errors_sent.end())
+            emit_error(events, std::move(text));
         return {RunEnd::failed, std::move(outcome.session)};
     }
     if (forward_done == ForwardDone::yes && !done_passed) {

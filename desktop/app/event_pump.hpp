@@ -57,15 +57,18 @@ void emit_cancelled_event(EventSink& events);
 //   text, and the run's session is returned.
 // - the run succeeded: the session; with `forward_done` yes and no `done` seen, a
 //   `done` made from the run's summary (hit_iteration_cap false) is emitted first.
-// At most one final payload per run. The pump takes the receiving side and the task
-// over; `cancel_notify`'s wake-up that goes with a cancel is taken here.
+// At most one final payload per run, and one "error" per failure: a failed run whose
+// text the run itself already sent as an "error" event gets no second one. The pump
+// takes the receiving side and the task over; `cancel_notify`'s wake-up that goes with
+// a cancel is taken here.
 std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
                                                      runtime::Notify& cancel_notify, RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done);
 
 // The forwarding part of the pump, for a command that judges the run's end itself (a
 // suite step). Every event but `done` is emitted at once in its order; each `done` goes
-// to `on_done` instead. Ends
+// to `on_done` instead, and each "error" to `on_error` when one is given (a suite
+// reports the step's failure in its own final payload). Ends
 // - `closed` when the channel closed with the cancel flag down: the run is past its
 //   last send and not joined yet;
 // - `cancelled` on a cancel, as pump_agent_events has it (one "cancelled" payload,
@@ -73,8 +76,10 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
 //   while the flag was up ("cancelled", the run joined).
 enum class StreamEnd { closed, cancelled };
 using DoneHandler = std::function<void(agent::AgentEvent::Done done)>;
+using ErrorHandler = std::function<void(agent::AgentEvent::Error error)>;
 StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
-                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done);
+                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
+                             const ErrorHandler& on_error = {});
 
 // How a pumped run ended, for callers that must tell a finished run from a failed one
 // (an ordinary error gives its session back too, but the chat turn rolls it back).

@@ -49,9 +49,12 @@ StepOutcome run_step(AppContext& app, agent::AgentRunRequest request, std::size_
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
     RunTask task = RunTask::spawn_agent_run(std::move(request));
-    const StreamEnd stream =
-        forward_run_events(*app.events, receiver, *cancel.cancel_notify, task, *cancel.cancel_flag,
-                           [&](AgentEvent::Done done) { append_step_section(report, place, count, done.response); });
+    // A failed model call is not told on its own: it would end the interface's turn
+    // before the suite's failure report, which carries the same text.
+    const StreamEnd stream = forward_run_events(
+        *app.events, receiver, *cancel.cancel_notify, task, *cancel.cancel_flag,
+        [&](AgentEvent::Done done) { append_step_section(report, place, count, done.response); },
+        [](AgentEvent::Error) {});
     if (stream == StreamEnd::cancelled)
         return {StepEnd::cancelled, {}};
     RunTaskEnd end = task.join();

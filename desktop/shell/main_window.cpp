@@ -1,6 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app/services.hpp"
 #include "base/json.hpp"
@@ -90,6 +91,71 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
     return FALSE;
 }
 
+// What a held close knows: the view its hook runs in, weakly, and whether the page
+// was asked already.
+struct CloseHold {
+    GWeakRef view;
+    std::chrono::milliseconds ceiling;
+    bool asked = false;
+
+    CloseHold(WebKitWebView* v, std::chrono::milliseconds c) : ceiling(c) { g_weak_ref_init(&view, v); }
+    ~CloseHold() { g_weak_ref_clear(&view); }
+    CloseHold(const CloseHold&) = delete;
+    CloseHold& operator=(const CloseHold&) = delete;
+};
+
+// One pending end of a held close, with the window held weakly: the page's answer and
+// the ceiling each end the close, and whichever comes second finds the window gone.
+struct CloseEnd {
+    GWeakRef window;
+
+    explicit CloseEnd(GtkWidget* w) { g_weak_ref_init(&window, w); }
+    ~CloseEnd() { g_weak_ref_clear(&window); }
+    CloseEnd(const CloseEnd&) = delete;
+    CloseEnd& operator=(const CloseEnd&) = delete;
+
+    void destroy_window()
+    {
+        if (auto* w = static_cast<GtkWidget*>(g_weak_ref_get(&window))) {
+            gtk_widget_destroy(w);
+            g_object_unref(w);
+        }
+    }
+};
+
+constexpr std::string_view before_close_script = "window.__tavrinBeforeClose && window.__tavrinBeforeClose(); true;";
+
+gboolean on_close_requested(GtkWidget* window, GdkEvent*, gpointer data)
+{
+    auto* hold = static_cast<CloseHold*>(data);
+    if (hold->asked)
+        return TRUE;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&hold->view));
+    if (!view)
+        return FALSE;
+    hold->asked = true;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(hold->ceiling.count()),
+        +[](gpointer end) -> gboolean {
+            static_cast<CloseEnd*>(end)->destroy_window();
+            return G_SOURCE_REMOVE;
+        },
+        new CloseEnd(window), +[](gpointer end) { delete static_cast<CloseEnd*>(end); });
+    webkit_web_view_evaluate_javascript(
+        view, before_close_script.data(), static_cast<gssize>(before_close_script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* end = static_cast<CloseEnd*>(data);
+            // A page that threw or has no hook has nothing to wait for either.
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            end->destroy_window();
+            delete end;
+        },
+        new CloseEnd(window));
+    g_object_unref(view);
+    return TRUE;
+}
+
 } // namespace
 
 GtkWidget* create_main_window(const WindowConfig& config, const WindowIcon& icon)
@@ -158,6 +224,15 @@ void connect_window_notifications(GtkWidget* window, std::shared_ptr<app::EventS
                          return FALSE;
                      }),
                      notifier);
+}
+
+void hold_close_for_page(GtkWidget* window, WebKitWebView* view, std::chrono::milliseconds ceiling)
+{
+    // Owned by the window, as the notifier is.
+    auto* hold = new CloseHold(view, ceiling);
+    g_object_set_data_full(G_OBJECT(window), "tavrin-close-hold", hold,
+                           [](gpointer data) { delete static_cast<CloseHold*>(data); });
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_close_requested), hold);
 }
 
 } // namespace tavrin::shell

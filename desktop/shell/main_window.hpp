@@ -6,11 +6,13 @@
 //
 // Thread rules: the UI thread only.
 
+#include <chrono>
 #include <memory>
 
 #include "shell/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavrin::app {
 class EventSink;
@@ -33,5 +35,15 @@ GtkWidget* create_main_window(const WindowConfig& config, const WindowIcon& icon
 // Sends the window's notifications to `events` for as long as the window lives. The
 // close request is only reported; whoever owns the window decides what closing does.
 void connect_window_notifications(GtkWidget* window, std::shared_ptr<app::EventSink> events);
+
+// How long a close waits for the page before the window goes anyway.
+inline constexpr std::chrono::milliseconds page_close_ceiling{2000};
+
+// A close request of the window system holds the window until the page in `view` has
+// run its before-close hook (it saves what it must keep), or until `ceiling` has
+// passed; then the window is destroyed. Connect it after the notifications, so the
+// close request is still reported. Further requests while it waits change nothing.
+void hold_close_for_page(GtkWidget* window, WebKitWebView* view,
+                         std::chrono::milliseconds ceiling = page_close_ceiling);
 
 } // namespace tavrin::shell

@@ -72,6 +72,8 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);
+    // The page stores a running turn before the window goes.
+    shell::hold_close_for_page(window, (*view)->web_view());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // The driver ends its session by closing the view.
     g_signal_connect(

@@ -62,7 +62,8 @@ describe('a turn', () => {
 		});
 		expect(await sent(bridge, 'track_usage')).toEqual([{ action: 'tavrin_scene_run', context: { client: 'tavrin-desktop', scene: 'structure', from: 'welcome' } }]);
 		await page.waitForSelector('[data-testid="stream-rail"]');
-		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在生成计划…']);
+		// The automatic plan mode may not plan at all: the rail claims no plan.
+		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['处理中…']);
 		await agent(bridge, { type: 'token', text: '这是一个' });
 		await agent(bridge, { type: 'token', text: '桌面项目。' });
 		await page.waitForFunction(() => document.querySelector('[data-testid="msg-assistant"] .msg-body')?.textContent === '这是一个桌面项目。');
@@ -97,6 +98,86 @@ describe('a turn', () => {
 		expect(await sent(bridge, 'cancel_generation')).toHaveLength(1);
 		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['已停止']);
 		expect(await page.$('[data-testid="stream-rail"]')).toBeNull();
+	});
+});
+
+describe('a turn past a tool call', () => {
+	const usageAt = (iteration: number) => ({ type: 'usage', iteration, input_tokens: 100 * iteration, output_tokens: 10, context_tokens: 900, context_limit: 64000 });
+	const EARLIER_PLAN_TURN = [
+		{ id: 'u0', type: 'message', role: 'user', content: '按计划整理目录' },
+		{ id: 'p0', type: 'plan', title: '整理', phase: 'approved', steps: ['一', '二', '三'].map((d) => ({ description: d, status: 'done' })) },
+		{ id: 'a0', type: 'message', role: 'assistant', content: '整理完了。' }
+	];
+
+	test('the text before the tool call stays above the answer; the rail tells of the running turn only', async () => {
+		const { page, bridge, problems } = await start({ sessions: { s1: stored('s1', '整理', EARLIER_PLAN_TURN) }, current: 's1' });
+		await page.fill('[data-testid="chat-input"]', '创建 hello.txt');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		const summary = () => text(page, '[data-testid="stream-summary"]');
+		// The earlier turn's finished plan is not what runs now.
+		expect(await summary()).toEqual(['处理中…']);
+		await agent(bridge, usageAt(1));
+		await agent(bridge, { type: 'token', text: '我来创建 hello.txt。' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="msg-stream-text"]')?.textContent === '我来创建 hello.txt。');
+		await agent(bridge, { type: 'tool_start', name: 'write_file', call_id: 'c1' });
+		await expect.poll(summary).toEqual(['正在调用 write_file']);
+		await agent(bridge, { type: 'tool_done', name: 'write_file', call_id: 'c1', success: true, summary: '已写入 hello.txt' });
+		await agent(bridge, usageAt(2));
+		await expect.poll(summary).toEqual(['正在生成回复…']);
+		await agent(bridge, { type: 'token', text: '已创建 hello.txt，内容为 hi。' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="msg-stream-text"]')?.textContent?.endsWith('内容为 hi。'));
+		const shown = await text(page, '[data-testid="msg-stream-text"]');
+		await agent(bridge, { type: 'done', response: '已创建 hello.txt，内容为 hi。', input_tokens: 300, output_tokens: 20, context_tokens: 900, context_limit: 64000, iterations: 2 });
+		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
+		const replies = () => page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
+		expect(await replies()).toEqual(['整理完了。', '我来创建 hello.txt。\n\n已创建 hello.txt，内容为 hi。']);
+		// As it was shown while streaming, once.
+		expect(shown[0].replace(/\s+/g, '')).toBe('我来创建hello.txt。已创建hello.txt，内容为hi。');
+		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.at(-1).content);
+		expect(saved).toBe('我来创建 hello.txt。\n\n已创建 hello.txt，内容为 hi。');
+		await page.waitForTimeout(200);
+		await page.screenshot({ path: artefactPath('reply-past-tool-call.png') });
+		expect(problems).toEqual([]);
+	});
+
+	test('in the forced plan mode the rail speaks of planning only until the first model call', async () => {
+		const { page, bridge } = await start({
+			sessions: { s1: stored('s1', '整理', EARLIER_PLAN_TURN) },
+			current: 's1',
+			entries: { 'tavrin-plan-mode': 'on' }
+		});
+		await page.fill('[data-testid="chat-input"]', '再整理一次');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		const summary = () => text(page, '[data-testid="stream-summary"]');
+		expect(await summary()).toEqual(['正在生成计划…']);
+		await agent(bridge, usageAt(1));
+		await expect.poll(summary).toEqual(['处理中…']);
+	});
+
+	test('closing the window mid-turn keeps the text so far and loads the running card as stopped', async () => {
+		const { page, bridge } = await start({ sessions: { s1: stored('s1', '列目录', []) }, current: 's1' });
+		await page.fill('[data-testid="chat-input"]', '列出文件');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await agent(bridge, { type: 'token', text: '我来运行 ls。' });
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
+		await agent(bridge, { type: 'tool_output', name: 'run_command', call_id: 'c1', text: 'a.txt\nb.txt\n' });
+		await page.waitForSelector('[data-testid="tool-status"].is-running');
+		// What the shell calls before it lets the window close.
+		await page.evaluate(() => (window as unknown as { __tavrinBeforeClose: () => void }).__tavrinBeforeClose());
+		const saved = await page.evaluate(() => localStorage.getItem('tavrin-sessions')!);
+
+		const again = await start({ entries: { 'tavrin-sessions': saved } });
+		await again.page.waitForSelector('[data-testid="tool-headline"]');
+		expect(await text(again.page, '[data-testid="tool-headline"]')).toEqual(['已停止']);
+		expect(await again.page.$('[data-testid="tool-status"].is-running')).toBeNull();
+		expect(await again.page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()))).toEqual([
+			'我来运行 ls。\n\n— 已停止生成'
+		]);
+		expect(await again.page.isDisabled('[data-testid="chat-input"]')).toBe(false);
+		await again.page.waitForTimeout(200);
+		await again.page.screenshot({ path: artefactPath('after-close-mid-turn.png') });
 	});
 });
 

@@ -207,6 +207,30 @@ describe('sessions', () => {
 		expect(await attr(page, '[data-testid="session-row"]', 'data-active')).toEqual(['false', 'true']);
 	});
 
+	test('going back and forth between sessions of two folders keeps both stored agent sessions', async () => {
+		const { page, bridge, problems } = await start({
+			sessions: { s1: stored('s1', '修复构建'), s2: stored('s2', '写文档', { workDirPath: OTHER }) },
+			bridge: { set_work_dir: { ok: OTHER } }
+		});
+		const active = (w: string) => page.waitForSelector(`${group(w)} [data-testid="workspace-row"][data-active="1"]`);
+		const openGroup = async (w: string) => {
+			if ((await attr(page, group(w), 'data-expanded'))[0] !== '1') await page.click(`${group(w)} [data-testid="workspace-collapse"]`);
+			await page.waitForSelector(`${group(w)}[data-expanded="1"]`);
+		};
+		for (const [target, w, dir] of [['s2', 'w2', OTHER], ['s1', 'w1', PROJ], ['s2', 'w2', OTHER]] as const) {
+			await bridge.answer('set_work_dir', { ok: dir });
+			await openGroup(w);
+			await page.click(row(target));
+			await active(w);
+			await page.waitForSelector(`${row(target)}[data-active="true"]`);
+		}
+		expect(await sent(bridge, 'set_work_dir')).toEqual([{ path: OTHER }, { path: PROJ }, { path: OTHER }]);
+		await page.waitForTimeout(100);
+		expect(await sent(bridge, 'clear_agent_session')).toEqual([]);
+		expect([(await storedSession(page, 's1')).workDirPath, (await storedSession(page, 's2')).workDirPath]).toEqual([PROJ, OTHER]);
+		expect(problems).toEqual([]);
+	});
+
 	test('deleting the only session leaves one new empty session; a press outside closes the menu', async () => {
 		const { page } = await start({ sessions: { s1: stored('s1', '唯一') } });
 		await page.hover(row('s1'));

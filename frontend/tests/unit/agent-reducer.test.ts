@@ -127,11 +127,78 @@ describe('tokens and tools', () => {
 			'tool list_directory done:3 项|3 项',
 			'tool read_file failed:失败|',
 			'tool search_code done:完成|',
-			'assistant:看完了'
+			'assistant:先看\n\n看完了'
 		]);
 		const tools = r.s.getSession('a')!.messages.filter((i) => i.type === 'tool');
 		expect(tools.map((t) => t.expanded)).toEqual([false, true, false]);
 		expect(tools[2].metrics).toEqual({ hits: 2 });
+	});
+
+	// What each model call of the turn said stays in the reply, in order; the final
+	// answer takes the place of the last call's streamed text only.
+	test.each<{ name: string; events: Record<string, unknown>[]; streamed: string; reply: string }>([
+		{
+			name: 'text, a tool call, then the answer',
+			events: [
+				{ type: 'token', text: '我来创建 hello.txt。' },
+				{ type: 'tool_start', name: 'write_file', call_id: 'c1' },
+				{ type: 'tool_done', name: 'write_file', call_id: 'c1', success: true, summary: '已写入' },
+				{ type: 'token', text: '已创建' },
+				{ type: 'token', text: ' hello.txt。' },
+				{ type: 'done', response: '已创建 hello.txt。' }
+			],
+			streamed: '我来创建 hello.txt。\n\n已创建 hello.txt。',
+			reply: '我来创建 hello.txt。\n\n已创建 hello.txt。'
+		},
+		{
+			name: 'two calls in a row, the last without text, and an answer that was not streamed',
+			events: [
+				{ type: 'token', text: '先读。' },
+				{ type: 'tool_start', name: 'read_file', call_id: 'a' },
+				{ type: 'tool_done', name: 'read_file', call_id: 'a', success: true, summary: '' },
+				{ type: 'token', text: '再找。' },
+				{ type: 'tool_start', name: 'search_code', call_id: 'b' },
+				{ type: 'tool_done', name: 'search_code', call_id: 'b', success: true, summary: '' },
+				{ type: 'done', response: 'Max iterations reached.', hit_iteration_cap: true }
+			],
+			streamed: '先读。\n\n再找。',
+			reply: '先读。\n\n再找。\n\nMax iterations reached.'
+		},
+		{
+			name: 'tool calls without text before the answer add no blank paragraph',
+			events: [
+				{ type: 'tool_start', name: 'list_directory', call_id: 'a' },
+				{ type: 'tool_done', name: 'list_directory', call_id: 'a', success: true, summary: '' },
+				{ type: 'token', text: '好了' },
+				{ type: 'done', response: '好了！' }
+			],
+			streamed: '好了',
+			reply: '好了！'
+		},
+		{
+			name: 'plan steps and the summary each keep their text',
+			events: [
+				{ type: 'plan_step_start', index: 0, description: '一' },
+				{ type: 'token', text: '第一步做完。' },
+				{ type: 'plan_step_done', index: 0, description: '一' },
+				{ type: 'plan_step_start', index: 1, description: '二' },
+				{ type: 'token', text: '第二步做完。' },
+				{ type: 'plan_step_done', index: 1, description: '二' },
+				{ type: 'token', text: '总结' },
+				{ type: 'done', response: '总结：都做完了。' }
+			],
+			streamed: '第一步做完。\n\n第二步做完。\n\n总结',
+			reply: '第一步做完。\n\n第二步做完。\n\n总结：都做完了。'
+		}
+	])('$name', async ({ events, streamed, reply }) => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed(...events.slice(0, -1));
+		expect(r.stream.streamingContent).toBe(streamed);
+		r.feed(events.at(-1)!);
+		const replies = r.items().filter((i) => i.startsWith('assistant'));
+		expect(replies).toEqual([`assistant:${reply}`]);
+		expect(r.items().at(-1)).toBe(`assistant:${reply}`);
 	});
 
 	test('1,000 output chunks in one frame make one append per tool, in order, before the done summary', async () => {
@@ -231,6 +298,43 @@ describe('stops and failures', () => {
 		expect(r.items().at(-1)).toBe('assistant!:发生错误');
 	});
 
+	test('an error after a tool call keeps what the earlier calls said, without the failed call\'s part', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed(
+			{ type: 'token', text: '我来创建 hello.txt。' },
+			{ type: 'tool_start', name: 'write_file', call_id: 'c1' },
+			{ type: 'tool_done', name: 'write_file', call_id: 'c1', success: true, summary: '' },
+			{ type: 'token', text: '已创' },
+			{ type: 'error', message: '模型 API 错误: 502' }
+		);
+		expect(r.items()).toEqual(['user:问题', 'tool write_file done:完成|', 'assistant:我来创建 hello.txt。', 'assistant!:模型 API 错误: 502']);
+	});
+
+	test('saving for a close stores the turn as stopped, at once and once', async () => {
+		const r = await rig();
+		const ended = vi.fn();
+		r.stream.addStreamEndHook(ended);
+		r.stream.beginTurn('a');
+		r.s.deferSessionPersist.set(true);
+		r.feed(
+			{ type: 'token', text: '我来运行 ls。' },
+			{ type: 'tool_start', name: 'run_command', call_id: 'c' },
+			{ type: 'tool_output', name: 'run_command', call_id: 'c', text: 'a.txt\n' }
+		);
+		r.handler.saveForClose();
+		r.handler.saveForClose();
+		const stored = r.storage.json('tavrin-sessions').sessions.a.messages;
+		expect(stored.map((i: Record<string, unknown>) => [i.type, i.content ?? i.summary, i.done ?? i.stopped])).toEqual([
+			['message', '问题', undefined],
+			['tool', '已停止', true],
+			['message', '我来运行 ls。\n\n— 已停止生成', true]
+		]);
+		expect(r.stream.isStreaming).toBe(false);
+		expect(ended).toHaveBeenCalledTimes(1);
+		expect(r.s.deferSessionPersist.get()).toBe(false);
+	});
+
 	test('plan_step_start past the end pads numbered steps; starting another sends the last back to pending', async () => {
 		const r = await rig();
 		r.stream.beginTurn('a');
@@ -256,7 +360,7 @@ describe('routing', () => {
 		r.s.switchSession('b');
 		r.feed({ type: 'tool_start', name: 'read_file', call_id: 'c' }, { type: 'tool_done', call_id: 'c', success: true, summary: '' });
 		r.feed({ type: 'done', response: '答完' });
-		expect(r.items('a')).toEqual(['user:问题', 'tool read_file done:完成|', 'assistant:答完']);
+		expect(r.items('a')).toEqual(['user:问题', 'tool read_file done:完成|', 'assistant:答\n\n答完']);
 		expect(r.items('b')).toEqual(['user:别的']);
 		expect(r.toasts).toEqual([['「后台的」已完成回复', 'info']]);
 	});

@@ -142,9 +142,14 @@ describe('status rail', () => {
 		['approved, between steps', input({ items: [plan('approved', ['done', 'pending', 'pending'])] }), ['执行', '按计划执行中', '计划步骤', 33, false]],
 		['a rejected plan does not stop the scan', input({ items: [tool('t', { done: false }), plan('rejected', ['pending'])] }), ['工具', '正在调用 read_file', '工具输出', null, true]],
 		['thinking', input({ streamingBubbleId: 'b' }), ['思考', '正在思考…', '流式', null, true]],
-		['plan mode auto', input({ planMode: 'auto' }), ['处理', '正在生成计划…', '自动', null, true]],
-		['plan mode on', input({ planMode: 'on' }), ['处理', '正在生成计划…', '计划', null, true]],
-		['plan mode off', input({ planMode: 'off' }), ['处理', '处理中…', '流式', null, true]]
+		['plan mode auto: the back end may not plan', input({ planMode: 'auto' }), ['处理', '处理中…', '自动', null, true]],
+		['plan mode on, before the first model call', input({ planMode: 'on' }), ['处理', '正在生成计划…', '计划', null, true]],
+		['plan mode on, between model calls', input({ planMode: 'on', usage: { ...initialUsage(), iterations: 2 } }), ['处理', '处理中…', '计划', null, true]],
+		['plan mode off', input({ planMode: 'off' }), ['处理', '处理中…', '流式', null, true]],
+		// Only the running turn counts: the items after the last user message.
+		['a finished plan of an earlier turn', input({ items: [msg('u1', 'user'), plan('approved', ['done', 'done', 'done']), msg('u2', 'user')] }), ['处理', '处理中…', '流式', null, true]],
+		['an earlier turn\'s plan in plan mode on, the new turn between calls', input({ planMode: 'on', usage: { ...initialUsage(), iterations: 1 }, items: [msg('u1', 'user'), plan('approved', ['done']), msg('u2', 'user'), tool('t')] }), ['处理', '处理中…', '计划', null, true]],
+		['a library run\'s plan after its user message', input({ items: [msg('u1', 'user'), plan('approved', ['in_progress', 'pending'])] }), ['执行', '第 1/2 步 · s1', '计划步骤', 0, false]]
 	])('%s', (_name, given, [phase, summary, format, pct, indeterminate]) => {
 		const s = streamStatus(given);
 		expect([s.phase, s.summary, s.format, s.progressPct, s.indeterminate]).toEqual([phase, summary, format, pct, indeterminate]);

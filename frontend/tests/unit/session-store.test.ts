@@ -95,6 +95,16 @@ describe('loading "tavrin-sessions"', () => {
 		});
 	});
 
+	test('a tool card stored while it ran loads as stopped, its output kept; a finished one is left alone', async () => {
+		const running = { id: 't1', type: 'tool', name: 'run_command', done: false, error: false, summary: '运行中…', detail: 'a.txt\n', expanded: true };
+		const failed = { id: 't2', type: 'tool', name: 'read_file', done: true, error: true, summary: '失败', detail: 'x', expanded: true };
+		const { s } = await loadStores({
+			'tavrin-sessions': storedSessions({ a: session('a', { messages: [user('u1', '列目录'), failed, running] }) })
+		});
+		const tools = s.sessionsData.get().sessions.a.messages.filter((i) => i.type === 'tool');
+		expect(tools).toEqual([failed, { ...running, done: true, summary: '已停止', expanded: false }]);
+	});
+
 	test('each turn is regrouped: plans, tools, replies, failed or stopped replies, save-as-prompt cards', async () => {
 		const { s } = await loadStores({
 			'tavrin-sessions': storedSessions({

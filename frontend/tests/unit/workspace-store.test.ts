@@ -160,10 +160,12 @@ describe('after a work directory is applied', () => {
 	test.each<{ name: string; bound?: string; bindSession?: boolean; previous: string; after: string | undefined; cleared: boolean }>([
 		{ name: 'an unbound session is bound by default', previous: '', after: '/canon/proj', cleared: false },
 		{ name: 'bindSession true rebinds', bound: '/else', bindSession: true, previous: '/else', after: '/canon/proj', cleared: true },
-		{ name: 'by default a bound session keeps its folder', bound: '/else', previous: '/else', after: '/else', cleared: true },
-		{ name: 'bindSession false never binds, but a real change clears', bindSession: false, previous: '/other', after: undefined, cleared: true },
-		{ name: 'the same folder written differently clears nothing', bound: '/canon/proj', previous: '/canon/proj/', after: '/canon/proj', cleared: false },
-		{ name: 'another case is another folder', bound: '/canon/proj', previous: '/canon/Proj', after: '/canon/proj', cleared: true }
+		{ name: 'an unbound session bound by default leaves the previous folder', previous: '/other', after: '/canon/proj', cleared: true },
+		{ name: 'by default a bound session keeps its folder and its stored session', bound: '/else', previous: '/else', after: '/else', cleared: false },
+		{ name: 'bindSession false never binds and clears nothing', bindSession: false, previous: '/other', after: undefined, cleared: false },
+		{ name: "switching back to a session applies its own folder: nothing cleared", bound: '/canon/proj', bindSession: false, previous: '/other', after: '/canon/proj', cleared: false },
+		{ name: 'the same folder written differently clears nothing', bound: '/canon/proj', bindSession: true, previous: '/canon/proj/', after: '/canon/proj', cleared: false },
+		{ name: 'another case is another folder', bound: '/canon/Proj', bindSession: true, previous: '/canon/Proj', after: '/canon/proj', cleared: true }
 	])('$name', async ({ bound, bindSession, previous, after, cleared }) => {
 		const { s, sent } = await start(bound ? { workDirPath: bound } : {});
 		s.workDir.set(previous);
@@ -183,7 +185,7 @@ describe('after a work directory is applied', () => {
 		expect([s.workDir.get(), s.workspacesData.get().items]).toEqual(['/before', []]);
 		bridge.answer('set_work_dir', { ok: '/after' });
 		s.ensureSession();
-		await s.applyWorkDir('/after', { bindSession: false });
+		await s.applyWorkDir('/after', { bindSession: true });
 		await settle();
 		expect(sent('clear_agent_session')).toHaveLength(1);
 		expect(s.currentWorkspace.get()!.path).toBe('/after');

@@ -162,6 +162,20 @@ TEST(EventPump, EndsOfARun)
          ForwardDone::no, {token}, true},
         {"an ordinary error", fails_with("stream error: connection reset"), ForwardDone::yes,
          {token, R"({"message":"stream error: connection reset","type":"error"})"}, true},
+        {"a failed model call the run told already: one error",
+         [](const agent::AgentEventSender& tx, std::stop_token) {
+             agent::send_event(tx, AgentEvent{E::Token{"hel"}});
+             agent::send_event(tx, AgentEvent{E::Error{"模型 API 错误: 401"}});
+             return AgentRunOutcome{session_tagged(7), fail(std::string("模型 API 错误: 401"))};
+         },
+         ForwardDone::yes, {token, R"({"message":"模型 API 错误: 401","type":"error"})"}, true},
+        {"a failure other than the error the run told: both",
+         [](const agent::AgentEventSender& tx, std::stop_token) {
+             agent::send_event(tx, AgentEvent{E::Error{"first"}});
+             return AgentRunOutcome{session_tagged(7), fail(std::string("second"))};
+         },
+         ForwardDone::no,
+         {R"({"message":"first","type":"error"})", R"({"message":"second","type":"error"})"}, true},
         {"an error that mentions canceled", fails_with("model call failed: Request CANCELED by peer"),
          ForwardDone::yes, {token, cancelled_text}, false},
         {"an error that mentions cancelled", fails_with("cancelled"), ForwardDone::no, {token, cancelled_text}, false},

@@ -89,5 +89,37 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
     EXPECT_NE(dump_json(journal[3]["content"]).find("The entry point is main.cpp."), std::string::npos) << journal[3];
 }
 
+TEST_F(ChatFlow, AFailedModelCallAfterStreamedTextIsOneErrorReplyAndTheTextBeforeItsToolCallStays)
+{
+    fake.push(FakeAnswer::sse({tavrin::testing::sse_text("我先读 README。"),
+                               tavrin::testing::sse_tool_call(0, "call_1", "read_file", R"({"path":"README.md"})"),
+                               tavrin::testing::sse_finish("tool_calls")}));
+    fake.push(FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})", "application/json"));
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::ofstream(host->folder() / "work" / "README.md") << "# demo\n";
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 15s));
+    EXPECT_EQ(js(R"(
+        const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
+        toggle.click();
+        await new Promise((r) => setTimeout(r, 50));
+        toggle.click();
+        await new Promise((r) => setTimeout(r, 50));
+        document.querySelector('[data-testid=scene-structure]').click();
+        return toggle.dataset.mode;)"),
+              "off");
+
+    const std::string replies = R"(
+        if (document.querySelector('[data-testid=stream-rail]')) return null;
+        return [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')].map((b) => b.textContent.trim());)";
+    ASSERT_TRUE(run_until([&] { return js(replies).is_array() && !js(replies).empty(); }, 20s)) << js(replies);
+    run_for(500ms); // a second error would have come by now
+    const Json shown = js(replies);
+    ASSERT_EQ(shown.size(), 2u) << shown;
+    EXPECT_EQ(shown[0], "我先读 README。");
+    EXPECT_EQ(js("return document.querySelectorAll('[data-testid=msg-assistant].is-error').length;"), 1) << shown;
+    EXPECT_EQ(fake.request_count(), 2u);
+}
+
 } // namespace
 } // namespace tavrin::shell

@@ -4,6 +4,7 @@
 // mid-run) and the rejections before the first step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -258,6 +259,25 @@ TEST(SuiteRun, StepsRunInListOrderInTheWorkDirectoryCopiedAtTheStart)
     }
     EXPECT_EQ(rig.payloads().back(),
               Json::parse(R"({"iterations":3,"response":"## 步骤 1/3\nanswer C\n\n## 步骤 2/3\nanswer A\n\n## 步骤 3/3\nanswer B\n\n","type":"done"})"));
+}
+
+TEST(SuiteRun, AStepWhoseModelCallFailsEndsWithTheSuiteReportAsItsOneError)
+{
+    Rig rig;
+    rig.platform.route("GET", "/api/v1/task-suites/s", FakeReply::json(200, suite({step(1, "A"), step(2, "B")}, "")));
+    rig.model.push(FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})", "application/json"));
+    EXPECT_EQ(rig.start("run_suite", {{"id", "s"}}).get().to_json(), Json::parse(R"({"ok":null})"));
+    auto types = rig.types();
+    // Nothing in between tells the interface the turn is over.
+    std::string seen;
+    for (const auto& t : types)
+        seen += t + " ";
+    EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 1) << seen;
+    EXPECT_EQ(types.front(), "plan_step_start");
+    EXPECT_EQ(types.back(), "error");
+    const std::string report = rig.payloads().back()["message"];
+    EXPECT_NE(report.find("401"), std::string::npos) << report;
+    EXPECT_EQ(rig.model.request_count(), 1u);
 }
 
 TEST(SuiteRun, RejectionsBeforeTheStepsLeaveNothingRunning)

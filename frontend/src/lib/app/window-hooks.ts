@@ -1,19 +1,40 @@
 // The main window's notifications: its size and place are saved once a burst of
 // resizes or moves has settled, at once when it closes; the compact overlay snaps
-// into place once it stops moving.
+// into place once it stops moving. Before the page goes away the running turn and
+// the session store are saved.
 import { saveWindowState, snapCompactWindow } from '../api';
 import { hasWindowEvents, isMainWindowMaximized, listenWindowEvent } from '../api/window';
 import type { Unlisten } from '../api';
+import { saveTurnForClose } from '../stores/chat-turns.svelte';
 
 export const WINDOW_SAVE_DELAY_MS = 400;
 export const COMPACT_SNAP_DELAY_MS = 400;
 
 const compactOn = () => document.documentElement.getAttribute('data-compact') === 'true';
 
+/** What the shell calls before it closes the window (and waits for, within a
+ *  ceiling), and what runs when the page is hidden for good. */
+export const BEFORE_CLOSE_HOOK = '__tavrinBeforeClose';
+
+function saveBeforeClose(): void {
+	try {
+		saveTurnForClose();
+	} catch (e) {
+		console.warn('save before close failed:', e);
+	}
+}
+
 /** Installs the hooks when the page has the shell's window events; resolves with the
  *  function that removes them (and drops a pending save). */
 export async function installMainWindowHooks(): Promise<() => void> {
-	if (!hasWindowEvents()) return () => {};
+	const page = window as unknown as Record<string, unknown>;
+	page[BEFORE_CLOSE_HOOK] = saveBeforeClose;
+	window.addEventListener('pagehide', saveBeforeClose);
+	const removeCloseSave = () => {
+		window.removeEventListener('pagehide', saveBeforeClose);
+		if (page[BEFORE_CLOSE_HOOK] === saveBeforeClose) delete page[BEFORE_CLOSE_HOOK];
+	};
+	if (!hasWindowEvents()) return removeCloseSave;
 	let maximized = false;
 	let saveTimer: ReturnType<typeof setTimeout> | null = null;
 	let snapTimer: ReturnType<typeof setTimeout> | null = null;
@@ -61,12 +82,16 @@ export async function installMainWindowHooks(): Promise<() => void> {
 				}, COMPACT_SNAP_DELAY_MS);
 			}
 		}),
-		on('window-close-requested', saveNow),
+		on('window-close-requested', () => {
+			saveNow();
+			saveBeforeClose();
+		}),
 		on<{ focused?: boolean }>('window-focus', (payload) => {
 			document.documentElement.setAttribute('data-window-focused', payload?.focused === false ? 'false' : 'true');
 		})
 	]);
 	return () => {
+		removeCloseSave();
 		removed = true;
 		if (saveTimer !== null) clearTimeout(saveTimer);
 		if (snapTimer !== null) clearTimeout(snapTimer);

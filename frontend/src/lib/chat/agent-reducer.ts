@@ -6,6 +6,8 @@ import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, Too
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
+/** Between the texts of two model calls of one reply. */
+export const ITERATION_BREAK = '\n\n';
 export const DEFAULT_ERROR_TEXT = '发生错误';
 export const TOOL_DONE_SUMMARY = '完成';
 export const TOOL_FAILED_SUMMARY = '失败';
@@ -127,6 +129,9 @@ export interface AgentEventHandler {
 	/** Ends the running turn as a "cancelled" event does: the streamed text stays,
 	 *  marked stopped, and no tool is left running. */
 	forceStop(): void;
+	/** The page is going away: the running turn is stored as a stopped one (its text
+	 *  so far, no card left running) and the store is saved at once. */
+	saveForClose(): void;
 }
 
 /** The reducer over `stores`, with its own call map and output buffer. */
@@ -137,6 +142,18 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const buffered = new Map<string, { sessionId: string | null; text: string }>();
 	let frame: number | null = null;
 	const { stream } = stores;
+	// The reply shows the text of every model call of the turn in order. Where the
+	// text of the latest call begins in `streamingContent`, and whether a tool call or
+	// a plan step came after text (the next text then starts a paragraph of its own).
+	let latestCallAt = 0;
+	let breakBeforeText = false;
+
+	const markCallBoundary = () => {
+		if (stream.streamingContent.trim()) breakBeforeText = true;
+	};
+
+	/** The text of the turn's earlier model calls, without the latest one's. */
+	const earlierCallsText = () => (breakBeforeText ? stream.streamingContent : stream.streamingContent.slice(0, latestCallAt)).trim();
 
 	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
 
@@ -215,7 +232,12 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		const response = str(p.response).trim();
 		const bubble = stream.streamingBubbleId;
 		if (bubble) {
-			if (response) stores.patchItem(bubble, { content: response, hitCap: p.hit_iteration_cap === true }, s);
+			// The final answer stands in for the latest call's streamed text only.
+			if (response) {
+				const earlier = earlierCallsText();
+				const content = earlier ? earlier + ITERATION_BREAK + response : response;
+				stores.patchItem(bubble, { content, hitCap: p.hit_iteration_cap === true }, s);
+			}
 			stores.moveItemToEnd(bubble, s);
 		}
 		stores.prefillSedimentCandidate(s, response);
@@ -244,8 +266,11 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			return;
 		}
 		if (s) stores.markActivePlanInterrupted(s);
+		// The failed call's partial text goes; what the earlier calls said stays.
 		const bubble = stream.streamingBubbleId;
-		if (bubble) stores.removeItem(bubble, s);
+		const earlier = bubble ? earlierCallsText() : '';
+		if (bubble && earlier) stores.patchItem(bubble, { content: earlier }, s);
+		else if (bubble) stores.removeItem(bubble, s);
 		stores.appendItem(stores.newMessage('assistant', message || DEFAULT_ERROR_TEXT, true), s);
 		finishTurn();
 		stores.compact?.clearRun();
@@ -260,7 +285,17 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		const s = stream.streamSessionId;
 		switch (p.type) {
 			case 'token': {
-				stream.appendToken(str(p.text));
+				const text = str(p.text);
+				if (!stream.streamingBubbleId) {
+					latestCallAt = 0;
+					breakBeforeText = false;
+				}
+				if (breakBeforeText && text) {
+					stream.appendToken(ITERATION_BREAK);
+					latestCallAt = stream.streamingContent.length;
+					breakBeforeText = false;
+				}
+				stream.appendToken(text);
 				if (!stream.streamingBubbleId) {
 					const bubble = stores.newMessage('assistant', '');
 					stores.appendItem(bubble, s);
@@ -269,6 +304,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				break;
 			}
 			case 'tool_start': {
+				markCallBoundary();
 				const tool = stores.newTool(str(p.name));
 				if (typeof p.command === 'string') tool.command = p.command;
 				const bubble = stream.streamingBubbleId;
@@ -358,9 +394,11 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				finishTurn();
 				break;
 			case 'plan_step_start':
+				markCallBoundary();
 				onStep(s, p, 'start');
 				break;
 			case 'plan_step_done':
+				markCallBoundary();
 				onStep(s, p, 'done');
 				break;
 			default:
@@ -368,5 +406,18 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		}
 	};
 
-	return { handle, forceStop: () => onCancelled(stream.streamSessionId) };
+	const saveForClose = () => {
+		const s = stream.streamSessionId;
+		if (s !== null) {
+			flushBubble(s);
+			stores.markUndoneToolsStopped(s);
+			stores.markActivePlanInterrupted(s);
+			markStopped(s);
+			finishTurn();
+		} else {
+			stores.flushSessionPersist();
+		}
+	};
+
+	return { handle, forceStop: () => onCancelled(stream.streamSessionId), saveForClose };
 }

@@ -35,8 +35,16 @@ export function replyPercent(chars: number): number {
 	return Math.round(Math.min(90, Math.log10(chars + 10) * 28));
 }
 
+/** The running turn's items: those after the last user message. Earlier turns' plans
+ *  and cards say nothing about what runs now. */
+export function runningTurnItems(items: readonly SessionItem[]): readonly SessionItem[] {
+	const at = items.findLastIndex((i) => i.type === 'message' && i.role === 'user');
+	return at < 0 ? items : items.slice(at + 1);
+}
+
 export function streamStatus(input: StreamStatusInput): StreamStatus {
 	const { usage } = input;
+	const items = runningTurnItems(input.items);
 	const turnTokens = usage.inputTokens + usage.outputTokens;
 	const base: StreamStatus = {
 		phase: '',
@@ -55,8 +63,8 @@ export function streamStatus(input: StreamStatusInput): StreamStatus {
 		const tool = input.confirmation.tool?.trim();
 		return set({ phase: '确认', summary: tool ? `等待确认 · ${tool}` : '等待确认', format: '确认请求', indeterminate: true });
 	}
-	for (let k = input.items.length - 1; k >= 0; k--) {
-		const item = input.items[k];
+	for (let k = items.length - 1; k >= 0; k--) {
+		const item = items[k];
 		if (item.type === 'tool' && !item.done) {
 			return set({ phase: '工具', summary: `正在调用 ${item.name}`, format: '工具输出', indeterminate: true, progressLabel: '执行中' });
 		}
@@ -87,10 +95,13 @@ export function streamStatus(input: StreamStatusInput): StreamStatus {
 			progressLabel: `已接收 ${chars} 字`
 		});
 	}
+	// A plan is being made only in the forced plan mode before the turn's first model
+	// call; the automatic mode decides on the back end and may not plan at all.
 	const mode = input.planMode;
+	const planning = mode === 'on' && usage.iterations === 0 && !items.some((i) => i.type === 'plan');
 	return set({
 		phase: '处理',
-		summary: mode !== 'off' ? '正在生成计划…' : '处理中…',
+		summary: planning ? '正在生成计划…' : '处理中…',
 		format: mode === 'on' ? '计划' : mode === 'auto' ? '自动' : '流式',
 		indeterminate: true
 	});

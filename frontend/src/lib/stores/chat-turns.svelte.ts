@@ -302,3 +302,6 @@ export const handleAgentEvent = reducer.handle;
 
 /** Ends a stopped turn whose "cancelled" event did not come, as that event would. */
 export const forceStopTurn = () => reducer.forceStop();
+
+/** Before the page goes away: the running turn is stored as it stands, stopped. */
+export const saveTurnForClose = () => reducer.saveForClose();

@@ -11,6 +11,7 @@ export const DEFAULT_PLAN_TITLE = '执行计划';
 export const DEFAULT_SEDIMENT_TITLE = '会话沉淀';
 export const DEFAULT_STEP_DESCRIPTION = '步骤';
 export const TOOL_RUNNING_SUMMARY = '运行中…';
+export const TOOL_STOPPED_SUMMARY = '已停止';
 export const SEDIMENT_TITLE_MAX = 255;
 /** Tool output kept in storage; the page keeps all of it until a reload. */
 export const STORED_DETAIL_MAX = 4096;
@@ -302,10 +303,21 @@ export interface LoadedSessions {
 	unreadable: string | null;
 }
 
+/** No turn runs at load: a card stored while it ran was cut off with its page, so it
+ *  shows as stopped instead of spinning for ever. */
+function stopRunningTools(state: SessionsState): SessionsState {
+	for (const session of Object.values(state.sessions)) {
+		session.messages = session.messages.map((i) =>
+			i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false } : i
+		);
+	}
+	return state;
+}
+
 export function loadSessionsText(stored: string | null): LoadedSessions {
 	if (stored === null) return { state: emptySessionsState(), loaded: false, unreadable: null };
 	try {
-		return { state: normalizeSessionsState(JSON.parse(stored)), loaded: true, unreadable: null };
+		return { state: stopRunningTools(normalizeSessionsState(JSON.parse(stored))), loaded: true, unreadable: null };
 	} catch {
 		return { state: emptySessionsState(), loaded: false, unreadable: stored };
 	}

@@ -18,6 +18,7 @@ import {
 	sessionFolderKey,
 	storedCopy,
 	TOOL_RUNNING_SUMMARY,
+	TOOL_STOPPED_SUMMARY,
 	type ChatSession,
 	type MessageItem,
 	type PlanItem,
@@ -550,7 +551,7 @@ export function markUndoneToolsStopped(sessionId: string): void {
 	editItems(sessionId, (items) =>
 		items.some((i) => i.type === 'tool' && !i.done)
 			? items.map((i) =>
-					i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: '已停止', expanded: false } : i
+					i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false } : i
 				)
 			: null
 	);

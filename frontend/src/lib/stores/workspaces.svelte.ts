@@ -185,19 +185,19 @@ export function syncFromLiveWorkDir(): void {
 	reconcileSessionWorkDirs();
 }
 
-/** After every applied work directory: its folder becomes current, the current
- *  session may be bound to it, and the session's agent state is cleared when the
- *  folder really changed. */
+/** After every applied work directory: its folder becomes current and the current
+ *  session may be bound to it. The session's stored agent state is cleared only when
+ *  the session moves to this folder from another one (an unbound session was in the
+ *  previous folder); applying its own folder, or a folder it is not bound to, keeps
+ *  its stored session and checkpoints. */
 export async function afterWorkDirApplied(path: string, previous: string, options: ApplyWorkDirOptions = {}): Promise<void> {
 	touchWorkspacePath(path);
 	const session = currentSession.get();
-	if (options.bindSession === true || (options.bindSession !== false && session && !session.workDirPath)) {
-		bindCurrentSessionWorkDir(path);
-	}
-	const prev = (previous ?? '').trim();
-	if (prev && folderKey(prev) !== folderKey(path) && session) {
-		clearAgentSession(session.id).catch(() => {});
-	}
+	const bind = options.bindSession === true || (options.bindSession !== false && !!session && !session.workDirPath);
+	if (!bind || !session) return;
+	const own = (session.workDirPath ?? '').trim() || (previous ?? '').trim();
+	bindCurrentSessionWorkDir(path);
+	if (own && folderKey(own) !== folderKey(path)) clearAgentSession(session.id).catch(() => {});
 }
 
 setAfterWorkDirApplied(afterWorkDirApplied);
