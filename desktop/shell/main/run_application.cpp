@@ -1,5 +1,6 @@
 #include "run_application.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include <gtk/gtk.h>
@@ -37,8 +38,7 @@ namespace {
 int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
                     launch::SingleInstance& instance)
 {
-    if (!gtk_init_check(nullptr, nullptr))
-        build_failed("cannot open the display");
+    // main() has opened the display.
     const shell::WindowConfig* config = context.window(shell::main_window_label);
     if (!config)
         build_failed("the application context defines no main window");
@@ -80,8 +80,10 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_widget_realize(window);
     (*view)->load();
 
-    // A later start asks us to come forward; before the reveal the reveal does it.
-    instance.serve([&application, shown = startup.window_shown] {
+    // A later start asks us to come forward (before the reveal the reveal does it) and
+    // hears whether there is a tray to point at.
+    auto tray_shown = std::make_shared<std::atomic<bool>>(false);
+    instance.serve([&application, shown = startup.window_shown, tray_shown] {
         shell::post_to_ui([&application, shown] {
             if (!shown->load())
                 return;
@@ -90,10 +92,12 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
                 gtk_window_present(GTK_WINDOW(main->window));
             }
         });
+        return tray_shown->load() ? launch::Presence::tray : launch::Presence::window;
     });
 
     // The tray: its quit ends the loop and, 800 ms later, the process.
-    auto tray = shell::Tray::create(application, shell::quit_with_watchdog);
+    auto tray = shell::Tray::create(application, shell::quit_with_watchdog,
+                                    [tray_shown](bool shown) { tray_shown->store(shown); });
     if (!tray)
         build_failed(tray.error().message);
 
