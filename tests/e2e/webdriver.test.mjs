@@ -2,11 +2,12 @@
 // program's answers.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MAIN_TITLE, countLines, makeProfile, titleOf, waitForMainWindow } from './harness/app.mjs';
 import { stopAll, tool, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
+import { savePicture } from './harness/chat-window.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
 let profile;
@@ -87,11 +88,9 @@ test('open_external_url opens only http(s) links, trimmed and once', async () =>
   assert.equal(readFileSync(opened, 'utf8'), 'https://example.invalid/x\n');
 });
 
-test('the window is on screen with its frame', async () => {
+test('the window is on screen and its picture is taken', async () => {
   const window = await waitForMainWindow(5000);
   assert.ok(window);
-  if (artefacts) {
-    mkdirSync(artefacts, { recursive: true });
-    tool('import', ['-window', 'root', join(artefacts, 'desktop.png')]);
-  }
+  const file = await savePicture(driver, 'window.png');
+  if (artefacts) assert.ok(statSync(file).size > 1000, file);
 });
