@@ -176,8 +176,9 @@ TEST(Executable, AnswersHelpAndVersionAndRefusesTheUnknownWithoutADisplay)
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_EQ(out->status.as_code(), c.code) << c.args[0] << ": " << out->err;
         EXPECT_TRUE(out->out.starts_with(c.out_start)) << c.args[0] << ": " << out->out;
-        if (c.out_start.empty())
+        if (c.out_start.empty()) {
             EXPECT_EQ(out->out, "");
+        }
         EXPECT_EQ(out->err, c.err) << c.args[0];
         // Nothing was started: no folder of ours was made.
         EXPECT_FALSE(std::filesystem::exists(dir / "cfg")) << c.args[0];
