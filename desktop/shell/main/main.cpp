@@ -1,6 +1,5 @@
 // The desktop application's process entry: the start-up steps in their order.
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -35,16 +34,6 @@ int main(int argc, char** argv)
 
     // Every later failure, on any thread, leaves its record.
     launch::install_crash_hook();
-
-    // No display is the user's situation, not a crash: one line, no record.
-    if (!shell::open_display()) {
-        const auto variable = [](const char* name) {
-            const char* value = std::getenv(name);
-            return value ? std::optional<std::string_view>(value) : std::nullopt;
-        };
-        std::fprintf(stderr, "%s\n", launch::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
-        return launch::no_display_exit_code;
-    }
 
     const auto instance_folder = launch::instance_folder();
     auto instance = launch::SingleInstance::acquire(instance_folder);

@@ -1,7 +1,10 @@
 #include "run_application.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <gtk/gtk.h>
 
@@ -9,7 +12,9 @@
 #include "app/bind_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "base/panic.hpp"
+#include "launch/arguments.hpp"
 #include "launch/texts.hpp"
+#include "shell/already_running.hpp"
 #include "shell/application.hpp"
 #include "shell/folder_picker.hpp"
 #include "shell/main_view.hpp"
@@ -38,7 +43,15 @@ namespace {
 int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
                     launch::SingleInstance& instance)
 {
-    // main() has opened the display.
+    // No display is the user's situation, not a crash: one line, no record.
+    if (!shell::open_display()) {
+        const auto variable = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string_view>(value) : std::nullopt;
+        };
+        std::fprintf(stderr, "%s\n", launch::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
+        return launch::no_display_exit_code;
+    }
     const shell::WindowConfig* config = context.window(shell::main_window_label);
     if (!config)
         build_failed("the application context defines no main window");
