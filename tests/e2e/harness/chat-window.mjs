@@ -5,6 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, waitForMainWindow } from './app.mjs';
 import { waitFor } from './processes.mjs';
+import { takePicture } from './picture.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
@@ -26,24 +27,10 @@ export async function startChatWindow() {
   return { profile, driver, window, exists };
 }
 
-// Into the artefacts folder, when there is one. Pictures of the page from WebDriver's
-// own screenshot; a picture that cannot be taken or written fails the test.
+// Into the artefacts folder, when there is one; a picture that cannot be taken or
+// written fails the test.
 export async function windowPicture(driver, window, name) {
   if (!artefacts) return;
   await waitFor(() => driver.execute('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
-  await savePicture(driver, name);
-}
-
-const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-
-// The driven page as a PNG under the artefacts folder; throws when there is no picture.
-export async function savePicture(driver, name) {
-  if (!artefacts) return null;
-  const png = await driver.screenshot();
-  if (png.length <= PNG_SIGNATURE.length || !png.subarray(0, PNG_SIGNATURE.length).equals(PNG_SIGNATURE))
-    throw new Error(`the screenshot for ${name} is not a PNG (${png.length} bytes)`);
-  mkdirSync(artefacts, { recursive: true });
-  const file = join(artefacts, name);
-  writeFileSync(file, png);
-  return file;
+  takePicture(join(artefacts, name), window);
 }
