@@ -1,9 +1,12 @@
 #include "base/log.hpp"
+#include "base/log_colour.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include <unistd.h>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -91,10 +94,17 @@ const char* level_colour(Level l)
 
 struct CaptureRegistry;
 
+bool colour_for(Output output)
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    return colour_wanted(no_color ? std::optional<std::string_view>(no_color) : std::nullopt,
+                         ::isatty(output == Output::stdout_stream ? STDOUT_FILENO : STDERR_FILENO) == 1);
+}
+
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     Output output = Output::stdout_stream;
-    bool colour = !(std::getenv("NO_COLOR") && *std::getenv("NO_COLOR"));
+    bool colour = colour_for(Output::stdout_stream);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -239,6 +249,11 @@ std::optional<Filter> Filter::parse(std::string_view text)
     return f;
 }
 
+bool colour_wanted(std::optional<std::string_view> no_color, bool terminal)
+{
+    return terminal && !(no_color && !no_color->empty());
+}
+
 Filter Filter::from_env_value(std::optional<std::string_view> value)
 {
     Filter info{{{"", Level::info}}};
@@ -261,12 +276,7 @@ void init(Options options)
             auto v = env("SPDLOG_LEVEL");
             s.filter = Filter::from_env_value(v ? std::optional<std::string_view>(*v) : std::nullopt);
         }
-        bool colour = true;
-        if (options.colour) {
-            colour = *options.colour;
-        } else if (auto nc = env("NO_COLOR"); nc && !nc->empty()) {
-            colour = false;
-        }
+        const bool colour = options.colour ? *options.colour : colour_for(options.output);
         s.sink->output = options.output;
         s.sink->colour = colour;
         s.initialised = true;

@@ -3,8 +3,8 @@
 // Lines look like " INFO message key=value": a five-character level field, the message
 // with its named fields, no time stamp, target or thread. The filter comes from
 // SPDLOG_LEVEL with the directive syntax "info", "tavrin::agent=debug,warn"; unset or
-// unparsable means "info", the empty text means no output at all. NO_COLOR set to a
-// non-empty value turns colour escapes off. Any thread may log.
+// unparsable means "info", the empty text means no output at all. Colours only on a
+// terminal and without NO_COLOR (base/log_colour.hpp). Any thread may log.
 
 #include <memory>
 #include <optional>
@@ -38,7 +38,7 @@ enum class Output { stdout_stream, stderr_stream };
 struct Options {
     Output output = Output::stdout_stream;
     std::optional<Filter> filter;     // default: from SPDLOG_LEVEL
-    std::optional<bool> colour;       // default: from NO_COLOR
+    std::optional<bool> colour;       // default: terminal and NO_COLOR
 };
 
 // Installs the process-wide sink and filter; loggers made before are updated too.

@@ -34,7 +34,11 @@ agent::AgentRunRequest fresh_run_request(const std::string& system_prompt, std::
 {
     agent::AgentRunRequest request;
     request.session = persist::new_session_with_system_text(system_prompt);
-    request.session.messages.push_back(llm::ChatMessage::text(llm::Role::user, std::move(user_text)));
+    // Field by field: through ChatMessage::text GCC 12 takes the absent tool-call id for
+    // an uninitialised string at -O3.
+    auto& message = request.session.messages.emplace_back();
+    message.role = llm::Role::user;
+    message.content = llm::Content::text(std::move(user_text));
     request.api_base = settings.api_base;
     request.model = settings.model;
     request.api_key = settings.api_key;

@@ -8,13 +8,6 @@
 
 namespace tavrin::launch {
 
-RunMode run_mode(int argc, char** argv)
-{
-    if (argc == 2 && std::string_view(argv[1]) == texts::automation_flag)
-        return RunMode::automation;
-    return RunMode::normal;
-}
-
 void prepare_web_view_environment(RunMode mode)
 {
     if (mode == RunMode::automation)

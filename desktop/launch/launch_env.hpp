@@ -1,5 +1,6 @@
 #pragma once
-// How this start runs, from its arguments, and the environment it starts with.
+// How this start runs (launch/arguments.hpp reads it from the command line), and the
+// environment it starts with.
 // Threads: the main thread at start-up, before other threads exist.
 
 namespace tavrin::launch {
@@ -9,9 +10,6 @@ enum class RunMode {
     // Tests only: WebKitWebDriver may drive the main view.
     automation,
 };
-
-// `--automation` as the only argument gives automation; anything else is a normal start.
-RunMode run_mode(int argc, char** argv);
 
 // A normal start removes the inspector variables a parent may have set, so no remote
 // inspector listens on the view. The automation mode keeps them: the driver passes its

@@ -1,5 +1,6 @@
 #include "launch/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,24 +58,25 @@ int remaining_ms(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Reads until `want` bytes came, the peer closed or the deadline passed.
-std::string read_bounded(int fd, size_t want, Clock::time_point deadline)
+// Reads one line of at most `limit` bytes (with its line feed), until the peer closed
+// or the deadline passed.
+std::string read_line_bounded(int fd, size_t limit, Clock::time_point deadline)
 {
     std::string got;
-    char buffer[64];
-    while (got.size() < want) {
+    char c;
+    while (got.size() < limit && !got.ends_with('\n')) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - got.size()));
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        got.append(buffer, static_cast<size_t>(n));
+        got.push_back(c);
     }
     return got;
 }
@@ -92,15 +94,14 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-void answer_one(int client, const std::function<void()>& present)
+void answer_one(int client, const std::function<Presence()>& present)
 {
     if (!same_user(client))
         return;
     const auto deadline = Clock::now() + std::chrono::seconds(1);
-    if (read_bounded(client, texts::present_request.size(), deadline) != texts::present_request)
+    if (read_line_bounded(client, texts::present_request.size(), deadline) != texts::present_request)
         return;
-    present();
-    write_all(client, texts::present_answer);
+    write_all(client, present() == Presence::tray ? texts::present_answer_tray : texts::present_answer_window);
 }
 
 } // namespace
@@ -168,7 +169,7 @@ void SingleInstance::stop_serving()
     }
 }
 
-void SingleInstance::serve(std::function<void()> present)
+void SingleInstance::serve(std::function<Presence()> present)
 {
     if (m_role != InstanceRole::first || m_listen_fd >= 0)
         return;
@@ -202,7 +203,7 @@ void SingleInstance::serve(std::function<void()> present)
     });
 }
 
-Result<void> SingleInstance::ask_to_present(const std::filesystem::path& folder, std::chrono::milliseconds timeout)
+Result<Presence> SingleInstance::ask_to_present(const std::filesystem::path& folder, std::chrono::milliseconds timeout)
 {
     sockaddr_un address{};
     if (!fill_address(address, socket_path(folder)))
@@ -211,15 +212,21 @@ Result<void> SingleInstance::ask_to_present(const std::filesystem::path& folder,
     if (fd < 0)
         return failf("socket: {}", std::strerror(errno));
     const auto deadline = Clock::now() + timeout;
-    Result<void> outcome;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const size_t longest = std::max(texts::present_answer_tray.size(), texts::present_answer_window.size());
+    Result<Presence> outcome = fail("no answer from the running instance");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         outcome = failf("connect: {}", std::strerror(errno));
-    else if (!same_user(fd))
+    } else if (!same_user(fd)) {
         outcome = fail("the socket belongs to another user");
-    else if (!write_all(fd, texts::present_request))
+    } else if (!write_all(fd, texts::present_request)) {
         outcome = fail("the request could not be sent");
-    else if (read_bounded(fd, texts::present_answer.size(), deadline) != texts::present_answer)
-        outcome = fail("no answer from the running instance");
+    } else {
+        const std::string answer = read_line_bounded(fd, longest, deadline);
+        if (answer == texts::present_answer_tray)
+            outcome = Presence::tray;
+        else if (answer == texts::present_answer_window)
+            outcome = Presence::window;
+    }
     ::close(fd);
     return outcome;
 }

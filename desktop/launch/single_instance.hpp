@@ -5,7 +5,7 @@
 // the lock file is opened close-on-exec, so child processes never hold the lock. A
 // stale socket (its owner was killed) is replaced by the next first instance. Each
 // connection carries one "present" request, taken only from a peer of our own user
-// (SO_PEERCRED).
+// (SO_PEERCRED); the answer says whether the running instance shows a tray icon.
 //
 // Threads: acquire and ask_to_present on any thread; the presenter runs on the
 // listener's own thread and must hand window work to the UI thread.
@@ -19,6 +19,12 @@
 #include "base/error.hpp"
 
 namespace tavrin::launch {
+
+// What the running instance shows the user once asked to present itself.
+enum class Presence {
+    tray,   // its tray icon (and its window, once revealed)
+    window, // only its window: there is no tray to point at
+};
 
 enum class InstanceRole {
     first,           // we hold the lock
@@ -40,9 +46,10 @@ public:
 
     [[nodiscard]] InstanceRole role() const { return m_role; }
 
-    // The first instance: listens on the socket and calls `present` for every request.
-    // Does nothing in the other roles, or when the socket cannot be made.
-    void serve(std::function<void()> present);
+    // The first instance: listens on the socket and calls `present` for every request;
+    // it answers what the instance shows. Does nothing in the other roles, or when the
+    // socket cannot be made.
+    void serve(std::function<Presence()> present);
     // Ends the listening (waits for a request being answered); the lock stays held.
     void stop_serving();
     // Ends the listening and gives up the lock (before this process runs the program
@@ -50,7 +57,7 @@ public:
     void release();
 
     // Asks the instance that holds the lock to present its window; bounded by `timeout`.
-    static Result<void> ask_to_present(const std::filesystem::path& folder,
+    static Result<Presence> ask_to_present(const std::filesystem::path& folder,
                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 private:

@@ -11,9 +11,13 @@ inline constexpr std::string_view instance_name = "TavrinOrbelwrightAgent_Single
 inline constexpr std::string_view instance_folder = "tavrin";
 inline constexpr std::string_view present_socket = "present.sock";
 inline constexpr std::string_view present_request = "present\n";
-inline constexpr std::string_view present_answer = "ok\n";
+// The running instance's answer: whether its tray icon shows.
+inline constexpr std::string_view present_answer_tray = "tray\n";
+inline constexpr std::string_view present_answer_window = "window\n";
 inline constexpr std::string_view already_running_title = "Tavrin";
 inline constexpr std::string_view already_running_text = "Tavrin 已在运行中，请查看系统托盘。";
+// Where no tray shows (or the running one did not answer): its window came forward.
+inline constexpr std::string_view already_running_no_tray_text = "Tavrin 已在运行中。";
 
 inline constexpr std::string_view automation_flag = "--automation";
 // The variables through which a parent would open a remote inspector on our view.

@@ -1,11 +1,23 @@
 #pragma once
 // The note a second start shows: an information dialog with one OK button, title
-// "Tavrin", text "Tavrin 已在运行中，请查看系统托盘。", no owner window.
-// Thread rules: the main thread; initialises GTK itself and returns once the dialog
-// is closed (at once when there is no display).
+// "Tavrin", no owner window; its text points at the tray only when the running
+// instance shows one.
+// Thread rules: the main thread; the dialog returns once it is closed (at once when
+// there is no display).
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "launch/single_instance.hpp"
 
 namespace tavrin::shell {
 
-void show_already_running_dialog();
+// Initialises GTK on the display of DISPLAY; false when it cannot be opened.
+bool open_display();
+
+// The note's text for the running instance's answer (a failed ask: no tray known).
+std::string_view already_running_text(const Result<launch::Presence>& answer);
+
+void show_already_running_dialog(std::string_view text);
 
 } // namespace tavrin::shell

@@ -98,15 +98,18 @@ void quit_with_watchdog()
 struct Tray::State {
     Application* app;
     std::function<void()> quit;
+    std::function<void(bool)> shown;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
 };
 
-Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void()> quit)
+Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void()> quit,
+                                           std::function<void(bool)> shown)
 {
     auto state = std::make_unique<State>();
     state->app = &app;
     state->quit = std::move(quit);
+    state->shown = std::move(shown);
 
     state->menu = gtk_menu_new();
     g_object_ref_sink(state->menu);
@@ -147,6 +150,19 @@ Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void(
     app_indicator_set_title(state->indicator, std::string(tray_tooltip).c_str());
     app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
     app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator registers with the host's watcher asynchronously; without a session
+    // bus or a host it never connects.
+    if (state->shown) {
+        g_signal_connect(state->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                             static_cast<State*>(data)->shown(connected != FALSE);
+                         }),
+                         state.get());
+        gboolean connected = FALSE;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(state->indicator), "connected"))
+            g_object_get(state->indicator, "connected", &connected, nullptr);
+        state->shown(connected != FALSE);
+    }
     return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 
@@ -154,8 +170,10 @@ Tray::Tray(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 Tray::~Tray()
 {
-    if (m_state->indicator)
+    if (m_state->indicator) {
+        g_signal_handlers_disconnect_by_data(m_state->indicator, m_state.get());
         g_object_unref(m_state->indicator);
+    }
     if (m_state->menu) {
         gtk_widget_destroy(m_state->menu);
         g_object_unref(m_state->menu);

@@ -54,8 +54,11 @@ void quit_with_watchdog();
 
 class Tray {
 public:
-    // The menu and the icon; `quit` runs for the menu's "quit".
-    static Result<std::unique_ptr<Tray>> create(Application& app, std::function<void()> quit);
+    // The menu and the icon; `quit` runs for the menu's "quit". `shown` hears, on the UI
+    // thread, whether a tray host shows the icon: false at first, then at every change
+    // (a host that comes or goes).
+    static Result<std::unique_ptr<Tray>> create(Application& app, std::function<void()> quit,
+                                                std::function<void(bool)> shown = {});
     ~Tray();
 
     struct State;

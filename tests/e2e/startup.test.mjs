@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { readdirSync } from 'node:fs';
 import {
-  AUTO_SHOW_LINE, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
+  AUTO_SHOW_LINE, MAIN_TITLE, askToPresent, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
   waitForMainWindow, windowsTitled, windowsTitledFrom,
 } from './harness/app.mjs';
 import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
@@ -48,16 +48,22 @@ test('the main window is viewable within 3 s, titled, and revealed once', async 
   }
 });
 
-test('a second start shows the note, exits 0 within 2 s and leaves everything alone', async () => {
+test('a second start without a tray brings the window forward, shows the note, exits 0 within 2 s and leaves everything alone', async () => {
   const profile = makeProfile({ workDir: null });
   const first = launch(profile);
   try {
-    assert.ok(await waitForMainWindow(5000), first.err);
+    const window = await waitForMainWindow(5000);
+    assert.ok(window, first.err);
+    // No tray host on this desktop: the running program says it has only its window.
+    assert.equal(await askToPresent(profile), 'window');
+    tool('xdotool', ['windowminimize', '--sync', window]);
+    assert.ok(await waitFor(() => !isViewable(window), 3000), 'the window did not minimise');
     const configBefore = readdirSync(profile.config).sort();
     const begun = Date.now();
     const second = launch(profile, { env: { SPDLOG_LEVEL: 'trace' } });
     const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 1500, 20);
     assert.ok(note, `no note window\n${second.err}`);
+    assert.ok(await waitFor(() => isViewable(window), 3000), 'the running window did not come forward');
     // Real key events (XTest) to the focused note: GTK ignores sent ones.
     tool('xdotool', ['windowactivate', '--sync', note]);
     tool('xdotool', ['key', 'Return']);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, MAIN_TITLE, isViewable, makeProfile, waitForMainWindow, windowsTitled } from './harness/app.mjs';
+import { APP, MAIN_TITLE, askToPresent, isViewable, makeProfile, waitForMainWindow, windowsTitled } from './harness/app.mjs';
 import { stopAll, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
@@ -49,6 +49,11 @@ test('the tray offers show, hide, a separator and quit, titled with the full tit
     item.menu.map((e) => [e.label ?? null, e.type ?? 'standard']),
     [['显示 Tavrin', 'standard'], ['隐藏到托盘', 'standard'], [null, 'separator'], ['退出', 'standard']],
   );
+});
+
+test('with its tray icon shown the program tells a second start to point at the tray', async () => {
+  assert.ok(await waitFor(hostLine, 10000));
+  assert.equal(await waitFor(async () => (await askToPresent(profile)) === 'tray', 5000), true);
 });
 
 test('hide and show act on the main window', async () => {

@@ -2,11 +2,12 @@
 // program's answers.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MAIN_TITLE, countLines, makeProfile, titleOf, waitForMainWindow } from './harness/app.mjs';
 import { stopAll, tool, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
+import { takePicture } from './harness/picture.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
 let profile;
@@ -87,11 +88,15 @@ test('open_external_url opens only http(s) links, trimmed and once', async () =>
   assert.equal(readFileSync(opened, 'utf8'), 'https://example.invalid/x\n');
 });
 
-test('the window is on screen with its frame', async () => {
+test('the window is on screen with its frame, and the pictures are taken', async () => {
   const window = await waitForMainWindow(5000);
   assert.ok(window);
   if (artefacts) {
-    mkdirSync(artefacts, { recursive: true });
-    tool('import', ['-window', 'root', join(artefacts, 'desktop.png')]);
+    for (const [name, of] of [['desktop.png', undefined], ['window.png', window]]) {
+      takePicture(join(artefacts, name), of);
+      const png = readFileSync(join(artefacts, name));
+      assert.equal(png.toString('ascii', 1, 4), 'PNG', name);
+      assert.ok(statSync(join(artefacts, name)).size > 1000, name);
+    }
   }
 });

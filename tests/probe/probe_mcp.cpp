@@ -89,7 +89,7 @@ int mcp_call(const Args& a)
     return 0;
 }
 
-Registration reg_list({"mcp list", "mcp list 'SERVER_JSON'", {}, mcp_list});
-Registration reg_call({"mcp call", "mcp call 'SERVER_JSON' TOOL 'ARGS'", {}, mcp_call});
+Registration reg_list({"mcp list", "'SERVER_JSON'", {}, mcp_list});
+Registration reg_call({"mcp call", "'SERVER_JSON' TOOL 'ARGS'", {}, mcp_call});
 
 } // namespace

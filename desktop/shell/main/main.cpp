@@ -6,6 +6,7 @@
 #include "app/startup.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "launch/arguments.hpp"
 #include "launch/big_stack.hpp"
 #include "launch/crash_log.hpp"
 #include "launch/launch_env.hpp"
@@ -21,6 +22,17 @@ using namespace tavrin;
 
 int main(int argc, char** argv)
 {
+    // Help, version and a refused command line are answered before anything starts.
+    const launch::StartRequest request = launch::parse_arguments(argc, argv);
+    switch (request.kind) {
+    case launch::StartRequest::Kind::run: break;
+    case launch::StartRequest::Kind::help:
+    case launch::StartRequest::Kind::version: std::printf("%s\n", request.text.c_str()); return 0;
+    case launch::StartRequest::Kind::refused:
+        std::fprintf(stderr, "%s\n", request.text.c_str());
+        return launch::usage_exit_code;
+    }
+
     // Every later failure, on any thread, leaves its record.
     launch::install_crash_hook();
     shell::remember_arguments(argc, argv);
@@ -28,15 +40,15 @@ int main(int argc, char** argv)
     const auto instance_folder = launch::instance_folder();
     auto instance = launch::SingleInstance::acquire(instance_folder);
     if (instance.role() == launch::InstanceRole::already_running) {
-        (void)launch::SingleInstance::ask_to_present(instance_folder);
-        shell::show_already_running_dialog();
+        const auto answer = launch::SingleInstance::ask_to_present(instance_folder);
+        shell::show_already_running_dialog(shell::already_running_text(answer));
         return 0;
     }
 
     // Whatever the agent starts ends with us: at exit, on SIGTERM, SIGINT, SIGHUP.
     process::install_process_cleanup();
 
-    const launch::RunMode mode = launch::run_mode(argc, argv);
+    const launch::RunMode mode = request.mode;
     launch::prepare_web_view_environment(mode);
     log::init();
 

@@ -1,6 +1,10 @@
 #include "run_application.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <gtk/gtk.h>
 
@@ -8,7 +12,9 @@
 #include "app/bind_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "base/panic.hpp"
+#include "launch/arguments.hpp"
 #include "launch/texts.hpp"
+#include "shell/already_running.hpp"
 #include "shell/application.hpp"
 #include "shell/folder_picker.hpp"
 #include "shell/main_view.hpp"
@@ -39,8 +45,15 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 {
     // Docks match the window to the launcher entry by this class.
     gdk_set_program_class(shell::window_class);
-    if (!gtk_init_check(nullptr, nullptr))
-        build_failed("cannot open the display");
+    // No display is the user's situation, not a crash: one line, no record.
+    if (!shell::open_display()) {
+        const auto variable = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string_view>(value) : std::nullopt;
+        };
+        std::fprintf(stderr, "%s\n", launch::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
+        return launch::no_display_exit_code;
+    }
     const shell::WindowConfig* config = context.window(shell::main_window_label);
     if (!config)
         build_failed("the application context defines no main window");
@@ -87,8 +100,10 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_widget_realize(window);
     (*view)->load();
 
-    // A later start asks us to come forward; before the reveal the reveal does it.
-    instance.serve([&application, shown = startup.window_shown] {
+    // A later start asks us to come forward (before the reveal the reveal does it) and
+    // hears whether there is a tray to point at.
+    auto tray_shown = std::make_shared<std::atomic<bool>>(false);
+    instance.serve([&application, shown = startup.window_shown, tray_shown] {
         shell::post_to_ui([&application, shown] {
             if (!shown->load())
                 return;
@@ -97,10 +112,12 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
                 gtk_window_present(GTK_WINDOW(main->window));
             }
         });
+        return tray_shown->load() ? launch::Presence::tray : launch::Presence::window;
     });
 
     // The tray: its quit ends the loop and, 800 ms later, the process.
-    auto tray = shell::Tray::create(application, shell::quit_with_watchdog);
+    auto tray = shell::Tray::create(application, shell::quit_with_watchdog,
+                                    [tray_shown](bool shown) { tray_shown->store(shown); });
     if (!tray)
         build_failed(tray.error().message);
 

@@ -1,6 +1,11 @@
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/log_colour.hpp"
 
 using namespace tavrin::log;
 
@@ -50,4 +55,41 @@ TEST(LogOutput, LineHasFiveCharacterLevelAndCaptureSeesIt)
     log->error("silenced");
     EXPECT_EQ(capture.lines().size(), 1u);
     init({.output = Output::stderr_stream, .filter = Filter::from_env_value(std::nullopt), .colour = false});
+}
+
+TEST(LogOutput, ColourOnlyOnATerminalWithoutNoColor)
+{
+    struct Case {
+        std::optional<std::string_view> no_color;
+        bool terminal;
+        bool colour;
+    } cases[] = {
+        {std::nullopt, true, true}, {"", true, true},       {"1", true, false},
+        {std::nullopt, false, false}, {"", false, false}, {"1", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(colour_wanted(c.no_color, c.terminal), c.colour)
+            << (c.no_color ? std::string(*c.no_color) : "<unset>") << " terminal=" << c.terminal;
+}
+
+TEST(LogOutput, APipeGetsNoEscapes)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    ::unsetenv("NO_COLOR");
+    init({.output = Output::stderr_stream, .filter = Filter::from_env_value("info")});
+    get("tavrin::test")->warn("through a pipe");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    char buffer[256];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    init({.output = Output::stderr_stream, .filter = Filter::from_env_value(std::nullopt), .colour = false});
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), " WARN through a pipe\n");
 }

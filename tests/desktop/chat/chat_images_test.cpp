@@ -120,8 +120,9 @@ TEST(VisionTurn, FailedDescriptionsGiveOneNoticeAndTheTurnGoesOn)
         chat.fake.push(text_answer("fine"));
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(chat.send(chat.look(std::vector<std::string>(c.pictures, png))).ok);
-        if (c.vision == "timeout_secs = 0\n")
+        if (c.vision == "timeout_secs = 0\n") {
             EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+        }
 
         ASSERT_EQ(chat.fake.request_count(), c.answers.size() + 1);
         EXPECT_EQ(chat.sent_to_model(c.answers.size()), std::make_pair(c.text, std::size_t{0}));

@@ -159,8 +159,9 @@ TEST(PlanTurn, ARejectionTheTimeOutOrACancelEndsTheTurnBeforeAnyStep)
         EXPECT_EQ(turn.get().to_json(), Json::parse(R"({"ok":null})"));
 
         EXPECT_EQ(chat.plan_types(), c.types);
-        if (c.end != End::cancel)
+        if (c.end != End::cancel) {
             EXPECT_EQ(dump_json(chat.payloads().back()), R"({"iterations":0,"response":"计划已拒绝，未执行。","type":"done"})");
+        }
         EXPECT_EQ(chat.fake.request_count(), 2u);
         EXPECT_EQ(chat.pending_plans(), 0u);
         // Nothing was written for the turn, and the conversation is the one before it.

@@ -31,13 +31,22 @@ TEST(SingleInstance, SecondStartFindsTheFirstAndAsksItToPresent)
     // Nobody listens yet: the ask fails, and that is all.
     EXPECT_FALSE(SingleInstance::ask_to_present(folder, 200ms));
 
+    // The answer follows what the running instance shows at the moment it is asked.
     std::atomic<int> presented{0};
-    first.serve([&] { ++presented; });
+    std::atomic<bool> tray{false};
+    first.serve([&] {
+        ++presented;
+        return tray ? Presence::tray : Presence::window;
+    });
     auto second = SingleInstance::acquire(folder);
     EXPECT_EQ(second.role(), InstanceRole::already_running);
     auto asked = SingleInstance::ask_to_present(folder);
     ASSERT_TRUE(asked) << asked.error().message;
-    EXPECT_TRUE(SingleInstance::ask_to_present(folder));
+    EXPECT_EQ(*asked, Presence::window);
+    tray = true;
+    asked = SingleInstance::ask_to_present(folder);
+    ASSERT_TRUE(asked) << asked.error().message;
+    EXPECT_EQ(*asked, Presence::tray);
     EXPECT_EQ(presented.load(), 2);
 }
 
@@ -46,7 +55,10 @@ TEST(SingleInstance, OnlyThePresentRequestIsTaken)
     TempDir dir;
     auto first = SingleInstance::acquire(dir.path());
     std::atomic<int> presented{0};
-    first.serve([&] { ++presented; });
+    first.serve([&] {
+        ++presented;
+        return Presence::window;
+    });
 
     for (std::string_view request : {"hello\n", "present", ""}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -72,7 +84,7 @@ TEST(SingleInstance, LockGoesWithItsHolderNotWithItsChildren)
     {
         auto first = SingleInstance::acquire(dir.path());
         ASSERT_EQ(first.role(), InstanceRole::first);
-        first.serve([] {});
+        first.serve([] { return Presence::window; });
         // A program started while the lock is held (a plain exec: only close-on-exec
         // keeps descriptors from it) must not keep the lock.
         // Until the exec the child holds a copy of every descriptor; a close-on-exec
@@ -112,7 +124,10 @@ TEST(SingleInstance, StaleSocketIsReplaced)
     auto first = SingleInstance::acquire(dir.path());
     ASSERT_EQ(first.role(), InstanceRole::first);
     std::atomic<int> presented{0};
-    first.serve([&] { ++presented; });
+    first.serve([&] {
+        ++presented;
+        return Presence::window;
+    });
     EXPECT_TRUE(SingleInstance::ask_to_present(dir.path()));
     EXPECT_EQ(presented.load(), 1);
 }
@@ -123,7 +138,7 @@ TEST(SingleInstance, NoLockPossibleRunsUnprotected)
     const auto file = dir.write("file", "x");
     auto guard = SingleInstance::acquire(file / "tavrin");
     EXPECT_EQ(guard.role(), InstanceRole::unprotected);
-    guard.serve([] {});
+    guard.serve([] { return Presence::window; });
     EXPECT_FALSE(SingleInstance::ask_to_present(file / "tavrin", 100ms));
 }
 

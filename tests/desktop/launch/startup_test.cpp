@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launch/arguments.hpp"
 #include "launch/big_stack.hpp"
 #include "launch/launch_env.hpp"
 #include "launch/texts.hpp"
@@ -15,25 +16,54 @@ using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(RunMode, OnlyTheLoneFlagTurnsAutomationOn)
+TEST(Arguments, HelpVersionAutomationAndRefusals)
 {
+    using Kind = StartRequest::Kind;
     struct Case {
         std::vector<std::string> args;
+        Kind kind;
         RunMode mode;
+        std::string_view text; // the start of the text
     };
     const Case cases[] = {
-        {{}, RunMode::normal},
-        {{"--automation"}, RunMode::automation},
-        {{"--automation", "x"}, RunMode::normal},
-        {{"--Automation"}, RunMode::normal},
-        {{"-automation"}, RunMode::normal},
+        {{}, Kind::run, RunMode::normal, ""},
+        {{"--automation"}, Kind::run, RunMode::automation, ""},
+        {{"--help"}, Kind::help, RunMode::normal, "usage: tavrin [--help | --version]\n"},
+        {{"-h"}, Kind::help, RunMode::normal, "usage: tavrin [--help | --version]\n"},
+        {{"--version"}, Kind::version, RunMode::normal, "tavrin "},
+        {{"--automation", "x"}, Kind::refused, RunMode::normal, "tavrin: unexpected argument x: "},
+        {{"--Automation"}, Kind::refused, RunMode::normal, "tavrin: unknown option --Automation (see tavrin --help)"},
+        {{"-automation"}, Kind::refused, RunMode::normal, "tavrin: unknown option -automation "},
+        {{"--help", "--bogus"}, Kind::refused, RunMode::normal, "tavrin: unknown option --bogus "},
+        {{"--help", "--version"}, Kind::refused, RunMode::normal, "tavrin: one option at a time "},
+        {{"folder"}, Kind::refused, RunMode::normal, "tavrin: unexpected argument folder: tavrin takes no arguments"},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("tavrin")};
         for (const auto& a : c.args)
             argv.push_back(const_cast<char*>(a.c_str()));
-        EXPECT_EQ(run_mode(static_cast<int>(argv.size()), argv.data()), c.mode) << c.args.size();
+        const auto request = parse_arguments(static_cast<int>(argv.size()), argv.data());
+        const std::string label = c.args.empty() ? "(none)" : c.args[0] + " +" + std::to_string(c.args.size() - 1);
+        EXPECT_EQ(request.kind, c.kind) << label;
+        EXPECT_EQ(request.mode, c.mode) << label;
+        EXPECT_TRUE(request.text.starts_with(c.text)) << label << ": " << request.text;
+        EXPECT_FALSE(request.text.ends_with('\n')) << label;
     }
+    // The help leaves the test-only flag out.
+    const char* help[] = {"tavrin", "--help"};
+    EXPECT_EQ(parse_arguments(2, const_cast<char**>(help)).text.find("automation"), std::string::npos);
+}
+
+TEST(Arguments, DisplayProblemInTheWordsOfTheStartScript)
+{
+    const std::string x11 = "Tavrin needs a graphical session (an X display); start it from a terminal on the "
+                            "desktop, or use ssh -X";
+    EXPECT_EQ(display_problem(std::nullopt, std::nullopt), "tavrin: DISPLAY is not set: " + x11);
+    EXPECT_EQ(display_problem("", std::nullopt), "tavrin: DISPLAY is not set: " + x11);
+    EXPECT_EQ(display_problem(std::nullopt, "wayland-0"),
+              "tavrin: DISPLAY is not set: Tavrin needs XWayland in this Wayland session (install and enable it, "
+              "then log in again)");
+    EXPECT_EQ(display_problem(":97", "wayland-0"), "tavrin: cannot open the display :97: " + x11);
 }
 
 TEST(RunMode, NormalStartDropsInheritedInspectorVariables)
@@ -104,15 +134,56 @@ TEST(Executable, ContextPanicExitsWith101AndLeavesOneRecord)
     EXPECT_NE(record.find(":\npanic requested by the test seam @ "), std::string::npos) << record;
 }
 
-TEST(Executable, WithoutADisplayTheBuildFailsAsAPanic)
+TEST(Executable, WithoutADisplayOneLineExitOneAndNoRecord)
 {
-    TempDir dir;
-    auto out = run_tavrin(dir, {});
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->status.as_code(), 101) << out->err;
-    const std::string record = read_text(dir / "cfg" / "crash.log");
-    EXPECT_NE(record.find(std::string(texts::build_failed) + ": cannot open the display @ "), std::string::npos)
-        << record;
+    struct Case {
+        std::optional<std::string> display;
+        std::string line;
+    } cases[] = {
+        {std::nullopt, display_problem(std::nullopt, std::nullopt)},
+        // A display nobody serves.
+        {":987", display_problem(":987", std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto out = run_tavrin(dir, {{"DISPLAY", c.display}});
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->status.as_code(), no_display_exit_code) << out->err;
+        EXPECT_EQ(out->err, c.line + "\n");
+        EXPECT_EQ(out->out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "cfg" / "crash.log"));
+    }
+}
+
+TEST(Executable, AnswersHelpAndVersionAndRefusesTheUnknownWithoutADisplay)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out_start;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "usage: tavrin [--help | --version]\n", ""},
+        {{"--version"}, 0, "tavrin " TAVRIN_VERSION "\n", ""},
+        {{"--frobnicate"}, usage_exit_code, "", "tavrin: unknown option --frobnicate (see tavrin --help)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        process::Command command{TAVRIN_EXE, c.args};
+        command.env = {{"TAVRIN_CONFIG_DIR", (dir / "cfg").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        auto out = process::run(command, {.timeout = std::chrono::seconds(20)});
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->status.as_code(), c.code) << c.args[0] << ": " << out->err;
+        EXPECT_TRUE(out->out.starts_with(c.out_start)) << c.args[0] << ": " << out->out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(out->out, "");
+        }
+        EXPECT_EQ(out->err, c.err) << c.args[0];
+        // Nothing was started: no folder of ours was made.
+        EXPECT_FALSE(std::filesystem::exists(dir / "cfg")) << c.args[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "run" / "tavrin")) << c.args[0];
+    }
 }
 
 } // namespace

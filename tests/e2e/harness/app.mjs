@@ -5,6 +5,7 @@
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { connect } from 'node:net';
 import { start, stop, waitFor, tool } from './processes.mjs';
 
 export const APP = process.env.TAVRIN_APP;
@@ -99,6 +100,23 @@ export function pidOf(id) {
 // The main window once it is viewable, or null after `timeoutMs`.
 export async function waitForMainWindow(timeoutMs) {
   return waitFor(() => windowsTitled(MAIN_TITLE).find(isViewable) ?? null, timeoutMs);
+}
+
+// Asks the running program to present itself, as a second start does; its answer line
+// ("tray" or "window": whether it shows a tray icon), or null.
+export function askToPresent(profile, timeoutMs = 3000) {
+  return new Promise((resolve) => {
+    const socket = connect(join(profile.runtime, 'tavrin', 'present.sock'));
+    let answer = '';
+    const timer = setTimeout(() => socket.destroy(), timeoutMs);
+    socket.once('connect', () => socket.write('present\n'));
+    socket.on('data', (d) => (answer += d));
+    socket.once('error', () => {});
+    socket.once('close', () => {
+      clearTimeout(timer);
+      resolve(answer.endsWith('\n') ? answer.trim() : null);
+    });
+  });
 }
 
 export const countLines = (text, line) => text.split('\n').filter((l) => l.includes(line)).length;

@@ -4,7 +4,8 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, waitForMainWindow } from './app.mjs';
-import { tool, waitFor } from './processes.mjs';
+import { waitFor } from './processes.mjs';
+import { takePicture } from './picture.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
@@ -26,10 +27,10 @@ export async function startChatWindow() {
   return { profile, driver, window, exists };
 }
 
-// Into the artefacts folder, when there is one.
+// Into the artefacts folder, when there is one; a picture that cannot be taken or
+// written fails the test.
 export async function windowPicture(driver, window, name) {
   if (!artefacts) return;
   await waitFor(() => driver.execute('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
-  mkdirSync(artefacts, { recursive: true });
-  tool('import', ['-window', window, join(artefacts, name)]);
+  takePicture(join(artefacts, name), window);
 }
