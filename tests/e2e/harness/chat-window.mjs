@@ -4,7 +4,8 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, waitForMainWindow } from './app.mjs';
-import { tool, waitFor } from './processes.mjs';
+import { captureWindow, writePng } from './picture.mjs';
+import { waitFor } from './processes.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
@@ -31,5 +32,5 @@ export async function windowPicture(driver, window, name) {
   if (!artefacts) return;
   await waitFor(() => driver.execute('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
   mkdirSync(artefacts, { recursive: true });
-  tool('import', ['-window', window, join(artefacts, name)]);
+  writePng(join(artefacts, name), captureWindow(window));
 }
