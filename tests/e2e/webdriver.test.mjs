@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MAIN_TITLE, countLines, makeProfile, titleOf, waitForMainWindow } from './harness/app.mjs';
-import { stopAll, tool, waitFor } from './harness/processes.mjs';
+import { captureScreen, writePng } from './harness/picture.mjs';
+import { stopAll, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
@@ -92,6 +93,6 @@ test('the window is on screen with its frame', async () => {
   assert.ok(window);
   if (artefacts) {
     mkdirSync(artefacts, { recursive: true });
-    tool('import', ['-window', 'root', join(artefacts, 'desktop.png')]);
+    writePng(join(artefacts, 'desktop.png'), captureScreen());
   }
 });
