@@ -11,8 +11,9 @@ import { tool } from './processes.mjs';
 
 const PROBE = process.env.TAVRIN_PROBE;
 
-// The whole screen as {width, height, rgb} (3 bytes a pixel, top row first).
-export function captureScreen() {
+// The screen, or the part of it in `rect`, as {width, height, rgb} (3 bytes a
+// pixel, top row first).
+export function captureScreen(rect = null) {
   if (!PROBE) throw new Error('TAVRIN_PROBE must name the tavrin-probe executable');
   const dir = mkdtempSync(join(tmpdir(), 'tavrin-shot-'));
   try {
@@ -24,13 +25,13 @@ export function captureScreen() {
     });
     const saved = out.match(/Screenshot saved: (\S+\.bmp)/);
     if (!saved) throw new Error(`no screenshot: ${out}`);
-    return readBmp(readFileSync(saved[1]));
+    return readBmp(readFileSync(saved[1]), rect);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 }
 
-function readBmp(buf) {
+function readBmp(buf, rect) {
   if (buf.toString('latin1', 0, 2) !== 'BM') throw new Error('not a BMP file');
   const offset = buf.readUInt32LE(10);
   const width = buf.readInt32LE(18);
@@ -40,19 +41,25 @@ function readBmp(buf) {
   const height = Math.abs(rawHeight);
   const stride = Math.ceil((width * bpp) / 32) * 4;
   const step = bpp / 8;
-  const rgb = Buffer.alloc(width * height * 3);
-  for (let y = 0; y < height; y++) {
+  // Only the pixels asked for: converting a whole screen is slow on a busy machine.
+  const x0 = Math.max(0, rect?.x ?? 0);
+  const y0 = Math.max(0, rect?.y ?? 0);
+  const w = Math.max(0, Math.min(width, rect ? rect.x + rect.width : width) - x0);
+  const h = Math.max(0, Math.min(height, rect ? rect.y + rect.height : height) - y0);
+  const rgb = Buffer.alloc(w * h * 3);
+  for (let y = 0; y < h; y++) {
     // Bottom-up unless the height is negative.
-    const row = offset + (rawHeight > 0 ? height - 1 - y : y) * stride;
-    for (let x = 0; x < width; x++) {
+    const sy = y0 + y;
+    const row = offset + (rawHeight > 0 ? height - 1 - sy : sy) * stride + x0 * step;
+    for (let x = 0; x < w; x++) {
       const at = row + x * step;
-      const to = (y * width + x) * 3;
+      const to = (y * w + x) * 3;
       rgb[to] = buf[at + 2];
       rgb[to + 1] = buf[at + 1];
       rgb[to + 2] = buf[at];
     }
   }
-  return { width, height, rgb };
+  return { width: w, height: h, rgb };
 }
 
 // The window's rectangle on the screen (its inside, without the frame).
@@ -64,22 +71,9 @@ export function windowRect(window) {
   return rect;
 }
 
-export function crop(image, { x, y, width, height }) {
-  const x0 = Math.max(0, x);
-  const y0 = Math.max(0, y);
-  const w = Math.min(image.width, x + width) - x0;
-  const h = Math.min(image.height, y + height) - y0;
-  const rgb = Buffer.alloc(Math.max(0, w * h * 3));
-  for (let row = 0; row < h; row++) {
-    const from = ((y0 + row) * image.width + x0) * 3;
-    image.rgb.copy(rgb, row * w * 3, from, from + w * 3);
-  }
-  return { width: Math.max(0, w), height: Math.max(0, h), rgb };
-}
-
 // What the window shows now.
 export function captureWindow(window) {
-  return crop(captureScreen(), windowRect(window));
+  return captureScreen(windowRect(window));
 }
 
 // Pixels of `image` inside `rect` (image coordinates) for which `test(r, g, b)` holds.
