@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MAIN_TITLE, countLines, makeProfile, titleOf, waitForMainWindow } from './harness/app.mjs';
-import { stopAll, tool, waitFor } from './harness/processes.mjs';
-import { startDriver } from './harness/webdriver.mjs';
 import { takePicture } from './harness/picture.mjs';
+import { stopAll, waitFor } from './harness/processes.mjs';
+import { startDriver } from './harness/webdriver.mjs';
 
 const artefacts = process.env.TAVRIN_E2E_ARTEFACTS;
 let profile;

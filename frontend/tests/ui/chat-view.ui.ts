@@ -289,6 +289,30 @@ describe('the top bar', () => {
 		await page.waitForSelector('[data-testid="settings-shell"]');
 	});
 
+	test('the compact-mode button enters pinned compact mode, says so, and the bar leads back', async () => {
+		const { page, bridge, problems } = await start({ bridge: { set_compact_mode: { ok: null } }, sessions: { s: stored('s', '题', []) }, current: 's' });
+		const button = '[data-testid="topbar-compact-toggle"]';
+		const state = () => page.$eval(button, (el) => [el.getAttribute('aria-label'), el.getAttribute('title'), el.getAttribute('aria-pressed'), el.classList.contains('is-on')]);
+		expect(await state()).toEqual(['紧凑模式', '紧凑模式', 'false', false]);
+		await page.click(button);
+		await page.waitForSelector('[data-testid="compact-bar"]:not([hidden])');
+		expect(await page.getAttribute('html', 'data-compact')).toBe('true');
+		expect(await text(page, '[data-testid="compact-tool"]')).toEqual(['紧凑模式']);
+		expect(await sent(bridge, 'set_compact_mode')).toEqual([{ compact: true }]);
+		expect(await state()).toEqual(['退出紧凑模式', '退出紧凑模式', 'true', true]);
+		await page.click('[data-testid="compact-expand"]');
+		await page.waitForSelector(`${button}:visible`);
+		expect(await page.getAttribute('html', 'data-compact')).toBeNull();
+		expect(await state()).toEqual(['紧凑模式', '紧凑模式', 'false', false]);
+		// the button toggles like the shortcut: on, then off again
+		await page.click(button);
+		await expect.poll(() => page.getAttribute('html', 'data-compact')).toBe('true');
+		await page.evaluate((sel) => (document.querySelector(sel) as HTMLElement).click(), button);
+		await expect.poll(() => page.getAttribute('html', 'data-compact')).toBeNull();
+		expect(await sent(bridge, 'set_compact_mode')).toEqual([{ compact: true }, { compact: false }, { compact: true }, { compact: false }]);
+		expect(problems).toEqual([]);
+	});
+
 	test('the work-directory nudge opens the dialog once', async () => {
 		const opened = await openPage({ bridge: CHAT_BRIDGE });
 		await opened.page.addInitScript(() => sessionStorage.setItem('tavrin-workdir-nudge', '1'));

@@ -254,25 +254,54 @@ describe('first-run wizard', () => {
 		await page.screenshot({ path: artefactPath('firstrun-step1.png') });
 	});
 
-	test('custom provider, back keeps the values, finish makes the profile active and opens the chat', async () => {
+	test('custom provider: without an address neither the test nor the next step goes ahead, and it says why', async () => {
+		const { page, bridge, problems } = await startFirstRun();
+		// the presets bring their own address
+		expect(await page.$(tid('fr-api-base'))).toBeNull();
+		await page.selectOption('#fr-provider', 'custom');
+		expect(await page.getAttribute(tid('fr-model'), 'placeholder')).toBe('如 deepseek-v4-flash');
+		await page.fill(tid('fr-key'), 'sk-custom');
+		await page.fill(tid('fr-model'), 'my-model');
+		await page.fill(tid('fr-api-base'), '   ');
+		await page.click(tid('fr-test'));
+		expect(await page.textContent(tid('fr-api-base-error'))).toBe('请填写接口地址');
+		expect(await page.$(tid('fr-test-message'))).toBeNull();
+		await page.click(tid('fr-next'));
+		expect(await page.textContent('.firstrun-step')).toBe('步骤 1 / 2');
+		await page.screenshot({ path: artefactPath('firstrun-custom-no-base.png') });
+		expect(await sentSettings(bridge)).toEqual([]);
+		// typing clears the complaint
+		await page.fill(tid('fr-api-base'), 'http://127.0.0.1:8080/v1');
+		expect(await page.$(tid('fr-api-base-error'))).toBeNull();
+		expect(problems).toEqual([]);
+	});
+
+	test('custom provider: the address is sent cleaned up; back keeps the values; finish makes the profile active', async () => {
+		const BASE = 'https://llm.example.com/v1';
 		const after = keyedView({
 			active_profile_id: 'custom',
-			llm_profiles: [llmProfile(), llmProfile({ id: 'custom', label: '自定义', provider: 'custom', api_base: '', model: 'my-model', api_key_set: true })]
+			llm_profiles: [llmProfile(), llmProfile({ id: 'custom', label: '自定义', provider: 'custom', api_base: BASE, model: 'my-model', api_key_set: true })]
 		});
 		const { page, bridge, problems } = await startFirstRun(
 			settingsBridge(configView(), after, { upsert_llm_profile: { err: '保存失败：磁盘已满' } })
 		);
 		await page.selectOption('#fr-provider', 'custom');
-		expect(await page.getAttribute(tid('fr-model'), 'placeholder')).toBe('如 deepseek-v4-flash');
 		await page.fill(tid('fr-key'), ' sk-custom ');
 		await page.fill(tid('fr-model'), 'my-model');
+		// a full completions address is cut back to the compatible root, as in the settings
+		await page.fill(tid('fr-api-base'), `  ${BASE}/chat/completions/ `);
 		await page.click(tid('fr-test'));
 		await page.waitForSelector(tid('fr-test-message'));
+		expect(await page.inputValue(tid('fr-api-base'))).toBe(BASE);
 		await page.click(tid('fr-next'));
 		expect(await page.textContent('.firstrun-step')).toBe('步骤 2 / 2');
 		expect(await page.textContent(tid('fr-workdir'))).toBe('未选择');
 		await page.click(tid('fr-back'));
-		expect([await page.inputValue(tid('fr-key')), await page.inputValue(tid('fr-model'))]).toEqual([' sk-custom ', 'my-model']);
+		expect([await page.inputValue(tid('fr-key')), await page.inputValue(tid('fr-model')), await page.inputValue(tid('fr-api-base'))]).toEqual([
+			' sk-custom ',
+			'my-model',
+			BASE
+		]);
 		await page.click(tid('fr-next'));
 		await page.click(tid('fr-finish'));
 		await page.waitForSelector(tid('fr-save-error'));
@@ -286,8 +315,8 @@ describe('first-run wizard', () => {
 		expect(await page.$(tid('firstrun-wizard'))).toBeNull();
 		const sent = await sentSettings(bridge);
 		expect(sent.map((i) => i.cmd)).toEqual(['test_connection', 'upsert_llm_profile', 'upsert_llm_profile', 'set_active_llm_profile']);
-		expect(sent[0].args.args.llm_api_base).toBe('');
-		expect(sent[2].args.args).toEqual({ id: 'custom', provider: 'custom', api_base: '', api_key: 'sk-custom', model: 'my-model' });
+		expect(sent[0].args.args).toEqual({ llm_api_base: BASE, llm_model: 'my-model', llm_api_key: 'sk-custom' });
+		expect(sent[2].args.args).toEqual({ id: 'custom', provider: 'custom', api_base: BASE, api_key: 'sk-custom', model: 'my-model' });
 		expect(sent[3].args).toEqual({ id: 'custom' });
 		// the current session follows the new active profile
 		const current = await page.evaluate(() => {
@@ -295,6 +324,47 @@ describe('first-run wizard', () => {
 			return s.sessions[s.current];
 		});
 		expect(current).toMatchObject({ llmProfileId: 'custom', llmModel: 'my-model' });
+		expect(problems).toEqual([]);
+	});
+
+	test('the work-directory dialog opens above the wizard; the global shortcuts do nothing under it', async () => {
+		const { page, bridge, problems } = await startFirstRun(settingsBridge(configView(), keyedView(), { set_work_dir: { ok: '/home/me/proj' } }));
+		await page.fill(tid('fr-key'), 'sk-1');
+		await page.fill(tid('fr-model'), 'deepseek-v4-flash');
+		const sessionsBefore = await page.evaluate(() => localStorage.getItem('tavrin-sessions'));
+		for (const combo of ['Control+K', 'Control+N', 'Control+Slash', 'Control+Shift+C', 'Control+B', 'Control+Comma']) await page.keyboard.press(combo);
+		// the field keeps the keys it types: a shortcut's default was not prevented
+		await page.keyboard.press('Control+A');
+		await page.keyboard.type('deepseek-v4-pro');
+		expect(await page.inputValue(tid('fr-model'))).toBe('deepseek-v4-pro');
+		expect(await page.$(tid('command-palette'))).toBeNull();
+		expect(await page.$(tid('shortcuts-dialog'))).toBeNull();
+		expect(await page.getAttribute('html', 'data-compact')).toBeNull();
+		expect(await page.textContent('.firstrun-step')).toBe('步骤 1 / 2');
+		expect(await page.evaluate(() => (window as any).__tavrinView())).toBe('settings');
+		expect(await page.evaluate(() => localStorage.getItem('tavrin-sessions'))).toBe(sessionsBefore);
+		expect((await bridge.invokes()).map((i) => i.cmd)).not.toContain('set_compact_mode');
+
+		await page.click(tid('fr-next'));
+		await page.click(tid('fr-pick-dir'));
+		await page.waitForSelector(tid('workdir-dialog'));
+		// what lies under the dialog's field is the field, not the wizard
+		const onTop = await page.$eval(tid('workdir-input'), (el) => {
+			const r = el.getBoundingClientRect();
+			return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+		});
+		expect(onTop).toBe(true);
+		await page.screenshot({ path: artefactPath('firstrun-workdir-dialog.png') });
+		await page.fill(tid('workdir-input'), '~/proj');
+		await page.click(tid('workdir-confirm'));
+		await page.waitForSelector(tid('workdir-dialog'), { state: 'detached' });
+		expect(await page.textContent(tid('fr-workdir'))).toBe('/home/me/proj');
+		// Esc closes the dialog and leaves the wizard where it was
+		await page.click(tid('fr-pick-dir'));
+		await page.waitForSelector(tid('workdir-dialog'));
+		await page.keyboard.press('Escape');
+		await page.waitForSelector(tid('workdir-dialog'), { state: 'detached' });
+		expect(await page.textContent('.firstrun-step')).toBe('步骤 2 / 2');
 		expect(problems).toEqual([]);
 	});
 

@@ -14,6 +14,9 @@ const cancelTurn = () => {
 
 /** Handles one key-down; true when the key was one of the shortcuts. */
 export function handleGlobalKey(event: KeyboardEvent): boolean {
+	// The first-run wizard is modal: a shortcut would act on the page behind it (a new
+	// chat there leaves the first run without a model).
+	if (router.firstRunWizard) return false;
 	const key = (event.key ?? '').toLowerCase();
 	if (key === 'escape') {
 		if (chatFindOpen.get()) chatFindOpen.set(false);

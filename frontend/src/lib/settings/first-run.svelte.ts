@@ -3,12 +3,14 @@
 import { setActiveLlmProfile, testConnection, upsertLlmProfile } from '../api';
 import { errorText } from '../error-texts';
 import { providerPreset, type ProviderPreset } from '../providers';
+import { normalizeApiBase } from './form';
 import { config } from '../stores/config';
 import { ensureSession, ensureSessionLlm } from '../stores/sessions.svelte';
 
 export const FIRST_RUN_TEXTS = {
 	testOk: '连接成功，密钥有效',
-	testFailed: '连接失败，请检查密钥与模型名'
+	testFailed: '连接失败，请检查密钥与模型名',
+	needBase: '请填写接口地址'
 } as const;
 
 /** What the wizard needs besides the commands: where it goes when done. */
@@ -23,6 +25,10 @@ export class FirstRunState {
 	provider = $state('deepseek');
 	key = $state('');
 	model = $state('');
+	/** The address typed for the custom provider; the presets bring their own. */
+	apiBase = $state('');
+	/** Said under the address field when the custom provider has none. */
+	baseError = $state('');
 	testing = $state(false);
 	testOk = $state(false);
 	testMessage = $state('');
@@ -31,17 +37,46 @@ export class FirstRunState {
 
 	readonly preset: ProviderPreset = $derived(providerPreset(this.provider) ?? providerPreset('custom')!);
 	readonly ready = $derived(this.key.trim() !== '' && this.model.trim() !== '');
+	readonly needsBase = $derived(this.preset.apiBase === '');
+	/** What the test and the finish send: the preset's base, or the typed one cleaned up. */
+	readonly base = $derived(this.needsBase ? normalizeApiBase(this.apiBase) : this.preset.apiBase);
 
 	constructor(private readonly host: FirstRunHost) {}
 
+	/** False, with the reason under the field, when the custom provider has no address. */
+	#checkBase(): boolean {
+		this.baseError = this.base === '' ? FIRST_RUN_TEXTS.needBase : '';
+		return this.baseError === '';
+	}
+
+	editBase(text: string): void {
+		this.apiBase = text;
+		this.baseError = '';
+	}
+
+	/** The field's text cleaned up the way the settings page does it. */
+	tidyBase(): void {
+		const next = normalizeApiBase(this.apiBase);
+		if (next !== this.apiBase) this.apiBase = next;
+	}
+
+	next(): void {
+		if (this.ready && this.#checkBase()) this.step = 2;
+	}
+
 	async test(): Promise<void> {
+		if (!this.#checkBase()) {
+			this.testOk = false;
+			this.testMessage = '';
+			return;
+		}
 		this.testing = true;
 		this.testOk = false;
 		this.testMessage = '';
 		try {
 			const ok =
 				(await testConnection({
-					llm_api_base: this.preset.apiBase,
+					llm_api_base: this.base,
 					llm_model: this.model.trim(),
 					llm_api_key: this.key.trim()
 				})) === true;
@@ -57,13 +92,17 @@ export class FirstRunState {
 
 	/** Stores the profile under the provider's key, makes it the active one and goes to the chat. */
 	async finish(): Promise<void> {
+		if (!this.#checkBase()) {
+			this.step = 1;
+			return;
+		}
 		this.saving = true;
 		this.saveError = '';
 		try {
 			await upsertLlmProfile({
 				id: this.provider,
 				provider: this.provider,
-				api_base: this.preset.apiBase,
+				api_base: this.base,
 				api_key: this.key.trim(),
 				model: this.model.trim()
 			});
