@@ -87,15 +87,14 @@ public:
 private:
     void set_up()
     {
-        auto definitions = m_req.tools ? tools::tool_definitions(*m_req.tools) : std::vector<tools::ToolDefinition>{};
-        for (const auto& d : definitions) {
+        m_definitions = m_req.tools ? tools::tool_definitions(*m_req.tools) : std::vector<tools::ToolDefinition>{};
+        for (const auto& d : m_definitions) {
             Json function = Json::object();
             function["name"] = d.name;
             function["description"] = d.description;
             function["parameters"] = d.parameters;
             m_request_tools->push_back(Json{{"type", "function"}, {"function", std::move(function)}});
         }
-        m_definitions = m_req.tools ? tools::tool_definitions(*m_req.tools) : std::vector<tools::ToolDefinition>{};
         m_budget = context_budget_for_model(m_req.model);
         m_thresholds = context_thresholds(m_budget);
         m_soft = std::make_shared<SoftCompaction>();

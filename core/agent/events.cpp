@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/json_object.hpp"
+
 namespace tavrin::agent {
 namespace {
 
@@ -17,7 +19,7 @@ Json metrics_json(const std::map<std::string, double>& metrics)
 {
     Json out = Json::object();
     for (const auto& [name, value] : metrics) // std::map: already in byte order
-        out[name] = std::isfinite(value) ? Json(value) : Json(nullptr);
+        append_member(out, name, std::isfinite(value) ? Json(value) : Json(nullptr));
     return out;
 }
 

@@ -82,14 +82,16 @@ std::string tool_parameter_text(const Json& parameters)
                 required.insert(r.get<std::string>());
 
     // Schema keys are listed in ascending byte order, whatever order the value holds.
-    std::vector<std::string> names;
-    for (auto it = props->begin(); it != props->end(); ++it)
-        names.push_back(it.key());
-    std::sort(names.begin(), names.end());
+    // Sorted with their values: a lookup per name would scan the object again.
+    std::vector<const Json::object_t::value_type*> members;
+    for (const auto& member : props->get_ref<const Json::object_t&>())
+        members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
     std::vector<std::string> items;
-    for (const auto& name : names) {
-        const Json& prop = (*props)[name];
+    for (const auto* member : members) {
+        const std::string& name = member->first;
+        const Json& prop = member->second;
         std::string type = "any";
         if (prop.is_object())
             if (auto t = prop.find("type"); t != prop.end() && t->is_string())

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/json_object.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::agent {
@@ -85,16 +88,19 @@ std::vector<std::string> parameter_order(const Json& schema)
     std::vector<std::string> order;
     if (!schema.is_object())
         return order;
+    std::unordered_set<std::string_view> listed;
     auto required = schema.find("required");
     if (required != schema.end() && required->is_array())
         for (const auto& item : *required)
-            if (item.is_string())
+            if (item.is_string()) {
                 order.push_back(item.get<std::string>());
+                listed.insert(item.get_ref<const std::string&>());
+            }
     auto properties = schema.find("properties");
     if (properties != schema.end() && properties->is_object()) {
         std::vector<std::string> rest;
         for (auto it = properties->begin(); it != properties->end(); ++it)
-            if (std::find(order.begin(), order.end(), it.key()) == order.end())
+            if (!listed.contains(it.key()))
                 rest.push_back(it.key());
         std::sort(rest.begin(), rest.end());
         order.insert(order.end(), rest.begin(), rest.end());
@@ -142,7 +148,7 @@ ModelReply recover_text_tool_calls(StreamOutcome outcome, const std::vector<tool
             args.insert_or_assign(names[1], unescape_call_text(std::string_view(groups[3].data(), groups[3].size())));
         Json object = Json::object();
         for (auto& [key, value] : args)
-            object[key] = std::move(value);
+            append_member(object, key, std::move(value));
         calls.push_back(GatheredToolCall{call_id(calls.size()), order->first, dump_json(object)});
         replace_all(working, std::string_view(groups[0].data(), groups[0].size()), "");
     }

@@ -98,8 +98,10 @@ void check_node(const Top& top, const CommandRunner& run, ProjectInfo& info)
     if (auto v = tool_version("npm", run))
         info.versions.push_back("npm " + *v);
     if (auto text = top.text("package.json")) {
-        // A repeated key is no reason to ignore a package.json: lenient parse here.
-        auto doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+        // A repeated key is no reason to ignore a package.json: lenient parse here, into
+        // the sorted-map form, whose insertion is logarithmic (the ordered one's scans
+        // the object per key). Key order does not matter for three lookups.
+        auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (doc.is_object()) {
             auto scripts = doc.find("scripts");
             if (scripts != doc.end() && scripts->is_object() && !scripts->empty()) {

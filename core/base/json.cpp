@@ -1,18 +1,19 @@
 #include "base/json.hpp"
+#include "base/json_object.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <unordered_set>
 
 namespace tavrin {
 
 namespace {
 
 // Builds the document itself so that a repeated key stops the parse instead of
-// silently overwriting the first value. Members are appended directly: the ordered
-// object's own insertion searches it linearly, which made a reply of 80,000 keys take
-// half a minute. Past a few keys each open object gets a set of its keys.
+// silently overwriting the first value. Members are appended directly once their key
+// is known to be new: the ordered object's own insertion searches it linearly, which
+// made a reply of 80,000 keys take half a minute. An open object gathers its members
+// beside it and takes them in one move when it closes: the object's own vector holds
+// const keys, so each time it grew it copied every finished member, subtrees and all.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
 public:
     Json root;
@@ -33,17 +34,7 @@ public:
     bool key(string_t& k) override
     {
         Frame& frame = m_stack.back();
-        const auto& members = frame.value->get_ref<const Json::object_t&>();
-        if (!frame.keys && members.size() >= linear_key_limit) {
-            frame.keys = std::make_unique<std::unordered_set<std::string>>();
-            frame.keys->reserve(members.size() * 2);
-            for (const auto& member : members)
-                frame.keys->insert(member.first);
-        }
-        bool repeated = frame.keys ? !frame.keys->insert(k).second
-                                   : std::any_of(members.begin(), members.end(),
-                                                 [&](const auto& member) { return member.first == k; });
-        if (repeated) {
+        if (!frame.keys.add(frame.members, k)) {
             duplicate = k;
             return false;
         }
@@ -52,6 +43,11 @@ public:
     }
     bool end_object() override
     {
+        Frame& frame = m_stack.back();
+        auto& object = frame.value->get_ref<Json::object_t&>();
+        object.reserve(frame.members.size());
+        for (auto& [key, value] : frame.members)
+            object.emplace_back(std::move(key), std::move(value));
         m_stack.pop_back();
         return true;
     }
@@ -69,11 +65,11 @@ public:
     }
 
 private:
-    static constexpr size_t linear_key_limit = 16;
-
     struct Frame {
         Json* value;
-        std::unique_ptr<std::unordered_set<std::string>> keys;
+        // Objects only: the members so far, and their keys for the duplicate check.
+        std::vector<std::pair<std::string, Json>> members;
+        ObjectKeys keys;
     };
 
     // Places a value where the parser is and returns its address. The address stays
@@ -84,15 +80,14 @@ private:
             root = std::move(v);
             return &root;
         }
-        Json* parent = m_stack.back().value;
-        if (parent->is_array()) {
-            auto& items = parent->get_ref<Json::array_t&>();
+        Frame& parent = m_stack.back();
+        if (parent.value->is_array()) {
+            auto& items = parent.value->get_ref<Json::array_t&>();
             items.push_back(std::move(v));
             return &items.back();
         }
-        auto& members = parent->get_ref<Json::object_t&>();
-        members.emplace_back(std::move(m_key), std::move(v));
-        return &members.back().second;
+        parent.members.emplace_back(std::move(m_key), std::move(v));
+        return &parent.members.back().second;
     }
     bool put(Json v)
     {
@@ -105,7 +100,8 @@ private:
             too_deep = true;
             return false;
         }
-        m_stack.push_back({place(std::move(v)), nullptr});
+        Json* slot = place(std::move(v));
+        m_stack.push_back({slot, {}, {}});
         return true;
     }
 
@@ -241,8 +237,11 @@ Json sorted_keys(const Json& value)
             members.clear();
             for (const auto& member : source)
                 members.push_back(&member);
-            std::sort(members.begin(), members.end(),
-                      [](const Member* a, const Member* b) { return a->first < b->first; });
+            auto by_key = [](const Member* a, const Member* b) { return a->first < b->first; };
+            // Values passed on are often sorted already (a schema on its way from the
+            // listing to the request body): checking is linear, sorting is not.
+            if (!std::is_sorted(members.begin(), members.end(), by_key))
+                std::sort(members.begin(), members.end(), by_key);
             *to = Json::object();
             auto& target = to->get_ref<Json::object_t&>();
             target.reserve(members.size());
@@ -263,6 +262,16 @@ Json sorted_keys(const Json& value)
     }
     return root;
 }
+
+Json& append_member(Json& object, std::string key, Json value)
+{
+    if (object.is_null())
+        object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.emplace_back(std::move(key), std::move(value));
+    return members.back().second;
+}
+
 
 std::string describe_unexpected(const Json& v)
 {

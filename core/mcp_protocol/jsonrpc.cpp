@@ -16,9 +16,14 @@ bool is_id(const Json& v)
     return v.is_string() || v.is_number_integer() || v.is_number_unsigned();
 }
 
-} // namespace
+// A copy from a value the caller keeps; a move from one given away (a tool listing's
+// result may be megabytes).
+Json take(const Json& v) { return v; }
+Json take(Json& v) { return std::move(v); }
 
-Result<Message> read_message(const Json& value)
+// V is Json (the message is taken apart) or const Json.
+template<class V>
+Result<Message> read_one(V& value)
 {
     if (!value.is_object())
         return fail(invalid(fmt::format("expected an object, found {}", describe_unexpected(value))));
@@ -32,9 +37,9 @@ Result<Message> read_message(const Json& value)
     if (method != value.end()) {
         if (!method->is_string())
             return fail(invalid("\"method\" is not a string"));
-        m.method = method->get<std::string>();
+        m.method = method->template get<std::string>();
         if (auto params = value.find("params"); params != value.end())
-            m.payload = *params;
+            m.payload = take(*params);
         if (id == value.end()) {
             m.kind = MessageKind::notification;
             return m;
@@ -57,7 +62,7 @@ Result<Message> read_message(const Json& value)
         if (!is_id(*id))
             return fail(invalid("the response id is neither a string nor an integer"));
         m.kind = MessageKind::result;
-        m.payload = *result;
+        m.payload = take(*result);
         return m;
     }
     // An error response may carry a null id (the server could not read the request).
@@ -72,9 +77,31 @@ Result<Message> read_message(const Json& value)
     if (text == error->end() || !text->is_string())
         return fail(invalid("the error has no \"message\" text"));
     m.kind = MessageKind::error;
-    m.error_code = code->get<std::int64_t>();
-    m.error_message = text->get<std::string>();
+    m.error_code = code->template get<std::int64_t>();
+    m.error_message = text->template get<std::string>();
     return m;
+}
+
+template<class V>
+Result<std::vector<Message>> read_all(V& value)
+{
+    std::vector<Message> out;
+    if (value.is_array()) {
+        if (value.empty())
+            return fail(invalid("an empty batch"));
+        for (auto& item : value)
+            out.push_back(TRY(read_one(item)));
+        return out;
+    }
+    out.push_back(TRY(read_one(value)));
+    return out;
+}
+
+} // namespace
+
+Result<Message> read_message(const Json& value)
+{
+    return read_one(value);
 }
 
 Result<std::vector<Message>> parse_messages(std::string_view text)
@@ -82,21 +109,17 @@ Result<std::vector<Message>> parse_messages(std::string_view text)
     auto parsed = parse_json(text);
     if (!parsed)
         return fail(invalid(parsed.error().message));
-    return read_messages(*parsed);
+    return read_messages(std::move(*parsed));
 }
 
 Result<std::vector<Message>> read_messages(const Json& value)
 {
-    std::vector<Message> out;
-    if (value.is_array()) {
-        if (value.empty())
-            return fail(invalid("an empty batch"));
-        for (const auto& item : value)
-            out.push_back(TRY(read_message(item)));
-        return out;
-    }
-    out.push_back(TRY(read_message(value)));
-    return out;
+    return read_all(value);
+}
+
+Result<std::vector<Message>> read_messages(Json&& value)
+{
+    return read_all(value);
 }
 
 Json make_request(std::int64_t id, std::string_view method, Json params)

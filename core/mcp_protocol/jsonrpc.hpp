@@ -28,8 +28,9 @@ Result<Message> read_message(const Json& value);
 
 // One line or body: a message object, or an array of them (older servers batch).
 Result<std::vector<Message>> parse_messages(std::string_view text);
-// The same for a value already parsed.
+// The same for a value already parsed; given away, its payloads are moved, not copied.
 Result<std::vector<Message>> read_messages(const Json& value);
+Result<std::vector<Message>> read_messages(Json&& value);
 
 Json make_request(std::int64_t id, std::string_view method, Json params);
 Json make_notification(std::string_view method);

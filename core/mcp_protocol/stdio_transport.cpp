@@ -103,7 +103,7 @@ private:
                         ->warn(fmt::runtime(texts::skipped_line), m_server_id, utf8::lossy(shown));
                     continue;
                 }
-                return read_messages(*parsed);
+                return read_messages(std::move(*parsed));
             }
             TRY(read_chunk(wait.deadline, wait));
         }

@@ -11,28 +11,6 @@ namespace tavrin::tools {
 
 namespace {
 
-// Free JSON values hold their object keys in ascending byte order.
-Json sorted(const Json& value)
-{
-    if (value.is_object()) {
-        std::vector<std::pair<std::string, const Json*>> members;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            members.emplace_back(it.key(), &it.value());
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        Json out = Json::object();
-        for (const auto& [key, member] : members)
-            out[key] = sorted(*member);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& element : value)
-            out.push_back(sorted(element));
-        return out;
-    }
-    return value;
-}
-
 Json prop(std::string_view type, std::string_view description)
 {
     return Json{{"type", type}, {"description", description}};
@@ -53,7 +31,7 @@ Json object_schema(std::vector<Param> params, Required mode, std::vector<std::st
     Json out{{"type", "object"}, {"properties", std::move(properties)}};
     if (mode == Required::listed)
         out["required"] = required;
-    return sorted(out);
+    return sorted_keys(out);
 }
 
 Json string_array_items(std::string_view description)
@@ -316,7 +294,7 @@ ToolDefinition tool_definition(const ToolEntry& entry)
     const auto& mcp = std::get<McpTool>(entry);
     return ToolDefinition{mcp.full_name,
                           mcp.description.empty() ? fmt::format("MCP tool {}", mcp.tool_name) : mcp.description,
-                          sorted(mcp.input_schema)};
+                          sorted_keys(mcp.input_schema)};
 }
 
 std::vector<ToolDefinition> tool_definitions(const ToolRegistry& registry)

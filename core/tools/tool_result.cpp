@@ -1,5 +1,7 @@
 #include "tools/tool_result.hpp"
 
+#include "base/json_object.hpp"
+
 namespace tavrin::tools {
 
 Json to_json(const ToolResult& result)
@@ -10,7 +12,7 @@ Json to_json(const ToolResult& result)
     if (result.metrics) {
         Json metrics = Json::object();
         for (const auto& [name, value] : *result.metrics)
-            metrics[name] = value;
+            append_member(metrics, name, value); // a std::map's keys
         out["metrics"] = std::move(metrics);
     }
     return out;

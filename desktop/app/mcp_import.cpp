@@ -201,15 +201,16 @@ Result<std::vector<McpServerProfile>> read_mcp_import(std::string_view document)
     if (!map)
         return fail(std::string(texts::import_no_server_map));
 
-    std::vector<const std::string*> names;
-    for (auto it = map->begin(); it != map->end(); ++it)
-        names.push_back(&it.key());
+    // Sorted with their definitions: looking each name up again would scan the object.
+    std::vector<const Json::object_t::value_type*> members;
+    for (const auto& member : map->get_ref<const Json::object_t&>())
+        members.push_back(&member);
     // std::string compares bytes as unsigned, which is the byte order wanted here.
-    std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
     std::vector<McpServerProfile> servers;
-    for (const std::string* name : names) {
-        auto server = TRY(read_server(*name, map->at(*name)));
+    for (const auto* member : members) {
+        auto server = TRY(read_server(member->first, member->second));
         servers.push_back(std::move(server));
     }
     if (servers.empty())

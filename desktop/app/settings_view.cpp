@@ -2,6 +2,7 @@
 
 #include "agent/context.hpp"
 #include "app/settings_texts.hpp"
+#include "base/json_object.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -91,7 +92,7 @@ Json object_of(const std::map<std::string, std::string>& map)
 {
     Json out = Json::object();
     for (const auto& [k, v] : map)
-        out[k] = v;
+        append_member(out, k, v);
     return out;
 }
 
@@ -99,7 +100,7 @@ Json object_of(const std::map<std::string, bool>& map)
 {
     Json out = Json::object();
     for (const auto& [k, v] : map)
-        out[k] = v;
+        append_member(out, k, v);
     return out;
 }
 

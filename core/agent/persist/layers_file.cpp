@@ -5,6 +5,7 @@
 
 #include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
+#include "base/json_object.hpp"
 #include "base/log.hpp"
 
 namespace tavrin::persist {
@@ -61,8 +62,8 @@ public:
     {
         if (m_skip_depth > 0)
             return true;
-        const Frame& frame = m_stack.back();
-        if (frame.value->contains(k)) {
+        Frame& frame = m_stack.back();
+        if (!frame.keys.add(frame.value->get_ref<const Json::object_t&>(), k)) {
             if (is_known_key(frame.shape, k)) {
                 duplicate = k;
                 return false;
@@ -85,6 +86,7 @@ private:
     struct Frame {
         Json* value;
         Shape shape;
+        ObjectKeys keys; // used for objects only
     };
 
     // The shape of a container that opens where the parser is.
@@ -117,8 +119,7 @@ private:
             parent->push_back(std::move(v));
             return &parent->back();
         }
-        auto [it, _] = parent->emplace(m_key, std::move(v));
-        return &it.value();
+        return &append_member(*parent, std::move(m_key), std::move(v));
     }
 
     bool put(Json v)
@@ -146,7 +147,7 @@ private:
         }
         Shape shape = child_shape(v.is_object());
         Json* slot = place(std::move(v));
-        m_stack.push_back({slot, shape});
+        m_stack.push_back({slot, shape, {}});
         return true;
     }
 

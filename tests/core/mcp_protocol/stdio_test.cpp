@@ -1,8 +1,10 @@
 // MCP servers over a child's standard streams: the reference server and fixtures.
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/json_object.hpp"
 #include "base/log.hpp"
 #include "mcp_protocol/texts.hpp"
 #include "mcp_test_support.hpp"
@@ -180,6 +182,51 @@ TEST_F(Stdio, AToolWithoutAnObjectSchemaIsOfferedAsReported)
         parameters[d.name] = d.parameters;
     EXPECT_EQ(parameters.at("mcp__chatty__loose"), Json());
     EXPECT_EQ(parameters.at("mcp__chatty__echo"), Json::parse(R"({"properties":{"text":{"type":"string"}},"type":"object"})"));
+}
+
+// One tool of 40,000 parameters, listed in descending order and all required: the
+// catalogue offers the schema with its properties in byte order and the required list
+// as listed, and a call with every parameter reaches the server whole and in order.
+TEST_F(Stdio, AToolOfFortyThousandParametersListsAndCalls)
+{
+    constexpr size_t keys = 40000;
+    auto name = [](size_t i) { return fmt::format("p{:06}", i); };
+    auto profile = std::make_shared<const config::McpServerProfile>(
+        stdio_profile("wide", fixture("wide.mjs"), {std::to_string(keys)}));
+    // Generous ceilings for a busy machine; the sizes, not the times, are checked.
+    McpOptions options;
+    options.limits.connect = 120s;
+    options.limits.call = 120s;
+    auto listed = connect_mcp_server(*profile, options);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u);
+
+    tools::ToolRegistry registry;
+    ASSERT_EQ(tools::register_mcp_tools(registry, profile, *listed), 1u);
+    auto def = tools::tool_definition(registry.at("mcp__wide__wide"));
+    EXPECT_EQ(def.description, "A tool of 40000 parameters");
+    const Json& schema = def.parameters;
+    ASSERT_TRUE(schema.is_object());
+    EXPECT_EQ(schema.begin().key(), "properties");
+    const Json& properties = schema.at("properties");
+    ASSERT_EQ(properties.size(), keys);
+    size_t i = 0;
+    for (auto it = properties.begin(); it != properties.end(); ++it, ++i) {
+        ASSERT_EQ(it.key(), name(i));
+        ASSERT_EQ(it.value(), (Json{{"description", fmt::format("field {}", i)}, {"type", "string"}}));
+    }
+    const Json& required = schema.at("required");
+    ASSERT_EQ(required.size(), keys);
+    EXPECT_EQ(required.front(), name(keys - 1));
+    EXPECT_EQ(required.back(), name(0));
+    EXPECT_EQ(schema.at("type"), "object");
+
+    Json args = Json::object();
+    for (size_t k = keys; k-- > 0;)
+        append_member(args, name(k), name(k)); // descending, as a model might send them
+    auto outcome = call_mcp_tool(*profile, "wide", args, options);
+    EXPECT_EQ(outcome, (McpCallOutcome{true, fmt::format("40000 arguments, 40000 as named, first {}, last {}",
+                                                         name(keys - 1), name(0))}));
 }
 
 TEST_F(Stdio, AServerThatDiesDuringACallFailsTheCall)

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/persist/layers_file.hpp"
@@ -132,6 +133,20 @@ TEST(LayersFile, ParseErrorsNameTheProblem)
     EXPECT_EQ(parse_layers_file(R"({"a":1,"a":2,"version":1,"cold":[],"cold":[]})").error().message,
               "duplicate field `cold`");
     EXPECT_EQ(parse_layers_file(R"({"warm":[]})").error().message, "missing field `version`");
+    // Past the first keys repeats are found through a set: an unknown one is still
+    // skipped (its first value kept), a known one still refused.
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i)
+        wide += fmt::format("\"x{}\":{},", i, i);
+    auto repeated = parse_layers_file(wide + R"("x3":"again","version":1,"warm":[],"cold":[{"epoch":2,"entry":)"
+                                            R"({"goal":"g","conclusion":"c","keywords":[],"goal":"h"}}]})");
+    ASSERT_FALSE(repeated) << "a known key of an entry repeated";
+    EXPECT_EQ(repeated.error().message, "duplicate field `goal`");
+    auto kept = parse_layers_file(wide + R"("x3":"again","version":1,"warm":[],"cold":[],"x39":[1,{"a":2}]})");
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->version, 1u);
+    EXPECT_EQ(parse_layers_file(wide + R"("version":1,"warm":[],"cold":[],"warm":[]})").error().message,
+              "duplicate field `warm`");
     EXPECT_EQ(parse_layers_file(R"({"version":1,"warm":null})").error().message,
               "invalid type: null, expected a sequence");
 }
