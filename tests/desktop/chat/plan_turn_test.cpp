@@ -283,7 +283,7 @@ TEST(PlanTurn, AFailedStepOrACancelledPlanRequestRollsTheWholeTurnBack)
          {tool_answer("call_1", "list_directory", "{}"), text_answer("did a"),
           FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})", "application/json")},
          false,
-         {"plan_proposed", "plan_approved", "plan_step_start", "plan_step_done", "plan_step_start", "error", "error"}},
+         {"plan_proposed", "plan_approved", "plan_step_start", "plan_step_done", "plan_step_start", "error"}},
         {"cancelled while the plan is asked for", {}, true, {"cancelled"}},
     };
     for (const auto& c : cases) {

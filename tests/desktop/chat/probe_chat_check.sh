@@ -108,8 +108,8 @@ stage refused '{"answers":['"$list_call"',{"status":401,"body":"{\"error\":{\"me
 "$probe" invoke send_message '{"planMode":"off","message":"unauthorised","chatSessionId":"chat-1"}' --work-dir "$dir/work" > "$dir/refused.out" 2>/dev/null
 finish
 [ "$(head -n 1 "$dir/refused.out")" = '{"ok":null}' ] || failed "401 answer" "$dir/refused.out"
-# The run relays the stream's error event, then the pump reports the run's end.
-[ "$(types "$dir/refused.out")" = "usage tool_start tool_done usage usage error error " ] || failed "401 events: $(types "$dir/refused.out")" "$dir/refused.out"
+# The run relays the stream's error event; the pump adds no second one for the same failure.
+[ "$(types "$dir/refused.out")" = "usage tool_start tool_done usage usage error " ] || failed "401 events: $(types "$dir/refused.out")" "$dir/refused.out"
 journal > "$dir/after.jsonl"
 cmp -s "$dir/before.jsonl" "$dir/after.jsonl" || failed "journal after 401" "$dir/before.jsonl" "$dir/after.jsonl"
 
