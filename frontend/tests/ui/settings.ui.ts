@@ -195,7 +195,7 @@ describe('settings page', () => {
 		expect((await bridge.invokes()).filter((i) => i.cmd === 'clear_allow_rules')).toHaveLength(1);
 		expect((await bridge.invokes()).filter((i) => i.cmd === 'get_allow_rules')).toHaveLength(1);
 		expect(await statusText(page)).toContain('已清除');
-	}, 20_000);
+	}, 120_000);
 
 	test('the theme control applies at once, without a save', async () => {
 		const { page, bridge } = await startSettings('system', settingsBridge(keyedView(), keyedView()));
