@@ -9,7 +9,9 @@ export default defineConfig({
 		include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
 		expect: { requireAssertions: true },
 		// Tests that load the stores afresh transform them first; under a full parallel
-		// test run that alone can take seconds.
-		testTimeout: 20_000
+		// test run on a busy machine that alone can take many seconds. Only a hang
+		// reaches these ceilings.
+		testTimeout: 120_000,
+		hookTimeout: 120_000
 	}
 });

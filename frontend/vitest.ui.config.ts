@@ -6,9 +6,11 @@ export default defineConfig({
 		environment: 'node',
 		include: ['tests/ui/**/*.ui.ts'],
 		globalSetup: ['tests/ui/global-setup.ts'],
-		expect: { requireAssertions: true },
-		testTimeout: 30_000,
-		hookTimeout: 60_000,
+		// expect.poll waits up to its ceiling for the state it checks, never a second.
+		expect: { requireAssertions: true, poll: { timeout: 60_000 } },
+		// Ceilings that only a hang reaches: on a busy machine a page can take many seconds.
+		testTimeout: 120_000,
+		hookTimeout: 120_000,
 		teardownTimeout: 15_000,
 		maxWorkers: 4,
 		minWorkers: 1

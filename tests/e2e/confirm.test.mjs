@@ -97,7 +97,7 @@ before(async () => {
   await driver.newSession();
   assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 20000), true, 'the chat view did not come');
   assert.equal(await waitFor(async () => !(await exists('#app-loader')), 10000), true, 'the start-up cover stayed');
-  window = await waitForMainWindow(5000);
+  window = await waitForMainWindow(30_000);
   assert.ok(window, 'the main window is not viewable');
   // Plan mode off (auto → on → off); every confirmation card that ever shows is counted.
   const mode = await driver.executeAsync(`const done = arguments[arguments.length - 1];

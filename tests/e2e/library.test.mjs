@@ -20,7 +20,7 @@ before(async () => {
   // Signed out of the platform: the profile has a model key only.
   ({ profile, driver, window, exists } = await startChatWindow());
   await click('[data-testid=library-tab]');
-  assert.equal(await waitFor(() => exists('[data-testid=library-panel]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=library-panel]'), 30_000), true);
 });
 
 after(async () => {
@@ -33,7 +33,7 @@ test('a mature scene fills the composer and sends nothing', async () => {
   assert.equal(await query("return document.querySelectorAll('[data-testid^=library-mature-]:not(section)').length;"), 4);
   await click('[data-testid=library-mature-merge-ready-auto]');
   const value = () => query("return document.getElementById('chat-input')?.value ?? '';");
-  assert.equal(await waitFor(async () => (await value()).startsWith('按「合并前审查自动」跑完'), 3000), true, await value());
+  assert.equal(await waitFor(async () => (await value()).startsWith('按「合并前审查自动」跑完'), 30_000), true, await value());
   assert.equal(await exists('[data-testid=chat-send].is-stop'), false);
   assert.equal(await query("return document.querySelectorAll('.msg-body').length;"), 0);
   await snapshot('library-window.png');
@@ -41,11 +41,11 @@ test('a mature scene fills the composer and sends nothing', async () => {
 
 test('the suites tab asks for an account; the skills tab lists the featured skills', async () => {
   await click('[data-testid=library-tab-suites]');
-  assert.equal(await waitFor(() => exists('[data-testid=library-need-token]'), 3000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=library-need-token]'), 30_000), true);
   assert.match(await text('[data-testid=library-need-token]'), /连接 Orbelwright 后，可在此运行网站上的套件与智能体。/);
   await click('[data-testid=library-tab-skills]');
   const skills = () => query("return document.querySelectorAll('[data-testid^=library-skill-]').length;");
-  assert.equal(await waitFor(async () => (await skills()) === 3, 5000), true, String(await skills()));
+  assert.equal(await waitFor(async () => (await skills()) === 3, 30_000), true, String(await skills()));
   assert.equal(await text('[data-testid=library-skills-hint]'), '点选填入安装话术，发送后由 Agent 写入工作区 Skill 目录。');
   await snapshot('library-skills-window.png');
 });

@@ -111,17 +111,17 @@ test('find marks go from the screen when the query changes, is cleared or the ba
   const marks = (picture) => countPixels(picture, region, isMark);
   region = await onPicture(captureWindow(window), reply);
   keys('ctrl+f');
-  assert.equal(await waitFor(() => query("return document.activeElement?.dataset?.testid === 'find-input';"), 5000), true);
+  assert.equal(await waitFor(() => query("return document.activeElement?.dataset?.testid === 'find-input';"), 30_000), true);
   const mark = async () => {
     type('alpha');
     const counted = async () => /^1\/(\d+)$/.exec(await text('[data-testid=find-count]'))?.[1];
-    assert.ok(Number(await waitFor(counted, 5000)) >= 24, await text('[data-testid=find-count]'));
+    assert.ok(Number(await waitFor(counted, 30_000)) >= 24, await text('[data-testid=find-count]'));
     const marked = await screenUntil((p) => marks(p) > 2000, 10000);
     assert.ok(marked.ok, `marks on screen: ${marks(marked.picture)}`);
     return marks(marked.picture);
   };
   const gone = async (what) => {
-    const cleared = await screenUntil((p) => marks(p) === 0, 5000);
+    const cleared = await screenUntil((p) => marks(p) === 0, 30_000);
     assert.ok(cleared.ok, `${what}: ${marks(cleared.picture)} marked pixels stayed on screen`);
   };
 
@@ -129,7 +129,7 @@ test('find marks go from the screen when the query changes, is cleared or the ba
   await snapshot('find-marked.png');
   keys('ctrl+a');
   type('zzz');
-  assert.equal(await waitFor(async () => (await text('[data-testid=find-count]')) === '0/0', 5000), true);
+  assert.equal(await waitFor(async () => (await text('[data-testid=find-count]')) === '0/0', 30_000), true);
   await gone('a query without hits');
   await snapshot('find-changed.png');
 
@@ -138,12 +138,12 @@ test('find marks go from the screen when the query changes, is cleared or the ba
   await mark();
   keys('ctrl+a');
   keys('BackSpace');
-  assert.equal(await waitFor(async () => !(await exists('[data-testid=find-count]')), 5000), true);
+  assert.equal(await waitFor(async () => !(await exists('[data-testid=find-count]')), 30_000), true);
   await gone('an emptied query');
 
   await mark();
   keys('Escape');
-  assert.equal(await waitFor(async () => !(await exists('[data-testid=find-bar]')), 5000), true);
+  assert.equal(await waitFor(async () => !(await exists('[data-testid=find-bar]')), 30_000), true);
   await gone('a closed bar');
   await snapshot('find-closed.png');
 });
@@ -181,21 +181,21 @@ async function terminalLeftovers(picture) {
 
 test('a command that finishes leaves nothing of its running text in the terminal panel', async () => {
   keys('ctrl+k');
-  assert.equal(await waitFor(() => exists('[data-testid=palette-input]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=palette-input]'), 30_000), true);
   type('zhongduan');
   keys('Return');
-  assert.equal(await waitFor(() => exists('[data-testid=terminal-panel]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=terminal-panel]'), 30_000), true);
   await agent({ type: 'tool_start', name: 'run_command', call_id: 'c1', args: { command: 'ls' } });
   const summary = '[data-testid=terminal-panel] .terminal-summary';
-  assert.equal(await waitFor(async () => (await text(summary)) === '运行中…', 5000), true, await text(summary));
-  const running = await screenUntil(async (p) => (await terminalLeftovers(p)) === 0, 5000);
+  assert.equal(await waitFor(async () => (await text(summary)) === '运行中…', 30_000), true, await text(summary));
+  const running = await screenUntil(async (p) => (await terminalLeftovers(p)) === 0, 30_000);
   assert.ok(running.ok, 'the running command is not drawn where the page has it');
   await snapshot('terminal-running.png');
 
   await agent({ type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: 'ok' });
-  assert.equal(await waitFor(async () => (await text(summary)) !== '运行中…', 5000), true);
+  assert.equal(await waitFor(async () => (await text(summary)) !== '运行中…', 30_000), true);
   let left = -1;
-  const clean = await screenUntil(async (p) => (left = await terminalLeftovers(p)) === 0, 3000);
+  const clean = await screenUntil(async (p) => (left = await terminalLeftovers(p)) === 0, 30_000);
   await snapshot('terminal-finished.png');
   assert.ok(clean.ok, `${left} pixels of earlier text stayed on screen`);
 });
@@ -220,7 +220,7 @@ const glyphRect = (ch) =>
 
 test('emoji come out in colour', async () => {
   await query("document.querySelector('[data-block-key=a2]').scrollIntoView({ block: 'center' }); return true;");
-  const picture = (await screenUntil(async () => true, 1000)).picture;
+  const picture = (await screenUntil(async () => true, 30_000)).picture;
   const green = (r, g, b) => g > r + 40 && g > b + 30;
   const yellow = (r, g, b) => r > 180 && g > 130 && b < 90;
   const check = await glyphRect('✅');
@@ -242,9 +242,9 @@ test('dark theme: the provider select and the checkbox are drawn dark', async ()
   }
   assert.equal(await theme(), 'dark');
   await query("window.__tavrinShowSettings({ fromChat: true, tab: 'model' }); return true;");
-  assert.equal(await waitFor(() => exists('[data-testid=profile-provider]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=profile-provider]'), 30_000), true);
   await snapshot('settings-dark.png');
-  const picture = (await screenUntil(async () => true, 1000)).picture;
+  const picture = (await screenUntil(async () => true, 30_000)).picture;
   const light = (r, g, b) => 0.3 * r + 0.59 * g + 0.11 * b > 150;
   const pale = (r, g, b) => 0.3 * r + 0.59 * g + 0.11 * b > 90;
   const select = await onPicture(picture, await rectOf('[data-testid=profile-provider]'));

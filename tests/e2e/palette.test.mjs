@@ -33,26 +33,26 @@ after(async () => {
 
 test('Ctrl+K opens the palette; "shezhi" finds the settings and Enter opens them', async () => {
   keys('ctrl+k');
-  assert.equal(await waitFor(() => exists('[data-testid=palette-input]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=palette-input]'), 30_000), true);
   assert.equal(
-    await waitFor(() => driver.execute("return document.activeElement?.dataset?.testid === 'palette-input';"), 3000),
+    await waitFor(() => driver.execute("return document.activeElement?.dataset?.testid === 'palette-input';"), 30_000),
     true,
   );
   tool('xdotool', ['type', '--delay', '30', 'shezhi']);
   const first = () =>
     driver.execute("return document.querySelector('[data-testid=palette-item].is-active .palette-title')?.textContent ?? '';");
-  assert.equal(await waitFor(async () => (await first()) === '打开设置', 5000), true, await first());
+  assert.equal(await waitFor(async () => (await first()) === '打开设置', 30_000), true, await first());
   await snapshot('palette-window.png');
   keys('Return');
-  assert.equal(await waitFor(() => exists('[data-testid=settings-page]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=settings-page]'), 30_000), true);
   assert.equal(await exists('[data-testid=command-palette]'), false);
 });
 
 test('Ctrl+/ shows the ten shortcuts and Esc closes the list', async () => {
   keys('ctrl+slash');
-  assert.equal(await waitFor(() => exists('[data-testid=shortcuts-dialog]'), 5000), true);
+  assert.equal(await waitFor(() => exists('[data-testid=shortcuts-dialog]'), 30_000), true);
   assert.equal(await count('[data-testid=shortcuts-row]'), 10);
   await snapshot('shortcuts-window.png');
   keys('Escape');
-  assert.equal(await waitFor(async () => !(await exists('[data-testid=shortcuts-dialog]')), 5000), true);
+  assert.equal(await waitFor(async () => !(await exists('[data-testid=shortcuts-dialog]')), 30_000), true);
 });

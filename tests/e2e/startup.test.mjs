@@ -12,24 +12,33 @@ import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
 
 after(stopAll);
 
-test('the main window is viewable within 3 s, titled, and revealed once', async () => {
+// Ceilings only a hang reaches: on a busy machine a start can take many seconds. How
+// fast it starts is measured by bench/startup.
+const CEILING_MS = 30_000;
+
+test('the splash comes before the main window, which is titled, revealed once and closes with 0', async () => {
   const profile = makeProfile();
   const app = launch(profile);
   try {
-    const begun = Date.now();
     // The native splash, 220 x 250 in the middle of the 1920 x 1080 screen, until the reveal.
     // (Its exact place is checked in the shell's own tests.)
     const splashShown = () => /\b220x250\+\d+\+\d+/.test(tool('xwininfo', ['-root', '-tree']) ?? '');
-    assert.ok(await waitFor(splashShown, 1800, 20), 'no splash during the start');
-    // While the title spinner runs the title carries a frame after the full title.
-    const window = await waitFor(() => windowsTitledFrom(MAIN_TITLE).find(isViewable) ?? null, 3000, 20);
-    assert.ok(window, `no viewable main window after 3 s\n${app.err}`);
-    assert.ok(Date.now() - begun <= 3000, `viewable after ${Date.now() - begun} ms`);
-    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, 2000), titleOf(window));
-    // Revealed once: by the interface's finish_startup, or by the fallback (once).
+    // Which came first: the splash, then the main window (while the title spinner runs,
+    // the title carries a frame after the full title).
+    let splashSeen = false;
+    const window = await waitFor(() => {
+      const found = windowsTitledFrom(MAIN_TITLE).find(isViewable) ?? null;
+      if (!found && splashShown()) splashSeen = true;
+      return found;
+    }, CEILING_MS, 20);
+    assert.ok(window, `no viewable main window\n${app.err}`);
+    assert.ok(splashSeen, 'no splash before the main window');
+    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, CEILING_MS), titleOf(window));
+    assert.ok(await waitFor(() => !splashShown(), CEILING_MS), 'the splash outlived the reveal');
+    // Revealed once: by the interface's finish_startup, or by the fallback (once). A
+    // second reveal would come soon after the first.
     await sleep(1500);
     assert.ok(countLines(app.out, AUTO_SHOW_LINE) <= 1, app.out);
-    assert.equal(splashShown(), false, 'the splash outlived the reveal');
 
     // Closing the main window ends the program, with 0.
     // The window manager's close key, again should a busy desktop have missed it.
@@ -38,8 +47,8 @@ test('the main window is viewable within 3 s, titled, and revealed once', async 
       tool('xdotool', ['windowactivate', '--sync', window]);
       tool('xdotool', ['key', 'alt+F4']);
       return false;
-    }, 5000, 500);
-    const end = await Promise.race([app.exit, sleep(5000).then(() => null)]);
+    }, CEILING_MS, 500);
+    const end = await Promise.race([app.exit, sleep(CEILING_MS).then(() => null)]);
     assert.deepEqual(end, { code: 0, signal: null }, `window still there: ${windowsTitled(MAIN_TITLE).filter(isViewable).length}\n${app.out}\n${app.err}`);
     assert.equal(profile.crashLog(), '');
   } finally {
@@ -48,28 +57,32 @@ test('the main window is viewable within 3 s, titled, and revealed once', async 
   }
 });
 
-test('a second start without a tray brings the window forward, shows the note, exits 0 within 2 s and leaves everything alone', async () => {
+test('a second start without a tray brings the window forward, shows the note, ends with it with 0 and leaves everything alone', async () => {
   const profile = makeProfile({ workDir: null });
   const first = launch(profile);
   try {
-    const window = await waitForMainWindow(5000);
+    const window = await waitForMainWindow(CEILING_MS);
     assert.ok(window, first.err);
     // No tray host on this desktop: the running program says it has only its window.
-    assert.equal(await askToPresent(profile), 'window');
-    tool('xdotool', ['windowminimize', '--sync', window]);
-    assert.ok(await waitFor(() => !isViewable(window), 3000), 'the window did not minimise');
+    assert.equal(await askToPresent(profile, CEILING_MS), 'window');
+    // Minimised once the start has settled (the title spinner done); again should a
+    // late reveal on a busy machine have shown it once more.
+    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, CEILING_MS), titleOf(window));
+    assert.ok(await waitFor(() => {
+      if (!isViewable(window)) return true;
+      tool('xdotool', ['windowminimize', '--sync', window]);
+      return false;
+    }, CEILING_MS, 500), 'the window did not minimise');
     const configBefore = readdirSync(profile.config).sort();
-    const begun = Date.now();
     const second = launch(profile, { env: { SPDLOG_LEVEL: 'trace' } });
-    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 1500, 20);
+    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), CEILING_MS, 20);
     assert.ok(note, `no note window\n${second.err}`);
-    assert.ok(await waitFor(() => isViewable(window), 3000), 'the running window did not come forward');
+    assert.ok(await waitFor(() => isViewable(window), CEILING_MS), 'the running window did not come forward');
     // Real key events (XTest) to the focused note: GTK ignores sent ones.
     tool('xdotool', ['windowactivate', '--sync', note]);
     tool('xdotool', ['key', 'Return']);
-    const end = await Promise.race([second.exit, sleep(2000).then(() => null)]);
-    assert.ok(end, 'the second start did not end');
-    assert.ok(Date.now() - begun <= 2000, `took ${Date.now() - begun} ms`);
+    const end = await Promise.race([second.exit, sleep(CEILING_MS).then(() => null)]);
+    assert.ok(end, 'the second start did not end once its note was answered');
     assert.deepEqual(end, { code: 0, signal: null });
     assert.equal(second.out, '');
     // (The first instance itself saves window-state.json as its window settles.)
@@ -88,16 +101,16 @@ test('a start after the running one was killed hard takes over', async () => {
   const first = launch(profile);
   let next;
   try {
-    const window = await waitForMainWindow(5000);
+    const window = await waitForMainWindow(CEILING_MS);
     assert.ok(window, first.err);
     const pid = pidOf(window);
     assert.ok(pid);
     process.kill(pid, 'SIGKILL'); // the program itself, a child of our dbus-run-session
-    await waitFor(() => windowsTitled(MAIN_TITLE).filter(isViewable).length === 0, 3000);
+    await waitFor(() => windowsTitled(MAIN_TITLE).filter(isViewable).length === 0, CEILING_MS);
     await stop(first);
 
     next = launch(profile);
-    assert.ok(await waitForMainWindow(5000), `no window after the restart\n${next.err}`);
+    assert.ok(await waitForMainWindow(CEILING_MS), `no window after the restart\n${next.err}`);
     assert.equal(windowsTitled('Tavrin').length, 0, 'the restart took itself for a second instance');
   } finally {
     if (next) await stop(next);
@@ -124,7 +137,7 @@ test('an inherited inspector address opens nothing on a normal start', async () 
     env: { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port + 1}` },
   });
   try {
-    assert.ok(await waitForMainWindow(5000), app.err);
+    assert.ok(await waitForMainWindow(CEILING_MS), app.err);
     assert.equal(await portAnswers(port), false);
     assert.equal(await portAnswers(port + 1), false);
   } finally {

@@ -75,9 +75,9 @@ async function send(message) {
      return true;`,
     [message],
   );
-  assert.ok(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 5000));
+  assert.ok(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000));
   await click('[data-testid=chat-send]');
-  assert.ok(await waitFor(() => exists('[data-testid=chat-send].is-stop'), 5000), 'the turn did not start');
+  assert.ok(await waitFor(() => exists('[data-testid=chat-send].is-stop'), 30_000), 'the turn did not start');
 }
 
 const turnEnded = () => waitFor(async () => !(await exists('[data-testid=chat-send].is-stop')), 30000);
@@ -93,10 +93,10 @@ async function switchTo(sessionId, folder) {
     [label],
   );
   const row = `[data-testid=session-row][data-session-id="${sessionId}"]`;
-  assert.ok(await waitFor(() => exists(row), 5000), `no row for ${sessionId}`);
+  assert.ok(await waitFor(() => exists(row), 30_000), `no row for ${sessionId}`);
   await click(row);
-  assert.ok(await waitFor(async () => (await currentId()) === sessionId, 5000));
-  assert.ok(await waitFor(async () => (await query('return window.__tavrinGetWorkDir();')) === folder, 5000));
+  assert.ok(await waitFor(async () => (await currentId()) === sessionId, 30_000));
+  assert.ok(await waitFor(async () => (await query('return window.__tavrinGetWorkDir();')) === folder, 30_000));
 }
 
 const sessionFolder = (folder, id) => join(folder, '.tavrin', 'sessions', id);
@@ -176,7 +176,7 @@ test('a reply keeps what the model said before its tool call, once, in order', a
      return true;`,
     [folderA.split('/').pop()],
   );
-  assert.ok(await waitFor(async () => (await currentId()) !== idB && (await query('return window.__tavrinGetWorkDir();')) === folderA, 5000));
+  assert.ok(await waitFor(async () => (await currentId()) !== idB && (await query('return window.__tavrinGetWorkDir();')) === folderA, 30_000));
   idA = await currentId();
   await send('看看目录');
   assert.ok(await turnEnded());
@@ -202,7 +202,7 @@ test('going back and forth between the two folders keeps both stored sessions; t
   await send('再来');
   assert.ok(await turnEnded());
   for (const id of [idA, idB])
-    assert.ok(await waitFor(() => new RegExp(`agent session from disk id=${id} `).test(appLog()), 5000), `${id}\n${appLog()}`);
+    assert.ok(await waitFor(() => new RegExp(`agent session from disk id=${id} `).test(appLog()), 30_000), `${id}\n${appLog()}`);
   assert.deepEqual(await replies(), ['你好，这里是 beta。', 'beta 又来了。']);
 });
 
@@ -210,7 +210,7 @@ test('a window closed mid-turn comes back with the text so far and the running c
   await switchTo(idA, folderA);
   await send('取网页');
   assert.ok(await waitFor(() => exists('[data-testid=tool-status].is-running'), 15000), 'no running card');
-  assert.ok(await waitFor(async () => (await query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent ?? '';")) === '我来取网页。', 5000));
+  assert.ok(await waitFor(async () => (await query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent ?? '';")) === '我来取网页。', 30_000));
   await picture('mid-turn-before-close-window.png');
   // The window manager's close, once: the page saves before the window goes.
   const pid = pidOf(window);
@@ -224,7 +224,7 @@ test('a window closed mid-turn comes back with the text so far and the running c
 
   await openWindow();
   await switchTo(idA, folderA);
-  assert.ok(await waitFor(() => exists('[data-testid=tool-headline]'), 5000));
+  assert.ok(await waitFor(() => exists('[data-testid=tool-headline]'), 30_000));
   const headlines = await query("return [...document.querySelectorAll('[data-testid=tool-headline]')].map((e) => e.textContent.trim());");
   assert.equal(headlines.at(-1), '已停止');
   assert.equal(await exists('[data-testid=tool-status].is-running'), false);

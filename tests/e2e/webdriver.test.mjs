@@ -53,18 +53,18 @@ test('the bridge answers get_work_dir with the configured folder', async () => {
 
 test('finish_startup answers null once the window is shown, and checks its argument', async () => {
   assert.deepEqual(await driver.invoke('finish_startup', { dark: true }), { ok: null });
-  assert.ok(await waitForMainWindow(1000));
+  assert.ok(await waitForMainWindow(30_000));
   const refused = await driver.invoke('finish_startup', {});
   assert.ok(typeof refused.err === 'string' && refused.err.includes('dark'), JSON.stringify(refused));
 });
 
 test('set_window_title sets the trimmed title with the product name, or the full title', async () => {
-  const window = await waitForMainWindow(5000);
+  const window = await waitForMainWindow(30_000);
   assert.ok(window);
   assert.deepEqual(await driver.invoke('set_window_title', { title: '  报告  ' }), { ok: null });
-  assert.equal(await waitFor(() => titleOf(window) === '报告 — Tavrin', 2000), true, titleOf(window));
+  assert.equal(await waitFor(() => titleOf(window) === '报告 — Tavrin', 30_000), true, titleOf(window));
   assert.deepEqual(await driver.invoke('set_window_title', { title: '   ' }), { ok: null });
-  assert.equal(await waitFor(() => titleOf(window) === MAIN_TITLE, 2000), true, titleOf(window));
+  assert.equal(await waitFor(() => titleOf(window) === MAIN_TITLE, 30_000), true, titleOf(window));
 });
 
 test('frontend_log writes the exact levels and escapes control characters', async () => {
@@ -72,7 +72,7 @@ test('frontend_log writes the exact levels and escapes control characters', asyn
   assert.deepEqual(await driver.invoke('frontend_log', { level: 'warn', message: 'a real warn' }), { ok: null });
   assert.deepEqual(await driver.invoke('frontend_log', { level: 'info', message: 'bell\u0007 and \u001b[2J' }), { ok: null });
   const out = () => driver.proc.out;
-  assert.ok(await waitFor(() => out().includes('bell'), 3000), out());
+  assert.ok(await waitFor(() => out().includes('bell'), 30_000), out());
   assert.equal(countLines(out(), ' INFO shouted warn'), 1, out());
   assert.equal(countLines(out(), ' WARN a real warn'), 1, out());
   assert.equal(countLines(out(), ' INFO bell\\u{7} and \\u{1b}[2J'), 1, out());
@@ -83,13 +83,13 @@ test('open_external_url opens only http(s) links, trimmed and once', async () =>
   for (const url of ['HTTPS://a', 'mailto:a@b', 'file:///etc/passwd']) {
     assert.deepEqual(await driver.invoke('open_external_url', { url }), { err: '仅支持 http(s) 链接' }, url);
   }
-  assert.ok(await waitFor(() => existsSync(opened), 3000));
+  assert.ok(await waitFor(() => existsSync(opened), 30_000));
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(readFileSync(opened, 'utf8'), 'https://example.invalid/x\n');
 });
 
 test('the window is on screen with its frame, and the pictures are taken', async () => {
-  const window = await waitForMainWindow(5000);
+  const window = await waitForMainWindow(30_000);
   assert.ok(window);
   if (artefacts) {
     for (const [name, of] of [['desktop.png', undefined], ['window.png', window]]) {

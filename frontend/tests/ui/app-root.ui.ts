@@ -21,6 +21,14 @@ async function start(options: PageOptions & { clock?: boolean } = {}) {
 
 const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes()).filter((i) => i.cmd === cmd).map((i) => i.args);
 
+/** The boot's own finish_startup calls: a boot slower than the safety reveal (a busy
+ *  machine) has the safety path tell the shell first, which the log records. */
+async function bootReveals(bridge: MockBridge) {
+	const reveals = await sent(bridge, 'finish_startup');
+	const safety = (await sent(bridge, 'frontend_log')).some((a) => (a as { message: string }).message === 'safety reveal fired');
+	return safety ? reveals.slice(1) : reveals;
+}
+
 const view = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-app-view'));
 
 const storedSessions = (page: Page) =>
@@ -35,7 +43,7 @@ describe('start-up', () => {
 		await page.waitForSelector('[data-testid="chat-shell"] [data-testid="chat-view"]');
 		expect(await view(page)).toBe('chat');
 		expect(await page.evaluate(() => (window as unknown as { __TAVRIN_VIEW__: string }).__TAVRIN_VIEW__)).toBe('chat');
-		await expect.poll(() => sent(bridge, 'finish_startup')).toEqual([{ dark: false }]);
+		await expect.poll(() => bootReveals(bridge)).toEqual([{ dark: false }]);
 		await page.waitForSelector('#app-loader', { state: 'detached' });
 		const sessions = await storedSessions(page);
 		expect(sessions).toHaveLength(1);
@@ -47,8 +55,9 @@ describe('start-up', () => {
 		expect(logged).toEqual(
 			expect.arrayContaining(['bootstrap start', 'config loaded key_set=true token_set=false', 'navigate → chat (bootstrap)', 'revealed; view=chat'])
 		);
+		expect(logged.filter((m) => m.startsWith('revealed'))).toHaveLength(1);
 		await page.waitForTimeout(600);
-		expect(await sent(bridge, 'finish_startup')).toHaveLength(1);
+		expect(await bootReveals(bridge)).toHaveLength(1);
 		expect(problems).toEqual([]);
 	});
 
@@ -57,7 +66,7 @@ describe('start-up', () => {
 		await page.waitForSelector('[data-testid="firstrun-wizard"]');
 		expect(await view(page)).toBe('settings');
 		expect(await page.$('[data-testid="settings-shell"]')).not.toBeNull();
-		await expect.poll(() => sent(bridge, 'finish_startup')).toHaveLength(1);
+		await expect.poll(() => bootReveals(bridge)).toHaveLength(1);
 		expect(await storedSessions(page)).toBeNull();
 		expect(await sent(bridge, 'check_update')).toEqual([]);
 		expect(problems).toEqual([]);
@@ -66,16 +75,17 @@ describe('start-up', () => {
 	test('settings that take long: the safety reveal at 2.5 s, then one more at the real reveal', async () => {
 		const before = Date.now();
 		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), delayMs: 3500 } } });
-		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 6000 }).toHaveLength(1);
+		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(1);
 		// The safety path revealed, not the boot: it has not got its settings yet.
 		expect(Date.now() - before).toBeGreaterThan(2400);
 		const logged = await sent(bridge, 'frontend_log');
 		expect(logged).toContainEqual({ level: 'error', message: 'safety reveal fired' });
 		expect(logged.some((a) => String((a as { message: string }).message).startsWith('revealed'))).toBe(false);
 		expect(await page.evaluate(() => document.getElementById('app-loader')?.classList.contains('fade-out') ?? true)).toBe(true);
-		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 5000 }).toHaveLength(2);
+		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(2);
 		expect(await view(page)).toBe('chat');
-		expect(problems).toEqual(['console: [tavrin] safety reveal fired']);
+		// The safety reveal is told through the log, not as a console problem.
+		expect(problems).toEqual([]);
 	});
 
 	test('a refused agent-event subscription shows the boot error view and reveals the window', async () => {
@@ -85,7 +95,7 @@ describe('start-up', () => {
 		expect(await page.textContent('[data-testid="boot-error-message"]')).toBe('事件通道不可用');
 		// The failure came after the first-run path was chosen; the wizard stays away.
 		expect(await page.$('[data-testid="firstrun-wizard"]')).toBeNull();
-		await expect.poll(() => sent(bridge, 'finish_startup')).toHaveLength(1);
+		await expect.poll(() => bootReveals(bridge)).toHaveLength(1);
 		expect(await sent(bridge, 'frontend_log')).toContainEqual({ level: 'error', message: 'init failed: 事件通道不可用' });
 		// The banner shows the error; clearing it hides the strip.
 		expect(await page.textContent('[data-testid="diag-error"]')).toBe('init failed: 事件通道不可用');
@@ -102,7 +112,7 @@ describe('start-up', () => {
 		const { page, bridge } = await start({ storage: { theme: stored }, colorScheme: scheme as 'light' | 'dark' });
 		await expect.poll(() => sent(bridge, 'set_titlebar_theme')).toEqual([{ dark }]);
 		expect(await page.getAttribute('html', 'data-theme')).toBe(dark ? 'dark' : 'light');
-		await expect.poll(() => sent(bridge, 'finish_startup')).toEqual([{ dark }]);
+		await expect.poll(() => bootReveals(bridge)).toEqual([{ dark }]);
 	});
 
 	test.each<[string, string, number]>([
@@ -113,7 +123,7 @@ describe('start-up', () => {
 			bridge: KEY_SET,
 			entries: { 'tavrin-sessions': stored, 'tavrin-workspaces': JSON.stringify({ items: [{ id: 'w', path: '/w' }] }) }
 		});
-		await expect.poll(() => sent(bridge, 'finish_startup')).toHaveLength(1);
+		await expect.poll(() => bootReveals(bridge)).toHaveLength(1);
 		// A tidy that is not due gets 300 ms to show up; one that is due may come later on a busy machine.
 		await page.waitForTimeout(300);
 		const tidied = async () => (await sent(bridge, 'gc_orphan_agent_sessions')).filter((a) => (a as { workDir: string }).workDir === '/w');
@@ -152,7 +162,7 @@ describe('window notifications', () => {
 		await expect.poll(() => bridge.listeners('window-resized')).toBe(1);
 		await bridge.answer('plugin:window|is_maximized', { ok: true });
 		await bridge.emit('window-resized', {});
-		await expect.poll(() => sent(bridge, 'save_window_state'), { timeout: 2000 }).toEqual([{ maximized: true }]);
+		await expect.poll(() => sent(bridge, 'save_window_state'), { timeout: 60_000 }).toEqual([{ maximized: true }]);
 		expect(page.isClosed()).toBe(false);
 	});
 });

@@ -115,8 +115,11 @@ describe('start-up', () => {
 
 describe('splash pictures', () => {
 	test.each(['light', 'dark'])('the splash in the %s theme', async (theme) => {
-		// Settings that take long to come keep the splash up until the picture is taken.
+		// Settings that never come and a page clock that stands still keep the splash up until
+		// the picture is taken, however slowly the page starts.
 		const { page, problems } = await openPage({ storage: { theme }, bridge: { get_config: { ok: null, delayMs: 20_000 } } });
+		await page.clock.install();
+		await page.clock.pauseAt(Date.now() + 1000);
 		await page.goto(`${baseUrl}/`);
 		await waitForMount(page);
 		await page.evaluate(() => document.fonts.ready);
@@ -127,6 +130,7 @@ describe('splash pictures', () => {
 		expect(loaded).toContain('700');
 		const file = artefactPath(`splash-${theme}.png`);
 		await page.screenshot({ path: file, animations: 'disabled' });
+		expect(await page.evaluate(() => document.getElementById('app-loader')?.classList.contains('fade-out'))).toBe(false);
 		expect(statSync(file).size).toBeGreaterThan(1000);
 		expect(problems).toEqual([]);
 	});

@@ -104,7 +104,7 @@ describe('message bubbles', () => {
 				els.map((e) => ({ clamped: e.classList.contains('is-clamped'), button: e.querySelector('[data-testid="message-expand"]')?.textContent?.trim() ?? null }))
 			);
 		expect([long.length, exact.length, tall.length]).toEqual([901, 900, 900]);
-		await expect.poll(state, { timeout: 5000 }).toEqual([
+		await expect.poll(state, { timeout: 60_000 }).toEqual([
 			{ clamped: true, button: '展开全文' },
 			{ clamped: false, button: null },
 			{ clamped: true, button: '展开全文' }
@@ -136,7 +136,7 @@ describe('message bubbles', () => {
 		await page.click('.md-code-copy');
 		await page.waitForSelector('.md-code-copy.is-copied[title="已复制"]');
 		expect(await page.evaluate(() => (window as any).__copied)).toEqual(['const a = 1;\n']);
-		await page.waitForSelector('.md-code-copy:not(.is-copied)[title="复制代码"]', { timeout: 2500 });
+		await page.waitForSelector('.md-code-copy:not(.is-copied)[title="复制代码"]', { timeout: 60_000 });
 	});
 });
 
@@ -195,15 +195,15 @@ describe('composer', () => {
 		const { page } = await start({ bridge: { get_config: { ok: configView(true, VISION) } } });
 		const png = (name: string, bytes: number) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(bytes, 7) });
 		await page.setInputFiles('[data-testid="image-file-input"]', [png('big.png', Math.round(6.5 * 1024 * 1024))]);
-		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
+		await expect.poll(() => toasts(page), { timeout: 60_000 }).toEqual(['图片超过 6MB，未添加']);
 		await page.click('[data-testid="toast-stack"] .toast-x');
 		await page.waitForSelector('[data-testid="toast-stack"]', { state: 'detached' });
 		// Small enough as a file, too long as a data URL.
 		await page.setInputFiles('[data-testid="image-file-input"]', [png('wide.png', Math.round(4.6 * 1024 * 1024))]);
-		await expect.poll(() => toasts(page), { timeout: 10_000 }).toEqual(['图片超过 6MB，未添加']);
+		await expect.poll(() => toasts(page), { timeout: 60_000 }).toEqual(['图片超过 6MB，未添加']);
 		expect(await pendingCount(page)).toBe(0);
 		await page.setInputFiles('[data-testid="image-file-input"]', Array.from({ length: 10 }, (_, i) => png(`p${i}.png`, 100)));
-		await expect.poll(() => pendingCount(page), { timeout: 10_000 }).toBe(9);
+		await expect.poll(() => pendingCount(page), { timeout: 60_000 }).toBe(9);
 		await page.click('[data-testid="pending-image-remove-0"]');
 		await expect.poll(() => pendingCount(page)).toBe(8);
 		expect(await page.isDisabled('[data-testid="chat-send"]')).toBe(false);
@@ -280,7 +280,7 @@ describe('attach menu', () => {
 		expect(await page.isDisabled('[data-testid="attach-mcp-toggle-fs"]')).toBe(true);
 		await page.click('[data-testid="attach-mcp-toggle-web"]');
 		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
-		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])', { timeout: 10_000 });
+		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])', { timeout: 60_000 });
 		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
 		await page.keyboard.press('Escape');
 		await page.waitForSelector('[data-testid="attach-menu-pop"]', { state: 'detached' });

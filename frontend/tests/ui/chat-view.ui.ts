@@ -93,7 +93,7 @@ describe('a turn', () => {
 		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['正在调用 run_command']);
 		const stoppedAt = Date.now();
 		await page.click('[data-testid="chat-send"].is-stop');
-		await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)', { timeout: 5000 });
+		await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)', { timeout: 60_000 });
 		expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(1150);
 		expect(await sent(bridge, 'cancel_generation')).toHaveLength(1);
 		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['已停止']);

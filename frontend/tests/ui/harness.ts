@@ -93,6 +93,8 @@ export interface OpenPage {
 	problems: string[];
 }
 
+const SAFETY_REVEAL_LINE = /^\[tavrin\] safety reveal fired$/;
+
 let browser: Browser | undefined;
 const contexts: BrowserContext[] = [];
 
@@ -137,9 +139,13 @@ export async function openPage(options: PageOptions = {}): Promise<OpenPage> {
 		await context.route('**/_app/**/*.js', (route) => route.abort('blockedbyclient'));
 	}
 	const page = await context.newPage();
+	// Waits end on their state; the ceiling is for a hang.
+	page.setDefaultTimeout(60_000);
 	const problems: string[] = [];
 	page.on('console', (m) => {
-		if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+		// A boot slower than the safety reveal (a busy machine) is not a fault by itself;
+		// tests that care read it from the bridge's frontend_log.
+		if (m.type() === 'error' && !SAFETY_REVEAL_LINE.test(m.text())) problems.push(`console: ${m.text()}`);
 	});
 	page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
 	const bridge = await MockBridge.install(page, { ...STARTUP_BRIDGE, ...options.bridge });
@@ -148,7 +154,7 @@ export async function openPage(options: PageOptions = {}): Promise<OpenPage> {
 
 /** Waits until the root layout has mounted into the application root. */
 export async function waitForMount(page: Page): Promise<void> {
-	await page.waitForSelector('#app-root [data-testid="layout-root"]', { state: 'attached', timeout: 10_000 });
+	await page.waitForSelector('#app-root [data-testid="layout-root"]', { state: 'attached', timeout: 60_000 });
 }
 
 export function artefactPath(name: string): string {

@@ -175,37 +175,49 @@ describe('confirmation card', () => {
 	});
 
 	test('a request 50 ms after an answer keeps the card and shows it; 200 ms after, the card opens anew', async () => {
-		const { page, bridge } = await start();
+		const { page, bridge } = await start({ clock: true });
 		await beginTurn(page);
 		await agent(bridge, WRITE('c1', '/home/me/proj/a.txt'));
 		await page.waitForSelector('[data-testid="confirm-card"]');
-		const answerThenAsk = (delay: number, next: Record<string, unknown>) =>
-			page.evaluate(
-				([ms, payload]) =>
-					new Promise<{ kept: boolean; seenClosed: boolean }>((resolve) => {
-						const card = document.querySelector('[data-testid="confirm-card"]') as HTMLElement & { mark?: boolean };
-						card.mark = true;
-						let seenClosed = false;
-						const watch = new MutationObserver(() => {
-							if (!document.querySelector('[data-testid="confirm-card"]')) seenClosed = true;
-						});
-						watch.observe(document.body, { childList: true, subtree: true });
-						(document.querySelector('[data-testid="confirm-allow"]') as HTMLElement).click();
-						setTimeout(() => {
-							(window as any).__TAVRIN_MOCK__.emit('agent-event', payload);
-							setTimeout(() => {
-								watch.disconnect();
-								const now = document.querySelector('[data-testid="confirm-card"]') as (HTMLElement & { mark?: boolean }) | null;
-								resolve({ kept: now?.mark === true, seenClosed });
-							}, 200);
-						}, ms);
-					}),
-				[delay, next] as const
-			);
-		expect(await answerThenAsk(50, WRITE('c2', '/home/me/proj/b.txt'))).toEqual({ kept: true, seenClosed: false });
+		// The page's clock stands still, so only the spacing the test makes counts.
+		await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+		const watchCard = () =>
+			page.evaluate(() => {
+				const w = window as unknown as { seenClosed: boolean; watch?: MutationObserver };
+				(document.querySelector('[data-testid="confirm-card"]') as HTMLElement & { mark?: boolean }).mark = true;
+				w.seenClosed = false;
+				w.watch?.disconnect();
+				w.watch = new MutationObserver(() => {
+					if (!document.querySelector('[data-testid="confirm-card"]')) w.seenClosed = true;
+				});
+				w.watch.observe(document.body, { childList: true, subtree: true });
+			});
+		const cardNow = () =>
+			page.evaluate(() => {
+				const w = window as unknown as { seenClosed: boolean; watch?: MutationObserver };
+				w.watch?.disconnect();
+				const now = document.querySelector('[data-testid="confirm-card"]') as (HTMLElement & { mark?: boolean }) | null;
+				return { kept: now?.mark === true, seenClosed: w.seenClosed };
+			});
+
+		await watchCard();
+		await page.click('[data-testid="confirm-allow"]');
+		await page.clock.runFor(50);
+		await agent(bridge, WRITE('c2', '/home/me/proj/b.txt'));
+		await page.clock.runFor(200);
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		expect(await cardNow()).toEqual({ kept: true, seenClosed: false });
 		expect(await text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 /home/me/proj/b.txt']);
-		expect(await answerThenAsk(200, WRITE('c3', '/home/me/proj/c.txt'))).toEqual({ kept: false, seenClosed: true });
+
+		await watchCard();
+		await page.click('[data-testid="confirm-allow"]');
+		await page.clock.runFor(200);
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+		await agent(bridge, WRITE('c3', '/home/me/proj/c.txt'));
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		expect(await cardNow()).toEqual({ kept: false, seenClosed: true });
 		expect(await text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 /home/me/proj/c.txt']);
+		await page.clock.resume();
 		expect((await sent(bridge, 'respond_confirmation')).map((a) => a.id)).toEqual(['c1', 'c2']);
 	});
 
@@ -325,6 +337,14 @@ describe('compact mode', () => {
 });
 
 describe('screenshots', () => {
+	// Pictures are taken once every animation that ends has ended; loops go on.
+	const settled = (page: Page) =>
+		page.waitForFunction(
+			() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+			null,
+			{ timeout: 60_000 }
+		);
+
 	test.each(['light', 'dark'] as const)('%s: a plan mid-run, a dangerous delete, the compact bar', async (theme) => {
 		const { page, bridge, problems } = await start({ storage: { theme } });
 		await beginTurn(page, '整理依赖并清理构建目录');
@@ -335,12 +355,14 @@ describe('screenshots', () => {
 		await agent(bridge, { type: 'plan_step_start', index: 1, description: '' });
 		await agent(bridge, { type: 'confirm_request', id: 'c1', tool: 'delete_path', message: 'Delete: /home/me/proj/build\nThis is irreversible. Allow?' });
 		await page.waitForSelector('[data-testid="confirm-card"]');
-		await page.waitForTimeout(400);
+		await settled(page);
 		await page.screenshot({ path: artefactPath(`plan-confirm-${theme}.png`) });
 		await page.keyboard.press('Control+Shift+C');
 		await page.setViewportSize({ width: 420, height: 64 });
 		await agent(bridge, { type: 'tool_start', name: 'desktop_click', call_id: 'c' });
-		await page.waitForTimeout(400);
+		await page.waitForSelector('[data-testid="compact-bar"]:not([hidden])');
+		await expect.poll(() => text(page, '[data-testid="compact-tool"]'), { timeout: 60_000 }).toEqual(['正在执行 点击']);
+		await settled(page);
 		await page.screenshot({ path: artefactPath(`compact-bar-${theme}.png`) });
 		expect(problems).toEqual([]);
 	});

@@ -134,6 +134,6 @@ describe('save-as-prompt card', () => {
 		await expect.poll(() => copy.textContent()).toBe('已复制');
 		expect(await page.evaluate(() => (window as any).__copied)).toEqual(['# 标题\n在「场景」→「精选」打开本项，核对目标后发送。']);
 		expect((await sent(bridge, 'track_usage')).some((a) => a.action === 'tavrin_sediment_copy')).toBe(true);
-		await expect.poll(() => copy.textContent(), { timeout: 3000 }).toBe('复制');
+		await expect.poll(() => copy.textContent(), { timeout: 60_000 }).toBe('复制');
 	});
 });

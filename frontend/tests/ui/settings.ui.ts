@@ -155,13 +155,13 @@ describe('settings page', () => {
 		// Arrow Up at the first hit stays there
 		await page.press(tid('settings-search'), 'ArrowUp');
 		await page.press(tid('settings-search'), 'Enter');
-		await page.waitForSelector(`.pref-row.settings-flash ${tid('settings-theme')}`, { timeout: 5000 });
+		await page.waitForSelector(`.pref-row.settings-flash ${tid('settings-theme')}`, { timeout: 60_000 });
 		expect(await page.getAttribute(tid('settings-tab-system'), 'class')).toContain('settings-nav-item-active');
 		expect(await page.inputValue(tid('settings-search'))).toBe('');
-		await page.waitForSelector('.settings-flash', { state: 'detached', timeout: 5000 });
+		await page.waitForSelector('.settings-flash', { state: 'detached', timeout: 60_000 });
 
 		await page.fill(tid('settings-search'), 'qqqzz');
-		await page.waitForSelector(tid('settings-search-empty'), { timeout: 3000 });
+		await page.waitForSelector(tid('settings-search-empty'), { timeout: 60_000 });
 		expect(await page.textContent(tid('settings-search-empty'))).toBe('无匹配设置');
 		await page.press(tid('settings-search'), 'ArrowDown');
 		await page.press(tid('settings-search'), 'Enter');
@@ -187,7 +187,7 @@ describe('settings page', () => {
 		await page.waitForSelector(tid('allow-rule-row-1'));
 		await page.click(tid('allow-rules-clear'));
 		expect(await page.textContent(tid('allow-rules-clear-confirm'))).toBe('确认清空');
-		await page.waitForSelector(tid('allow-rules-clear'), { timeout: 6500 });
+		await page.waitForSelector(tid('allow-rules-clear'), { timeout: 60_000 });
 		expect(await page.textContent(tid('allow-rules-clear'))).toBe('清空');
 		await page.click(tid('allow-rules-clear'));
 		await page.click(tid('allow-rules-clear-confirm'));
@@ -195,7 +195,7 @@ describe('settings page', () => {
 		expect((await bridge.invokes()).filter((i) => i.cmd === 'clear_allow_rules')).toHaveLength(1);
 		expect((await bridge.invokes()).filter((i) => i.cmd === 'get_allow_rules')).toHaveLength(1);
 		expect(await statusText(page)).toContain('已清除');
-	}, 20_000);
+	}, 120_000);
 
 	test('the theme control applies at once, without a save', async () => {
 		const { page, bridge } = await startSettings('system', settingsBridge(keyedView(), keyedView()));

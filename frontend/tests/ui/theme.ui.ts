@@ -64,7 +64,7 @@ test('switching data-theme recolours tokens and primitives without a reload', as
 	const setTheme = async (theme: string) => {
 		await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
 		await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)), null, {
-			timeout: 2000
+			timeout: 60_000
 		});
 	};
 	expect(await read(page)).toEqual(expected('light'));

@@ -162,9 +162,9 @@ describe('cards', () => {
 		// The copy button copies the output and marks itself for a moment.
 		await page.click('[data-testid="tool-copy"]');
 		// The clipboard write is asynchronous: the mark comes once it is done.
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '已复制', null, { timeout: 3000 });
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '已复制', null, { timeout: 60_000 });
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(LISTING);
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 5000 });
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 60_000 });
 		expect(await attr(page, `${card} .tool-toggle`, 'aria-expanded')).toBe('true');
 	});
 
@@ -304,7 +304,7 @@ describe('the find bar', () => {
 		// A streamed reply is searched again 250 ms after it pauses, on the same hit number.
 		await beginTurn(page, '再说');
 		await agent(bridge, { type: 'token', text: 'aa bb aa' });
-		await expect.poll(() => text(page, '[data-testid="find-count"]'), { timeout: 3000 }).toEqual(['2/5']);
+		await expect.poll(() => text(page, '[data-testid="find-count"]'), { timeout: 60_000 }).toEqual(['2/5']);
 
 		await page.evaluate(() => (window as any).__fixture.switchSession('s2'));
 		await expect.poll(() => page.inputValue('[data-testid="find-input"]')).toBe('');

@@ -104,7 +104,7 @@ export async function waitForMainWindow(timeoutMs) {
 
 // Asks the running program to present itself, as a second start does; its answer line
 // ("tray" or "window": whether it shows a tray icon), or null.
-export function askToPresent(profile, timeoutMs = 3000) {
+export function askToPresent(profile, timeoutMs = 30_000) {
   return new Promise((resolve) => {
     const socket = connect(join(profile.runtime, 'tavrin', 'present.sock'));
     let answer = '';
