@@ -83,7 +83,10 @@ const SESSION = (workDir) => ({
 });
 
 async function loadSession() {
-  await query("localStorage.setItem('tavrin-sessions', arguments[0]); location.reload(); return true;", [
+  // The page stores its own sessions as it goes away; this store is written after that.
+  const put = "const v = arguments[0]; localStorage.setItem('tavrin-sessions', v);" +
+    " window.addEventListener('pagehide', () => localStorage.setItem('tavrin-sessions', v));";
+  await query(`${put} location.reload(); return true;`, [
     JSON.stringify(SESSION(realpathSync(profile.work))),
   ]);
   assert.equal(await waitFor(async () => (await query("return document.querySelectorAll('.msg-body').length;")) === 3, 15000), true);

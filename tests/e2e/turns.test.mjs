@@ -76,8 +76,12 @@ async function send(message) {
     [message],
   );
   assert.ok(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000));
+  const bodies = () => query("return document.querySelectorAll('.msg-body').length;");
+  const shown = await bodies();
   await click('[data-testid=chat-send]');
-  assert.ok(await waitFor(() => exists('[data-testid=chat-send].is-stop'), 30_000), 'the turn did not start');
+  // A fast turn can end between two looks, so its message counts as its start too.
+  const started = async () => (await exists('[data-testid=chat-send].is-stop')) || (await bodies()) > shown;
+  assert.ok(await waitFor(started, 30_000), 'the turn did not start');
 }
 
 const turnEnded = () => waitFor(async () => !(await exists('[data-testid=chat-send].is-stop')), 30000);
