@@ -1,4 +1,5 @@
 #include "process/cgroup.hpp"
+#include "process/proc_tree.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -20,27 +21,6 @@ namespace {
 
 std::atomic<bool> g_enabled{true};
 
-std::optional<std::string> read_text(const std::string& path, size_t cap = 1u << 16)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() >= cap)
-            break;
-    }
-    ::close(fd);
-    return out;
-}
-
 bool write_text(const std::string& path, std::string_view text)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -57,8 +37,8 @@ bool write_text(const std::string& path, std::string_view text)
 // The mount point of the cgroup v2 hierarchy and this process's place in it, joined.
 std::optional<std::string> own_cgroup_folder()
 {
-    auto cgroups = read_text("/proc/self/cgroup");
-    auto mounts = read_text("/proc/self/mountinfo", 1u << 20);
+    auto cgroups = read_small_file("/proc/self/cgroup", 1u << 16);
+    auto mounts = read_small_file("/proc/self/mountinfo", 1u << 20);
     if (!cgroups || !mounts)
         return std::nullopt;
     std::optional<std::string> place;
@@ -171,7 +151,7 @@ const Subtree& subtree()
 std::vector<pid_t> members(const std::string& path)
 {
     std::vector<pid_t> out;
-    auto text = read_text(path + "/cgroup.procs", 1u << 20);
+    auto text = read_small_file(path + "/cgroup.procs", 1u << 20);
     if (!text)
         return out;
     long value = -1;
@@ -233,7 +213,7 @@ void kill_cgroup(const std::string& path) noexcept
 bool cgroup_populated(const std::string& path) noexcept
 {
     try {
-        auto events = read_text(path + "/cgroup.events");
+        auto events = read_small_file(path + "/cgroup.events", 1u << 16);
         if (!events)
             return false;
         return events->find("populated 1") != std::string::npos;

@@ -13,10 +13,7 @@
 
 namespace tavrin::process::detail {
 
-namespace {
-
-// The whole file, at most `cap` bytes; nullopt when it cannot be opened.
-std::optional<std::string> read_small_file(const std::string& path, size_t cap = 1u << 20)
+std::optional<std::string> read_small_file(const std::string& path, size_t cap)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -36,6 +33,8 @@ std::optional<std::string> read_small_file(const std::string& path, size_t cap =
     ::close(fd);
     return out;
 }
+
+namespace {
 
 // The pids of a "children" file ("12 34 "); a number too large for a pid is dropped.
 std::vector<pid_t> parse_pids(std::string_view text)

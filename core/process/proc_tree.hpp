@@ -19,6 +19,9 @@ inline constexpr std::string_view process_tag_name = "TAVRIN_PROCESS_TAG";
 // without it is taken for a command's runaway.
 inline constexpr std::string_view detached_marker_name = "TAVRIN_DETACHED";
 
+// The whole file, at most `cap` bytes; nullopt when it cannot be opened.
+std::optional<std::string> read_small_file(const std::string& path, size_t cap = 1u << 20);
+
 struct ProcStat {
     pid_t pid = 0;
     pid_t ppid = 0;
