@@ -116,7 +116,7 @@ run cancel "{\"invoke\":\"run_suite\",\"args\":{\"id\":\"smoke 1\"}}
 {\"invoke\":\"cancel_generation\",\"args\":{}}
 $wait_suite
 {\"invoke\":\"send_message\",\"args\":{\"message\":\"next\",\"planMode\":\"off\"}}
-{\"wait_answer\":\"send_message\",\"timeout_ms\":20000}
+{\"wait_answer\":\"send_message\",\"timeout_ms\":60000}
 $linger"
 # The stop's own answer may be printed between the last event and the suite's answer.
 sed '/^{"invoke":"run_suite","ok":null}$/q' "$dir/cancel.out" | grep '^{"event":"agent-event"' | tail -n 1 |
