@@ -1,6 +1,7 @@
 #include "flow_runner.hpp"
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +83,18 @@ public:
                           directive.contains("remember") ? directive["remember"] : Json());
         if (auto it = directive.find("answer_plan"); it != directive.end())
             return answer(*it, "plan_proposed", "respond_plan", std::nullopt);
+        if (auto it = directive.find("wait_file"); it != directive.end()) {
+            auto line = directive.find("line");
+            if (!it->is_string() || line == directive.end() || !line->is_string())
+                return "wait_file takes a path and a line";
+            auto timeout = number(directive, "timeout_ms", default_event_wait.count());
+            if (!timeout)
+                return "timeout_ms takes a non-negative integer";
+            if (!wait_for_line(it->get<std::string>(), line->get<std::string>(), std::chrono::milliseconds(*timeout)))
+                return fmt::format("wait_file {}: no line \"{}\" within {} ms", it->get<std::string>(),
+                                   line->get<std::string>(), *timeout);
+            return {};
+        }
         if (directive.contains("sleep_ms")) {
             auto ms = number(directive, "sleep_ms", 0);
             if (!ms)
@@ -103,6 +116,21 @@ private:
         if (!it->is_number_integer() || it->get<std::int64_t>() < 0)
             return std::nullopt;
         return it->get<std::int64_t>();
+    }
+
+    // Another process writes the file: read it again until the line is there.
+    static bool wait_for_line(const std::string& path, const std::string& wanted, std::chrono::milliseconds timeout)
+    {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::ifstream in(path, std::ios::binary);
+            for (std::string line; std::getline(in, line);)
+                if (line == wanted)
+                    return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     void invoke(const std::string& command, Json args)

@@ -10,6 +10,9 @@
 //   {"wait_answer":NAME,"timeout_ms":N}       until the next answer of NAME (the first wait
 //                                             for NAME takes its first answer, and so on);
 //                                             a time-out fails the flow
+//   {"wait_file":PATH,"line":TEXT,"timeout_ms":N}
+//                                             until the file holds the line TEXT (a peer's
+//                                             output, for example); a time-out fails the flow
 //   {"sleep_ms":N}
 // Blank lines are skipped. A failed flow prints {"err":TEXT} and gives status 1. At the
 // end the flow waits for every started command to answer.

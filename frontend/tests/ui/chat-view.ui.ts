@@ -193,9 +193,12 @@ describe('the transcript', () => {
 		expect(await page.$('[data-block-key="m0"]')).toBeNull();
 		const geometry = () =>
 			page.$eval('[data-testid="chat-log"]', (el) => ({ scrollHeight: el.scrollHeight, scrollTop: el.scrollTop, client: el.clientHeight }));
-		const bottom = await geometry();
-		expect(bottom.scrollHeight).toBeGreaterThan(300 * 40);
-		expect(bottom.scrollTop + bottom.client).toBeGreaterThanOrEqual(bottom.scrollHeight - 2);
+		// The rows are measured after their first paint; the view then settles at the bottom.
+		await expect.poll(async () => {
+			const g = await geometry();
+			return g.scrollHeight - g.scrollTop - g.client;
+		}).toBeLessThanOrEqual(2);
+		expect((await geometry()).scrollHeight).toBeGreaterThan(300 * 40);
 		await page.$eval('[data-testid="chat-log"]', (el) => (el.scrollTop = 0));
 		await page.waitForSelector('[data-block-key="m0"]');
 		expect(await page.$('[data-block-key="m299"]')).toBeNull();
@@ -217,7 +220,7 @@ describe('the transcript', () => {
 		await page.$eval('[data-testid="chat-log"]', (el) => (el.scrollTop = el.scrollTop - 400));
 		await page.waitForSelector('[data-testid="scroll-bottom"] [data-testid="scroll-bottom-dot"]');
 		await agent(bridge, { type: 'token', text: '还有\n'.repeat(20) });
-		await page.waitForTimeout(100);
+		await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="msg-assistant"]')].at(-1)?.textContent?.includes('还有'));
 		const away = await page.$eval('[data-testid="chat-log"]', (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
 		expect(away).toBeGreaterThan(300);
 		await page.click('[data-testid="scroll-bottom"]');

@@ -112,9 +112,9 @@ TEST(LinkRace, AFolderSwappedForALinkNeverLeadsOutside)
 }
 
 // The same race under the code search, by each of its three searchers: rg and grep are
-// started in the folder opened beneath the work directory, the walk reads from it, so
-// no line of a file outside ever comes back when the swapped folder is the one searched
-// or one above it.
+// started in the folder opened beneath the work directory and their lines are checked
+// against the files really inside, the walk reads from it, so no line of a file outside
+// ever comes back, whether the swapped folder is the one searched or one below it.
 TEST(LinkRace, SearchCodeNeverShowsAFileOutside)
 {
     TempDir bins[3];
@@ -138,9 +138,6 @@ TEST(LinkRace, SearchCodeNeverShowsAFileOutside)
             int leaks = 0, inside = 0;
             for (int i = 0; i < 150; ++i) {
                 for (const char* where : {"sub", "sub/victim.txt", "sub/deep", "."}) {
-                    // rg walks below its start by names: a folder swapped there is its own race.
-                    if (std::string_view(where) == "." && std::string_view(searcher) == "rg")
-                        continue;
                     auto out = outcome_of(ToolKind::search_code, Json{{"pattern", "original"}, {"path", where}}, dir.path());
                     if (out.find("outside") != std::string::npos) {
                         ++leaks;

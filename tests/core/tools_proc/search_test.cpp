@@ -123,6 +123,64 @@ TEST_F(SearchTool, NoSearcherFollowsALink)
     }
 }
 
+// A found line is kept only when the file inside holds it, so every way a file can
+// hold a line must still come through: names with colons and digits, CR LF, a missing
+// final line feed, byte-order marks, lines across the read buffer, many hits per file.
+TEST_F(SearchTool, EveryFoundLineOfAFileInsideIsKept)
+{
+    std::string far;
+    for (int i = 0; i < 20000; ++i)
+        far += "filler line of some length\n";
+    work.write("a:12:b.txt", "needle in a colon name\n");
+    work.write("crlf.txt", "x\r\nneedle crlf\r\n");
+    work.write("tail.txt", "x\nneedle without line feed");
+    work.write("bom8.txt", "\xef\xbb\xbfneedle after mark\n");
+    work.write("long.txt", std::string(100000, 'a') + " needle long\n");
+    work.write("many.txt", "needle first\n" + far + "needle far\n" + far + "needle last\n");
+    work.write("d/e/deep.txt", "needle deep\n");
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("needle sixteen\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    work.write("wide.txt", utf16);
+
+    ProgramDir both, grep_only;
+    both.link("rg");
+    both.link("grep");
+    grep_only.link("grep");
+    struct Case {
+        const char* name;
+        std::string path;
+        bool reads_utf16;
+    };
+    const std::string r = root();
+    for (const auto& c : {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), false}}) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv path("PATH", c.path);
+        auto out = search({{"pattern", "needle"}});
+        std::vector<std::string> expected = {
+            r + "/a:12:b.txt:1:needle in a colon name\n",
+            r + "/crlf.txt:2:needle crlf\r\n",
+            r + "/tail.txt:2:needle without line feed\n",
+            r + "/long.txt:1:" + std::string(100000, 'a') + " needle long\n",
+            r + "/many.txt:1:needle first\n",
+            r + "/many.txt:20002:needle far\n",
+            r + "/many.txt:40003:needle last\n",
+            r + "/d/e/deep.txt:1:needle deep\n",
+        };
+        if (c.reads_utf16) {
+            expected.push_back(r + "/bom8.txt:1:needle after mark\n");
+            expected.push_back(r + "/wide.txt:1:needle sixteen\n");
+        } else {
+            expected.push_back(r + "/bom8.txt:1:\xef\xbb\xbfneedle after mark\n");
+        }
+        for (const auto& line : expected)
+            EXPECT_NE(out.find(line), std::string::npos) << line.substr(0, 80) << "\nin\n" << out.substr(0, 2000);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(expected.size()));
+    }
+}
+
 TEST_F(SearchTool, FallbackOnStatus)
 {
     work.write("a.txt", "walked\n");

@@ -36,7 +36,7 @@ chmod +x "$dir/bin/xdg-open"
 
 PATH="$dir/bin:$PATH" "$probe" invoke start_account_connect > "$dir/signin.out" 2> "$dir/signin.err" ||
     { echo "sign-in failed:"; cat "$dir/signin.out" "$dir/signin.err"; exit 1; }
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     [ -f "$dir/browser.out" ] && break
     sleep 0.05
 done

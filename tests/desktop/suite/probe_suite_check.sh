@@ -106,17 +106,17 @@ grep -q '"index":1,"type":"plan_step_done"' "$dir/failed.out" && failed "failed:
 usage_line tavrin_suite_done '{"client":"tavrin-desktop","outcome":"failed","task_suite_id":"suite-42"}' "$dir/failed.log" ||
     failed "failed: record" "$dir/failed.log"
 
-# Cancel while step 2 waits for its model: "cancelled" is the suite's last payload and
-# send_message is accepted as soon as the suite has answered.
+# Cancel while step 2 waits for its model (its request has reached the fake): "cancelled"
+# is the suite's last payload and send_message is accepted as soon as the suite has answered.
 stage cancel "$route3" "$(say A1),{\"head_delay_ms\":20000,\"sse\":[{\"content\":\"never\"},{\"finish_reason\":\"stop\"}]},$(say 'chat reply')"
 run cancel "{\"invoke\":\"run_suite\",\"args\":{\"id\":\"smoke 1\"}}
-{\"wait_event\":\"plan_step_start\",\"timeout_ms\":10000}
-{\"wait_event\":\"plan_step_start\",\"timeout_ms\":10000}
-{\"sleep_ms\":300}
+{\"wait_event\":\"plan_step_start\",\"timeout_ms\":30000}
+{\"wait_event\":\"plan_step_start\",\"timeout_ms\":30000}
+{\"wait_file\":\"$dir/cancel.model.out\",\"line\":\"request 2\",\"timeout_ms\":30000}
 {\"invoke\":\"cancel_generation\",\"args\":{}}
 $wait_suite
 {\"invoke\":\"send_message\",\"args\":{\"message\":\"next\",\"planMode\":\"off\"}}
-{\"wait_answer\":\"send_message\",\"timeout_ms\":60000}
+{\"wait_answer\":\"send_message\",\"timeout_ms\":30000}
 $linger"
 # The stop's own answer may be printed between the last event and the suite's answer.
 sed '/^{"invoke":"run_suite","ok":null}$/q' "$dir/cancel.out" | grep '^{"event":"agent-event"' | tail -n 1 |

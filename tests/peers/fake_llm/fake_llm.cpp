@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +33,7 @@ struct FakeLlm::Impl {
     bool repeat_last = false;
     std::optional<FakeAnswer> last;
     std::vector<RecordedRequest> recorded;
+    std::function<void(size_t)> arrival;
 
     // Waits `d` unless the server is stopping; false when it is.
     bool pause(std::chrono::milliseconds d)
@@ -64,10 +66,16 @@ struct FakeLlm::Impl {
         for (const auto& [k, v] : req.headers)
             rec.headers.emplace_back(ascii_lower(k), v);
         rec.body = req.body;
+        std::function<void(size_t)> told;
+        size_t count = 0;
         {
             std::lock_guard lock(mutex);
             recorded.push_back(std::move(rec));
+            told = arrival;
+            count = recorded.size();
         }
+        if (told)
+            told(count);
         if (req.method != "POST" || !req.path.ends_with("/chat/completions")) {
             res.status = 404;
             res.set_content("fake-llm: unknown path", "text/plain");
@@ -162,6 +170,12 @@ std::vector<RecordedRequest> FakeLlm::requests() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->recorded;
+}
+
+void FakeLlm::on_arrival(std::function<void(size_t)> told)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->arrival = std::move(told);
 }
 
 size_t FakeLlm::request_count() const

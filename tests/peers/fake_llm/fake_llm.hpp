@@ -44,6 +44,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -124,6 +125,9 @@ public:
     void set_script(FakeScript script); // replaces the queue
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] size_t request_count() const;
+    // Called on the serving thread with the count so far as each request arrives,
+    // before its answer is chosen or held.
+    void on_arrival(std::function<void(size_t count)> told);
 
     // Stops listening and wakes every held answer; the destructor calls it.
     void stop();

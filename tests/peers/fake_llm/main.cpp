@@ -70,6 +70,10 @@ int main(int argc, char** argv)
     try {
         tavrin::testing::FakeLlm fake(port);
         fake.set_script(std::move(*script));
+        fake.on_arrival([](size_t count) {
+            std::printf("request %zu\n", count);
+            std::fflush(stdout);
+        });
         std::printf("listening on %s\n", fake.base_url().c_str());
         std::fflush(stdout);
         int sig = 0;

@@ -10,7 +10,7 @@ start_fake_llm() {
         "$1" --port 0 --script "$2" > "$3" &
     fi
     pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         grep -q "listening on" "$3" 2>/dev/null && break
         sleep 0.05
     done

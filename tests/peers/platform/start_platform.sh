@@ -5,7 +5,7 @@
 start_fake_platform() {
     "$1" --port 0 --script "$2" --log "$3" > "$4" &
     pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         grep -q "listening on" "$4" 2>/dev/null && break
         sleep 0.05
     done
