@@ -80,8 +80,11 @@ std::optional<std::string> own_cgroup_folder()
     return std::nullopt;
 }
 
-// Empty leftovers of an earlier run of this program whose process is gone.
-void remove_stale_subtrees(const std::string& own)
+// Leftovers of an earlier run of this program whose process is gone: killed without a
+// chance to end its commands (SIGKILL, a crash), it left them running in their cgroups.
+// They are killed now and the folders removed; a folder whose processes are still
+// ending is removed by a later sweep.
+void end_stale_subtrees(const std::string& own)
 {
     DIR* d = ::opendir(own.c_str());
     if (!d)
@@ -105,8 +108,11 @@ void remove_stale_subtrees(const std::string& own)
                 if (std::string_view(e->d_name).starts_with("cmd-"))
                     children.push_back(folder + "/" + e->d_name);
             ::closedir(sub);
-            for (const auto& c : children)
-                ::rmdir(c.c_str()); // fails while something still runs in it
+            for (const auto& c : children) {
+                if (cgroup_populated(c))
+                    kill_cgroup(c);
+                ::rmdir(c.c_str()); // fails while the killed are still ending
+            }
         }
         ::rmdir(folder.c_str());
     }
@@ -126,7 +132,7 @@ const Subtree& subtree()
         auto own = own_cgroup_folder();
         if (!own)
             return;
-        remove_stale_subtrees(*own);
+        end_stale_subtrees(*own);
         std::string path = fmt::format("{}/tavrin-{}", *own, ::getpid());
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
             return;
@@ -232,6 +238,18 @@ void remove_command_subtree() noexcept
     const Subtree& tree = subtree();
     if (tree.fd >= 0)
         ::rmdir(tree.path.c_str());
+}
+
+void end_commands_of_ended_runs() noexcept
+{
+    if (!g_enabled.load())
+        return;
+    try {
+        if (auto own = own_cgroup_folder())
+            end_stale_subtrees(*own);
+    } catch (...) {
+        // No memory at start-up: the sweep of the first command's cgroup tries again.
+    }
 }
 
 void use_cgroups_for_tests(bool on)

@@ -38,6 +38,10 @@ bool cgroup_populated(const std::string& path) noexcept;
 // Removes this process's subtree once its cgroups are gone (at the program's end).
 void remove_command_subtree() noexcept;
 
+// Kills what runs in the cgroups left by earlier runs of this program that ended
+// without cleaning up (killed by SIGKILL, crashed), and removes their folders.
+void end_commands_of_ended_runs() noexcept;
+
 // Tests: false makes make_command_cgroup give nothing, as on a machine without them.
 void use_cgroups_for_tests(bool on);
 

@@ -259,6 +259,8 @@ void install_process_cleanup()
         }
         std::atexit(at_exit_handler);
         std::thread(watch_loop).detach();
+        // A run killed outright could not end its commands: this start does.
+        detail::end_commands_of_ended_runs();
     });
 }
 

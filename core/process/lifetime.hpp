@@ -11,6 +11,8 @@
 // still runs, with the descendants that left them; a signal then ends the program as
 // it would have (a signal ignored when install runs stays ignored). Call it once, early
 // in main; later calls do nothing. It replaces handlers of those signals set before.
+// Where commands run in cgroups of their own, it also kills what an earlier run left
+// running when it was killed outright (SIGKILL, a crash), which no process can prevent.
 //
 // Processes that the program starts detached on purpose (the opener, launched
 // applications) carry no tag and are left alone, as are children of other libraries.

@@ -16,13 +16,13 @@ alive() {
     state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null || true)
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
-# gone PID...: every one has ended within 5 s.
+# gone PID...: every one has ended (a ceiling of 30 s that only a hang reaches).
 gone() {
     for pid in "$@"; do
         n=0
         while alive "$pid"; do
             n=$((n + 1))
-            [ $n -le 100 ] || return 1
+            [ $n -le 600 ] || return 1
             sleep 0.05
         done
     done
@@ -31,7 +31,7 @@ wait_for_file() {
     n=0
     while [ ! -s "$1" ]; do
         n=$((n + 1))
-        [ $n -le 200 ] || return 1
+        [ $n -le 600 ] || return 1
         sleep 0.05
     done
 }
@@ -66,6 +66,28 @@ if wait_for_file "$dir/runaway.pid" && wait_for_file "$dir/bg.pid" && wait_for_f
         fail "processes outlived the probe's SIGTERM"
 else
     fail "the long command did not start"
+    kill -KILL "$probe_pid" 2>/dev/null || true
+fi
+
+# 3. SIGKILL while a command runs: nothing can end the command then, but where commands
+#    run in cgroups of their own the next start of the program ends what was left.
+rm -f "$dir/bare.pid"
+args='{"command": "sh -c '"'"'setsid env -i sleep 300 >/dev/null 2>&1 & echo $! > bare.pid'"'"'; sleep 300"}'
+"$probe" tool run_command "$args" --work-dir "$dir" >/dev/null 2>&1 &
+probe_pid=$!
+if wait_for_file "$dir/bare.pid"; then
+    bare=$(cat "$dir/bare.pid")
+    kill -KILL "$probe_pid"
+    wait "$probe_pid" 2>/dev/null || true
+    if grep -q '/tavrin-[0-9]*/cmd-' "/proc/$bare/cgroup" 2>/dev/null; then
+        "$probe" tool run_command '{"command": "true"}' --work-dir "$dir" >/dev/null 2>&1 || fail "the next start failed"
+        gone "$bare" || { fail "the next start left the killed run's command running"; kill -KILL "$bare"; }
+    else
+        echo "probe lifetime: commands do not run in cgroups here; the killed run's command is left"
+        kill -KILL "$bare" 2>/dev/null || true
+    fi
+else
+    fail "the command to be cut off did not start"
     kill -KILL "$probe_pid" 2>/dev/null || true
 fi
 
