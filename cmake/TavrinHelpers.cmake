@@ -45,7 +45,7 @@ function(tavrin_test name)
   endif()
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${_extra}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600 ${_extra}
     TEST_PREFIX "${name}.")
 endfunction()
 

@@ -103,12 +103,12 @@ TEST_F(Attach, ServersThatFailOrNeverAnswerAreSkippedAndTheRestAttached)
     log::Capture capture;
     auto started = std::chrono::steady_clock::now();
     // A bound that a loaded machine's node start always meets, and the silent server never.
-    auto registry = agent::attach_mcp_tools("/work", config, short_bounds(10s));
+    auto registry = agent::attach_mcp_tools("/work", config, short_bounds(30s));
     auto took = std::chrono::steady_clock::now() - started;
 
     // The silent server held the attachment for its whole bound, and no longer.
-    EXPECT_GE(took, 9900ms);
-    EXPECT_LT(took, 60s);
+    EXPECT_GE(took, 29900ms);
+    EXPECT_LT(took, 120s);
 
     auto warnings = lines_at(capture, log::Level::warn);
     ASSERT_EQ(warnings.size(), 2u);

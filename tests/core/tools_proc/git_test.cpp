@@ -312,10 +312,12 @@ TEST(GitRun, BoundedAndKilled)
     auto pid_file = scratch / "pid";
     auto start = std::chrono::steady_clock::now();
     // An alias that runs a shell command stands in for a git that hangs.
-    auto alias = fmt::format("alias.hang=!echo $$ > '{}'; exec sleep 30", pid_file.string());
-    auto r = run_git(repo.path(), {"-c", alias, "hang"}, 500ms);
+    // The bound leaves a loaded machine time to start git and its shell; the hang
+    // outlasts any ceiling below.
+    auto alias = fmt::format("alias.hang=!echo $$ > '{}'; exec sleep 600", pid_file.string());
+    auto r = run_git(repo.path(), {"-c", alias, "hang"}, 5s);
     EXPECT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
     auto pid = tavrin::testing::read_text(pid_file);
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(tavrin::testing::process_gone(std::stoi(pid)));

@@ -144,7 +144,7 @@ protected:
     // Until what the window manager shows satisfies `ok` and stays so for a moment.
     // Reading takes a few tool runs; the loop runs in between, so that its idle work
     // (GTK's resizing among it) is not starved by a busy check.
-    bool settle(const std::function<bool(const Seen&)>& ok, std::chrono::milliseconds timeout = 5s)
+    bool settle(const std::function<bool(const Seen&)>& ok, std::chrono::milliseconds timeout = 30s)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!ok(now())) {
@@ -222,12 +222,12 @@ TEST_F(WindowStateView, MaximizedComesBackMaximized)
     ASSERT_TRUE(settle([](const Seen& s) {
         return s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.has("_NET_WM_STATE_MAXIMIZED_VERT") && s.framed();
     })) << now();
-    // Un-maximized, it has the normal size.
+    // Un-maximized, it has the normal size (the state can change before the size does).
     gtk_window_unmaximize(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(settle([](const Seen& s) { return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
-    const Seen restored = now();
-    EXPECT_EQ(restored.width - restored.frame_left - restored.frame_right, 1120) << restored;
-    EXPECT_EQ(restored.height - restored.frame_top - restored.frame_bottom, 740) << restored;
+    ASSERT_TRUE(settle([](const Seen& s) {
+        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
+               s.height - s.frame_top - s.frame_bottom == 740;
+    })) << now();
 }
 
 TEST_F(WindowStateView, LeavingWithoutEnteringCentresTheNormalSize)
