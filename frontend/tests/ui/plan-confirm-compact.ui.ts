@@ -156,6 +156,8 @@ describe('confirmation card', () => {
 		await agent(bridge, WRITE('confirm-3'));
 		await page.waitForSelector('[data-testid="confirm-card"][data-kind="write_file"]');
 		expect(await page.isChecked('[data-testid="confirm-session-allow"]')).toBe(false);
+		// The card takes the keys once it has the focus, a frame after it shows.
+		await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('confirm-allow');
 		await page.keyboard.press('Escape');
 		await expect.poll(() => sent(bridge, 'respond_confirmation')).toHaveLength(3);
 		expect((await sent(bridge, 'respond_confirmation'))[2]).toEqual({ id: 'confirm-3', approved: false, remember: null });

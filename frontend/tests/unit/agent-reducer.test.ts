@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAgentEventHandler, type AgentEventStores } from '../../src/lib/chat/agent-reducer';
 import { loadStores, session, storedSessions, user } from './session-store-setup';
-import type { ToolItem } from '../../src/lib/stores/session-model';
+import type { ToolItem } from '../../src/lib/stores/session-types';
 
 beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});

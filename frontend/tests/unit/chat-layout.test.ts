@@ -18,7 +18,7 @@ import {
 	rowKey,
 	type TranscriptBlock
 } from '../../src/lib/chat/transcript';
-import type { SessionItem, ToolItem } from '../../src/lib/stores/session-model';
+import type { SessionItem, ToolItem } from '../../src/lib/stores/session-types';
 import { initialUsage } from '../../src/lib/stores/usage.svelte';
 
 const msg = (id: string, role: 'user' | 'assistant' = 'assistant'): SessionItem => ({ id, type: 'message', role, content: id });

@@ -2,7 +2,7 @@
 import { describe, expect, test } from 'vitest';
 import { stepsWithIndex } from '../../src/lib/chat/agent-reducer';
 import { planCounters, planHeadMeta, planTitle, stepMark, stepRowState } from '../../src/lib/plan/plan-card';
-import type { PlanPhase, PlanStepItem } from '../../src/lib/stores/session-model';
+import type { PlanPhase, PlanStepItem } from '../../src/lib/stores/session-types';
 
 const steps = (...statuses: string[]) =>
 	statuses.map((status, i) => ({ description: `s${i + 1}`, status }) as PlanStepItem);

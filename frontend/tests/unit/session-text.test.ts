@@ -11,7 +11,7 @@ import {
 	sceneSedimentText,
 	sceneVerdict
 } from '../../src/lib/scenes';
-import type { ChatSession, SessionItem } from '../../src/lib/stores/session-model';
+import type { ChatSession, SessionItem } from '../../src/lib/stores/session-types';
 import {
 	formatRelativeTime,
 	historyFromItems,

@@ -3,8 +3,8 @@
 import { describe, expect, test } from 'vitest';
 import { decideContextMenu, isEditField, type ContextTarget } from '../../src/lib/sidebar/context-menu';
 import { emptyTreeText, folderGoneToast, isMissingFolderError, shownGroups } from '../../src/lib/sidebar/groups';
-import type { ChatSession } from '../../src/lib/stores/session-model';
-import type { WorkspaceGroup } from '../../src/lib/stores/sessions.svelte';
+import type { ChatSession } from '../../src/lib/stores/session-types';
+import type { WorkspaceGroup } from '../../src/lib/stores/session-workspaces.svelte';
 
 const BOTH = { session: true, workspace: true };
 const labels = (menu: ReturnType<typeof decideContextMenu>) =>

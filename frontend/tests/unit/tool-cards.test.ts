@@ -2,7 +2,7 @@
 // grouping of read-only runs, and the find bar's matching and stepping.
 import { describe, expect, test } from 'vitest';
 import { matchOffsets, wrapHit } from '../../src/lib/find/find-text';
-import type { SessionItem, ToolItem } from '../../src/lib/stores/session-model';
+import type { SessionItem, ToolItem } from '../../src/lib/stores/session-types';
 import { groupToolRuns, toolCardText, toolGroupText, type ToolCardInput } from '../../src/lib/tools/tool-card';
 import { guessToolOutputFormat, parseListing, toolLabel } from '../../src/lib/tools/tool-format';
 

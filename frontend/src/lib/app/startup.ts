@@ -7,7 +7,7 @@ import { diagLog } from '../stores/diag.svelte';
 import { ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sessions.svelte';
 import { resolvedTheme } from '../stores/theme.svelte';
 import { loadWorkDir } from '../stores/work-dir';
-import { syncFromLiveWorkDir } from '../stores/workspaces.svelte';
+import { syncFromLiveWorkDir } from '../stores/session-workspaces.svelte';
 import { initState, router } from './router.svelte';
 
 export const SAFETY_REVEAL_MS = 2500;

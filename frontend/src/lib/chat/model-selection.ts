@@ -2,7 +2,7 @@
 // entries of the model menu, from the current session and the settings snapshot.
 import type { ConfigView, LlmProfileView } from '../api';
 import { modelSupportsVision, providerPreset } from '../providers';
-import type { ChatSession } from '../stores/session-model';
+import type { ChatSession } from '../stores/session-types';
 import { defaultSessionLlm } from '../stores/sessions.svelte';
 
 export const MODEL_CHIP_FALLBACK = '模型';

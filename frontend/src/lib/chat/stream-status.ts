@@ -1,7 +1,7 @@
 // What the streaming status rail and the top bar's usage meter show.
 import type { PlanMode } from '../api';
 import { formatElapsed, formatTokens } from '../number-format';
-import type { SessionItem } from '../stores/session-model';
+import type { SessionItem } from '../stores/session-types';
 import type { UsageState } from '../stores/usage.svelte';
 
 export interface StreamStatus {

@@ -4,7 +4,7 @@ import type { LlmProfileView } from '../api';
 import { bestFuzzyScore } from '../fuzzy';
 import { providerPreset } from '../providers';
 import { readStoredJson, STORAGE_KEYS, writeStoredJson } from '../storage';
-import { NEW_SESSION_TITLE, type ChatSession } from '../stores/session-model';
+import { NEW_SESSION_TITLE, type ChatSession } from '../stores/session-types';
 import { formatRelativeTime } from '../stores/session-text';
 import { themePreferenceLabel, type ThemePreference } from '../stores/theme.svelte';
 import type { SettingsTab } from '../app/router.svelte';

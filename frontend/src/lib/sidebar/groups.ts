@@ -1,7 +1,7 @@
 // The sidebar's groups as shown: without a search as they are, folded by their
 // flags; with one, only the sessions whose title holds it, every group unfolded.
-import type { ChatSession } from '../stores/session-model';
-import type { WorkspaceGroup } from '../stores/sessions.svelte';
+import type { ChatSession } from '../stores/session-types';
+import type { WorkspaceGroup } from '../stores/session-workspaces.svelte';
 import { groupExpanded, type WorkspaceCollapse } from '../stores/workspaces.svelte';
 
 export interface ShownGroup {

@@ -19,7 +19,7 @@ import { compactMode } from './compact.svelte';
 import { config } from './config';
 import { closeConfirmation, openConfirmation, resetSessionAllow } from './confirm.svelte';
 import { clearSedimentCandidate, historyForSend, prefillSedimentCandidate } from './session-history';
-import { NEW_SESSION_TITLE, type MessageItem, type SessionItem } from './session-model';
+import { NEW_SESSION_TITLE, type MessageItem, type SessionItem } from './session-types';
 import * as sessions from './sessions.svelte';
 import { summarizeSessionTitle } from './session-text';
 import { streamState } from './stream.svelte';

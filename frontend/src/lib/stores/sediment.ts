@@ -2,7 +2,7 @@
 import { createPrompt, submitExplore, trackUsage } from '../api';
 import { migrateSedimentWording, SEDIMENT_CONTENT_MAX } from '../scenes';
 import { clearSedimentCandidate } from './session-history';
-import type { SedimentItem } from './session-model';
+import type { SedimentItem } from './session-types';
 import { patchItem } from './sessions.svelte';
 
 export const SEDIMENT_DESCRIPTION = '来自 Tavrin 会话';

@@ -10,7 +10,7 @@ import {
 } from '../api';
 import { now } from './clock';
 import { Writable } from './rune.svelte';
-import type { ChatSession, MessageItem, SedimentCandidate } from './session-model';
+import type { ChatSession, MessageItem, SedimentCandidate } from './session-types';
 import {
 	historyFromItems,
 	lastExchange,

@@ -1,12 +1,21 @@
-// The chat transcript as the page keeps it, and the pure steps between it and what
-// local storage holds: repair and migration when it is read, the stripped copy when
-// it is written.
+// Pure steps over the chat transcript, chiefly between it and what local storage
+// holds: repair and migration when it is read, the stripped copy when it is written.
 import { folderKey } from '../paths';
 import { matchSceneByText, migrateSedimentWording, quickStartCards, SEDIMENT_CONTENT_MAX } from '../scenes';
 import { newItemId, newSessionId, now } from './clock';
 import { summarizeSessionTitle } from './session-text';
+import {
+	NEW_SESSION_TITLE,
+	type ChatSession,
+	type MessageItem,
+	type PlanStepStatus,
+	type SedimentCandidate,
+	type SedimentItem,
+	type SessionItem,
+	type SessionsState,
+	type ToolItem
+} from './session-types';
 
-export const NEW_SESSION_TITLE = '新会话';
 export const DEFAULT_PLAN_TITLE = '执行计划';
 export const DEFAULT_SEDIMENT_TITLE = '会话沉淀';
 export const DEFAULT_STEP_DESCRIPTION = '步骤';
@@ -16,90 +25,6 @@ export const SEDIMENT_TITLE_MAX = 255;
 /** Tool output kept in storage; the page keeps all of it until a reload. */
 export const STORED_DETAIL_MAX = 4096;
 const STORED_SUMMARY_MAX = 120;
-
-export type PlanPhase = 'proposed' | 'approved' | 'rejected';
-export type PlanStepStatus = 'pending' | 'in_progress' | 'done' | 'skipped' | 'failed';
-export type SedimentStatus = 'idle' | 'saving' | 'saved' | 'error';
-
-// Items keep whatever other keys the views wrote on them.
-interface ItemBase {
-	id: string;
-	[key: string]: unknown;
-}
-
-export interface MessageItem extends ItemBase {
-	type: 'message';
-	role: 'user' | 'assistant';
-	content: string;
-	error?: boolean;
-	stopped?: boolean;
-	images?: string[];
-	imagesStripped?: boolean;
-	hitCap?: boolean;
-}
-
-export interface ToolItem extends ItemBase {
-	type: 'tool';
-	name: string;
-	done: boolean;
-	error: boolean;
-	summary: string;
-	detail: string;
-	/** run_command's command line, as the agent event named it. */
-	command?: string;
-	expanded?: boolean;
-	startedAt?: number;
-	metrics?: Record<string, unknown>;
-	groupExpanded?: boolean;
-}
-
-export interface PlanStepItem {
-	description: string;
-	status: PlanStepStatus;
-}
-
-export interface PlanItem extends ItemBase {
-	type: 'plan';
-	planId?: string;
-	title: string;
-	phase: PlanPhase;
-	steps: PlanStepItem[];
-}
-
-export interface SedimentItem extends ItemBase {
-	type: 'sediment';
-	title: string;
-	content: string;
-	status: SedimentStatus;
-	errorText?: string;
-	promptId?: string;
-}
-
-export type SessionItem = MessageItem | ToolItem | PlanItem | SedimentItem;
-
-export interface SedimentCandidate {
-	title: string;
-	content: string;
-	updatedAt: number;
-}
-
-export interface ChatSession {
-	id: string;
-	title: string;
-	createdAt: number;
-	updatedAt: number;
-	messages: SessionItem[];
-	llmProfileId?: string;
-	llmModel?: string;
-	workDirPath?: string;
-	sedimentCandidate?: SedimentCandidate;
-	[key: string]: unknown;
-}
-
-export interface SessionsState {
-	current: string | null;
-	sessions: Record<string, ChatSession>;
-}
 
 export const emptySessionsState = (): SessionsState => ({ current: null, sessions: {} });
 

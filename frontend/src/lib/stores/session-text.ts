@@ -2,9 +2,8 @@
 // message, the save-as-prompt text and the relative time of the session lists.
 import type { HistoryMessage } from '../api';
 import { matchSceneByText, quickStartCards, sceneSedimentText, SEDIMENT_CONTENT_MAX } from '../scenes';
-import type { ChatSession, MessageItem, SessionItem } from './session-model';
+import { NEW_SESSION_TITLE, type ChatSession, type MessageItem, type SessionItem } from './session-types';
 
-const NEW_TITLE = '新会话';
 const TITLE_CODE_POINTS = 16;
 const FENCED = /```[\s\S]*?```/g;
 const INLINE_CODE = /`[^`]*`/g;
@@ -16,13 +15,13 @@ const REVIEW_TITLE = '审查本次改动';
 /** A short title for a session from its first message. */
 export function summarizeSessionTitle(input: string | null | undefined): string {
 	let t = (input ?? '').trim();
-	if (!t) return NEW_TITLE;
+	if (!t) return NEW_SESSION_TITLE;
 	const card = quickStartCards.find((c) => t === c.prompt.trim() || t.startsWith(c.prompt.trim()));
 	if (card) return card.title;
 	const scene = matchSceneByText(t);
 	if (scene) return scene.title;
 	t = t.replace(FENCED, ' ').replace(INLINE_CODE, ' ').replace(/\s+/g, ' ').trim();
-	if (!t) return NEW_TITLE;
+	if (!t) return NEW_SESSION_TITLE;
 	const unprefixed = t.replace(RUN_PREFIX, '');
 	if (unprefixed) t = unprefixed;
 	const end = t.search(SENTENCE_END);
@@ -132,7 +131,7 @@ export function sedimentPayloadOf(session: ChatSession, options: SedimentOptions
 	const scene = matchSceneByText(task);
 	if (scene) return answer.length < SEDIMENT_MIN_SCENE ? null : sceneSedimentText(scene, answer);
 	if (answer.length < (options.minAssistant ?? SEDIMENT_MIN_ASSISTANT)) return null;
-	const fromSession = session.title && session.title !== NEW_TITLE ? collapse(session.title).slice(0, TITLE_FROM_SESSION) : '';
+	const fromSession = session.title && session.title !== NEW_SESSION_TITLE ? collapse(session.title).slice(0, TITLE_FROM_SESSION) : '';
 	const title = fromSession || collapse(task.replace(FENCED, ' ')).slice(0, TITLE_FROM_TASK) || FALLBACK_TITLE;
 	const shownTask = task
 		.replace(FENCED, '\n[代码块]\n')

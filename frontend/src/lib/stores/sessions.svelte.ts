@@ -2,7 +2,7 @@
 // "tavrin-sessions". All changes go through mutateSessions; the back end is reached
 // only through the command client, and its housekeeping calls are never waited for.
 import { clearAgentSession, gcOrphanAgentSessions, type ConfigView } from '../api';
-import { folderKey, folderLabel } from '../paths';
+import { folderKey } from '../paths';
 import { readStored, STORAGE_KEYS, writeStoredStrict } from '../storage';
 import { newItemId, newSessionId, now } from './clock';
 import { config } from './config';
@@ -12,13 +12,15 @@ import {
 	DEFAULT_SEDIMENT_TITLE,
 	isEmptyShellSession,
 	loadSessionsText,
-	NEW_SESSION_TITLE,
 	normalizeSessionsState,
 	normalizeStepStatus,
 	sessionFolderKey,
 	storedCopy,
 	TOOL_RUNNING_SUMMARY,
-	TOOL_STOPPED_SUMMARY,
+	TOOL_STOPPED_SUMMARY
+} from './session-model';
+import {
+	NEW_SESSION_TITLE,
 	type ChatSession,
 	type MessageItem,
 	type PlanItem,
@@ -27,11 +29,11 @@ import {
 	type SessionItem,
 	type SessionsState,
 	type ToolItem
-} from './session-model';
+} from './session-types';
 import { summarizeSessionTitle } from './session-text';
 import { showToast } from './toasts';
 import { workDir } from './work-dir';
-import { currentWorkspace, ensureWorkspacePath, workspacesData } from './workspaces.svelte';
+import { currentWorkspace, workspacesData } from './workspaces.svelte';
 import { SEDIMENT_CONTENT_MAX } from '../scenes';
 
 export { isEmptyShellSession, summarizeSessionTitle };
@@ -64,50 +66,7 @@ export const sessionList = new Derived(
 	([s]) => Object.values(s.sessions).sort((a, b) => b.updatedAt - a.updatedAt)
 );
 
-export interface WorkspaceGroup {
-	id: string;
-	label: string;
-	path: string;
-	workspaceId: string | null;
-	sessions: ChatSession[];
-}
-
 const newestFirst = (a: ChatSession, b: ChatSession) => b.updatedAt - a.updatedAt;
-
-/** The sidebar's groups: one per workspace, then one per other folder that sessions
- *  use; unbound sessions join the current workspace's group (else the first). */
-export const sessionsByWorkspace = new Derived(
-	() => [sessionsData.value, workspacesData.value] as const,
-	([sessionsState, workspaces]): WorkspaceGroup[] => {
-		if (workspaces.items.length === 0) return [];
-		const buckets = new Map<string, ChatSession[]>();
-		for (const s of Object.values(sessionsState.sessions)) {
-			const key = sessionFolderKey(s);
-			if (!buckets.has(key)) buckets.set(key, []);
-			buckets.get(key)!.push(s);
-		}
-		for (const bucket of buckets.values()) bucket.sort(newestFirst);
-		const groups: WorkspaceGroup[] = workspaces.items.map((w) => ({
-			id: w.id,
-			label: w.label,
-			path: w.path,
-			workspaceId: w.id,
-			sessions: [...(buckets.get(folderKey(w.path)) ?? [])]
-		}));
-		const listed = new Set(workspaces.items.map((w) => folderKey(w.path)));
-		for (const [key, bucket] of buckets) {
-			if (key === '' || listed.has(key)) continue;
-			const path = bucket[0].workDirPath ?? key;
-			groups.push({ id: `path:${key}`, label: folderLabel(path).trim() || key, path, workspaceId: null, sessions: bucket });
-		}
-		const unbound = buckets.get('') ?? [];
-		if (unbound.length > 0) {
-			const home = groups.find((g) => g.workspaceId !== null && g.workspaceId === workspaces.currentId) ?? groups[0];
-			home.sessions = [...home.sessions, ...unbound].sort(newestFirst);
-		}
-		return groups;
-	}
-);
 
 // ---- Changing and saving -------------------------------------------------------
 
@@ -390,31 +349,6 @@ export function bindCurrentSessionWorkDir(path: string): void {
 	const p = (path ?? '').trim();
 	if (!p) return;
 	mutateSessions((d) => replaceSession(d, d.current, (s) => ({ ...s, workDirPath: p, updatedAt: now() })));
-}
-
-/** Lists every folder that sessions use as a workspace and binds unbound sessions to
- *  the active folder. */
-export function reconcileSessionWorkDirs(): void {
-	const live = workDir.get().trim();
-	if (workspacesData.get().items.length === 0 && !live) return;
-	const listed = new Set(workspacesData.get().items.map((w) => folderKey(w.path)));
-	for (const s of Object.values(sessionsData.get().sessions)) {
-		const key = sessionFolderKey(s);
-		if (!key || listed.has(key)) continue;
-		listed.add(key);
-		ensureWorkspacePath(s.workDirPath!);
-	}
-	const active = currentWorkspace.get()?.path || workspacesData.get().items[0]?.path || live;
-	if (!active) return;
-	mutateSessions((d) => {
-		let bound = false;
-		for (const [id, s] of Object.entries(d.sessions)) {
-			if (s.workDirPath) continue;
-			d.sessions[id] = { ...s, workDirPath: active };
-			bound = true;
-		}
-		return bound;
-	}, 'now');
 }
 
 // ---- Transcript ----------------------------------------------------------------

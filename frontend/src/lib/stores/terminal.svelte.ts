@@ -1,6 +1,6 @@
 // The terminal panel's stores: whether it is open (not saved; closed at every page
 // load) and the shell commands of the current session, following the items live.
-import type { ToolItem } from './session-model';
+import type { ToolItem } from './session-types';
 import { Derived, Writable } from './rune.svelte';
 import { currentSession } from './sessions.svelte';
 

@@ -7,16 +7,16 @@ import { observable } from './observable';
 export const RECENT_DIRS_LIMIT = 8;
 
 export interface ApplyWorkDirOptions {
-	/** Bind the current chat session to the folder (see the workspace store). */
+	/** Bind the current chat session to the folder (see session-workspaces). */
 	bindSession?: boolean;
 }
 
-/** What the workspace store does after each applied directory. */
+/** What follows each applied directory for the workspaces and the current session. */
 export type AfterWorkDirApplied = (path: string, previous: string, options: ApplyWorkDirOptions) => unknown;
 
 let afterApplied: AfterWorkDirApplied = () => {};
 
-/** The workspace store registers itself here; until then nothing follows. */
+/** session-workspaces registers itself here; until then nothing follows. */
 export function setAfterWorkDirApplied(hook: AfterWorkDirApplied | null): void {
 	afterApplied = hook ?? (() => {});
 }

@@ -1,12 +1,12 @@
 // The project folders the user works in, which one is current and which sidebar
-// groups are folded; kept in step with the back end's one live work directory.
-import { clearAgentSession, openFolderPath } from '../api';
+// groups are folded. What keeps them in step with the back end's live work
+// directory and with the sessions is in session-workspaces.
+import { openFolderPath } from '../api';
 import { folderKey, folderLabel, normPath } from '../paths';
 import { readStored, STORAGE_KEYS, writeStoredStrict } from '../storage';
 import { newWorkspaceId, now } from './clock';
 import { Derived, Writable } from './rune.svelte';
-import { bindCurrentSessionWorkDir, currentSession, reconcileSessionWorkDirs } from './sessions.svelte';
-import { applyWorkDir, recentDirs, setAfterWorkDirApplied, workDir, type ApplyWorkDirOptions } from './work-dir';
+import { applyWorkDir } from './work-dir';
 
 export { normPath };
 
@@ -179,28 +179,6 @@ export function bootstrapWorkspaces(liveDir: string, recent: readonly string[]):
 	const items = candidates.map((path, i) => ({ id: newWorkspaceId(), label: folderLabel(path), path, lastUsedAt: at - i }));
 	commit({ currentId: items[0].id, items });
 }
-
-export function syncFromLiveWorkDir(): void {
-	bootstrapWorkspaces(workDir.get().trim(), recentDirs.get());
-	reconcileSessionWorkDirs();
-}
-
-/** After every applied work directory: its folder becomes current and the current
- *  session may be bound to it. The session's stored agent state is cleared only when
- *  the session moves to this folder from another one (an unbound session was in the
- *  previous folder); applying its own folder, or a folder it is not bound to, keeps
- *  its stored session and checkpoints. */
-export async function afterWorkDirApplied(path: string, previous: string, options: ApplyWorkDirOptions = {}): Promise<void> {
-	touchWorkspacePath(path);
-	const session = currentSession.get();
-	const bind = options.bindSession === true || (options.bindSession !== false && !!session && !session.workDirPath);
-	if (!bind || !session) return;
-	const own = (session.workDirPath ?? '').trim() || (previous ?? '').trim();
-	bindCurrentSessionWorkDir(path);
-	if (own && folderKey(own) !== folderKey(path)) clearAgentSession(session.id).catch(() => {});
-}
-
-setAfterWorkDirApplied(afterWorkDirApplied);
 
 /** Whether the group shows its sessions: its own flag decides, and without one only
  *  the current workspace's group is open. */

@@ -1,7 +1,7 @@
 // The texts of a tool card, all derived from the tool item's fields, and the folding
 // of consecutive read-only runs into one group row.
 import type { TranscriptBlock } from '../chat/transcript';
-import type { SessionItem, ToolItem } from '../stores/session-model';
+import type { SessionItem, ToolItem } from '../stores/session-types';
 import { showInvisibles } from '../visible-text';
 import { guessToolOutputFormat, parseListing, toolLabel, type ListingView, type ToolPresentation } from './tool-format';
 
