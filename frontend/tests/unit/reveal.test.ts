@@ -123,15 +123,21 @@ describe('views loaded on demand', () => {
 		expect(broken.component).toBe(component);
 	});
 
-	test('the quiet after the reveal loads each view in turn, and nothing once stopped', async () => {
+	test('the quiet after the reveal and the page load loads each view in turn, and nothing once stopped', async () => {
 		const { lazy } = await load('hidden');
 		const order: string[] = [];
 		const view = (name: string) => ({ load: vi.fn(async () => void order.push(name)) });
 		const [a, b] = [view('a'), view('b')];
+		// The page is still loading: nothing until its load event.
+		Object.defineProperty(document, 'readyState', { value: 'loading', configurable: true });
 		lazy.prefetchViews([a, b]);
-		await drain();
+		await vi.advanceTimersByTimeAsync(lazy.PREFETCH_DELAY_MS * 2);
 		expect(order).toEqual([]);
-		await vi.advanceTimersByTimeAsync(lazy.PREFETCH_DELAY_MS);
+		Object.defineProperty(document, 'readyState', { value: 'complete', configurable: true });
+		window.dispatchEvent(new Event('load'));
+		await vi.advanceTimersByTimeAsync(lazy.PREFETCH_DELAY_MS - 1);
+		expect(order).toEqual([]);
+		await vi.advanceTimersByTimeAsync(1);
 		expect(order).toEqual(['a', 'b']);
 		const c = view('c');
 		const stop = lazy.prefetchViews([c]);

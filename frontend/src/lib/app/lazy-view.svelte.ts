@@ -38,17 +38,24 @@ export class LazyView {
 
 export const PREFETCH_DELAY_MS = 600;
 
-/** Loads `views` one after the other, `PREFETCH_DELAY_MS` from now. */
+/** Loads `views` one after the other, `PREFETCH_DELAY_MS` from now, and not before the
+ *  page's own load has finished (a fetch begun earlier would hold that back). */
 export function prefetchViews(views: readonly { load(): Promise<void> }[]): () => void {
 	let stopped = false;
-	const timer = setTimeout(async () => {
-		for (const view of views) {
-			if (stopped) return;
-			await view.load();
-		}
-	}, PREFETCH_DELAY_MS);
+	let timer: ReturnType<typeof setTimeout> | undefined;
+	const begin = () => {
+		timer = setTimeout(async () => {
+			for (const view of views) {
+				if (stopped) return;
+				await view.load();
+			}
+		}, PREFETCH_DELAY_MS);
+	};
+	if (document.readyState === 'complete') begin();
+	else window.addEventListener('load', begin, { once: true });
 	return () => {
 		stopped = true;
+		window.removeEventListener('load', begin);
 		clearTimeout(timer);
 	};
 }
