@@ -1,5 +1,6 @@
-// Serves frontend/build on a free loopback port for the page benchmarks, and gives
-// them playwright-core from the front end's own packages.
+// Serves frontend/build (or the build named by TAVRIN_FRONTEND_BUILD, to compare two
+// builds) on a free loopback port for the page benchmarks, and gives them
+// playwright-core from the front end's own packages.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -7,7 +8,7 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
-const build = join(root, 'frontend', 'build');
+const build = process.env.TAVRIN_FRONTEND_BUILD || join(root, 'frontend', 'build');
 
 export const { chromium } = createRequire(join(root, 'frontend', 'package.json'))('playwright-core');
 

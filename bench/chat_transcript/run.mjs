@@ -7,6 +7,7 @@
 // prints the longest frame. Each store is written into a fresh browser context from a
 // blank page of the origin before the page under test opens, outside the timing.
 // Run: scripts/with-node node bench/chat_transcript/run.mjs [rounds]   (needs scripts/build-frontend)
+import { readFileSync } from 'node:fs';
 import { chromium, serveBuild } from '../serve-build.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5);
@@ -97,11 +98,14 @@ async function firstRow(browser, text, path) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const fmt = (xs) => xs.map((t) => t.toFixed(0)).join(', ');
+const fmt = (xs) => `min/median/max ${Math.min(...xs).toFixed(0)}/${median(xs).toFixed(0)}/${Math.max(...xs).toFixed(0)} ms: ${xs.map((t) => t.toFixed(0)).join(', ')}`;
+// The machine may be shared: the load beside the figures says how far to trust them.
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 const browser = await chromium.launch({ executablePath: process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium', args: ['--disable-gpu'] });
 try {
 	const stores = new Map(SIZES.map((n) => [n, store(n)]));
+	console.log(`load average at the start: ${loadAverage()}`);
 	const times = { bare: [] };
 	for (const n of SIZES) times[n] = [];
 	// Interleaved, so that a change in the machine's load touches every kind alike.
@@ -110,9 +114,10 @@ try {
 		for (const n of SIZES) times[n].push(await firstRow(browser, stores.get(n), ''));
 	}
 	const bare = median(times.bare);
-	console.log(`bare page (2,000-item store, 40 rows): first row median ${bare.toFixed(0)} ms (${fmt(times.bare)})`);
+	console.log(`load average after the rounds: ${loadAverage()}`);
+	console.log(`bare page (2,000-item store, 40 rows): first row ${fmt(times.bare)}`);
 	for (const n of SIZES)
-		console.log(`session of ${n} items (${(stores.get(n).length / 1e6).toFixed(2)} MB): first row median ${median(times[n]).toFixed(0)} ms (${fmt(times[n])})`);
+		console.log(`session of ${n} items (${(stores.get(n).length / 1e6).toFixed(2)} MB): first row ${fmt(times[n])}`);
 	console.log(`first row, 2,000 items / bare page: ${(median(times[2000]) / bare).toFixed(2)} (target <= ${BARE_RATIO_TARGET})`);
 	console.log(`first row, 8,000 / 2,000 items: ${(median(times[8000]) / median(times[2000])).toFixed(2)} (target <= ${GROWTH_RATIO_TARGET})`);
 

@@ -74,6 +74,9 @@ function programPid(sessionPid) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const spread = (xs) => `min/median/max ${Math.min(...xs).toFixed(0)}/${median(xs).toFixed(0)}/${Math.max(...xs).toFixed(0)} ms`;
+// The machine may be shared: the load beside the figures says how far to trust them.
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // Both ends of one start, in ms from the spawn: window viewable and page loaded.
 async function timeStart(spawn, title, loadedLine) {
@@ -95,6 +98,7 @@ const page = mkdtempSync(join(tmpdir(), 'tavrin-bench-page-'));
 const pageFile = join(page, 'index.html');
 writeFileSync(pageFile, '<!doctype html><html><head><meta charset="utf-8"><title>minimal</title></head><body><p>Tavrin</p></body></html>');
 
+console.log(`load average at the start: ${loadAverage()}`);
 const desktop = await startDesktop();
 process.env.DISPLAY = desktop.display;
 const app = { visible: [], loaded: [] };
@@ -126,6 +130,9 @@ try {
   await desktop.stop();
   rmSync(page, { recursive: true, force: true });
 }
+console.log(`load average after the runs: ${loadAverage()}`);
+console.log(`minimal window: viewable ${spread(minimal.visible)}, loaded ${spread(minimal.loaded)}`);
+console.log(`Tavrin: viewable ${spread(app.visible)}, loaded ${spread(app.loaded)}`);
 const visible = median(app.visible) / median(minimal.visible);
 const loaded = median(app.loaded) / median(minimal.loaded);
 const m = median(pss);

@@ -85,9 +85,11 @@ test('a second start without a tray brings the window forward, shows the note, e
     assert.ok(end, 'the second start did not end once its note was answered');
     assert.deepEqual(end, { code: 0, signal: null });
     assert.equal(second.out, '');
-    // (The first instance itself saves window-state.json as its window settles.)
-    const files = () => readdirSync(profile.config).filter((f) => f !== 'window-state.json').sort();
-    assert.deepEqual(files(), configBefore.filter((f) => f !== 'window-state.json'));
+    // (The first instance itself saves window-state.json as its window settles, through
+    // a temporary file beside it.)
+    const own = (f) => f === 'window-state.json' || f === 'window-state.json.tmp';
+    const files = () => readdirSync(profile.config).filter((f) => !own(f)).sort();
+    assert.deepEqual(files(), configBefore.filter((f) => !own(f)));
     assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
     assert.ok(!first.exited);
   } finally {

@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
 // Model output through the Markdown pipeline: nothing outside the allow-list survives,
 // whatever form the attack takes, and the decorations come out as the view expects.
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { settleRevealHolds } from '../../src/lib/app/reveal-holds';
 import {
 	ALLOWED_TAGS,
 	decorateRenderedHtml,
+	highlighterReady,
 	isRenderCached,
+	loadHighlighter,
 	renderMarkdown,
 	sanitizeHtml
 } from '../../src/lib/chat/markdown';
@@ -87,7 +90,28 @@ function renderedViolations(html: string): string[] {
 	return out;
 }
 
+// Runs first: the highlighter is not loaded yet.
+describe('the highlighter, loaded on demand', () => {
+	it('a code block before it comes out plain and uncached, holds the reveal, and is highlighted once it is there', async () => {
+		const source = '```ts\nconst a: number = 1;\n```';
+		expect(highlighterReady.get()).toBe(false);
+		const plain = parse(renderMarkdown(source));
+		expect(plain.querySelector('pre.md-block-scroll > code.language-ts')?.textContent).toBe('const a: number = 1;\n');
+		expect(plain.querySelector('span[class^="hljs-"]')).toBeNull();
+		expect(isRenderCached(source)).toBe(false);
+		// Text without code is rendered and kept as before.
+		expect(renderMarkdown('*plain*')).toBe('<p><em>plain</em></p>');
+		expect(isRenderCached('*plain*')).toBe(true);
+		await settleRevealHolds();
+		expect(highlighterReady.get()).toBe(true);
+		expect(parse(renderMarkdown(source)).querySelector('code.language-ts span[class^="hljs-"]')).not.toBeNull();
+		expect(isRenderCached(source)).toBe(true);
+	});
+});
+
 describe('hostile model output', () => {
+	beforeAll(loadHighlighter);
+
 	it.each(CORPUS)('%s leaves nothing outside the allow-list', (_name, source) => {
 		const html = renderMarkdown(source);
 		expect(renderedViolations(html)).toEqual([]);
@@ -137,6 +161,8 @@ describe('hostile model output', () => {
 });
 
 describe('rendered replies', () => {
+	beforeAll(loadHighlighter);
+
 	it('drops Markdown images and renders tables, breaks and strike-through', () => {
 		const body = parse(renderMarkdown('one\ntwo ~~gone~~ ![pic](https://a.example/p.png)\n\n| a | b |\n|:-|-:|\n| 1 | 2 |'));
 		expect(body.querySelector('img')).toBeNull();

@@ -8,6 +8,7 @@ import { ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sess
 import { resolvedTheme } from '../stores/theme.svelte';
 import { loadWorkDir } from '../stores/work-dir';
 import { syncFromLiveWorkDir } from '../stores/session-workspaces.svelte';
+import { settleRevealHolds } from './reveal-holds';
 import { initState, router } from './router.svelte';
 
 export const SAFETY_REVEAL_MS = 2500;
@@ -26,8 +27,17 @@ export function fadeSplash(): void {
 	setTimeout(() => loader.remove(), SPLASH_REMOVE_MS);
 }
 
-// Two animation frames, or 400 ms when frames do not come (a hidden window).
+let revealed = false;
+
+// Two animation frames, or 400 ms when frames do not come. A hidden page (the main
+// window before its reveal) gets no frame until it is shown, so waiting for one only
+// delays the reveal: its layout is brought up to date instead, and the page paints
+// whole when the window maps.
 function afterPaint(): Promise<void> {
+	if (document.visibilityState === 'hidden') {
+		void document.documentElement.offsetHeight;
+		return Promise.resolve();
+	}
 	return new Promise((resolve) => {
 		const timer = setTimeout(resolve, REVEAL_WAIT_MS);
 		requestAnimationFrame(() =>
@@ -39,8 +49,6 @@ function afterPaint(): Promise<void> {
 	});
 }
 
-let revealed = false;
-
 /** Tells the shell the page is ready (once), then lets the splash go. */
 export async function revealShell(): Promise<void> {
 	if (revealed) {
@@ -48,6 +56,7 @@ export async function revealShell(): Promise<void> {
 		return;
 	}
 	revealed = true;
+	await settleRevealHolds();
 	await afterPaint();
 	finishStartup(isDark()).catch(() => {});
 	fadeSplash();

@@ -3,19 +3,8 @@
 // output is untrusted: nothing it writes may run, load, place app classes or name
 // elements (clobbering globals).
 import { Marked } from 'marked';
-import hljs from 'highlight.js/lib/core';
-import bash from 'highlight.js/lib/languages/bash';
-import css from 'highlight.js/lib/languages/css';
-import javascript from 'highlight.js/lib/languages/javascript';
-import json from 'highlight.js/lib/languages/json';
-import markdown from 'highlight.js/lib/languages/markdown';
-import python from 'highlight.js/lib/languages/python';
-import rust from 'highlight.js/lib/languages/rust';
-import sql from 'highlight.js/lib/languages/sql';
-import typescript from 'highlight.js/lib/languages/typescript';
-import xml from 'highlight.js/lib/languages/xml';
-import yaml from 'highlight.js/lib/languages/yaml';
-import type { LanguageFn } from 'highlight.js';
+import { holdReveal } from '../app/reveal-holds';
+import { Writable } from '../stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';
@@ -36,29 +25,6 @@ const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
 const DIGITS = /^\d{1,9}$/;
 const ALIGNS = new Set(['left', 'right', 'center']);
 
-// The grammars and the names they answer to; the grammars' own alias lists are dropped.
-const GRAMMARS: [string, LanguageFn, string[]][] = [
-	['javascript', javascript, ['js']],
-	['typescript', typescript, ['ts']],
-	['rust', rust, ['rs']],
-	['python', python, ['py']],
-	['bash', bash, ['sh', 'shell']],
-	['json', json, []],
-	['markdown', markdown, ['md']],
-	['html', xml, ['xml']],
-	['css', css, []],
-	['yaml', yaml, ['yml']],
-	['sql', sql, []]
-];
-
-for (const [name, grammar, aliases] of GRAMMARS) {
-	hljs.registerLanguage(name, (h) => ({ ...grammar(h), aliases: [] }));
-	if (aliases.length) hljs.registerAliases(aliases, { languageName: name });
-}
-
-/** Every name a code block's language class may use for highlighting. */
-export const HIGHLIGHT_NAMES: readonly string[] = GRAMMARS.flatMap(([n, , a]) => [n, ...a]);
-
 const marked = new Marked({ gfm: true, breaks: true, async: false });
 const cache = new Map<string, string>();
 
@@ -72,11 +38,18 @@ function parseInert(html: string): HTMLElement | null {
 	return new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html').body;
 }
 
+/** The reply as HTML. A code block met before the highlighter is loaded starts the
+ *  load (the window's reveal waits for it) and comes out plain, uncached; reading
+ *  `highlighterReady` here makes a component render it again once it is there. */
 export function renderMarkdown(source: string): string {
 	const hit = cache.get(source);
 	if (hit !== undefined) return hit;
 	try {
-		const html = decorateRenderedHtml(sanitizeHtml(marked.parse(source) as string)).trim();
+		const clean = sanitizeHtml(marked.parse(source) as string);
+		const waiting = !highlighterReady.value && hasCodeBlock(clean);
+		if (waiting) holdReveal(loadHighlighter());
+		const html = decorateRenderedHtml(clean).trim();
+		if (waiting) return html;
 		cache.set(source, html);
 		if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
 		return html;
@@ -89,6 +62,9 @@ export function renderMarkdown(source: string): string {
 export function isRenderCached(source: string): boolean {
 	return cache.has(source);
 }
+
+// Marked writes every fenced or indented block as <pre><code>; raw HTML may space it.
+const hasCodeBlock = (html: string) => /<pre\b[^>]*>\s*<code\b/.test(html);
 
 function keptHref(value: string): boolean {
 	try {
@@ -163,31 +139,30 @@ export function sanitizeHtml(html: string): string {
 const COPY_ICON =
 	'<svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="9" y="9" width="12" height="12" rx="2"></rect><path d="M5 15V5a2 2 0 0 1 2-2h10"></path></svg>';
 
-// The theme's `hljs` box class is left off: the code block already frames the code.
-function highlightBlock(code: Element): void {
-	const text = code.textContent ?? '';
-	const tagged = Array.from(code.classList).find((c) => c.startsWith('language-'));
-	try {
-		if (tagged) {
-			const language = tagged.slice('language-'.length);
-			if (!hljs.getLanguage(language)) return;
-			code.innerHTML = hljs.highlight(text, { language, ignoreIllegals: true }).value;
-			return;
-		}
-		const found = hljs.highlightAuto(text);
-		if (!found.language) return;
-		code.innerHTML = found.value;
-		code.classList.add(`language-${found.language}`);
-	} catch {
-		code.textContent = text;
-	}
+type Highlighter = typeof import('./highlighter');
+
+let highlighter: Highlighter | null = null;
+let highlighterLoad: Promise<void> | null = null;
+
+/** Bumped when the highlighter arrives: a reply rendered before it reads this and
+ *  renders again, highlighted. */
+export const highlighterReady = new Writable(false);
+
+/** Loads the highlighter once; resolves when it can be used. */
+export function loadHighlighter(): Promise<void> {
+	highlighterLoad ??= import('./highlighter').then((module) => {
+		highlighter = module;
+		highlighterReady.set(true);
+	});
+	return highlighterLoad;
 }
 
 export function decorateRenderedHtml(html: string): string {
 	const body = parseInert(html);
 	if (!body) return html;
 	const doc = body.ownerDocument;
-	for (const code of Array.from(body.querySelectorAll('pre > code'))) highlightBlock(code);
+	const blocks = Array.from(body.querySelectorAll('pre > code'));
+	if (blocks.length > 0 && highlighter) for (const code of blocks) highlighter.highlightBlock(code);
 	for (const pre of Array.from(body.querySelectorAll('pre'))) {
 		if (pre.parentElement?.classList.contains('md-code-block')) continue;
 		pre.classList.add('md-block-scroll');
