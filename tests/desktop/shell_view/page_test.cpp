@@ -105,6 +105,8 @@ TEST_F(ShellView, NavigationStaysOnTheApplicationsOrigin)
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         webkit_web_view_load_uri(host->view(), target.c_str());
+        // The view names the asked-for address until the refusal reaches it.
+        run_until([&] { return host->uri() == "tavrin://app/"; }, 30s);
         run_for(400ms);
         EXPECT_EQ(host->uri(), "tavrin://app/");
     }
