@@ -26,7 +26,7 @@ inline constexpr const char* header_value_reason = "failed to parse header value
 inline constexpr const char* label_http = "HTTP";
 inline constexpr const char* label_sse = "SSE/HTTP";
 
-// The log target of the MCP client (the hosted platform's REST client is tavrin::mcp).
+// The log target of the MCP client (the hosted platform's REST client logs under "tavrin::mcp").
 inline constexpr const char* log_target = "tavrin::mcp_protocol";
 
 inline constexpr const char* protocol_revision = "2025-11-25";

@@ -1,9 +1,9 @@
-#include "mcp/envelope.hpp"
+#include "hosted/envelope.hpp"
 
-#include "mcp/platform_error.hpp"
-#include "mcp/texts.hpp"
+#include "hosted/platform_error.hpp"
+#include "hosted/texts.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 Result<Json> data_member(std::uint16_t status, std::string_view body)
 {
@@ -37,4 +37,4 @@ Result<std::string> record_id_to_string(const Json& value)
     return table + ":" + id_text;
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

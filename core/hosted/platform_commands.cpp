@@ -1,4 +1,4 @@
-#include "mcp/platform_commands.hpp"
+#include "hosted/platform_commands.hpp"
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -6,11 +6,11 @@
 #include "config/profile_ops.hpp"
 #include "config/site.hpp"
 #include "config/text.hpp"
-#include "mcp/calls.hpp"
-#include "mcp/texts.hpp"
+#include "hosted/calls.hpp"
+#include "hosted/texts.hpp"
 #include "runtime/pool.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace {
 
@@ -135,4 +135,4 @@ void track_usage_background(std::string action, Json context, ConfigLoader load)
     });
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

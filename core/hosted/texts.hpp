@@ -3,8 +3,9 @@
 
 #include <string_view>
 
-namespace tavrin::mcp::texts {
+namespace tavrin::hosted::texts {
 
+// The log target is part of the output users filter on, so it keeps its name.
 inline constexpr std::string_view log_target = "tavrin::mcp";
 inline constexpr std::string_view commands_log_target = "tavrin_desktop::commands";
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view parse_failed = "failed to parse API response: 
 inline constexpr std::string_view missing_data = "API response missing 'data' field: {}";
 inline constexpr std::string_view deserialize_failed = "failed to deserialize API response: {}";
 inline constexpr std::string_view thing_missing_id = "Thing missing id";
-// mcp::track_usage's own refusal, not the display text of a missing sign-in.
+// hosted::track_usage's own refusal, not the display text of a missing sign-in.
 inline constexpr std::string_view usage_not_authenticated = "not authenticated";
 
 // Log lines of the calls with an argument.
@@ -47,4 +48,4 @@ inline constexpr std::string_view submit_explore_path = "/api/v1/prompts/{}/subm
 // The origin every stored prompt is marked with.
 inline constexpr std::string_view harvest_source = "tavrin";
 
-} // namespace tavrin::mcp::texts
+} // namespace tavrin::hosted::texts

@@ -1,6 +1,6 @@
 #pragma once
 // The prompt library calls: storing a prompt and submitting a stored one to the public
-// explore gallery. Both log "mcp NAME" with one field at info level under tavrin::mcp
+// explore gallery. Both log "mcp NAME" with one field at info level under the "tavrin::mcp" target
 // before their request, and read the reply's "data" as free JSON: every id is taken only
 // when it is a JSON string (anything else reads as the empty text, no record-id
 // flattening), and a "data" that is no object gives empty members.
@@ -13,9 +13,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp/platform_client.hpp"
+#include "hosted/platform_client.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 struct CreatedPrompt {
     std::string id;    // "" when the reply has no string id
@@ -52,4 +52,4 @@ std::string strip_prompt_prefix(std::string_view id);
 // caller's to refuse; it would be sent as an empty path segment.
 Result<ExploreSubmission> submit_explore(const PlatformClient& client, std::string_view id);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

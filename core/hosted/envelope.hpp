@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 // A status outside 200..299 fails with the API error (status and whole body); a body that
 // is no JSON with "failed to parse API response: …"; a top level that is not an object
@@ -36,4 +36,4 @@ Result<T> parse_data_envelope(std::uint16_t status, std::string_view body)
 // its compact JSON ("null", "42", "true").
 Result<std::string> record_id_to_string(const Json& value);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "mcp/envelope.hpp"
-#include "mcp/records.hpp"
+#include "hosted/envelope.hpp"
+#include "hosted/records.hpp"
 
 using namespace tavrin;
-using namespace tavrin::mcp;
+using namespace tavrin::hosted;
 
 namespace {
 

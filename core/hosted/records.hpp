@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 // One entry of the task-suite list.
 struct SuiteSummary {
@@ -91,29 +91,29 @@ Json to_json_array(const std::vector<T>& items)
 // The command argument: null means every member absent.
 Result<TestOrbelwrightArgs> read_test_orbelwright_args(const Json& value);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted
 
 namespace tavrin {
 
 template<>
-struct JsonRead<mcp::SuiteSummary> {
-    static Result<mcp::SuiteSummary> read(const Json& v);
+struct JsonRead<hosted::SuiteSummary> {
+    static Result<hosted::SuiteSummary> read(const Json& v);
 };
 template<>
-struct JsonRead<mcp::AgentSummary> {
-    static Result<mcp::AgentSummary> read(const Json& v);
+struct JsonRead<hosted::AgentSummary> {
+    static Result<hosted::AgentSummary> read(const Json& v);
 };
 template<>
-struct JsonRead<mcp::SuiteStep> {
-    static Result<mcp::SuiteStep> read(const Json& v);
+struct JsonRead<hosted::SuiteStep> {
+    static Result<hosted::SuiteStep> read(const Json& v);
 };
 template<>
-struct JsonRead<mcp::SuiteDetail> {
-    static Result<mcp::SuiteDetail> read(const Json& v);
+struct JsonRead<hosted::SuiteDetail> {
+    static Result<hosted::SuiteDetail> read(const Json& v);
 };
 template<>
-struct JsonRead<mcp::TestOrbelwrightArgs> {
-    static Result<mcp::TestOrbelwrightArgs> read(const Json& v);
+struct JsonRead<hosted::TestOrbelwrightArgs> {
+    static Result<hosted::TestOrbelwrightArgs> read(const Json& v);
 };
 
 } // namespace tavrin

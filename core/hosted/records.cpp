@@ -1,6 +1,6 @@
-#include "mcp/records.hpp"
+#include "hosted/records.hpp"
 
-#include "mcp/envelope.hpp"
+#include "hosted/envelope.hpp"
 
 namespace tavrin {
 
@@ -20,7 +20,7 @@ Result<Record> open_record(const Json& v, std::string_view name, std::vector<std
 Result<std::string> record_id(const Record& rec, std::string_view field)
 {
     Json value = TRY(rec.req<Json>(field));
-    return mcp::record_id_to_string(value);
+    return hosted::record_id_to_string(value);
 }
 
 Json optional_json(const std::optional<std::string>& v)
@@ -30,10 +30,10 @@ Json optional_json(const std::optional<std::string>& v)
 
 } // namespace
 
-Result<mcp::SuiteSummary> JsonRead<mcp::SuiteSummary>::read(const Json& v)
+Result<hosted::SuiteSummary> JsonRead<hosted::SuiteSummary>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "SuiteSummary", {"id", "title", "description", "tags", "step_count", "updated_at"}));
-    mcp::SuiteSummary s;
+    hosted::SuiteSummary s;
     s.id = TRY(record_id(rec, "id"));
     s.title = TRY(rec.req<std::string>("title"));
     s.description = TRY(rec.opt<std::string>("description"));
@@ -43,12 +43,12 @@ Result<mcp::SuiteSummary> JsonRead<mcp::SuiteSummary>::read(const Json& v)
     return s;
 }
 
-Result<mcp::AgentSummary> JsonRead<mcp::AgentSummary>::read(const Json& v)
+Result<hosted::AgentSummary> JsonRead<hosted::AgentSummary>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "AgentSummary",
                                {"id", "name", "task_suite_id", "task_suite_title", "trigger_mode",
                                 "file_write_permission", "step_strategy", "failure_policy", "updated_at"}));
-    mcp::AgentSummary a;
+    hosted::AgentSummary a;
     a.id = TRY(record_id(rec, "id"));
     a.name = TRY(rec.req<std::string>("name"));
     a.task_suite_id = TRY(record_id(rec, "task_suite_id"));
@@ -61,12 +61,12 @@ Result<mcp::AgentSummary> JsonRead<mcp::AgentSummary>::read(const Json& v)
     return a;
 }
 
-Result<mcp::SuiteStep> JsonRead<mcp::SuiteStep>::read(const Json& v)
+Result<hosted::SuiteStep> JsonRead<hosted::SuiteStep>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "SuiteStep",
                                {"position", "step_title", "prompt_type", "prompt_id", "title_snapshot",
                                 "content_preview", "content"}));
-    mcp::SuiteStep s;
+    hosted::SuiteStep s;
     s.position = TRY(rec.req<std::int64_t>("position"));
     s.step_title = TRY(rec.req<std::string>("step_title"));
     s.prompt_type = TRY(rec.req<std::string>("prompt_type"));
@@ -77,23 +77,23 @@ Result<mcp::SuiteStep> JsonRead<mcp::SuiteStep>::read(const Json& v)
     return s;
 }
 
-Result<mcp::SuiteDetail> JsonRead<mcp::SuiteDetail>::read(const Json& v)
+Result<hosted::SuiteDetail> JsonRead<hosted::SuiteDetail>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "SuiteDetail", {"id", "title", "description", "tags", "step_count", "steps"}));
-    mcp::SuiteDetail s;
+    hosted::SuiteDetail s;
     s.id = TRY(rec.req<std::string>("id"));
     s.title = TRY(rec.req<std::string>("title"));
     s.description = TRY(rec.opt<std::string>("description"));
     s.tags = TRY(rec.opt<std::vector<std::string>>("tags"));
     s.step_count = TRY(rec.req<std::uint64_t>("step_count"));
-    s.steps = TRY(rec.req<std::vector<mcp::SuiteStep>>("steps"));
+    s.steps = TRY(rec.req<std::vector<hosted::SuiteStep>>("steps"));
     return s;
 }
 
-Result<mcp::TestOrbelwrightArgs> JsonRead<mcp::TestOrbelwrightArgs>::read(const Json& v)
+Result<hosted::TestOrbelwrightArgs> JsonRead<hosted::TestOrbelwrightArgs>::read(const Json& v)
 {
     auto rec = TRY(open_record(v, "TestOrbelwrightArgs", {"api_base", "api_token", "profile_id"}));
-    mcp::TestOrbelwrightArgs a;
+    hosted::TestOrbelwrightArgs a;
     a.api_base = TRY(rec.opt<std::string>("api_base"));
     a.api_token = TRY(rec.opt<std::string>("api_token"));
     a.profile_id = TRY(rec.opt<std::string>("profile_id"));
@@ -102,7 +102,7 @@ Result<mcp::TestOrbelwrightArgs> JsonRead<mcp::TestOrbelwrightArgs>::read(const 
 
 } // namespace tavrin
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 Json to_json(const SuiteSummary& s)
 {
@@ -147,4 +147,4 @@ Result<TestOrbelwrightArgs> read_test_orbelwright_args(const Json& value)
     return read_json<TestOrbelwrightArgs>(value);
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -8,9 +8,9 @@
 #include "base/json.hpp"
 #include "config/records.hpp"
 #include "fake_platform.hpp"
-#include "mcp/platform_commands.hpp"
+#include "hosted/platform_commands.hpp"
 
-namespace tavrin::mcp::test {
+namespace tavrin::hosted::test {
 
 inline constexpr const char* suites_route = "/api/v1/task-suites";
 inline constexpr const char* agents_route = "/api/v1/task-agents";
@@ -55,4 +55,4 @@ inline Json suite_entries(int n)
     return list;
 }
 
-} // namespace tavrin::mcp::test
+} // namespace tavrin::hosted::test

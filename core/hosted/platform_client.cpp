@@ -1,17 +1,17 @@
-#include "mcp/platform_client.hpp"
+#include "hosted/platform_client.hpp"
 
 #include <chrono>
 
 #include "base/utf8.hpp"
 #include "config/site.hpp"
 #include "config/text.hpp"
-#include "mcp/platform_error.hpp"
-#include "mcp/texts.hpp"
+#include "hosted/platform_error.hpp"
+#include "hosted/texts.hpp"
 #include "net/http_client.hpp"
 #include "net/http_fields.hpp"
 #include "net/url.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace {
 
@@ -124,4 +124,4 @@ Result<PlatformReply> PlatformClient::send(Method method, std::string_view path,
     return reply;
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -1,6 +1,6 @@
-#include "mcp/url_encode.hpp"
+#include "hosted/url_encode.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string with_query(std::string_view path, const Query& query)
     return out;
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

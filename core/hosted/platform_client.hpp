@@ -25,13 +25,13 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp/envelope.hpp"
+#include "hosted/envelope.hpp"
 
 namespace tavrin::net {
 class HttpClient;
 }
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 enum class Method { get, post, put };
 
@@ -93,4 +93,4 @@ private:
 // The base a PlatformClient keeps for `api_base` (see the constructor).
 std::string normalize_platform_base(std::string_view api_base);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

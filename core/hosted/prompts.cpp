@@ -1,11 +1,11 @@
-#include "mcp/prompts.hpp"
+#include "hosted/prompts.hpp"
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "mcp/texts.hpp"
-#include "mcp/url_encode.hpp"
+#include "hosted/texts.hpp"
+#include "hosted/url_encode.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<ExploreSubmission> submit_explore(const PlatformClient& client, std::stri
     return out;
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -1,6 +1,6 @@
 #pragma once
 // The platform calls, each over a PlatformClient (platform_client.hpp). The listing calls
-// log "mcp NAME" at info level under tavrin::mcp before their request.
+// log "mcp NAME" at info level under the "tavrin::mcp" target before their request.
 // Threads: any thread; each blocks for its request (bounded by the client).
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "config/records.hpp"
-#include "mcp/platform_client.hpp"
-#include "mcp/records.hpp"
+#include "hosted/platform_client.hpp"
+#include "hosted/records.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 // One page of the account's task suites (page 1 and 50 entries when not given), in the
 // reply's order. One entry that does not read fails the whole call.
@@ -44,7 +44,7 @@ Result<void> track_usage(const PlatformClient& client, std::string_view action, 
 // its error is passed on unchanged. Sends nothing.
 Result<PlatformClient> load_platform_client(const config::TavrinConfig& config);
 
-// Logs "mcp {name}" at info level under tavrin::mcp.
+// Logs "mcp {name}" at info level under the "tavrin::mcp" target.
 void log_platform_call(std::string_view name);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

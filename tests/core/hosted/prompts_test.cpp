@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "mcp/prompts.hpp"
+#include "hosted/prompts.hpp"
 #include "platform_test_support.hpp"
 
 using namespace tavrin;
-using namespace tavrin::mcp;
-using namespace tavrin::mcp::test;
+using namespace tavrin::hosted;
+using namespace tavrin::hosted::test;
 using tavrin::testing::FakePlatform;
 using tavrin::testing::FakeReply;
 

@@ -1,9 +1,9 @@
-#include "mcp/platform_error.hpp"
+#include "hosted/platform_error.hpp"
 
 #include "base/json.hpp"
-#include "mcp/texts.hpp"
+#include "hosted/texts.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 PlatformError PlatformError::not_authenticated()
 {
@@ -54,4 +54,4 @@ Error PlatformError::to_error() const
     return Error(display(), code);
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

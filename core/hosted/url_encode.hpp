@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 // Letters, digits and "-._~" pass; a space becomes "%20"; every other byte (so each byte
 // of a multi-byte character) becomes "%" and two upper-case hexadecimal digits. A text
@@ -21,4 +21,4 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 // order; `path` alone for an empty query.
 std::string with_query(std::string_view path, const Query& query);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

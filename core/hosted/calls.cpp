@@ -1,12 +1,12 @@
-#include "mcp/calls.hpp"
+#include "hosted/calls.hpp"
 
 #include "base/log.hpp"
 #include "config/credentials.hpp"
-#include "mcp/platform_error.hpp"
-#include "mcp/texts.hpp"
-#include "mcp/url_encode.hpp"
+#include "hosted/platform_error.hpp"
+#include "hosted/texts.hpp"
+#include "hosted/url_encode.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<PlatformClient> load_platform_client(const config::TavrinConfig& config)
     return PlatformClient(std::move(credentials.api_base), std::move(credentials.api_token));
 }
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 namespace failure {
 inline constexpr int not_authenticated = 2101;
@@ -39,4 +39,4 @@ struct PlatformError {
     bool operator==(const PlatformError&) const = default;
 };
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

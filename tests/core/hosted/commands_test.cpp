@@ -6,12 +6,12 @@
 #include "config/config.hpp"
 #include "core/config/config_test_support.hpp"
 #include "config/site.hpp"
-#include "mcp/platform_commands.hpp"
+#include "hosted/platform_commands.hpp"
 #include "platform_test_support.hpp"
 
 using namespace tavrin;
-using namespace tavrin::mcp;
-using namespace tavrin::mcp::test;
+using namespace tavrin::hosted;
+using namespace tavrin::hosted::test;
 using tavrin::testing::FakePlatform;
 using tavrin::testing::FakeReply;
 

@@ -16,9 +16,9 @@
 #include "base/json.hpp"
 #include "config/load.hpp"
 #include "config/records.hpp"
-#include "mcp/records.hpp"
+#include "hosted/records.hpp"
 
-namespace tavrin::mcp {
+namespace tavrin::hosted {
 
 using ConfigLoader = std::function<Result<config::TavrinConfig>()>;
 
@@ -59,4 +59,4 @@ void track_usage_task(std::string action, Json context, const ConfigLoader& load
 // sent; nobody waits for it and it never fails.
 void track_usage_background(std::string action, Json context, ConfigLoader load = config::load_config);
 
-} // namespace tavrin::mcp
+} // namespace tavrin::hosted

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "config/site.hpp"
-#include "mcp/calls.hpp"
-#include "mcp/envelope.hpp"
-#include "mcp/platform_client.hpp"
-#include "mcp/platform_error.hpp"
-#include "mcp/url_encode.hpp"
+#include "hosted/calls.hpp"
+#include "hosted/envelope.hpp"
+#include "hosted/platform_client.hpp"
+#include "hosted/platform_error.hpp"
+#include "hosted/url_encode.hpp"
 #include "net/http_client.hpp"
 #include "platform_test_support.hpp"
 #include "testing/loopback.hpp"
 
 using namespace tavrin;
-using namespace tavrin::mcp;
-using namespace tavrin::mcp::test;
+using namespace tavrin::hosted;
+using namespace tavrin::hosted::test;
 using tavrin::testing::FakePlatform;
 using tavrin::testing::FakeReply;
 
