@@ -18,7 +18,7 @@
 #include "testing/loopback.hpp"
 #include "tools/tool_result.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 void PrintTo(const McpCallOutcome& outcome, std::ostream* os)
 {
     *os << "{success: " << outcome.success << ", output: \"" << outcome.output << "\"}";
@@ -238,9 +238,9 @@ void McpTest::TearDown()
     }
 }
 
-mcp_protocol::McpOptions short_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds call)
+mcp::McpOptions short_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds call)
 {
-    mcp_protocol::McpOptions o;
+    mcp::McpOptions o;
     o.limits.connect = connect;
     o.limits.call = call;
     o.limits.close = 200ms;

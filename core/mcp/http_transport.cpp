@@ -1,4 +1,4 @@
-#include "mcp_protocol/http_transport.hpp"
+#include "mcp/http_transport.hpp"
 
 #include <functional>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -298,4 +298,4 @@ Result<std::unique_ptr<Transport>> make_http_transport(std::string url, HeaderLi
     return std::unique_ptr<Transport>(std::make_unique<HttpTransport>(std::move(client), std::move(url), std::move(headers)));
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "config/records.hpp"
-#include "mcp_protocol/launch.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/launch.hpp"
+#include "mcp/texts.hpp"
 
 namespace {
 
-using namespace tavrin::mcp_protocol;
+using namespace tavrin::mcp;
 using tavrin::config::McpServerProfile;
 using Strings = std::vector<std::string>;
 

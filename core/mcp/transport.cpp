@@ -1,10 +1,10 @@
-#include "mcp_protocol/transport.hpp"
+#include "mcp/transport.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 std::chrono::milliseconds Wait::remaining() const
 {
@@ -22,4 +22,4 @@ Error cancelled_error()
     return Error("cancelled", error_code::cancelled);
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -14,9 +14,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp_protocol/transport.hpp"
+#include "mcp/transport.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 // Protocol revisions whose initialize, tools/list and tools/call this client reads.
 // The first is the one it asks for.
@@ -68,4 +68,4 @@ private:
     std::string m_version;
 };
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -1,8 +1,8 @@
-#include "mcp_protocol/jsonrpc.hpp"
+#include "mcp/jsonrpc.hpp"
 
 #include <fmt/format.h>
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::string describe_error(const Message& error)
     return fmt::format("server error {}: {}", error.error_code, error.error_message);
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -17,15 +17,15 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp_protocol/http_transport.hpp"
-#include "mcp_protocol/launch.hpp"
-#include "mcp_protocol/session.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp/launch.hpp"
+#include "mcp/session.hpp"
 
 namespace tavrin::config {
 struct McpServerProfile;
 }
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 // One tool as a server lists it.
 struct McpToolInfo {
@@ -87,4 +87,4 @@ McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::strin
 // text when is_error, else "".
 std::string mcp_result_text(const CallResult& result);
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -6,7 +6,7 @@
 
 #include "base/json_object.hpp"
 #include "base/log.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 #include "mcp_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/executor.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace tavrin;
-using namespace tavrin::mcp_protocol;
+using namespace tavrin::mcp;
 using namespace tavrin::mcp_test;
 using namespace std::chrono_literals;
 

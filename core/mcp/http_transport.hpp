@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "mcp_protocol/transport.hpp"
+#include "mcp/transport.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -23,4 +23,4 @@ inline constexpr size_t max_http_message = 64u << 20;
 // HTTP library cannot be set up.
 Result<std::unique_ptr<Transport>> make_http_transport(std::string url, HeaderList headers);
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

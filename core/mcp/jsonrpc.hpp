@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 enum class MessageKind { result, error, request, notification };
 
@@ -44,4 +44,4 @@ std::string describe_error(const Message& error);
 
 inline constexpr std::int64_t method_not_found = -32601;
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

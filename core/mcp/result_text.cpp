@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "mcp_protocol/client.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/client.hpp"
+#include "mcp/texts.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string mcp_result_text(const CallResult& result)
     return out;
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

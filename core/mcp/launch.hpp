@@ -17,7 +17,7 @@ namespace tavrin::config {
 struct McpServerProfile;
 }
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 inline constexpr std::uint32_t create_no_window = 0x08000000;
 
@@ -48,4 +48,4 @@ LaunchPlatform host_launch_platform();
 // Errors: "stdio 服务缺少命令" for an absent or blank command.
 Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform);
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

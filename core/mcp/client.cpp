@@ -1,4 +1,4 @@
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 
 #include <algorithm>
 
@@ -6,13 +6,13 @@
 
 #include "base/text.hpp"
 #include "config/records.hpp"
-#include "mcp_protocol/http_transport.hpp"
-#include "mcp_protocol/stdio_transport.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "mcp/texts.hpp"
 #include "net/http_fields.hpp"
 #include "process/child.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -149,4 +149,4 @@ McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::strin
     return {!result->is_error, mcp_result_text(*result)};
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

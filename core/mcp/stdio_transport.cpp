@@ -1,4 +1,4 @@
-#include "mcp_protocol/stdio_transport.hpp"
+#include "mcp/stdio_transport.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -9,10 +9,10 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 #include "net/sse.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::strin
     return std::make_unique<StdioTransport>(std::move(child), std::move(server_id), close_grace, max_line);
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

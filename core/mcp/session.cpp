@@ -1,4 +1,4 @@
-#include "mcp_protocol/session.hpp"
+#include "mcp/session.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -171,4 +171,4 @@ void McpSession::close(const Wait& wait)
         m_transport->close(wait);
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

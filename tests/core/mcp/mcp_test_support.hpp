@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "config/records.hpp"
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 #include "process/child.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 void PrintTo(const McpCallOutcome& outcome, std::ostream* os);
 }
 namespace tavrin::tools {
@@ -63,6 +63,6 @@ protected:
 };
 
 // Short bounds for tests that wait on purpose.
-mcp_protocol::McpOptions short_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds call = std::chrono::milliseconds(300000));
+mcp::McpOptions short_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds call = std::chrono::milliseconds(300000));
 
 } // namespace tavrin::mcp_test

@@ -1,13 +1,13 @@
 // MCP servers over Streamable HTTP: the reference server and fixtures on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 #include "mcp_test_support.hpp"
 
 namespace {
 
 using namespace tavrin;
-using namespace tavrin::mcp_protocol;
+using namespace tavrin::mcp;
 using namespace tavrin::mcp_test;
 using namespace std::chrono_literals;
 

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "config/records.hpp"
-#include "mcp_protocol/client.hpp"
-#include "mcp_protocol/jsonrpc.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/client.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/texts.hpp"
 #include "tools/mcp_tools.hpp"
 #include "tools/tool_definition.hpp"
 
 namespace {
 
 using namespace tavrin;
-using namespace tavrin::mcp_protocol;
+using namespace tavrin::mcp;
 
 Json j(std::string_view text)
 {

@@ -1,4 +1,4 @@
-#include "mcp_protocol/launch.hpp"
+#include "mcp/launch.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 namespace {
 
@@ -117,4 +117,4 @@ Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& 
     return launch;
 }
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

@@ -12,9 +12,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp_protocol/jsonrpc.hpp"
+#include "mcp/jsonrpc.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -57,4 +57,4 @@ public:
     virtual void close(const Wait& wait) = 0;
 };
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp

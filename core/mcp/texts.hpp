@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace tavrin::mcp_protocol::texts {
+namespace tavrin::mcp::texts {
 
 inline constexpr const char* unsupported_transport = "不支持的传输方式：{}";
 inline constexpr const char* stdio_missing_command = "stdio 服务缺少命令";
@@ -33,4 +33,4 @@ inline constexpr const char* protocol_revision = "2025-11-25";
 inline constexpr const char* client_name = "tavrin";
 inline constexpr const char* client_version = "0.1.0";
 
-} // namespace tavrin::mcp_protocol::texts
+} // namespace tavrin::mcp::texts

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "mcp_protocol/transport.hpp"
+#include "mcp/transport.hpp"
 #include "process/child.hpp"
 
-namespace tavrin::mcp_protocol {
+namespace tavrin::mcp {
 
 // The longest line read from a server (a tool result may carry a large image).
 inline constexpr size_t max_stdio_line = 64u << 20;
@@ -22,4 +22,4 @@ std::unique_ptr<Transport> make_stdio_transport(process::Child child, std::strin
                                                 std::chrono::milliseconds close_grace,
                                                 size_t max_line = max_stdio_line);
 
-} // namespace tavrin::mcp_protocol
+} // namespace tavrin::mcp
