@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "llm/session.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 
 class FileSink;
 class StoreFolder;
@@ -59,4 +59,4 @@ Result<void> read_journal_records(const StoreFolder& folder, std::string_view na
                                   const std::function<Result<void>(JsonlRecord&&)>& on_record,
                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
 
-} // namespace tavrin::persist
+} // namespace tavrin::store

@@ -1,4 +1,4 @@
-#include "agent/persist/store_folder.hpp"
+#include "store/store_folder.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/persist/texts.hpp"
 #include "base/atomic_file.hpp"
+#include "store/texts.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 
 namespace {
 
@@ -416,4 +416,4 @@ void clear_fs_failures()
     g_faults.clear();
 }
 
-} // namespace tavrin::persist
+} // namespace tavrin::store

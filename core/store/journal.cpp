@@ -1,12 +1,12 @@
-#include "agent/persist/journal.hpp"
+#include "store/journal.hpp"
 
 #include <initializer_list>
 
-#include "agent/persist/store_folder.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 
 namespace {
 
@@ -343,4 +343,4 @@ Result<void> read_journal_records(const StoreFolder& folder, std::string_view na
     });
 }
 
-} // namespace tavrin::persist
+} // namespace tavrin::store

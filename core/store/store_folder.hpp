@@ -23,7 +23,7 @@
 
 #include "base/error.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 
 enum class Create { no, yes };
 
@@ -147,4 +147,4 @@ enum class FsOp { mkdir, open, write, sync, close, rename, unlink, list };
 void inject_fs_failure(FsOp op, std::string name, int err = 5 /* EIO */);
 void clear_fs_failures();
 
-} // namespace tavrin::persist
+} // namespace tavrin::store
