@@ -28,9 +28,9 @@
 #include "agent/text_tool_calls.hpp"
 #include "config/records.hpp"
 #include "llm/chat_request.hpp"
-#include "mcp_protocol/client.hpp"
-#include "mcp_protocol/jsonrpc.hpp"
-#include "mcp_protocol/session.hpp"
+#include "mcp/client.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/session.hpp"
 #include "tools/mcp_tools.hpp"
 #include "tools/tool_definition.hpp"
 
@@ -93,7 +93,7 @@ struct Times {
 }
 
 // What a run and the probe do with a listing, from the tools the client returned.
-std::size_t use_listing(const std::vector<mcp_protocol::McpToolInfo>& listed, std::size_t keys)
+std::size_t use_listing(const std::vector<mcp::McpToolInfo>& listed, std::size_t keys)
 {
     tools::ToolRegistry registry;
     tools::register_mcp_tools(registry, nullptr, listed);
@@ -129,14 +129,14 @@ Times in_process(std::size_t keys)
     Times t;
 
     double start = cpu_seconds();
-    auto messages = mcp_protocol::parse_messages(reply);
+    auto messages = mcp::parse_messages(reply);
     if (!messages)
         die(messages.error().message);
     std::optional<std::string> cursor;
-    auto page = mcp_protocol::read_tool_page(messages->front().payload, cursor);
+    auto page = mcp::read_tool_page(messages->front().payload, cursor);
     if (!page)
         die(page.error().message);
-    std::vector<mcp_protocol::McpToolInfo> listed;
+    std::vector<mcp::McpToolInfo> listed;
     for (auto& tool : *page)
         listed.push_back({"wide", std::move(tool.name), std::move(tool.description), std::move(tool.input_schema)});
     use_listing(listed, keys);
@@ -149,8 +149,8 @@ Times in_process(std::size_t keys)
         die(parsed.error().message);
     Json params = Json::object();
     params["name"] = "wide";
-    params["arguments"] = mcp_protocol::mcp_call_arguments(*parsed);
-    std::string sent = dump_json(mcp_protocol::make_request(3, "tools/call", std::move(params)));
+    params["arguments"] = mcp::mcp_call_arguments(*parsed);
+    std::string sent = dump_json(mcp::make_request(3, "tools/call", std::move(params)));
     if (canonical.size() != args.size())
         die("the canonical arguments differ from the (already sorted) text");
     t.call = cpu_seconds() - start;
@@ -164,13 +164,13 @@ Times over_stdio(std::size_t keys)
     profile.transport = "stdio";
     profile.command = TAVRIN_NODE;
     profile.args = {TAVRIN_WIDE_FIXTURE, std::to_string(keys)};
-    mcp_protocol::McpOptions options;
+    mcp::McpOptions options;
     options.limits.connect = std::chrono::minutes(10);
     options.limits.call = std::chrono::minutes(10);
     Times t;
 
     auto start = Steady::now();
-    auto listed = mcp_protocol::connect_mcp_server(profile, options);
+    auto listed = mcp::connect_mcp_server(profile, options);
     if (!listed)
         die(listed.error().message);
     use_listing(*listed, keys);
@@ -180,7 +180,7 @@ Times over_stdio(std::size_t keys)
     if (!args)
         die(args.error().message);
     start = Steady::now();
-    auto outcome = mcp_protocol::call_mcp_tool(profile, "wide", *args, options);
+    auto outcome = mcp::call_mcp_tool(profile, "wide", *args, options);
     t.call = seconds_since(start);
     std::string expected = fmt::format("{} arguments, {} as named, first {}, last {}", keys, keys, param_name(0),
                                        param_name(keys - 1));

@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "config/records.hpp"
-#include "mcp_protocol/texts.hpp"
+#include "mcp/texts.hpp"
 #include "tools/mcp_tools.hpp"
 
 namespace tavrin::agent {
@@ -21,13 +21,13 @@ constexpr const char* log_tools_attached = "attached MCP protocol tools count={}
 
 struct Listed {
     std::shared_ptr<const config::McpServerProfile> server;
-    std::vector<mcp_protocol::McpToolInfo> tools;
+    std::vector<mcp::McpToolInfo> tools;
 };
 
 } // namespace
 
 tools::ToolRegistry attach_mcp_tools(const std::filesystem::path& work_dir, const config::TavrinConfig& config,
-                                     const mcp_protocol::McpOptions& options)
+                                     const mcp::McpOptions& options)
 {
     tools::ToolRegistry registry = tools::builtin_registry(work_dir);
 
@@ -45,11 +45,11 @@ tools::ToolRegistry attach_mcp_tools(const std::filesystem::path& work_dir, cons
     for (const auto& server : enabled) {
         if (options.stop.stop_requested())
             return registry;
-        auto tools = mcp_protocol::connect_mcp_server(*server, options);
+        auto tools = mcp::connect_mcp_server(*server, options);
         if (!tools) {
             if (options.stop.stop_requested())
                 return registry;
-            log::get(mcp_protocol::texts::log_target)->warn(fmt::runtime(log_server_skipped), server->id, tools.error().message);
+            log::get(mcp::texts::log_target)->warn(fmt::runtime(log_server_skipped), server->id, tools.error().message);
             continue;
         }
         count += tools->size();

@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 #include "tools/tool_entry.hpp"
 
 namespace tavrin::config {
@@ -29,6 +29,6 @@ namespace tavrin::agent {
 // contacted (and the one being listed is abandoned), and the registry built so far is
 // returned; the caller sees its own cancel and ends.
 tools::ToolRegistry attach_mcp_tools(const std::filesystem::path& work_dir, const config::TavrinConfig& config,
-                                     const mcp_protocol::McpOptions& options = {});
+                                     const mcp::McpOptions& options = {});
 
 } // namespace tavrin::agent

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/persist/store_folder.hpp"
 #include "base/atomic_file.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::agent {
 
@@ -17,7 +17,7 @@ Result<std::optional<SmallFile>> read_small_file(const std::filesystem::path& pa
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == Links::refuse)
         flags |= O_NOFOLLOW;
-    persist::UniqueFd fd(::open(path.c_str(), flags));
+    store::UniqueFd fd(::open(path.c_str(), flags));
     if (!fd.valid()) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR || (err == ELOOP && links == Links::refuse))

@@ -1,50 +1,36 @@
 #pragma once
-// The hosted platform client's own texts and names, shared by the code and its tests.
+// The MCP client's own texts: messages that reach the user or the model unchanged,
+// and the protocol's fixed names.
 
-#include <string_view>
+#include <cstddef>
 
 namespace tavrin::mcp::texts {
 
-inline constexpr std::string_view log_target = "tavrin::mcp";
-inline constexpr std::string_view commands_log_target = "tavrin_desktop::commands";
+inline constexpr const char* unsupported_transport = "不支持的传输方式：{}";
+inline constexpr const char* stdio_missing_command = "stdio 服务缺少命令";
+inline constexpr const char* stdio_spawn_failed = "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: {}";
+inline constexpr const char* stdio_connect_failed = "连接 MCP(stdio) 失败: {}";
+inline constexpr const char* http_missing_url = "远程服务缺少地址";
+inline constexpr const char* http_bad_header_name = "无效请求头名 {}: {}";
+inline constexpr const char* http_bad_header_value = "无效请求头值 {}: {}";
+inline constexpr const char* http_connect_failed = "连接 MCP({}) 失败: {}（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）";
+inline constexpr const char* list_failed = "tools/list 失败: {}";
+inline constexpr const char* call_failed = "tools/call 失败: {}";
+// Logged at warn, with the start of the line.
+inline constexpr const char* skipped_line = "MCP server {} wrote a line that is not JSON; skipped: {}";
+inline constexpr size_t skipped_line_shown = 200; // bytes of the line in that message
+inline constexpr const char* error_without_content = "MCP tool reported an error (no content)";
 
-// Errors of the client.
-inline constexpr std::string_view not_authenticated = "not authenticated — run `tavrin login` first";
-inline constexpr std::string_view api_error = "API error {}: {}";
-inline constexpr std::string_view request_failed = "request failed: {}";
-inline constexpr std::string_view invalid_token = "invalid token: {}";
-inline constexpr std::string_view bad_header_value = "failed to parse header value";
-inline constexpr std::string_view plain_http_token = "refusing to send the API token over plain http to {}";
-inline constexpr std::string_view parse_failed = "failed to parse API response: {} — body: {}";
-inline constexpr std::string_view missing_data = "API response missing 'data' field: {}";
-inline constexpr std::string_view deserialize_failed = "failed to deserialize API response: {}";
-inline constexpr std::string_view thing_missing_id = "Thing missing id";
-// mcp::track_usage's own refusal, not the display text of a missing sign-in.
-inline constexpr std::string_view usage_not_authenticated = "not authenticated";
+inline constexpr const char* header_name_reason = "invalid HTTP header name";
+inline constexpr const char* header_value_reason = "failed to parse header value";
+inline constexpr const char* label_http = "HTTP";
+inline constexpr const char* label_sse = "SSE/HTTP";
 
-// Log lines of the calls with an argument.
-inline constexpr std::string_view log_get_suite = "mcp get_suite slug={}";
-inline constexpr std::string_view log_run_agent_by_name = "mcp run_agent_by_name name={}";
+// The log target of the MCP client (the hosted platform's REST client logs under "tavrin::mcp").
+inline constexpr const char* log_target = "tavrin::mcp_protocol";
 
-// Usage records.
-inline constexpr std::string_view client_key = "client";
-inline constexpr std::string_view client_id = "tavrin-desktop";
-inline constexpr std::string_view usage_failed_log = "usage track skipped/failed error={} action={}";
-
-// The connection test's sentences.
-inline constexpr std::string_view connection_ok = "Orbelwright 连接成功 · {} · 套件列表可读（本页 {} 条）";
-inline constexpr std::string_view connection_failed = "Orbelwright 连接失败（{}）: {}";
-
-// Paths under the platform base.
-inline constexpr std::string_view suites_path = "/api/v1/task-suites?page={}&limit={}";
-inline constexpr std::string_view agents_path = "/api/v1/task-agents?page={}&limit={}";
-inline constexpr std::string_view suite_path = "/api/v1/task-suites/{}";
-inline constexpr std::string_view agent_run_path = "/api/v1/task-agents/run";
-inline constexpr std::string_view usage_path = "/api/v1/usage-logs/track";
-inline constexpr std::string_view prompts_path = "/api/v1/prompts";
-inline constexpr std::string_view submit_explore_path = "/api/v1/prompts/{}/submit-explore";
-
-// The origin every stored prompt is marked with.
-inline constexpr std::string_view harvest_source = "tavrin";
+inline constexpr const char* protocol_revision = "2025-11-25";
+inline constexpr const char* client_name = "tavrin";
+inline constexpr const char* client_version = "0.1.0";
 
 } // namespace tavrin::mcp::texts

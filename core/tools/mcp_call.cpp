@@ -2,7 +2,7 @@
 // with the profile copied into the entry when the run's registry was assembled.
 
 #include "config/records.hpp"
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 #include "tools/arms.hpp"
 
 namespace tavrin::tools {
@@ -11,9 +11,9 @@ Result<ToolResult> call_mcp_tool(const McpTool& tool, const Json& args, const To
 {
     if (!tool.profile)
         return ToolResult::failure("MCP tool without a server profile");
-    mcp_protocol::McpOptions options;
+    mcp::McpOptions options;
     options.stop = ctx.stop;
-    auto outcome = mcp_protocol::call_mcp_tool(*tool.profile, tool.tool_name, args, options);
+    auto outcome = mcp::call_mcp_tool(*tool.profile, tool.tool_name, args, options);
     return outcome.success ? ToolResult::ok(std::move(outcome.output))
                            : ToolResult::failure(std::move(outcome.output));
 }

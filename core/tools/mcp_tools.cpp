@@ -3,7 +3,7 @@
 namespace tavrin::tools {
 
 size_t register_mcp_tools(ToolRegistry& registry, const std::shared_ptr<const config::McpServerProfile>& server,
-                          const std::vector<mcp_protocol::McpToolInfo>& tools)
+                          const std::vector<mcp::McpToolInfo>& tools)
 {
     size_t added = 0;
     for (const auto& t : tools) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 #include "tools/tool_entry.hpp"
 
 namespace tavrin::tools {
@@ -14,6 +14,6 @@ namespace tavrin::tools {
 // Registers the listed tools in order. A tool whose full name the registry already
 // holds is skipped (the first tool under a name keeps it). Returns how many were added.
 size_t register_mcp_tools(ToolRegistry& registry, const std::shared_ptr<const config::McpServerProfile>& server,
-                          const std::vector<mcp_protocol::McpToolInfo>& tools);
+                          const std::vector<mcp::McpToolInfo>& tools);
 
 } // namespace tavrin::tools

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/persist/journal.hpp"
-#include "agent/persist/outputs.hpp"
-#include "agent/persist/store_folder.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "store/journal.hpp"
+#include "store/output_stub.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 #include "tools/args.hpp"
 #include "tools/arms.hpp"
 
@@ -42,9 +42,9 @@ constexpr std::string_view desktop_prefix = "desktop_";
 constexpr std::size_t summary_chars = 120;
 constexpr std::string_view ellipsis = "\u2026";
 
-using persist::app_folder;
-using persist::journal_file;
-using persist::sessions_folder;
+using store::app_folder;
+using store::journal_file;
+using store::sessions_folder;
 
 bool is_real_folder(const fs::path& p)
 {
@@ -87,9 +87,9 @@ bool plain_folder_name(std::string_view name)
 }
 
 // The refusal for an entry that could not be opened or written: a link says so.
-std::string write_refusal(persist::EntryKind kind, std::string_view shown, const Error& error)
+std::string write_refusal(store::EntryKind kind, std::string_view shown, const Error& error)
 {
-    if (kind == persist::EntryKind::link)
+    if (kind == store::EntryKind::link)
         return fmt::format(fmt::runtime(text_link_refused), shown);
     return fmt::format(fmt::runtime(text_write_failed), shown, error.message);
 }
@@ -106,30 +106,30 @@ struct SkillWrite {
 SkillWrite write_skill_file(const fs::path& work_dir, const std::string& name, std::string_view md)
 {
     std::string shown(agents_folder);
-    auto agents = persist::StoreFolder::open(work_dir / agents_folder, persist::Create::yes);
+    auto agents = store::StoreFolder::open(work_dir / agents_folder, store::Create::yes);
     if (!agents) {
         std::error_code ec;
         bool link = fs::symlink_status(work_dir / agents_folder, ec).type() == fs::file_type::symlink;
-        return {.refusal = write_refusal(link ? persist::EntryKind::link : persist::EntryKind::other, shown,
+        return {.refusal = write_refusal(link ? store::EntryKind::link : store::EntryKind::other, shown,
                                          agents.error())};
     }
-    persist::StoreFolder folder = std::move(*agents);
+    store::StoreFolder folder = std::move(*agents);
     for (std::string_view part : {skills_folder, std::string_view(name)}) {
         shown = fmt::format("{}/{}", shown, part);
-        auto sub = folder.sub(part, persist::Create::yes);
+        auto sub = folder.sub(part, store::Create::yes);
         if (!sub)
             return {.refusal = write_refusal(folder.kind(part), shown, sub.error())};
         folder = std::move(*sub);
     }
     shown = fmt::format("{}/{}", shown, skill_file);
     auto kind = folder.kind(skill_file);
-    if (kind == persist::EntryKind::link)
+    if (kind == store::EntryKind::link)
         return {.refusal = fmt::format(fmt::runtime(text_link_refused), shown)};
-    if (kind != persist::EntryKind::file && kind != persist::EntryKind::missing)
+    if (kind != store::EntryKind::file && kind != store::EntryKind::missing)
         return {.refusal = fmt::format(fmt::runtime(text_not_a_file), shown)};
     if (auto r = folder.replace(skill_file, md); !r)
-        return {.refusal = write_refusal(persist::EntryKind::file, shown, r.error())};
-    return {.ok = true, .replaced = kind == persist::EntryKind::file};
+        return {.refusal = write_refusal(store::EntryKind::file, shown, r.error())};
+    return {.ok = true, .replaced = kind == store::EntryKind::file};
 }
 
 } // namespace
@@ -170,11 +170,11 @@ Result<std::optional<fs::path>> latest_session_log(const fs::path& work_dir)
 Result<std::vector<llm::ChatMessage>> read_session_messages(const fs::path& journal)
 {
     fs::path parent = journal.parent_path();
-    auto folder = TRY(persist::StoreFolder::open(parent.empty() ? fs::path(".") : parent, persist::Create::no));
+    auto folder = TRY(store::StoreFolder::open(parent.empty() ? fs::path(".") : parent, store::Create::no));
     std::vector<llm::ChatMessage> messages;
-    TRY(persist::read_journal_records(
+    TRY(store::read_journal_records(
         folder, journal.filename().string(),
-        [&](persist::JsonlRecord&& record) -> Result<void> {
+        [&](store::JsonlRecord&& record) -> Result<void> {
             messages.push_back(std::move(record.message));
             return {};
         },
@@ -184,16 +184,16 @@ Result<std::vector<llm::ChatMessage>> read_session_messages(const fs::path& jour
 
 void resolve_output_stubs(const fs::path& session_folder, std::vector<llm::ChatMessage>& messages)
 {
-    auto session = persist::StoreFolder::open(session_folder, persist::Create::no);
-    if (!session || session->kind(persist::outputs_folder) != persist::EntryKind::folder)
+    auto session = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!session || session->kind(store::outputs_folder) != store::EntryKind::folder)
         return;
-    auto outputs = session->sub(persist::outputs_folder, persist::Create::no);
+    auto outputs = session->sub(store::outputs_folder, store::Create::no);
     if (!outputs)
         return;
     for (auto& message : messages) {
         if (message.role != llm::Role::tool)
             continue;
-        auto name = persist::parse_external_stub(llm::first_text(message.content));
+        auto name = store::parse_external_stub(llm::first_text(message.content));
         if (!name)
             continue;
         auto text = outputs->read_whole(*name);

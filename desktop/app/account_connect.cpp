@@ -19,7 +19,7 @@
 #include "config/profile_ops.hpp"
 #include "config/site.hpp"
 #include "config/text.hpp"
-#include "mcp/url_encode.hpp"
+#include "hosted/url_encode.hpp"
 
 namespace tavrin::app {
 
@@ -162,7 +162,7 @@ std::string connect_site_base(std::string_view account_base)
 std::string connect_url(std::string_view site_base, std::uint16_t port, std::string_view state)
 {
     std::string callback = fmt::format(fmt::runtime(texts::callback_url), port);
-    return fmt::format(fmt::runtime(texts::connect_url), site_base, mcp::url_encode(callback), mcp::url_encode(state));
+    return fmt::format(fmt::runtime(texts::connect_url), site_base, hosted::url_encode(callback), hosted::url_encode(state));
 }
 
 Result<ConfigView> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds)

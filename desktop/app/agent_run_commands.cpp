@@ -12,8 +12,8 @@
 #include "app/run_settings.hpp"
 #include "app/suite_texts.hpp"
 #include "config/load.hpp"
-#include "mcp/calls.hpp"
-#include "mcp/platform_commands.hpp"
+#include "hosted/calls.hpp"
+#include "hosted/platform_commands.hpp"
 
 namespace tavrin::app {
 
@@ -26,15 +26,15 @@ Result<Json> run_agent(AppContext& app, const ArgValues& args)
 
     const std::string& id = args.text("id");
     const config::TavrinConfig config = TRY(config::load_config());
-    const mcp::PlatformClient client = TRY(mcp::load_platform_client(config));
-    const Json definition = TRY(mcp::run_agent_by_name(client, id));
+    const hosted::PlatformClient client = TRY(hosted::load_platform_client(config));
+    const Json definition = TRY(hosted::run_agent_by_name(client, id));
     const AgentDefinition agent = read_agent_definition(definition, id);
 
     // Recorded before the steps are looked at: an agent without steps counts too.
     Json context = Json::object();
     context[std::string(texts::usage_from_key)] = std::string(texts::usage_from_agent);
     context[std::string(texts::usage_source_key)] = agent.name;
-    mcp::track_usage_background(std::string(texts::usage_agent_run), std::move(context));
+    hosted::track_usage_background(std::string(texts::usage_agent_run), std::move(context));
 
     if (agent.steps.empty())
         return fail(std::string(texts::agent_no_steps));

@@ -1,10 +1,10 @@
 #include "app/agent_sessions.hpp"
 
 #include "agent/persist/session_id.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "app/session_texts.hpp"
 #include "base/utf8.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::app {
 
@@ -22,14 +22,14 @@ Result<std::filesystem::path> resolve_session_dir(const WorkDirState& work_dir, 
 
 bool session_folder_stored(const std::filesystem::path& session_folder)
 {
-    return persist::StoreFolder::open(session_folder, persist::Create::no).has_value();
+    return store::StoreFolder::open(session_folder, store::Create::no).has_value();
 }
 
 persist::Manifest load_session_manifest(const std::filesystem::path& session_folder, const std::string& session_id,
                                         const std::string& work_dir)
 {
-    if (auto folder = persist::StoreFolder::open(session_folder, persist::Create::no);
-        folder && folder->kind(persist::manifest_file) == persist::EntryKind::file)
+    if (auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+        folder && folder->kind(persist::manifest_file) == store::EntryKind::file)
         if (auto bytes = folder->read_whole(persist::manifest_file))
             if (auto parsed = persist::parse_manifest(*bytes))
                 return std::move(*parsed);

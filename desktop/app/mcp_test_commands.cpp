@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "config/profile_ops.hpp"
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 
 namespace tavrin::app {
 
@@ -23,7 +23,7 @@ Result<Json> test_mcp_server(AppContext&, const ArgValues& args)
     if (!found)
         return fail(fmt::format(fmt::runtime(texts::mcp_server_not_found), id));
     const config::McpServerProfile server = *found;
-    auto tools = TRY(mcp_protocol::connect_mcp_server(server));
+    auto tools = TRY(mcp::connect_mcp_server(server));
     return Json(fmt::format(fmt::runtime(texts::mcp_test_passed), server.label, tools.size()));
 }
 

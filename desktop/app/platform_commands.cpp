@@ -1,6 +1,6 @@
 // The hosted platform's commands: list_suites, list_agents, test_orbelwright,
 // track_usage, create_prompt, submit_explore, fetch_announce and add_orbelwright_mcp_preset.
-// Each platform call reads config.toml afresh and builds its own client (core/mcp); none
+// Each platform call reads config.toml afresh and builds its own client (core/hosted); none
 // keeps anything.
 #include "app/announce.hpp"
 #include "app/app_context.hpp"
@@ -9,10 +9,10 @@
 #include "app/platform_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
-#include "mcp/calls.hpp"
-#include "mcp/platform_commands.hpp"
-#include "mcp/prompts.hpp"
-#include "mcp/records.hpp"
+#include "hosted/calls.hpp"
+#include "hosted/platform_commands.hpp"
+#include "hosted/prompts.hpp"
+#include "hosted/records.hpp"
 
 namespace tavrin::app {
 
@@ -20,35 +20,35 @@ namespace {
 
 Result<Json> list_suites(AppContext&, const ArgValues&)
 {
-    return mcp::list_suites_command();
+    return hosted::list_suites_command();
 }
 
 Result<Json> list_agents(AppContext&, const ArgValues&)
 {
-    return mcp::list_agents_command();
+    return hosted::list_agents_command();
 }
 
 Result<Json> test_orbelwright(AppContext&, const ArgValues& args)
 {
-    mcp::TestOrbelwrightArgs typed;
+    hosted::TestOrbelwrightArgs typed;
     if (auto form = args.opt_record("args")) {
         typed.api_base = form->opt_text("api_base");
         typed.api_token = form->opt_text("api_token");
         typed.profile_id = form->opt_text("profile_id");
     }
-    return mcp::test_orbelwright_command(typed);
+    return hosted::test_orbelwright_command(typed);
 }
 
 Result<Json> track_usage(AppContext&, const ArgValues& args)
 {
-    return mcp::track_usage_command(args.text("action"), args.json("context"));
+    return hosted::track_usage_command(args.text("action"), args.json("context"));
 }
 
 // The active account's client, from config.toml as it is now.
-Result<mcp::PlatformClient> active_account_client()
+Result<hosted::PlatformClient> active_account_client()
 {
     auto config = TRY(config::load_config());
-    return mcp::load_platform_client(config);
+    return hosted::load_platform_client(config);
 }
 
 Result<Json> create_prompt(AppContext&, const ArgValues& args)
@@ -61,21 +61,21 @@ Result<Json> create_prompt(AppContext&, const ArgValues& args)
     if (content.empty())
         return fail(std::string(texts::content_empty));
     auto client = TRY(active_account_client());
-    auto created = TRY(mcp::create_prompt(client, utf8::cut_chars(title, texts::title_max_chars),
+    auto created = TRY(hosted::create_prompt(client, utf8::cut_chars(title, texts::title_max_chars),
                                           utf8::cut_chars(content, texts::content_max_chars),
                                           form.opt_text("description"), form.opt_texts("tags")));
-    return mcp::to_json(created);
+    return hosted::to_json(created);
 }
 
 Result<Json> submit_explore(AppContext&, const ArgValues& args)
 {
     // "prompt:" alone would go out as an empty path segment: refused like a blank id.
-    std::string id = mcp::strip_prompt_prefix(args.record("args").text("prompt_id"));
+    std::string id = hosted::strip_prompt_prefix(args.record("args").text("prompt_id"));
     if (id.empty())
         return fail(std::string(texts::prompt_id_empty));
     auto client = TRY(active_account_client());
-    auto submitted = TRY(mcp::submit_explore(client, id));
-    return mcp::to_json(submitted);
+    auto submitted = TRY(hosted::submit_explore(client, id));
+    return hosted::to_json(submitted);
 }
 
 Result<Json> fetch_announce_command(AppContext& app, const ArgValues&)

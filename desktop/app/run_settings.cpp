@@ -51,7 +51,7 @@ agent::AgentRunRequest fresh_run_request(const std::string& system_prompt, std::
 std::shared_ptr<const tools::ToolRegistry> run_tools(const config::TavrinConfig& config, const std::string& work_dir,
                                                      const agent::CancelFlag& cancel)
 {
-    mcp_protocol::McpOptions options;
+    mcp::McpOptions options;
     options.stop = cancel.token();
     return std::make_shared<const tools::ToolRegistry>(agent::attach_mcp_tools(work_dir, config, options));
 }

@@ -16,8 +16,8 @@
 #include "app/suite_report.hpp"
 #include "app/suite_texts.hpp"
 #include "config/load.hpp"
-#include "mcp/calls.hpp"
-#include "mcp/platform_commands.hpp"
+#include "hosted/calls.hpp"
+#include "hosted/platform_commands.hpp"
 
 namespace tavrin::app {
 
@@ -31,7 +31,7 @@ void track(std::string_view action, const std::string& suite_id, std::optional<s
     context[std::string(texts::usage_suite_id_key)] = suite_id;
     if (outcome)
         context[std::string(texts::usage_outcome_key)] = std::string(*outcome);
-    mcp::track_usage_background(std::string(action), std::move(context));
+    hosted::track_usage_background(std::string(action), std::move(context));
 }
 
 enum class StepEnd { succeeded, failed, cancelled };
@@ -88,8 +88,8 @@ Result<Json> run_suite(AppContext& app, const ArgValues& args)
     const std::shared_ptr<agent::CancelFlag> cancel = app.states.cancel.arm_run();
 
     const config::TavrinConfig config = TRY(config::load_config());
-    const mcp::PlatformClient client = TRY(mcp::load_platform_client(config));
-    const mcp::SuiteDetail suite = TRY(mcp::get_suite(client, args.text("id")));
+    const hosted::PlatformClient client = TRY(hosted::load_platform_client(config));
+    const hosted::SuiteDetail suite = TRY(hosted::get_suite(client, args.text("id")));
     if (suite.steps.empty())
         return fail(std::string(texts::suite_no_steps));
     track(texts::usage_suite_run, suite.id);
@@ -110,7 +110,7 @@ Result<Json> run_suite(AppContext& app, const ArgValues& args)
             outcome = texts::outcome_cancelled;
             break;
         }
-        const mcp::SuiteStep& step = suite.steps[i];
+        const hosted::SuiteStep& step = suite.steps[i];
         emit_agent_event(*app.events, AgentEvent{AgentEvent::PlanStepStart{i, step.step_title}});
         // Every step sees the MCP servers, rules files and git state as they are now.
         auto tools = run_tools(config, work_dir, *cancel);

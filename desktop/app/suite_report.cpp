@@ -7,7 +7,7 @@
 
 namespace tavrin::app {
 
-std::string suite_step_prompt(const mcp::SuiteDetail& suite, const mcp::SuiteStep& step)
+std::string suite_step_prompt(const hosted::SuiteDetail& suite, const hosted::SuiteStep& step)
 {
     // An empty description stays empty; only a missing one reads "无".
     const std::string_view description = suite.description ? std::string_view(*suite.description)

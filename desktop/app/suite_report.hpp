@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/records.hpp"
+#include "hosted/records.hpp"
 
 namespace tavrin::app {
 
 // The user message of `step`: numbered by its own "position" against the suite's
 // "step_count", as the platform gives them (not by its place in the list).
-std::string suite_step_prompt(const mcp::SuiteDetail& suite, const mcp::SuiteStep& step);
+std::string suite_step_prompt(const hosted::SuiteDetail& suite, const hosted::SuiteStep& step);
 
 // Appends the section of step `place` (1-based) of `count` with `answer` as it stands.
 void append_step_section(std::string& report, std::size_t place, std::size_t count, std::string_view answer);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "config/records.hpp"
-#include "mcp_protocol/client.hpp"
+#include "mcp/client.hpp"
 #include "probe.hpp"
 #include "tools/executor.hpp"
 #include "tools/mcp_tools.hpp"
@@ -22,8 +22,8 @@ using tavrin::Json;
 using tavrin::Record;
 using tavrin::Result;
 using tavrin::config::McpServerProfile;
+namespace mcp = tavrin::mcp;
 namespace tools = tavrin::tools;
-namespace mcp = tavrin::mcp_protocol;
 
 Result<McpServerProfile> read_profile(const std::string& text)
 {

@@ -8,18 +8,19 @@
 //     externalised outputs put back, the layers file, the output file names.
 #include <algorithm>
 
-#include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 #include "probe.hpp"
 #include "probe_session.hpp"
+#include "store/journal.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::probe {
 
@@ -43,6 +44,7 @@ using namespace tavrin::probe;
 using tavrin::Json;
 using tavrin::Result;
 namespace persist = tavrin::persist;
+namespace store = tavrin::store;
 
 Result<persist::AgentSession> session_from(const Json& input)
 {
@@ -85,7 +87,7 @@ Registration session_save({"session save", "--work-dir D --id ID --from FILE", {
 
     // The stored manifest carries on; a missing or damaged one starts afresh.
     std::optional<persist::Manifest> manifest;
-    if (auto folder = persist::StoreFolder::open(target->folder, persist::Create::no))
+    if (auto folder = store::StoreFolder::open(target->folder, store::Create::no))
         if (auto bytes = folder->read_whole(persist::manifest_file))
             if (auto parsed = persist::parse_manifest(*bytes))
                 manifest = std::move(*parsed);
@@ -102,7 +104,7 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
     auto target = session_target(a);
     if (!target)
         return fail(target.error().message);
-    auto folder = persist::StoreFolder::open(target->folder, persist::Create::no);
+    auto folder = store::StoreFolder::open(target->folder, store::Create::no);
     if (!folder)
         return fail(folder.error().message);
 
@@ -112,13 +114,13 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
                   : Json{{"manifest_error", manifest.error().message}});
 
     std::vector<tavrin::llm::ChatMessage> messages;
-    auto read = persist::read_journal_lines(*folder, persist::journal_file,
-                                            [&](const persist::JournalLine& line) -> Result<void> {
+    auto read = store::read_journal_lines(*folder, store::journal_file,
+                                            [&](const store::JournalLine& line) -> Result<void> {
         Json out = Json{{"line", line.number}};
-        auto record = line.valid_utf8 ? persist::parse_jsonl_record(line.text)
-                                      : Result<persist::JsonlRecord>(tavrin::fail(std::string(persist::invalid_utf8_error)));
+        auto record = line.valid_utf8 ? store::parse_jsonl_record(line.text)
+                                      : Result<store::JsonlRecord>(tavrin::fail(std::string(store::invalid_utf8_error)));
         if (record) {
-            out["record"] = persist::jsonl_record_json(*record);
+            out["record"] = store::jsonl_record_json(*record);
             messages.push_back(std::move(record->message));
         } else if (!tavrin::utf8::trim_white_space(line.text).empty()) {
             out["error"] = record.error().message;
@@ -145,7 +147,7 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
     }
 
     std::vector<std::string> names;
-    if (auto outputs = folder->sub(persist::outputs_folder, persist::Create::no))
+    if (auto outputs = folder->sub(store::outputs_folder, store::Create::no))
         if (auto entries = outputs->list())
             for (const auto& e : *entries)
                 names.push_back(e.name);

@@ -4,10 +4,11 @@
 #include <limits>
 
 #include "agent/persist/outputs.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
@@ -15,16 +16,16 @@ namespace {
 
 std::string temp_name(std::uint32_t epoch)
 {
-    return checkpoint_file_name(epoch) + std::string(temp_suffix);
+    return checkpoint_file_name(epoch) + std::string(store::temp_suffix);
 }
 
 // The checkpoint folder when it is there as a real folder inside a real session folder.
-std::optional<StoreFolder> open_checkpoints(const std::filesystem::path& session_folder)
+std::optional<store::StoreFolder> open_checkpoints(const std::filesystem::path& session_folder)
 {
-    auto folder = StoreFolder::open(session_folder, Create::no);
-    if (!folder || folder->kind(checkpoints_folder) != EntryKind::folder)
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!folder || folder->kind(checkpoints_folder) != store::EntryKind::folder)
         return std::nullopt;
-    auto cps = folder->sub(checkpoints_folder, Create::no);
+    auto cps = folder->sub(checkpoints_folder, store::Create::no);
     if (!cps)
         return std::nullopt;
     return std::move(*cps);
@@ -97,8 +98,8 @@ Result<void> commit_checkpoint(const std::filesystem::path& session_folder, cons
 {
     if (checkpoint.epoch <= manifest.committed_epoch)
         return fail(fmt::format(fmt::runtime(err_stale_checkpoint), checkpoint.epoch, manifest.committed_epoch));
-    auto folder = TRY(StoreFolder::open(session_folder, Create::yes));
-    auto cps = TRY(folder.sub(checkpoints_folder, Create::yes));
+    auto folder = TRY(store::StoreFolder::open(session_folder, store::Create::yes));
+    auto cps = TRY(folder.sub(checkpoints_folder, store::Create::yes));
     std::string text = checkpoint_text(checkpoint);
     TRY(cps.replace(checkpoint_file_name(checkpoint.epoch), text));
 
@@ -151,7 +152,7 @@ Result<std::optional<Checkpoint>> load_checkpoint(const std::filesystem::path& s
 {
     std::string name = checkpoint_file_name(epoch);
     auto cps = open_checkpoints(session_folder);
-    if (!cps || cps->kind(name) != EntryKind::file)
+    if (!cps || cps->kind(name) != store::EntryKind::file)
         return std::optional<Checkpoint>{};
     std::string bytes = TRY(cps->read_whole(name));
     auto parsed = parse_checkpoint(bytes);
@@ -194,7 +195,7 @@ std::string summary_preview(std::string_view text)
     std::string_view head = utf8::cut_chars(trimmed, summary_preview_chars);
     if (head.size() == trimmed.size())
         return std::string(trimmed);
-    return std::string(head) + std::string(stub_ellipsis);
+    return std::string(head) + std::string(store::stub_ellipsis);
 }
 
 std::string decision_item_text(const CheckpointDecision& decision)

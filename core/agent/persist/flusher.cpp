@@ -6,13 +6,14 @@
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher_journal.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "store/journal.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
@@ -24,8 +25,8 @@ bool disk_matches(const TurnFlushState& s)
 {
     if (s.sync == DiskSync::rewrite)
         return false;
-    auto folder = StoreFolder::open(s.session_folder, Create::no);
-    if (!folder || folder->kind(manifest_file) != EntryKind::file || folder->kind(journal_file) != EntryKind::file)
+    auto folder = store::StoreFolder::open(s.session_folder, store::Create::no);
+    if (!folder || folder->kind(manifest_file) != store::EntryKind::file || folder->kind(store::journal_file) != store::EntryKind::file)
         return false;
     auto bytes = folder->read_whole(manifest_file);
     if (!bytes)
@@ -57,13 +58,13 @@ void new_epoch(TurnFlushState& s, const AgentSession& session, const Clock& cloc
 Result<void> append_new(TurnFlushState& s, const AgentSession& session, std::size_t count, const Clock& clock,
                         bool& journal_done)
 {
-    auto folder = TRY(StoreFolder::open(s.session_folder, Create::yes));
+    auto folder = TRY(store::StoreFolder::open(s.session_folder, store::Create::yes));
     auto journal = TRY(JournalAppender::open(s.session_folder));
     std::string ts = now_rfc3339(clock);
     for (std::size_t i = s.flushed_count; i < count; ++i) {
         llm::ChatMessage copy = session.messages[i];
-        strip_image_parts(copy);
-        std::string line = dump_json(jsonl_record_json(JsonlRecord{ts, std::move(copy)}));
+        store::strip_image_parts(copy);
+        std::string line = dump_json(store::jsonl_record_json(store::JsonlRecord{ts, std::move(copy)}));
         line += '\n';
         TRY(journal.append_line(line));
     }

@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include "agent/persist/texts.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
 namespace {
 
 struct Fault {
-    FsOp op;
+    store::FsOp op;
     int err;
     std::size_t after;
 };
@@ -25,7 +26,7 @@ std::mutex g_mutex;
 std::vector<Fault> g_faults;
 
 // The injected error for one more `op`, or 0.
-int injected(FsOp op)
+int injected(store::FsOp op)
 {
     std::lock_guard lock(g_mutex);
     for (auto& f : g_faults) {
@@ -42,7 +43,7 @@ int injected(FsOp op)
 
 std::unexpected<Error> fail_errno(int err)
 {
-    return std::unexpected<Error>(store_os_error(err));
+    return std::unexpected<Error>(store::store_os_error(err));
 }
 
 constexpr std::size_t tail_chunk = 8192;
@@ -86,11 +87,11 @@ Result<void> cut_torn_tail(int fd)
 
 Result<JournalAppender> JournalAppender::open(const std::filesystem::path& session_folder)
 {
-    StoreFolder dir = TRY(StoreFolder::open(session_folder, Create::no));
-    if (int err = injected(FsOp::open))
+    store::StoreFolder dir = TRY(store::StoreFolder::open(session_folder, store::Create::no));
+    if (int err = injected(store::FsOp::open))
         return fail_errno(err);
-    std::string name(journal_file);
-    UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    std::string name(store::journal_file);
+    store::UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return fail_errno(errno);
     struct stat st {};
@@ -104,7 +105,7 @@ Result<JournalAppender> JournalAppender::open(const std::filesystem::path& sessi
 
 Result<void> JournalAppender::append_line(std::string_view line)
 {
-    if (int err = injected(FsOp::write))
+    if (int err = injected(store::FsOp::write))
         return fail_errno(err);
     size_t done = 0;
     while (done < line.size()) {
@@ -121,14 +122,14 @@ Result<void> JournalAppender::append_line(std::string_view line)
 
 Result<void> JournalAppender::sync()
 {
-    if (int err = injected(FsOp::sync))
+    if (int err = injected(store::FsOp::sync))
         return fail_errno(err);
     if (::fsync(m_fd.get()) != 0)
         return fail_errno(errno);
     return {};
 }
 
-void inject_append_failure(FsOp op, int err, std::size_t after)
+void inject_append_failure(store::FsOp op, int err, std::size_t after)
 {
     std::lock_guard lock(g_mutex);
     g_faults.push_back({op, err, after});

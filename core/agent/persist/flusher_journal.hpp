@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/persist/store_folder.hpp"
 #include "base/error.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::persist {
 
@@ -29,15 +29,15 @@ public:
     Result<void> close() { return m_fd.close(); }
 
 private:
-    explicit JournalAppender(UniqueFd fd) : m_fd(std::move(fd)) {}
-    UniqueFd m_fd;
+    explicit JournalAppender(store::UniqueFd fd) : m_fd(std::move(fd)) {}
+    store::UniqueFd m_fd;
 };
 
 // ---- test seam ------------------------------------------------------------------------
 
 // Until cleared, the appender's operation `op` (open, write or sync) fails with `err`,
 // after `after` successful ones of that kind.
-void inject_append_failure(FsOp op, int err = 5 /* EIO */, std::size_t after = 0);
+void inject_append_failure(store::FsOp op, int err = 5 /* EIO */, std::size_t after = 0);
 void clear_append_failures();
 
 } // namespace tavrin::persist

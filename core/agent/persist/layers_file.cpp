@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/json_object.hpp"
 #include "base/log.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::persist {
 
@@ -267,7 +267,7 @@ Result<LayersFile> parse_layers_file(std::string_view text)
     return file;
 }
 
-Result<void> write_layers(const StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch)
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch)
 {
     return session_folder.replace(layers_file, layers_file_text(layers_file_from(layers, epoch)));
 }
@@ -276,7 +276,7 @@ agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std
 {
     agent::MemoryLayers layers;
     std::filesystem::path path = session_folder / layers_file;
-    auto folder = StoreFolder::open(session_folder, Create::no);
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
     Result<std::string> bytes = folder ? folder->read_whole(layers_file) : fail(folder.error());
     if (!bytes) {
         if (bytes.error().code != error_code::not_found)

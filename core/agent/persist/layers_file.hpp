@@ -14,9 +14,11 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace tavrin::persist {
-
+namespace tavrin::store {
 class StoreFolder;
+}
+
+namespace tavrin::persist {
 
 template<class Entry>
 struct LayerRecord {
@@ -49,7 +51,7 @@ std::string layers_file_text(const LayersFile& file);
 Result<LayersFile> parse_layers_file(std::string_view text);
 
 // Replaces layers.json atomically with the layers tagged by `epoch`.
-Result<void> write_layers(const StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch);
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch);
 
 // A fresh MemoryLayers holding the entries of layers.json whose epoch is at most
 // `committed_epoch`. Never fails: a missing file gives empty lists silently; an

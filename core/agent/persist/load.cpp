@@ -6,13 +6,14 @@
 #include "agent/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "store/journal.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
@@ -26,17 +27,17 @@ constexpr std::size_t shortest_record = 36;
 // The journal's messages in line order. Bad lines (not UTF-8, not a record) are
 // skipped with a warning and counted in `skipped`; an open or read failure is the error.
 // `expected` (the manifest's count) sizes the list once, within what the file can hold.
-Result<std::vector<llm::ChatMessage>> read_journal(const StoreFolder& folder, std::size_t expected,
+Result<std::vector<llm::ChatMessage>> read_journal(const store::StoreFolder& folder, std::size_t expected,
                                                    std::size_t& skipped)
 {
     std::vector<llm::ChatMessage> messages;
-    if (auto bytes = folder.size_of(journal_file))
+    if (auto bytes = folder.size_of(store::journal_file))
         messages.reserve(std::min(expected, *bytes / shortest_record + 1));
     auto logger = log::get(log_target);
     // A cut inside a multi-byte character loses that line only, like any other torn line.
-    TRY(read_journal_records(
-        folder, journal_file,
-        [&](JsonlRecord&& record) -> Result<void> {
+    TRY(store::read_journal_records(
+        folder, store::journal_file,
+        [&](store::JsonlRecord&& record) -> Result<void> {
             messages.push_back(std::move(record.message));
             return {};
         },
@@ -69,21 +70,21 @@ std::string fallback_user_text(const Checkpoint& cp)
 
 LoadOutcome load_session(const std::filesystem::path& session_folder, const Clock& clock)
 {
-    auto folder = StoreFolder::open(session_folder, Create::no);
-    if (!folder || folder->kind(manifest_file) != EntryKind::file)
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!folder || folder->kind(manifest_file) != store::EntryKind::file)
         return Absent{};
     auto logger = log::get(log_target);
     std::filesystem::path manifest_path = session_folder / manifest_file;
-    std::filesystem::path journal_path = session_folder / journal_file;
+    std::filesystem::path journal_path = session_folder / store::journal_file;
 
-    if (folder->kind(journal_file) != EntryKind::file) {
+    if (folder->kind(store::journal_file) != store::EntryKind::file) {
         logger->warn("{} path={}", log_journal_missing, session_folder.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
 
     std::string manifest_bytes = TRY(folder->read_whole(manifest_file));
     if (!utf8::is_valid(manifest_bytes))
-        return fail(std::string(invalid_utf8_error));
+        return fail(std::string(store::invalid_utf8_error));
     auto manifest = parse_manifest(manifest_bytes);
     if (!manifest) {
         logger->warn("{} e={} path={}", log_corrupt_manifest, manifest.error().message, manifest_path.string());
@@ -119,10 +120,10 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
 
 LoadOutcome restore_from_checkpoint_fallback(const std::filesystem::path& session_folder, const Clock& clock)
 {
-    auto folder = StoreFolder::open(session_folder, Create::no);
-    if (!folder || folder->kind(checkpoints_folder) != EntryKind::folder)
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!folder || folder->kind(checkpoints_folder) != store::EntryKind::folder)
         return Absent{};
-    auto cps = TRY(folder->sub(checkpoints_folder, Create::no));
+    auto cps = TRY(folder->sub(checkpoints_folder, store::Create::no));
 
     std::vector<std::uint32_t> epochs;
     for (const auto& entry : TRY(cps.list()))

@@ -8,20 +8,21 @@
 #include <unistd.h>
 
 #include "agent/persist/session_id.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
 Result<std::vector<std::string>> list_session_ids(const std::filesystem::path& work_dir)
 {
     std::vector<std::string> ids;
-    auto root = StoreFolder::open(work_dir / app_folder / sessions_folder, Create::no);
+    auto root = store::StoreFolder::open(work_dir / store::app_folder / store::sessions_folder, store::Create::no);
     if (!root)
         return ids;
     for (const auto& entry : TRY(root->list())) {
-        if (entry.kind != EntryKind::folder)
+        if (entry.kind != store::EntryKind::folder)
             continue;
         std::string name = utf8::lossy(entry.name);
         if (auto id = validate_session_id(name); id && *id == name)
@@ -37,7 +38,7 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
     std::string name = session_folder.filename().string();
     if (name.empty() || name == "." || name == "..")
         return {};
-    auto parent = StoreFolder::open(parent_path.empty() ? std::filesystem::path(".") : parent_path, Create::no);
+    auto parent = store::StoreFolder::open(parent_path.empty() ? std::filesystem::path(".") : parent_path, store::Create::no);
     if (!parent)
         return {}; // no real parent folder: nothing of ours to remove
 
@@ -49,14 +50,14 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
         struct stat target {};
         if (::fstatat(parent->fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) &&
             ::unlinkat(parent->fd(), name.c_str(), 0) != 0)
-            return fail(store_os_error(errno));
+            return fail(store::store_os_error(errno));
         return {};
     }
     if (!S_ISDIR(st.st_mode))
         return {};
     // Only a session folder of ours is removed: one that holds a manifest.json file.
-    auto folder = StoreFolder::open(session_folder, Create::no);
-    if (!folder || folder->kind(manifest_file) != EntryKind::file)
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!folder || folder->kind(manifest_file) != store::EntryKind::file)
         return {};
     return parent->remove_tree(name);
 }

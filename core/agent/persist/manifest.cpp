@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::persist {
 
@@ -78,14 +78,14 @@ Result<Manifest> parse_manifest(std::string_view bytes)
     return m;
 }
 
-Result<void> write_manifest(const StoreFolder& folder, const Manifest& manifest)
+Result<void> write_manifest(const store::StoreFolder& folder, const Manifest& manifest)
 {
     return folder.replace(manifest_file, manifest_text(manifest));
 }
 
 Result<void> write_manifest(const std::filesystem::path& session_folder, const Manifest& manifest)
 {
-    auto folder = TRY(StoreFolder::open(session_folder, Create::yes));
+    auto folder = TRY(store::StoreFolder::open(session_folder, store::Create::yes));
     return write_manifest(folder, manifest);
 }
 

@@ -13,9 +13,11 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace tavrin::persist {
-
+namespace tavrin::store {
 class StoreFolder;
+}
+
+namespace tavrin::persist {
 
 // UTC, whole seconds, "Z": 2025-03-01T08:15:42Z.
 std::string now_rfc3339(const Clock& clock = Clock::system());
@@ -49,6 +51,6 @@ Result<Manifest> parse_manifest(std::string_view bytes);
 
 // Creates the session folder (and its parents) and replaces manifest.json atomically.
 Result<void> write_manifest(const std::filesystem::path& session_folder, const Manifest& manifest);
-Result<void> write_manifest(const StoreFolder& session_folder, const Manifest& manifest);
+Result<void> write_manifest(const store::StoreFolder& session_folder, const Manifest& manifest);
 
 } // namespace tavrin::persist

@@ -1,11 +1,7 @@
 #pragma once
 // Externalised tool outputs: a tool result longer than 8,192 bytes is kept whole in
-// outputs/NAME.txt and its journal line carries a stub instead:
-//   "[external:outputs/" NAME "]" LF <first 480 characters> LF "…"
-// NAME is the tool-call id in the alphabet [A-Za-z0-9-_] ("tool" without an id, cut
-// to 96 bytes), then "-" and the message's position in the conversation, so two
-// outputs of one session never share a file. Only names of that alphabet are ever
-// honoured as references, so a stub cannot point outside "outputs".
+// outputs/NAME.txt and its journal line carries a stub instead (store/output_stub.hpp
+// spells the stub and NAME).
 
 #include <cstddef>
 #include <filesystem>
@@ -17,20 +13,11 @@
 #include "base/error.hpp"
 #include "llm/session.hpp"
 
-namespace tavrin::persist {
-
+namespace tavrin::store {
 class StoreFolder;
+}
 
-// The file name for the output of the message at `position` with this tool-call id.
-std::string output_file_name(const std::optional<std::string>& tool_call_id, std::size_t position);
-
-// The stub that stands for `full_text` stored under `file_name`.
-std::string external_stub(std::string_view file_name, std::string_view full_text);
-
-// The file name a stub refers to (a view into `text`), or nothing when `text` is no
-// stub: it must begin with the prefix, name a non-empty file before the first ']',
-// and that name must be of the writer's alphabet followed by ".txt".
-std::optional<std::string_view> parse_external_stub(std::string_view text);
+namespace tavrin::persist {
 
 // For each tool message of the journal copy whose text is over 8,192 bytes and not a
 // stub already: puts the stub in its place as the whole content, with the text in
@@ -41,7 +28,7 @@ std::optional<std::string_view> parse_external_stub(std::string_view text);
 // The first failure stops and is returned.
 Result<void> externalize_tool_outputs(const std::filesystem::path& session_folder,
                                       std::vector<llm::ChatMessage>& journal_copy);
-Result<void> externalize_tool_outputs(const StoreFolder& session_folder, std::vector<llm::ChatMessage>& journal_copy);
+Result<void> externalize_tool_outputs(const store::StoreFolder& session_folder, std::vector<llm::ChatMessage>& journal_copy);
 
 // Deletes the regular ".txt" files of outputs/ that the journal names in no stub, and
 // the ".txt.tmp" files an interrupted save left, and returns how many it deleted. Nothing is followed through a link: a linked outputs

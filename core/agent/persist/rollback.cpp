@@ -2,8 +2,8 @@
 
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/save.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::persist {
 

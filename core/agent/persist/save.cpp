@@ -1,19 +1,20 @@
 #include "agent/persist/save.hpp"
 
 #include "agent/context.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
+#include "store/journal.hpp"
+#include "store/store_folder.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
 Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
                           const Clock& clock)
 {
-    auto folder = TRY(StoreFolder::open(session_folder, Create::yes));
+    auto folder = TRY(store::StoreFolder::open(session_folder, store::Create::yes));
 
     // The journal is the authority; memory layers that cannot be stored are rebuilt
     // by later condensations, so their failure does not stop the save.
@@ -25,13 +26,13 @@ Result<void> save_session(const std::filesystem::path& session_folder, const Age
     std::vector<llm::ChatMessage> journal = state.messages;
     TRY(externalize_tool_outputs(folder, journal));
     for (auto& message : journal)
-        strip_image_parts(message);
+        store::strip_image_parts(message);
 
     std::string ts = now_rfc3339(clock);
     // The content step runs once, so the journal copy can move into its records.
-    TRY(folder.replace(journal_file, [&](FileSink& sink) -> Result<void> {
+    TRY(folder.replace(store::journal_file, [&](store::FileSink& sink) -> Result<void> {
         for (auto& message : journal) {
-            TRY(write_jsonl_record(sink, JsonlRecord{ts, std::move(message)}));
+            TRY(store::write_jsonl_record(sink, store::JsonlRecord{ts, std::move(message)}));
             TRY(sink.write("\n"));
         }
         return {};

@@ -4,6 +4,7 @@
 
 #include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "store/texts.hpp"
 
 namespace tavrin::persist {
 
@@ -31,7 +32,7 @@ std::optional<std::filesystem::path> session_dir(const std::filesystem::path& wo
     auto valid = validate_session_id(id);
     if (!valid)
         return std::nullopt;
-    return work_dir / app_folder / sessions_folder / *valid;
+    return work_dir / store::app_folder / store::sessions_folder / *valid;
 }
 
 } // namespace tavrin::persist

@@ -11,15 +11,10 @@ namespace tavrin::persist {
 inline constexpr std::string_view log_target = "tavrin::agent::persist";
 inline constexpr std::string_view agent_log_target = "tavrin::agent";
 
-// ---- layout under the work directory ------------------------------------------------
-inline constexpr std::string_view app_folder = ".tavrin";
-inline constexpr std::string_view sessions_folder = "sessions";
+// ---- layout under a session folder (the shared names are in store/texts.hpp) ---------
 inline constexpr std::string_view manifest_file = "manifest.json";
-inline constexpr std::string_view journal_file = "messages.jsonl";
 inline constexpr std::string_view layers_file = "layers.json";
-inline constexpr std::string_view outputs_folder = "outputs";
 inline constexpr std::string_view checkpoints_folder = "checkpoints";
-inline constexpr std::string_view temp_suffix = ".tmp";
 
 inline constexpr std::size_t max_session_id_bytes = 128;
 
@@ -28,21 +23,9 @@ inline constexpr std::uint32_t manifest_version = 1;
 inline constexpr std::string_view degraded_checkpoint_fallback = "checkpoint_fallback";
 inline constexpr std::string_view degraded_manual_rollback_prefix = "manual_rollback_to_";
 
-// ---- journal ------------------------------------------------------------------------
-// The content of a message whose parts were all images.
-inline constexpr std::string_view images_only_text = "[图片]";
-
 // ---- externalised outputs -----------------------------------------------------------
 inline constexpr std::size_t inline_output_limit = 8192; // bytes kept in the journal line
-inline constexpr std::size_t stub_preview_chars = 480;
-inline constexpr std::size_t output_stem_max_bytes = 96;
-inline constexpr std::string_view stub_prefix = "[external:outputs/";
-inline constexpr std::string_view stub_ellipsis = "\u2026";
-inline constexpr std::string_view output_suffix = ".txt";
-inline constexpr std::string_view output_stem_without_id = "tool";
 
-// The error of a file whose bytes are not UTF-8 text.
-inline constexpr std::string_view invalid_utf8_error = "stream did not contain valid UTF-8";
 // The error of a referenced output file that holds nothing.
 inline constexpr std::string_view empty_output_error = "file is empty";
 

@@ -92,7 +92,7 @@ TEST_F(Attach, ServersThatFailOrNeverAnswerAreSkippedAndTheRestAttached)
 {
     tavrin::testing::TempDir dir;
     auto everything = stdio_profile("every.thing", everything_script(), {"stdio"});
-    auto reference = mcp_protocol::connect_mcp_server(everything);
+    auto reference = mcp::connect_mcp_server(everything);
     ASSERT_TRUE(reference) << reference.error().message;
 
     config::TavrinConfig config;

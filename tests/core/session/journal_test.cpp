@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "agent/persist/journal.hpp"
 #include "session_test_support.hpp"
+#include "store/journal.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 namespace {
 
 using llm::ChatMessage;
@@ -14,7 +14,7 @@ using tavrin::testing::TempDir;
 
 TEST(Journal, RecordPutsTheTimeStampFirstAndEscapesOnlyWhatJsonNeeds)
 {
-    ChatMessage m = test::tool_result("c1", "q\" b\\ t\t u\x01 s/ d\x7f \xe4\xb8\xad");
+    ChatMessage m = persist::test::tool_result("c1", "q\" b\\ t\t u\x01 s/ d\x7f \xe4\xb8\xad");
     EXPECT_EQ(dump_json(jsonl_record_json({"T", m})),
               "{\"ts\":\"T\",\"role\":\"tool\",\"content\":\"q\\\" b\\\\ t\\t u\\u0001 s/ d\x7f \xe4\xb8\xad\","
               "\"tool_call_id\":\"c1\"}");
@@ -166,4 +166,4 @@ TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
 }
 
 } // namespace
-} // namespace tavrin::persist
+} // namespace tavrin::store

@@ -26,7 +26,7 @@ MemoryLayers sample_layers()
 TEST(LayersFile, WrittenCompactWithEveryRecordTaggedByTheEpoch)
 {
     TempDir dir;
-    auto folder = StoreFolder::open(dir.path() / "s", Create::yes);
+    auto folder = store::StoreFolder::open(dir.path() / "s", store::Create::yes);
     ASSERT_TRUE(folder);
     ASSERT_TRUE(write_layers(*folder, sample_layers(), 3));
     EXPECT_EQ(read_text(dir.path() / "s/layers.json"), test::golden("layers.json"));

@@ -6,6 +6,7 @@
 #include "agent/persist/outputs.hpp"
 #include "base/utf8.hpp"
 #include "session_test_support.hpp"
+#include "store/output_stub.hpp"
 
 namespace tavrin::persist {
 namespace {
@@ -36,18 +37,18 @@ TEST(Outputs, FileNamesKeepTheIdAlphabetAndAreUniquePerMessage)
         {"a-b_C9", 4, "a-b_C9-4.txt"},
     };
     for (const auto& c : cases) {
-        std::string name = output_file_name(c.id, c.position);
+        std::string name = store::output_file_name(c.id, c.position);
         EXPECT_EQ(name, c.name);
-        EXPECT_EQ(parse_external_stub(external_stub(name, "x")), name);
+        EXPECT_EQ(store::parse_external_stub(store::external_stub(name, "x")), name);
     }
 
     // Ids that map to one stem, ids cut at 96 bytes and missing ids still get files of
     // their own; a stem that itself ends like a suffix does not meet another name.
     std::set<std::string> names = {
-        output_file_name("a:b", 1),   output_file_name("a/b", 2),
-        output_file_name(std::nullopt, 3), output_file_name(std::nullopt, 4),
-        output_file_name(std::string(96, 'z') + "1", 5), output_file_name(std::string(96, 'z') + "2", 6),
-        output_file_name("a_b-1", 1), output_file_name("a_b", 11),
+        store::output_file_name("a:b", 1),   store::output_file_name("a/b", 2),
+        store::output_file_name(std::nullopt, 3), store::output_file_name(std::nullopt, 4),
+        store::output_file_name(std::string(96, 'z') + "1", 5), store::output_file_name(std::string(96, 'z') + "2", 6),
+        store::output_file_name("a_b-1", 1), store::output_file_name("a_b", 11),
     };
     EXPECT_EQ(names.size(), 8u);
 }
@@ -57,14 +58,14 @@ TEST(Outputs, StubCarriesTheFirst480CharactersBetweenTwoLineFeeds)
     std::string full;
     for (int i = 0; i < 3000; ++i)
         full += "\xe5\xad\x97"; // a three-byte character
-    std::string stub = external_stub("f-1.txt", full);
+    std::string stub = store::external_stub("f-1.txt", full);
     const std::string head = "[external:outputs/f-1.txt]\n";
     ASSERT_TRUE(stub.starts_with(head));
     ASSERT_TRUE(stub.ends_with("\n\u2026"));
     std::string preview = stub.substr(head.size(), stub.size() - head.size() - 4);
     EXPECT_EQ(preview.size(), 1440u);
     EXPECT_EQ(utf8::char_count(preview), 480u);
-    EXPECT_EQ(external_stub("g-0.txt", "short"), "[external:outputs/g-0.txt]\nshort\n\u2026");
+    EXPECT_EQ(store::external_stub("g-0.txt", "short"), "[external:outputs/g-0.txt]\nshort\n\u2026");
 }
 
 TEST(Outputs, OnlyStubsNamingAFileOfTheWritersAlphabetAreRecognised)
@@ -92,7 +93,7 @@ TEST(Outputs, OnlyStubsNamingAFileOfTheWritersAlphabetAreRecognised)
         {"[external:output/a.txt]", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = parse_external_stub(c.text);
+        auto got = store::parse_external_stub(c.text);
         EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.name) << c.text;
     }
 }
@@ -119,10 +120,10 @@ TEST(Outputs, LargeToolResultsGoToFilesAndComeBackOnRead)
     EXPECT_EQ(journal[0], messages[0]);
     EXPECT_EQ(journal[1], messages[1]);
     EXPECT_EQ(journal[2], messages[2]);
-    EXPECT_EQ(journal[3].content, Content::text(external_stub("c_2-3.txt", over)));
+    EXPECT_EQ(journal[3].content, Content::text(store::external_stub("c_2-3.txt", over)));
     EXPECT_EQ(journal[3].tool_call_id, "c:2");
     EXPECT_EQ(journal[4], messages[4]);
-    EXPECT_EQ(journal[5].content, Content::text(external_stub("tool-5.txt", over + "x")));
+    EXPECT_EQ(journal[5].content, Content::text(store::external_stub("tool-5.txt", over + "x")));
     EXPECT_EQ(read_text(session / "outputs/c_2-3.txt"), over);
     EXPECT_EQ(read_text(session / "outputs/tool-5.txt"), over + "x");
     EXPECT_EQ(test::mode_of(session / "outputs"), 0700u);
@@ -239,15 +240,15 @@ TEST(Outputs, PruningStopsOnAnUnreadableJournalAndWarnsPerFailedDelete)
     f.dir.write("s/outputs/orphan-1.txt", "x");
     f.dir.write("s/outputs/orphan-2.txt", "x");
     f.journal_naming({});
-    inject_fs_failure(FsOp::open, "messages.jsonl", EIO);
+    store::inject_fs_failure(store::FsOp::open, "messages.jsonl", EIO);
     auto r = prune_orphan_outputs(f.session);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Input/output error (os error 5)");
     EXPECT_TRUE(present(f.outputs / "orphan-1.txt"));
     EXPECT_TRUE(present(f.outputs / "orphan-2.txt"));
-    clear_fs_failures();
+    store::clear_fs_failures();
 
-    inject_fs_failure(FsOp::unlink, "orphan-1.txt", EACCES);
+    store::inject_fs_failure(store::FsOp::unlink, "orphan-1.txt", EACCES);
     log::Capture capture;
     EXPECT_EQ(prune_orphan_outputs(f.session).value_or(99), 1u);
     EXPECT_TRUE(present(f.outputs / "orphan-1.txt"));
@@ -255,7 +256,7 @@ TEST(Outputs, PruningStopsOnAnUnreadableJournalAndWarnsPerFailedDelete)
     EXPECT_EQ(test::store_warnings(capture),
               std::vector<std::string>{"failed to prune orphan output e=Permission denied (os error 13) file=orphan-1.txt"});
 
-    inject_fs_failure(FsOp::list, "outputs", EIO);
+    store::inject_fs_failure(store::FsOp::list, "outputs", EIO);
     EXPECT_FALSE(prune_orphan_outputs(f.session));
 }
 

@@ -4,12 +4,13 @@
 #include <map>
 
 #include "agent/context.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/save.hpp"
 #include "session_test_support.hpp"
+#include "store/journal.hpp"
+#include "store/output_stub.hpp"
 
 namespace tavrin::persist {
 namespace {
@@ -114,10 +115,10 @@ TEST(Save, TheJournalReadsBackToTheConversationWithOutputsPutBack)
     ASSERT_TRUE(save_session(session_of(dir), state, manifest));
 
     std::vector<ChatMessage> read;
-    auto folder = StoreFolder::open(session_of(dir), Create::no);
+    auto folder = store::StoreFolder::open(session_of(dir), store::Create::no);
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(read_journal_lines(*folder, "messages.jsonl", [&](const JournalLine& line) -> Result<void> {
-        read.push_back(TRY(parse_jsonl_record(line.text)).message);
+    ASSERT_TRUE(store::read_journal_lines(*folder, "messages.jsonl", [&](const store::JournalLine& line) -> Result<void> {
+        read.push_back(TRY(store::parse_jsonl_record(line.text)).message);
         return {};
     }));
     EXPECT_NE(read[7], state.messages[7]);
@@ -125,7 +126,7 @@ TEST(Save, TheJournalReadsBackToTheConversationWithOutputsPutBack)
 
     std::vector<ChatMessage> expected = state.messages;
     for (auto& m : expected)
-        strip_image_parts(m);
+        store::strip_image_parts(m);
     EXPECT_EQ(read, expected);
     EXPECT_EQ(load_layers(session_of(dir), manifest.committed_epoch), *state.layers);
 }
@@ -147,7 +148,7 @@ TEST(Save, OnlyToolResultsOverTheLimitAreExternalised)
     EXPECT_EQ(files, std::vector<std::string>{"b-1.txt"});
     std::string journal = read_text(session_of(dir) / "messages.jsonl");
     EXPECT_NE(journal.find(dump_json(Json(exact))), std::string::npos);
-    EXPECT_NE(journal.find(dump_json(Json(external_stub("b-1.txt", over)))), std::string::npos);
+    EXPECT_NE(journal.find(dump_json(Json(store::external_stub("b-1.txt", over)))), std::string::npos);
     EXPECT_NE(journal.find(dump_json(Json(stub))), std::string::npos);
 }
 
@@ -255,7 +256,7 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
     enum Source { old_files, new_files };
     struct Case {
         const char* what;
-        FsOp op;
+        store::FsOp op;
         const char* name;
         bool save_fails;
         Source layers, journal, manifest;
@@ -264,16 +265,16 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         bool drop_outputs = false; // start without an outputs folder
     };
     const std::vector<Case> cases = {
-        {"layers", FsOp::rename, "layers.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
+        {"layers", store::FsOp::rename, "layers.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
          "layers.json write failed; messages still authoritative e=No space left on device (os error 28)"},
-        {"outputs folder", FsOp::mkdir, "outputs", true, new_files, old_files, old_files, {}, nullptr, true},
-        {"an output", FsOp::write, "c3-3.txt.tmp", true, new_files, old_files, old_files,
+        {"outputs folder", store::FsOp::mkdir, "outputs", true, new_files, old_files, old_files, {}, nullptr, true},
+        {"an output", store::FsOp::write, "c3-3.txt.tmp", true, new_files, old_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt.tmp"}, nullptr},
-        {"journal", FsOp::rename, "messages.jsonl", true, new_files, old_files, old_files,
+        {"journal", store::FsOp::rename, "messages.jsonl", true, new_files, old_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"manifest", FsOp::rename, "manifest.json", true, new_files, new_files, old_files,
+        {"manifest", store::FsOp::rename, "manifest.json", true, new_files, new_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"pruning", FsOp::list, "outputs", false, new_files, new_files, new_files, {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+        {"pruning", store::FsOp::list, "outputs", false, new_files, new_files, new_files, {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
          "orphan outputs prune after save failed e=No space left on device (os error 28)"},
     };
 
@@ -299,7 +300,7 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
 
         if (c.drop_outputs)
             fs::remove_all(folder / "outputs");
-        inject_fs_failure(c.op, c.name, ENOSPC);
+        store::inject_fs_failure(c.op, c.name, ENOSPC);
         log::Capture capture;
         auto r = save_session(folder, state_b(), manifest, clock);
         EXPECT_EQ(!r.has_value(), c.save_fails) << (r ? "" : r.error().message);
@@ -325,7 +326,7 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         }
 
         // The next save without a failure puts everything in order.
-        clear_fs_failures();
+        store::clear_fs_failures();
         ASSERT_TRUE(save_session(folder, state_b(), manifest, clock));
         Snapshot healed = snapshot(folder);
         EXPECT_EQ(healed.journal, new_snap.journal);
@@ -384,20 +385,20 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
     };
 
     struct Fault {
-        FsOp op;
+        store::FsOp op;
         std::string name;
     };
     std::vector<Fault> faults;
     for (std::string file : {"layers.json", "c1-3.txt", "c2-4.txt", "c3-7.txt", "messages.jsonl", "manifest.json"}) {
-        for (FsOp op : {FsOp::open, FsOp::write, FsOp::sync, FsOp::close})
+        for (store::FsOp op : {store::FsOp::open, store::FsOp::write, store::FsOp::sync, store::FsOp::close})
             faults.push_back({op, file + ".tmp"});
-        faults.push_back({FsOp::rename, file});
+        faults.push_back({store::FsOp::rename, file});
         // Written in place, an output would fail under its own name.
         if (file.starts_with("c"))
-            faults.push_back({FsOp::write, file});
+            faults.push_back({store::FsOp::write, file});
     }
-    faults.push_back({FsOp::list, "outputs"});
-    faults.push_back({FsOp::unlink, "c2-4.txt"});
+    faults.push_back({store::FsOp::list, "outputs"});
+    faults.push_back({store::FsOp::unlink, "c2-4.txt"});
 
     // A saved once, copied for each case.
     TempDir dir;
@@ -414,9 +415,9 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
         fs::copy(saved_a, folder, fs::copy_options::recursive);
         Manifest manifest = manifest_a;
 
-        inject_fs_failure(f.op, f.name, ENOSPC);
+        store::inject_fs_failure(f.op, f.name, ENOSPC);
         auto saved = save_session(folder, b, manifest, clock);
-        clear_fs_failures();
+        store::clear_fs_failures();
         // Until the journal is replaced the old session stands; once it is, the new one.
         bool journal_replaced = saved || f.name.starts_with("manifest.json");
         EXPECT_EQ(load(folder), journal_replaced ? b.messages : a.messages);
@@ -451,7 +452,7 @@ TEST(Save, AnOutputTheStoredJournalStillNamesIsNeverRewritten)
     // Failing the journal's replacement keeps A's journal, which needs the old file.
     {
         test::FaultGuard guard;
-        inject_fs_failure(FsOp::rename, "messages.jsonl", ENOSPC);
+        store::inject_fs_failure(store::FsOp::rename, "messages.jsonl", ENOSPC);
         ASSERT_FALSE(save_session(folder, b, manifest));
     }
     EXPECT_EQ(read_text(folder / "outputs/c2-4.txt"), old_second);
@@ -470,7 +471,7 @@ TEST(Save, ASessionFolderThatCannotBeMadeWritesNothing)
 {
     test::FaultGuard guard;
     TempDir dir;
-    inject_fs_failure(FsOp::mkdir, "sessions", EACCES);
+    store::inject_fs_failure(store::FsOp::mkdir, "sessions", EACCES);
     Manifest manifest = Manifest::create("abc", dir.path());
     const Manifest passed = manifest;
     auto r = save_session(session_of(dir), golden_state(), manifest);

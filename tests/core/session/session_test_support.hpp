@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/persist/flusher_journal.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "llm/session.hpp"
+#include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::persist::test {
@@ -45,12 +45,12 @@ inline std::string golden(const std::string& name)
 struct FaultGuard {
     FaultGuard()
     {
-        clear_fs_failures();
+        store::clear_fs_failures();
         clear_append_failures();
     }
     ~FaultGuard()
     {
-        clear_fs_failures();
+        store::clear_fs_failures();
         clear_append_failures();
     }
 };

@@ -2,17 +2,17 @@
 
 #include <cerrno>
 
-#include "agent/persist/store_folder.hpp"
 #include "session_test_support.hpp"
+#include "store/store_folder.hpp"
 
-namespace tavrin::persist {
+namespace tavrin::store {
 namespace {
 
 namespace fs = std::filesystem;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
-using test::present;
-using test::mode_of;
+using persist::test::present;
+using persist::test::mode_of;
 
 fs::path session_path(const TempDir& dir)
 {
@@ -72,7 +72,7 @@ TEST(StoreFolder, AFailedReplacementKeepsTheTargetAndTheNextOneCleansUp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" op ") + std::to_string(static_cast<int>(c.op)));
-        test::FaultGuard guard;
+        persist::test::FaultGuard guard;
         TempDir dir;
         auto folder = StoreFolder::open(session_path(dir), Create::yes);
         ASSERT_TRUE(folder);
@@ -174,4 +174,4 @@ TEST(StoreFolder, AWorkDirectoryReachedThroughALinkIsUsed)
 }
 
 } // namespace
-} // namespace tavrin::persist
+} // namespace tavrin::store

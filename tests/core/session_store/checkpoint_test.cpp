@@ -301,15 +301,15 @@ TEST_F(CheckpointCommit, FailedWriteLeavesCommittedStateAlone)
 {
     FaultGuard guard;
     ASSERT_TRUE(commit_checkpoint(session, cp(1), manifest, clock));
-    inject_fs_failure(FsOp::rename, "epoch-2.json");
+    store::inject_fs_failure(store::FsOp::rename, "epoch-2.json");
     ASSERT_FALSE(commit_checkpoint(session, cp(2), manifest, clock));
     EXPECT_EQ(manifest.committed_epoch, 1u);
     EXPECT_EQ(parse_manifest(read_text(session / "manifest.json"))->committed_epoch, 1u);
     EXPECT_FALSE(present(checkpoint_path(session, 2)));
-    clear_fs_failures();
+    store::clear_fs_failures();
 
     // The manifest write fails after the file is committed: memory names the new epoch.
-    inject_fs_failure(FsOp::rename, "manifest.json");
+    store::inject_fs_failure(store::FsOp::rename, "manifest.json");
     ASSERT_FALSE(commit_checkpoint(session, cp(2), manifest, clock));
     EXPECT_EQ(manifest.committed_epoch, 2u);
     EXPECT_TRUE(present(checkpoint_path(session, 2)));

@@ -14,9 +14,9 @@
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/flusher_journal.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
+#include "store/journal.hpp"
 #include "store_test_support.hpp"
 
 namespace tavrin::persist::test {
@@ -95,9 +95,9 @@ TEST_F(Flush, AppendsOnlyTheNewMessagesInJournalForm)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), before);
     for (std::size_t i = 2; i < 6; ++i)
         EXPECT_TRUE(lines[i].starts_with("{\"ts\":\"2025-03-01T08:15:43Z\",")) << lines[i];
-    EXPECT_EQ(parse_jsonl_record(lines[2])->message, msg(Role::user, "[图片]"));
-    EXPECT_EQ(parse_jsonl_record(lines[3])->message, msg(Role::user, "look"));
-    EXPECT_EQ(llm::first_text(parse_jsonl_record(lines[5])->message.content), long_output);
+    EXPECT_EQ(store::parse_jsonl_record(lines[2])->message, msg(Role::user, "[图片]"));
+    EXPECT_EQ(store::parse_jsonl_record(lines[3])->message, msg(Role::user, "look"));
+    EXPECT_EQ(llm::first_text(store::parse_jsonl_record(lines[5])->message.content), long_output);
     EXPECT_FALSE(present(session_folder / "outputs"));
     EXPECT_FALSE(present(session_folder / "layers.json"));
 
@@ -223,7 +223,7 @@ TEST_F(Flush, FirstFlushAfterARepairingLoadWritesWholeSession)
 
     std::vector<llm::ChatMessage> records;
     for (const auto& l : journal_lines())
-        records.push_back(parse_jsonl_record(l)->message);
+        records.push_back(store::parse_jsonl_record(l)->message);
     EXPECT_EQ(records, session.messages);
     EXPECT_EQ(stored_manifest().msg_count, 6u);
     EXPECT_EQ(disk_sync_after_load(LoadedSession{}), DiskSync::verify);
@@ -280,7 +280,7 @@ TEST_F(Flush, FailedAppendIsRetriedByTheNextFlush)
     auto f = flusher();
     session.messages.push_back(msg(Role::assistant, "one"));
     session.messages.push_back(msg(Role::user, "two"));
-    inject_append_failure(FsOp::write, 28 /* ENOSPC */, 1);
+    inject_append_failure(store::FsOp::write, 28 /* ENOSPC */, 1);
     log::Capture capture;
     flush(f);
     EXPECT_EQ(store_warnings(capture),
@@ -295,7 +295,7 @@ TEST_F(Flush, FailedAppendIsRetriedByTheNextFlush)
     EXPECT_FALSE(state(*f).rewrite_pending);
 
     // A failed sync also leaves it to the next flush.
-    inject_append_failure(FsOp::sync);
+    inject_append_failure(store::FsOp::sync);
     session.messages.push_back(msg(Role::user, "four"));
     flush(f);
     EXPECT_TRUE(state(*f).rewrite_pending);
@@ -310,12 +310,12 @@ TEST_F(Flush, FailedManifestAfterAppendKeepsJournal)
     saved_turn();
     auto f = flusher();
     session.messages.push_back(msg(Role::assistant, "one"));
-    inject_fs_failure(FsOp::rename, "manifest.json");
+    store::inject_fs_failure(store::FsOp::rename, "manifest.json");
     log::Capture capture;
     flush(f);
     ASSERT_EQ(store_warnings(capture).size(), 1u);
     EXPECT_EQ(stored_manifest().msg_count, 2u);
-    clear_fs_failures();
+    store::clear_fs_failures();
     auto s = state(*f);
     EXPECT_EQ(s.manifest.msg_count, 3u);
     EXPECT_EQ(s.flushed_count, 3u);

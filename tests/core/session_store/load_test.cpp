@@ -11,9 +11,9 @@
 #include "agent/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/journal.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
+#include "store/journal.hpp"
 #include "store_test_support.hpp"
 
 namespace tavrin::persist::test {
@@ -32,7 +32,7 @@ protected:
 
     static std::string line(const llm::ChatMessage& m)
     {
-        return dump_json(jsonl_record_json(JsonlRecord{"2025-03-01T08:15:42Z", m})) + "\n";
+        return dump_json(store::jsonl_record_json(store::JsonlRecord{"2025-03-01T08:15:42Z", m})) + "\n";
     }
 
     void save(const AgentSession& s)

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/journal.hpp"
 #include "agent/persist/save.hpp"
+#include "store/journal.hpp"
 #include "store_test_support.hpp"
 #include "tools/executor.hpp"
 #include "tools/save_skill.hpp"
@@ -47,7 +47,7 @@ protected:
     {
         std::string text;
         for (const auto& m : messages)
-            text += dump_json(jsonl_record_json(JsonlRecord{"2025-03-01T08:15:42Z", m})) + "\n";
+            text += dump_json(store::jsonl_record_json(store::JsonlRecord{"2025-03-01T08:15:42Z", m})) + "\n";
         dir.write((fs::path(".tavrin/sessions") / id / "messages.jsonl").string(), text);
     }
 

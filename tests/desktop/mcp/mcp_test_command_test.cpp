@@ -38,7 +38,7 @@ protected:
 
 TEST_F(TestMcpServer, TheSentenceNamesTheLabelAndTheNumberOfTools)
 {
-    auto reference = mcp_protocol::connect_mcp_server(stdio_profile("x", everything_script(), {"stdio"}));
+    auto reference = mcp::connect_mcp_server(stdio_profile("x", everything_script(), {"stdio"}));
     ASSERT_TRUE(reference) << reference.error().message;
     // Disabled servers are tested like enabled ones; the id is trimmed before the lookup.
     s.write_settled(stdio_server("every", "Every Thing", node(), {everything_script(), "stdio"}, false) +

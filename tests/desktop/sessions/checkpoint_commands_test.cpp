@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "agent/persist/store_folder.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "session_fixtures.hpp"
+#include "store/store_folder.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;
@@ -131,9 +131,9 @@ TEST(CheckpointDiff, MissingCorruptOrUnreadableCheckpoints)
         EXPECT_EQ(answer.value, c.error);
     }
 
-    persist::inject_fs_failure(persist::FsOp::open, "epoch-3.json");
+    store::inject_fs_failure(store::FsOp::open, "epoch-3.json");
     auto unreadable = diff(app, "s1", 1, 3);
-    persist::clear_fs_failures();
+    store::clear_fs_failures();
     EXPECT_EQ(unreadable.value, "Input/output error (os error 5)");
 }
 
@@ -180,17 +180,17 @@ TEST(GcOrphanSessions, NothingToCollectAndFailures)
     store_session(w, "two", 0);
     // One folder that cannot be removed is skipped with a warning; the others go.
     log::Capture capture(log::Level::warn);
-    persist::inject_fs_failure(persist::FsOp::list, "one");
+    store::inject_fs_failure(store::FsOp::list, "one");
     auto answer = gc(app, w.string(), Json::array());
-    persist::clear_fs_failures();
+    store::clear_fs_failures();
     EXPECT_EQ(answer.value, Json(1));
     EXPECT_TRUE(capture.contains("orphan agent session gc failed e=Input/output error (os error 5) id=one"));
     EXPECT_TRUE(fs::exists(session_folder(w, "one")));
     EXPECT_FALSE(fs::exists(session_folder(w, "two")));
 
-    persist::inject_fs_failure(persist::FsOp::list, "sessions");
+    store::inject_fs_failure(store::FsOp::list, "sessions");
     auto unlisted = gc(app, w.string(), Json::array());
-    persist::clear_fs_failures();
+    store::clear_fs_failures();
     EXPECT_FALSE(unlisted.ok);
     EXPECT_EQ(unlisted.value, "Input/output error (os error 5)");
     EXPECT_TRUE(fs::exists(session_folder(w, "one")));
@@ -260,9 +260,9 @@ TEST(LatestWorkspaceCheckpoint, TiesAndNothingFound)
     store_session(only, "solo", 1, {checkpoint("solo", 1)});
     EXPECT_EQ(latest(app, only.string(), "solo").value, Json());
 
-    persist::inject_fs_failure(persist::FsOp::list, "checkpoints");
+    store::inject_fs_failure(store::FsOp::list, "checkpoints");
     auto unlisted = latest(app, w.string());
-    persist::clear_fs_failures();
+    store::clear_fs_failures();
     EXPECT_FALSE(unlisted.ok);
     EXPECT_EQ(unlisted.value, "Input/output error (os error 5)");
 }

@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "agent/persist/load.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "session_fixtures.hpp"
+#include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -283,9 +283,9 @@ TEST(SessionCheckpoints, ListAndRollbackRefusals)
               "required key targetEpoch");
 
     // An unreadable checkpoint fails the listing with its own text.
-    persist::inject_fs_failure(persist::FsOp::open, "epoch-1.json");
+    store::inject_fs_failure(store::FsOp::open, "epoch-1.json");
     auto unreadable = call(app, "list_session_checkpoints", id_payload("s1"));
-    persist::clear_fs_failures();
+    store::clear_fs_failures();
     EXPECT_FALSE(unreadable.ok);
     EXPECT_EQ(unreadable.value, "Input/output error (os error 5)");
 

@@ -14,9 +14,9 @@
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
-#include "agent/persist/store_folder.hpp"
 #include "agent/persist/texts.hpp"
 #include "llm/session.hpp"
+#include "store/store_folder.hpp"
 
 namespace tavrin::app::test {
 
@@ -42,9 +42,9 @@ inline std::filesystem::path session_folder(const std::filesystem::path& work, c
 // Writes the checkpoint's file as the store does (no pruning, no manifest change).
 inline void write_checkpoint(const std::filesystem::path& folder, const persist::Checkpoint& cp)
 {
-    auto session = persist::StoreFolder::open(folder, persist::Create::yes);
+    auto session = store::StoreFolder::open(folder, store::Create::yes);
     ASSERT_TRUE(session) << session.error().message;
-    auto cps = session->sub(persist::checkpoints_folder, persist::Create::yes);
+    auto cps = session->sub(persist::checkpoints_folder, store::Create::yes);
     ASSERT_TRUE(cps) << cps.error().message;
     ASSERT_TRUE(cps->replace(persist::checkpoint_file_name(cp.epoch), persist::checkpoint_text(cp)));
 }

@@ -9,9 +9,9 @@ using namespace tavrin::app;
 
 namespace {
 
-mcp::SuiteDetail suite_with(std::optional<std::string> description)
+hosted::SuiteDetail suite_with(std::optional<std::string> description)
 {
-    mcp::SuiteDetail suite;
+    hosted::SuiteDetail suite;
     suite.id = "s";
     suite.title = "Nightly";
     suite.description = std::move(description);
@@ -19,9 +19,9 @@ mcp::SuiteDetail suite_with(std::optional<std::string> description)
     return suite;
 }
 
-mcp::SuiteStep step_at(std::int64_t position)
+hosted::SuiteStep step_at(std::int64_t position)
 {
-    mcp::SuiteStep step;
+    hosted::SuiteStep step;
     step.position = position;
     step.step_title = "Build";
     step.content = "run the build\nand report";

@@ -1,0 +1,26 @@
+#pragma once
+// JSON-RPC over Streamable HTTP: every message is a POST to the endpoint; a request is
+// answered by a JSON body or by an event stream that carries the response (and any
+// requests of the server, answered by POSTs of their own). The session id and the
+// agreed revision go with every request after the handshake; close() DELETEs the
+// session.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mcp/transport.hpp"
+
+namespace tavrin::mcp {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The longest JSON body or event read from a server.
+inline constexpr size_t max_http_message = 64u << 20;
+
+// `headers` are sent with every request (checked by the caller). Fails only when the
+// HTTP library cannot be set up.
+Result<std::unique_ptr<Transport>> make_http_transport(std::string url, HeaderList headers);
+
+} // namespace tavrin::mcp

@@ -1,0 +1,419 @@
+#include "store/store_folder.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.hpp"
+#include "store/texts.hpp"
+
+namespace tavrin::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fault {
+    FsOp op;
+    std::string name;
+    int err;
+};
+
+std::mutex g_faults_mutex;
+std::vector<Fault> g_faults;
+
+// The injected error number for `op` on `name`, or 0.
+int injected(FsOp op, std::string_view name)
+{
+    std::lock_guard lock(g_faults_mutex);
+    for (const auto& f : g_faults)
+        if (f.op == op && (f.name == "*" || f.name == name))
+            return f.err;
+    return 0;
+}
+
+std::unexpected<Error> fail_errno(int err)
+{
+    return std::unexpected<Error>(store_os_error(err));
+}
+
+// Sets errno to the injected error and returns -1, or runs the real call.
+template<class F>
+auto checked(FsOp op, std::string_view name, F&& call) -> decltype(call())
+{
+    if (int err = injected(op, name)) {
+        errno = err;
+        return -1;
+    }
+    return call();
+}
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+// Opens the sub-folder `name` of `parent` without following a link, making it first
+// when asked to and absent.
+Result<int> open_sub(int parent, const std::string& name, Create create)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::openat(parent, name.c_str(), dir_flags | O_NOFOLLOW);
+        if (fd >= 0)
+            return fd;
+        int err = errno;
+        if (err != ENOENT || create == Create::no || attempt > 0)
+            return fail_errno(err);
+        if (checked(FsOp::mkdir, name, [&] { return ::mkdirat(parent, name.c_str(), private_folder_mode); }) != 0 &&
+            errno != EEXIST)
+            return fail_errno(errno);
+    }
+    return fail_errno(ENOENT);
+}
+
+Result<void> write_all(int fd, std::string_view name, std::string_view data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = checked(FsOp::write, name, [&] { return ::write(fd, data.data() + done, data.size() - done); });
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail_errno(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (data.empty() && injected(FsOp::write, name))
+        return fail_errno(injected(FsOp::write, name));
+    return {};
+}
+
+class BufferedSink final : public FileSink {
+public:
+    BufferedSink(int fd, std::string_view name) : m_fd(fd), m_name(name) {}
+
+    Result<void> write(std::string_view data) override
+    {
+        if (m_error)
+            return fail(*m_error);
+        m_buffer.append(data);
+        if (m_buffer.size() >= flush_size)
+            return flush();
+        return {};
+    }
+
+    Result<void> flush()
+    {
+        if (m_error)
+            return fail(*m_error);
+        auto r = write_all(m_fd, m_name, m_buffer);
+        m_buffer.clear();
+        if (!r)
+            m_error = r.error();
+        return r;
+    }
+
+private:
+    static constexpr size_t flush_size = 64 * 1024;
+    int m_fd;
+    std::string_view m_name;
+    std::string m_buffer;
+    std::optional<Error> m_error;
+};
+
+// Creates or truncates `name` for writing, never through a link, mode 0600.
+Result<int> open_for_write(int dir, const std::string& name)
+{
+    int fd = checked(FsOp::open, name, [&] {
+        return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
+    });
+    if (fd < 0)
+        return fail_errno(errno);
+    // A file left by an earlier run may carry wider permissions.
+    if (::fchmod(fd, private_file_mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail_errno(err);
+    }
+    return fd;
+}
+
+Result<void> close_checked(int fd, std::string_view name)
+{
+    if (checked(FsOp::close, name, [&] { return ::close(fd); }) != 0) {
+        int err = errno;
+        if (injected(FsOp::close, name))
+            ::close(fd);
+        return fail_errno(err);
+    }
+    return {};
+}
+
+} // namespace
+
+// ---- UniqueFd -------------------------------------------------------------------------
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Result<void> UniqueFd::close()
+{
+    int fd = std::exchange(m_fd, -1);
+    if (fd >= 0 && ::close(fd) != 0)
+        return fail_errno(errno);
+    return {};
+}
+
+Error store_os_error(int err)
+{
+    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
+}
+
+// ---- InputFile ------------------------------------------------------------------------
+
+Result<std::size_t> InputFile::read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(m_fd.get(), buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return fail_errno(errno);
+    }
+}
+
+// ---- StoreFolder ----------------------------------------------------------------------
+
+Result<StoreFolder> StoreFolder::open(const fs::path& folder, Create create)
+{
+    std::vector<fs::path> parts;
+    for (const auto& part : folder)
+        if (!part.empty())
+            parts.push_back(part);
+    if (parts.empty())
+        return fail_errno(ENOENT);
+
+    // Everything from the last ".tavrin" on is the store's own and is walked link-free.
+    size_t own_from = parts.size() - 1;
+    for (size_t i = parts.size(); i-- > 0;) {
+        if (parts[i] == app_folder) {
+            own_from = i;
+            break;
+        }
+    }
+    fs::path base;
+    for (size_t i = 0; i < own_from; ++i)
+        base /= parts[i];
+    if (base.empty())
+        base = folder.is_absolute() ? fs::path("/") : fs::path(".");
+
+    if (create == Create::yes)
+        TRY(create_dirs(base));
+    int fd = ::open(base.c_str(), dir_flags);
+    if (fd < 0)
+        return fail_errno(errno);
+    for (size_t i = own_from; i < parts.size(); ++i) {
+        auto next = open_sub(fd, parts[i].string(), create);
+        ::close(fd);
+        if (!next)
+            return fail(next.error());
+        fd = *next;
+    }
+    return StoreFolder(fd, folder);
+}
+
+Result<StoreFolder> StoreFolder::sub(std::string_view name, Create create) const
+{
+    int fd = TRY(open_sub(m_fd.get(), std::string(name), create));
+    return StoreFolder(fd, m_path / name);
+}
+
+EntryKind StoreFolder::kind(std::string_view name) const
+{
+    struct stat st {};
+    if (::fstatat(m_fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unreadable;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::file;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::folder;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::link;
+    return EntryKind::other;
+}
+
+std::optional<std::uint64_t> StoreFolder::size_of(std::string_view name) const
+{
+    struct stat st {};
+    if (::fstatat(m_fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> StoreFolder::replace(std::string_view name, const std::function<Result<void>(FileSink&)>& content) const
+{
+    std::string target(name);
+    std::string temp = target + std::string(temp_suffix);
+    int fd = TRY(open_for_write(m_fd.get(), temp));
+
+    BufferedSink sink(fd, temp);
+    auto written = content(sink);
+    if (written)
+        written = sink.flush();
+    if (!written) {
+        ::close(fd);
+        return fail(written.error());
+    }
+    if (checked(FsOp::sync, temp, [&] { return ::fsync(fd); }) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail_errno(err);
+    }
+    TRY(close_checked(fd, temp));
+    int dir = m_fd.get();
+    if (checked(FsOp::rename, target, [&] { return ::renameat(dir, temp.c_str(), dir, target.c_str()); }) != 0)
+        return fail_errno(errno);
+    // The new content is in place; the folder flush only hardens the rename against a
+    // power cut, so its failure does not fail the replacement.
+    ::fsync(m_fd.get());
+    return {};
+}
+
+Result<void> StoreFolder::replace(std::string_view name, std::string_view data) const
+{
+    return replace(name, [data](FileSink& sink) { return sink.write(data); });
+}
+
+Result<void> StoreFolder::write_whole(std::string_view name, std::string_view data) const
+{
+    std::string file(name);
+    int fd = TRY(open_for_write(m_fd.get(), file));
+    if (auto r = write_all(fd, file, data); !r) {
+        ::close(fd);
+        return r;
+    }
+    return close_checked(fd, file);
+}
+
+Result<InputFile> StoreFolder::open_read(std::string_view name) const
+{
+    std::string file(name);
+    int fd = checked(FsOp::open, file, [&] { return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0)
+        return fail_errno(errno);
+    return InputFile(fd);
+}
+
+Result<std::string> StoreFolder::read_whole(std::string_view name) const
+{
+    InputFile in = TRY(open_read(name));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        size_t n = TRY(in.read(buffer, sizeof buffer));
+        if (n == 0)
+            return out;
+        out.append(buffer, n);
+    }
+}
+
+Result<std::vector<FolderEntry>> StoreFolder::list() const
+{
+    std::string own_name = m_path.filename().string();
+    int fd = checked(FsOp::list, own_name, [&] { return ::openat(m_fd.get(), ".", dir_flags); });
+    if (fd < 0)
+        return fail_errno(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return fail_errno(err);
+    }
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0)
+                return fail_errno(err);
+            return entries;
+        }
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        entries.push_back({std::string(n), kind(n)});
+    }
+}
+
+Result<void> StoreFolder::remove_file(std::string_view name) const
+{
+    std::string file(name);
+    if (checked(FsOp::unlink, file, [&] { return ::unlinkat(m_fd.get(), file.c_str(), 0); }) != 0)
+        return fail_errno(errno);
+    return {};
+}
+
+Result<void> StoreFolder::remove_tree(std::string_view name) const
+{
+    std::string entry(name);
+    struct stat st {};
+    if (::fstatat(m_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_errno(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(m_fd.get(), entry.c_str(), 0) != 0)
+            return fail_errno(errno);
+        return {};
+    }
+    {
+        StoreFolder folder = TRY(sub(entry, Create::no));
+        for (const auto& child : TRY(folder.list()))
+            TRY(folder.remove_tree(child.name));
+    }
+    if (::unlinkat(m_fd.get(), entry.c_str(), AT_REMOVEDIR) != 0)
+        return fail_errno(errno);
+    return {};
+}
+
+Result<void> write_atomic(const fs::path& target, const std::function<Result<void>(FileSink&)>& content)
+{
+    fs::path parent = target.parent_path();
+    auto folder = TRY(StoreFolder::open(parent.empty() ? fs::path(".") : parent, Create::no));
+    return folder.replace(target.filename().string(), content);
+}
+
+// ---- test seam ------------------------------------------------------------------------
+
+void inject_fs_failure(FsOp op, std::string name, int err)
+{
+    std::lock_guard lock(g_faults_mutex);
+    g_faults.push_back({op, std::move(name), err});
+}
+
+void clear_fs_failures()
+{
+    std::lock_guard lock(g_faults_mutex);
+    g_faults.clear();
+}
+
+} // namespace tavrin::store

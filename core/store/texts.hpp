@@ -1,0 +1,31 @@
+#pragma once
+// The names and fixed texts of the work directory's store that more than the session
+// store reads: where sessions live, the journal's file name, the externalised outputs.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavrin::store {
+
+// ---- layout under the work directory ------------------------------------------------
+inline constexpr std::string_view app_folder = ".tavrin";
+inline constexpr std::string_view sessions_folder = "sessions";
+inline constexpr std::string_view journal_file = "messages.jsonl";
+inline constexpr std::string_view outputs_folder = "outputs";
+inline constexpr std::string_view temp_suffix = ".tmp";
+
+// ---- journal ------------------------------------------------------------------------
+// The content of a message whose parts were all images.
+inline constexpr std::string_view images_only_text = "[图片]";
+// The error of a file whose bytes are not UTF-8 text.
+inline constexpr std::string_view invalid_utf8_error = "stream did not contain valid UTF-8";
+
+// ---- externalised outputs -----------------------------------------------------------
+inline constexpr std::size_t stub_preview_chars = 480;
+inline constexpr std::size_t output_stem_max_bytes = 96;
+inline constexpr std::string_view stub_prefix = "[external:outputs/";
+inline constexpr std::string_view stub_ellipsis = "\u2026";
+inline constexpr std::string_view output_suffix = ".txt";
+inline constexpr std::string_view output_stem_without_id = "tool";
+
+} // namespace tavrin::store
