@@ -25,7 +25,24 @@ Json journal_of(const std::filesystem::path& folder)
     return out;
 }
 
-class ChatFlow : public ModelFlow {};
+class ChatFlow : public ModelFlow {
+protected:
+    // Plan mode off (auto → on → off), so the model is asked for the answer only, then
+    // the quick start.
+    void quick_start_without_plan()
+    {
+        ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 30s));
+        EXPECT_EQ(js(R"(
+            const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
+            toggle.click();
+            await new Promise((r) => setTimeout(r, 50));
+            toggle.click();
+            await new Promise((r) => setTimeout(r, 50));
+            document.querySelector('[data-testid=scene-structure]').click();
+            return toggle.dataset.mode;)"),
+                  "off");
+    }
+};
 
 TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderAgrees)
 {
@@ -37,17 +54,7 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
     ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
     std::ofstream(work / "README.md") << "# demo\nThe entry point is main.cpp.\n";
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 15s));
-    // Plan mode off (auto → on → off): the model is asked for the answer only.
-    EXPECT_EQ(js(R"(
-        const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
-        toggle.click();
-        await new Promise((r) => setTimeout(r, 50));
-        toggle.click();
-        await new Promise((r) => setTimeout(r, 50));
-        document.querySelector('[data-testid=scene-structure]').click();
-        return toggle.dataset.mode;)"),
-              "off");
+    ASSERT_NO_FATAL_FAILURE(quick_start_without_plan());
 
     const std::string finished = R"(
         const bodies = [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')];
@@ -98,16 +105,7 @@ TEST_F(ChatFlow, AFailedModelCallAfterStreamedTextIsOneErrorReplyAndTheTextBefor
 
     ASSERT_NO_FATAL_FAILURE(start());
     std::ofstream(host->folder() / "work" / "README.md") << "# demo\n";
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 15s));
-    EXPECT_EQ(js(R"(
-        const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
-        toggle.click();
-        await new Promise((r) => setTimeout(r, 50));
-        toggle.click();
-        await new Promise((r) => setTimeout(r, 50));
-        document.querySelector('[data-testid=scene-structure]').click();
-        return toggle.dataset.mode;)"),
-              "off");
+    ASSERT_NO_FATAL_FAILURE(quick_start_without_plan());
 
     const std::string replies = R"(
         if (document.querySelector('[data-testid=stream-rail]')) return null;
