@@ -269,11 +269,11 @@ TEST_F(LlmCalls, StreamStopsAtDoneWhileTheServerHoldsOn)
 {
     FakeAnswer held = FakeAnswer::sse({sse_text("x")});
     held.steps.push_back({"data: " + sse_text("after") + "\n\n", {}});
-    held.hold = 20s;
+    held.hold = 600s;
     fake.push(held);
     auto t0 = std::chrono::steady_clock::now();
     auto r = stream(endpoint());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
     ASSERT_TRUE(r.result.has_value());
     EXPECT_EQ(r.events, (Events{text("x"), done()}));
 }

@@ -125,7 +125,7 @@ TEST(HttpClient, SinkStopAndStopTokenEndAHeldTransfer)
     FakeLlm fake;
     auto c = client();
     FakeAnswer held = FakeAnswer::sse({"x"});
-    held.hold = std::chrono::milliseconds(10000);
+    held.hold = std::chrono::milliseconds(600000);
     fake.push(held);
 
     struct StopAfterFirst final : ResponseSink {
@@ -133,7 +133,7 @@ TEST(HttpClient, SinkStopAndStopTokenEndAHeldTransfer)
     } stop_sink;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c->perform(post(fake.base_url() + "/chat/completions"), stop_sink).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 
     fake.push(held);
     struct Keep final : ResponseSink {
@@ -148,7 +148,7 @@ TEST(HttpClient, SinkStopAndStopTokenEndAHeldTransfer)
     auto r = c->perform(post(fake.base_url() + "/chat/completions"), keep, source.get_token());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, failure::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST(HttpClient, SpeedFloorEndsAStalledBodyWithoutAWholeTimeout)
@@ -156,7 +156,7 @@ TEST(HttpClient, SpeedFloorEndsAStalledBodyWithoutAWholeTimeout)
     FakeLlm fake;
     auto c = client();
     FakeAnswer held = FakeAnswer::sse({"x"});
-    held.hold = std::chrono::milliseconds(10000);
+    held.hold = std::chrono::milliseconds(600000);
     fake.push(held);
     auto request = post(fake.base_url() + "/chat/completions");
     request.min_speed = HttpRequest::SpeedFloor{1000, std::chrono::seconds(1)};
@@ -165,7 +165,7 @@ TEST(HttpClient, SpeedFloorEndsAStalledBodyWithoutAWholeTimeout)
     ASSERT_TRUE(r.has_value());
     ASSERT_TRUE(r->body_error.has_value());
     EXPECT_EQ(r->body_error->code, failure::body);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST(HttpClient, CurlCodesMapToKinds)

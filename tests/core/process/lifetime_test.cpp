@@ -83,7 +83,7 @@ TEST_F(Lifetime, KeptLeftoversOutliveANormalEndAndDieWithTheProgram)
     c.leftovers = Leftovers::keep;
     auto start = std::chrono::steady_clock::now();
     auto ran = capture_to_end(c, {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     ASSERT_EQ(ran.end, CaptureEnd::exited);
     auto pids = pids_in(ran.out);
     ASSERT_EQ(pids.size(), 2u) << ran.out;

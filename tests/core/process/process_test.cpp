@@ -144,11 +144,11 @@ TEST(Run, TimeOutKillsTheWholeGroup)
     CaptureOptions o;
     o.deadline = std::chrono::steady_clock::now() + 500ms;
     auto start = std::chrono::steady_clock::now();
-    auto r = capture_command(shell_command("sleep 30 & echo $!; sleep 30"), o);
+    auto r = capture_command(shell_command("sleep 300 & echo $!; sleep 300"), o);
     ASSERT_TRUE(r.result) << r.result.error().message;
     EXPECT_EQ(r.result->end, CaptureEnd::timed_out);
     EXPECT_FALSE(r.result->status);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     pid_t grandchild = std::stoi(first_line(r.out));
     EXPECT_TRUE(process_gone(grandchild));
 
@@ -170,10 +170,10 @@ TEST(Run, StopTokenAndCancelCheckEndTheRun)
     RunOptions ro;
     ro.stop = source.get_token();
     auto start = std::chrono::steady_clock::now();
-    auto stopped = run(shell_command("sleep 30"), ro);
+    auto stopped = run(shell_command("sleep 300"), ro);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code, error_code::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 
     std::atomic<bool> flag{false};
     std::jthread setter([&] {

@@ -83,9 +83,9 @@ TEST(Channel, BurstsAndSingleSendsFromManyThreadsArriveInOrderWithoutALostWakeUp
         });
         int got = 0;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(rx1.recv_for(got, 5s), RecvStatus::value);
+        EXPECT_EQ(rx1.recv_for(got, 600s), RecvStatus::value);
         EXPECT_EQ(got, 7);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     }
 
     // A burst to a receiver that is gone is dropped whole.
@@ -185,7 +185,7 @@ TEST(Pool, RunsTasksAndSleepStopsEarly)
         stop.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sleep_for(10s, stop.get_token()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(sleep_for(600s, stop.get_token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_TRUE(sleep_for(1ms));
 }

@@ -37,7 +37,7 @@ inline FakeAnswer tool_answer(const std::string& id, const std::string& name, co
 inline FakeAnswer slow_answer()
 {
     FakeAnswer answer = text_answer("never", " seen");
-    answer.head_delay = 8s;
+    answer.head_delay = 600s; // only a stop ends it
     return answer;
 }
 

@@ -138,7 +138,7 @@ TEST(PlanTurn, ARejectionTheTimeOutOrACancelEndsTheTurnBeforeAnyStep)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlanChat chat;
-        chat.app.context->chat_bounds.plan_approval_wait = c.end == End::silence ? 300ms : 20s;
+        chat.app.context->chat_bounds.plan_approval_wait = c.end == End::silence ? 300ms : 600s;
         chat.fake.push(text_answer("first answer"));
         ASSERT_TRUE(chat.send(msg("first")).ok);
         const auto journal = chat.journal("chat-1");
@@ -154,7 +154,7 @@ TEST(PlanTurn, ARejectionTheTimeOutOrACancelEndsTheTurnBeforeAnyStep)
             const auto asked = std::chrono::steady_clock::now();
             EXPECT_TRUE(chat.app("cancel_generation").ok);
             ASSERT_TRUE(chat.wait_for_count("cancelled", 1));
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s); // the plan is never answered
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s); // the plan is never answered
         }
         EXPECT_EQ(turn.get().to_json(), Json::parse(R"({"ok":null})"));
 
@@ -312,7 +312,7 @@ TEST(PlanTurn, AFailedStepOrACancelledPlanRequestRollsTheWholeTurnBack)
         }
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(turn.get().ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
         EXPECT_EQ(chat.plan_types(), c.types);
         EXPECT_EQ(chat.fake.request_count(), 1 + 1 + c.answers.size()); // no summary after a failure

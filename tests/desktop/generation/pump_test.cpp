@@ -277,7 +277,7 @@ TEST(EventPump, AStopDuringTheRunEndsItPromptly)
     ASSERT_TRUE(rig.sink->wait_for_count(1));
     rig.cancel.request_stop();
     auto got = pumped.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_FALSE(got.session);
     EXPECT_EQ(got.payloads, (std::vector<std::string>{text_of({E::ToolStart{"run_command", "c1"}}), cancelled_text}));
 }

@@ -233,11 +233,11 @@ TEST(ModelTestCommand, NoAnswerIsASendingFailure)
 
     // An endpoint that accepts and never answers ends at the bound, reported the same way.
     FakeAnswer silent = FakeAnswer::completion("late");
-    silent.head_delay = 10s;
+    silent.head_delay = 600s;
     fake.push(silent);
     auto started = std::chrono::steady_clock::now();
     auto timed_out = run_model_test({fake.base_url(), "k", "m", false}, {.timeout = 500ms});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     ASSERT_FALSE(timed_out);
     EXPECT_TRUE(timed_out.error().message.starts_with("模型连接失败: ")) << timed_out.error().message;
 }

@@ -102,6 +102,17 @@ struct Rig {
             out.push_back(p["type"].get<std::string>());
         return out;
     }
+    // As types(), without the run's own "cancelled" error: a run that sees the stop first
+    // reports it, and the pump forwards that report when it looks at the channel before
+    // the stop (even odds). The interface reads it as the stop.
+    std::vector<std::string> types_past_the_stop()
+    {
+        std::vector<std::string> out;
+        for (const auto& p : payloads())
+            if (!(p["type"] == "error" && p["message"] == "cancelled"))
+                out.push_back(p["type"].get<std::string>());
+        return out;
+    }
     std::optional<Json> latest(const std::string& type)
     {
         auto all = payloads();
@@ -177,7 +188,7 @@ TEST(SuiteRun, AStopDuringTheFetchEndsTheRunBeforeItsFirstStep)
             ASSERT_TRUE(rig.app("cancel_generation").ok);
         }
         EXPECT_EQ(answer.get().to_json(), Json::parse(R"({"ok":null})"));
-        EXPECT_EQ(rig.types(), c.types);
+        EXPECT_EQ(c.stop_during_fetch ? rig.types_past_the_stop() : rig.types(), c.types);
         EXPECT_EQ(rig.model.request_count(), c.stop_during_fetch ? 0u : 1u);
         EXPECT_FALSE(rig.app.states().cancel.busy_flag->load());
         if (std::string_view(c.command) == "run_suite") {
