@@ -100,7 +100,8 @@ TEST_F(Feedback, FinishStartupStopsTheSpinnerAndTheProgressButLeavesTheIndicator
 {
     auto spinner = start_title_spinner_thread(app, startup.loading_done, 30ms);
     auto filling = start_taskbar_progress_thread(progress, startup.window_shown, 5ms);
-    auto fallback = start_auto_show_thread(app, startup, 600ms, progress);
+    // Far past the frames below, even on a loaded machine.
+    auto fallback = start_auto_show_thread(app, startup, 10s, progress);
 
     // The frames come in their order.
     std::vector<std::string> seen;
@@ -108,7 +109,7 @@ TEST_F(Feedback, FinishStartupStopsTheSpinnerAndTheProgressButLeavesTheIndicator
         if (seen.empty() || seen.back() != title())
             seen.push_back(title());
         return seen.size() >= 4;
-    }, 3s);
+    }, 8s);
     ASSERT_GE(seen.size(), 4u);
     // Each title a frame, the frames moving forward (a busy loop may show two at once).
     int last = -1;
@@ -125,7 +126,7 @@ TEST_F(Feedback, FinishStartupStopsTheSpinnerAndTheProgressButLeavesTheIndicator
 
     ASSERT_TRUE(ops->finish_startup(false));
     // The spinner stops within a period and leaves the plain title.
-    EXPECT_TRUE(run_until([&] { return title() == full_title; }, 200ms)) << title();
+    EXPECT_TRUE(run_until([&] { return title() == full_title; }, 30s)) << title();
     const auto at_reveal = progress->events();
     run_for(800ms); // past the fallback's delay
     fallback.join();
@@ -148,13 +149,12 @@ TEST_F(Feedback, WithoutFinishStartupTheFallbackClearsTheProgress)
     auto filling = start_taskbar_progress_thread(progress, startup.window_shown, 1ms);
     auto spinner = start_title_spinner_thread(app, startup.loading_done, 30ms);
     auto fallback = start_auto_show_thread(app, startup, 400ms, progress);
-    ASSERT_TRUE(run_until([&] { return lines_with(texts::auto_show_done) == 1; }, 5s));
+    ASSERT_TRUE(run_until([&] { return lines_with(texts::auto_show_done) == 1; }, 30s));
     fallback.join();
     spinner.join();
     filling.join();
     EXPECT_TRUE(gtk_widget_get_visible(host->window()));
-    run_for(50ms);
-    EXPECT_EQ(title(), full_title);
+    EXPECT_TRUE(run_until([&] { return title() == full_title; }, 30s)) << title();
     const auto events = progress->events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), 0);

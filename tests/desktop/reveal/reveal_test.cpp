@@ -90,11 +90,11 @@ TEST_F(Reveal, FinishStartupRevealsOnceInTheThemeItWasGiven)
 
 TEST_F(Reveal, WithoutFinishStartupTheThreadRevealsLightAfterItsDelay)
 {
-    auto thread = start_auto_show_thread(app, startup, 300ms);
+    auto thread = start_auto_show_thread(app, startup, 2s);
     run_for(150ms);
     EXPECT_FALSE(visible());
     EXPECT_FALSE(startup.loading_done->load());
-    ASSERT_TRUE(run_until([&] { return lines_with(capture, texts::auto_show_done) == 1; }, 5s));
+    ASSERT_TRUE(run_until([&] { return lines_with(capture, texts::auto_show_done) == 1; }, 30s));
     EXPECT_TRUE(visible());
     EXPECT_TRUE(startup.loading_done->load());
     EXPECT_EQ(view_background(host->view()), (std::array{255, 255, 255, 255}));
@@ -109,7 +109,8 @@ TEST_F(Reveal, WithoutFinishStartupTheThreadRevealsLightAfterItsDelay)
 
 TEST_F(Reveal, FinishStartupFirstLeavesTheThreadNothingToDo)
 {
-    auto thread = start_auto_show_thread(app, startup, 300ms);
+    // A delay no loaded machine reaches before the call below.
+    auto thread = start_auto_show_thread(app, startup, 3s);
     run_for(50ms);
     ASSERT_TRUE(ops->finish_startup(true));
     run_for(600ms);

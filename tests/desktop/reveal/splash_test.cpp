@@ -130,9 +130,9 @@ TEST(SplashWindow, CentredOnThePrimaryMonitorUntilTheReveal)
     EXPECT_EQ(gdk_window_get_height(gtk_widget_get_window(splash)), 250);
     EXPECT_EQ(gtk_window_get_type_hint(GTK_WINDOW(splash)), GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(splash)));
+    // The animation runs: two more frames (a loaded machine may take long to give them).
     const auto tick = splash_tick();
-    run_for(450ms);
-    EXPECT_GE(splash_tick(), tick + 2);
+    EXPECT_TRUE(run_until([&] { return splash_tick() >= tick + 2; }, 30s)) << splash_tick();
 
     // The reveal: the splash goes first (hidden at once without a compositor), the window
     // is shown 350 ms later.

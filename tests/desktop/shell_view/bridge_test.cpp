@@ -106,7 +106,7 @@ TEST_F(ShellView, LinksWithTargetBlankGoToTheOpenerAfterTheSchemeCheck)
         document.body.appendChild(plain);
         return await window.__TAVRIN_BRIDGE__.invoke('plugin:shell|open', {path: 'HTTPS://EXAMPLE.ORG/x'});)");
     EXPECT_EQ(clicked, nullptr);
-    run_for(300ms);
+    run_until([&] { return host->opener->opened.size() >= 3; }, 30s);
     EXPECT_EQ(host->opener->opened,
               (std::vector<std::string>{"https://example.com/docs?q=1", "mailto:someone@example.com",
                                         "HTTPS://EXAMPLE.ORG/x"}));

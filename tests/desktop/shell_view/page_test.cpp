@@ -96,6 +96,7 @@ TEST_F(ShellView, NavigationStaysOnTheApplicationsOrigin)
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         ASSERT_EQ(value("location.href = " + dump_json(Json(target)) + "; return true;"), true);
+        run_until([&] { return host->uri() == "tavrin://app/"; }, 30s);
         run_for(400ms);
         EXPECT_EQ(host->uri(), "tavrin://app/");
     }
