@@ -13,6 +13,9 @@ import type { Page } from 'playwright-core';
 export type Answer = ({ ok: unknown } | { err: string }) & {
 	/** Milliseconds before the answer arrives. */
 	delayMs?: number;
+	/** The answer waits until the test calls `release` for its command, however long
+	 *  the page takes to get there. */
+	held?: boolean;
 };
 
 export type AnswerTable = Record<string, Answer>;
@@ -26,6 +29,7 @@ export interface Invoke {
 export interface MockControl {
 	invokes(): Invoke[];
 	answer(cmd: string, answer: Answer): void;
+	release(cmd: string): number;
 	emit(event: string, payload: unknown): number;
 	listeners(event: string): number;
 }
@@ -39,6 +43,7 @@ export function installMockBridge(win: Record<string, unknown>, table: AnswerTab
 	const answers = new Map<string, Answer>(Object.entries(table));
 	const invokes: { cmd: string; args: unknown }[] = [];
 	const handlers = new Map<string, Set<(payload: unknown) => void>>();
+	const heldCalls = new Map<string, (() => void)[]>();
 
 	const invoke = (cmd: string, args?: unknown): Promise<unknown> => {
 		invokes.push({ cmd, args: viaJson(args) });
@@ -49,7 +54,13 @@ export function installMockBridge(win: Record<string, unknown>, table: AnswerTab
 				else if ('err' in answer) reject(String(answer.err));
 				else resolve(viaJson(answer.ok));
 			};
-			setTimeout(settle, answer?.delayMs ?? 0);
+			if (answer?.held) {
+				const waiting = heldCalls.get(cmd) ?? [];
+				waiting.push(settle);
+				heldCalls.set(cmd, waiting);
+			} else {
+				setTimeout(settle, answer?.delayMs ?? 0);
+			}
 		});
 	};
 
@@ -69,6 +80,12 @@ export function installMockBridge(win: Record<string, unknown>, table: AnswerTab
 		invokes: () => invokes.map((i) => ({ cmd: i.cmd, args: viaJson(i.args) })),
 		answer: (cmd: string, answer: Answer) => {
 			answers.set(cmd, answer);
+		},
+		release: (cmd: string): number => {
+			const waiting = heldCalls.get(cmd) ?? [];
+			heldCalls.delete(cmd);
+			for (const settle of waiting) settle();
+			return waiting.length;
 		},
 		emit: (event: string, payload: unknown): number => {
 			const set = [...(handlers.get(event) ?? [])];
@@ -110,6 +127,14 @@ export class MockBridge {
 		return this.page.evaluate(
 			([c, a]) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.answer(c, a),
 			[cmd, answer] as const
+		);
+	}
+
+	/** Answers every held call of `cmd` made so far; returns how many. */
+	release(cmd: string): Promise<number> {
+		return this.page.evaluate(
+			(c) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.release(c),
+			cmd
 		);
 	}
 

@@ -271,7 +271,7 @@ describe('attach menu', () => {
 	test('a server switch applies one change at a time and stores the returned settings', async () => {
 		const after = configView(true, { mcp_servers: [{ ...SERVERS[0], enabled: false }, SERVERS[1]] });
 		const { page, bridge } = await start({
-			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, delayMs: 2500 } }
+			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, held: true } }
 		});
 		await page.click('[data-testid="attach-menu-trigger"]');
 		await page.click('[data-testid="attach-open-mcp"]');
@@ -280,6 +280,7 @@ describe('attach menu', () => {
 		expect(await page.isDisabled('[data-testid="attach-mcp-toggle-fs"]')).toBe(true);
 		await page.click('[data-testid="attach-mcp-toggle-web"]');
 		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
+		expect(await bridge.release('set_mcp_server_enabled')).toBe(1);
 		await page.waitForSelector('[data-testid="attach-mcp-toggle-fs"]:not(.is-on):not([disabled])', { timeout: 60_000 });
 		expect(await sent(bridge, 'set_mcp_server_enabled')).toEqual([{ id: 'fs', enabled: false }]);
 		await page.keyboard.press('Escape');

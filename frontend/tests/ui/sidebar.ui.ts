@@ -128,13 +128,15 @@ describe('workspaces', () => {
 	test('a workspace being activated is busy; a folder group that is no workspace applies its path quietly', async () => {
 		const { page, bridge } = await start({
 			sessions: { s1: stored('s1', '修复构建'), s9: stored('s9', '零散', { workDirPath: OTHER }) },
-			bridge: { set_work_dir: { err: '权限不足', delayMs: 2_000 } }
+			bridge: { set_work_dir: { err: '权限不足', held: true } }
 		});
 		await page.click(`${group('w2')} [data-testid="workspace-main"]`);
 		await page.waitForSelector(`${group('w2')} [data-testid="workspace-main"]:disabled`);
 		expect(await page.isDisabled(`${group('w2')} [data-testid="session-new"]`)).toBe(true);
 		expect(await page.isDisabled(`${group('w1')} [data-testid="session-new"]`)).toBe(false);
 		await page.click(`${group('w1')} [data-testid="session-new"]`);
+		expect(await bridge.release('set_work_dir')).toBe(1);
+		await bridge.answer('set_work_dir', { err: '权限不足' });
 		await page.waitForSelector('[data-testid="workspace-err"]');
 		expect(await text(page, '[data-testid="workspace-err"]')).toEqual(['权限不足']);
 		expect(await sent(bridge, 'set_work_dir')).toEqual([{ path: OTHER }]);

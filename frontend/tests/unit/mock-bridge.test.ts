@@ -72,6 +72,20 @@ describe('invoke', () => {
 			await vi.advanceTimersByTimeAsync(1);
 			await expect(pending).resolves.toBe('late');
 		});
+
+		test('a held answer waits for its release, which answers every call made so far', async () => {
+			const { bridge, mock } = install({ slow: { err: 'refused', held: true } });
+			let settled = 0;
+			const first = bridge.invoke('slow').catch((e) => (settled++, e));
+			const second = bridge.invoke('slow').catch((e) => (settled++, e));
+			await vi.advanceTimersByTimeAsync(600_000);
+			expect(settled).toBe(0);
+			expect(mock.release('other')).toBe(0);
+			expect(mock.release('slow')).toBe(2);
+			await expect(first).resolves.toBe('refused');
+			await expect(second).resolves.toBe('refused');
+			expect(mock.release('slow')).toBe(0);
+		});
 	});
 });
 
