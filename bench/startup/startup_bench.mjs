@@ -21,7 +21,8 @@ import { sleep, start, stop, tool, waitFor } from '../../tests/e2e/harness/proce
 
 const RUNS = Number(process.argv[2] ?? 5);
 const LOADED = 'page loaded uri=tavrin://app/';
-const FINISHED = 'finish_startup dark=';
+// The shell's own line, or the line the page writes right after it asks.
+const FINISHED = /finish_startup dark=|revealed; view=/;
 const MINIMAL = process.env.TAVRIN_MINIMAL_WEBVIEW ?? 'build/default/bench/startup/bench_minimal_webview';
 const MINIMAL_TITLE = 'minimal webview';
 const VISIBLE_TARGET = 1.3;
@@ -100,7 +101,7 @@ async function timeStart(spawn, title, loadedLine, { splash = false } = {}) {
   const since = () => performance.now() - begun;
   const done = await waitFor(() => {
     if (at.loaded === null && proc.out.includes(loadedLine)) at.loaded = since();
-    if (splash && at.finished === null && proc.out.includes(FINISHED)) at.finished = since();
+    if (splash && at.finished === null && FINISHED.test(proc.out)) at.finished = since();
     if (splash && at.first === null && at.main === null) {
       splashId ??= splashWindow();
       if (splashId && isViewable(splashId)) at.first = since();
