@@ -7,6 +7,7 @@
 #include "shell/application.hpp"
 #include "shell/startup_texts.hpp"
 #include "shell/taskbar_progress.hpp"
+#include "shell/texts.hpp"
 #include "shell/window_colour.hpp"
 
 namespace tavrin::shell {
@@ -14,6 +15,8 @@ namespace tavrin::shell {
 Result<void> ShellWindowOps::finish_startup(bool dark)
 {
     m_startup.loading_done->store(true);
+    // When the interface ended its start-up, for the start-up measurements.
+    log::get(texts::log_target)->debug("finish_startup dark={}", dark);
     return show_main_window_once(m_app, dark, *m_startup.window_shown);
 }
 

@@ -1,6 +1,8 @@
 // The application root in the built page over the mock bridge: start-up paths, the
 // reveal, the boot error view, window notifications and the global keys.
-import { statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { MockBridge } from '../mock-bridge';
@@ -58,6 +60,31 @@ describe('start-up', () => {
 		expect(logged.filter((m) => m.startsWith('revealed'))).toHaveLength(1);
 		await page.waitForTimeout(600);
 		expect(await bootReveals(bridge)).toHaveLength(1);
+		expect(problems).toEqual([]);
+	});
+
+	test('with a model key the settings view is not loaded for the start: held back, it holds back nothing', async () => {
+		// The settings page's own script, found in the built interface by its markup.
+		const chunks = fileURLToPath(new URL('../../build/_app/immutable/chunks', import.meta.url));
+		const file = readdirSync(chunks).find((f) => readFileSync(join(chunks, f), 'utf8').includes('data-testid="settings-page"'));
+		expect(file).toBeDefined();
+		const { page, bridge, problems } = await openPage({ bridge: KEY_SET });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		let asked = false;
+		await page.route(`**/_app/immutable/chunks/${file}`, async (route) => {
+			asked = true;
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`);
+		await page.waitForSelector('[data-testid="chat-shell"] [data-testid="chat-view"]');
+		await expect.poll(() => bootReveals(bridge), { timeout: 60_000 }).toEqual([{ dark: false }]);
+		// The quiet after the reveal may fetch it; once it comes, the settings open.
+		release();
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector('[data-testid="settings-shell"] [data-testid="settings-page"]');
+		expect(asked).toBe(true);
 		expect(problems).toEqual([]);
 	});
 
