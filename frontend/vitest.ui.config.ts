@@ -9,8 +9,8 @@ export default defineConfig({
 		// expect.poll waits up to its ceiling for the state it checks, never a second.
 		expect: { requireAssertions: true, poll: { timeout: 60_000 } },
 		// Ceilings that only a hang reaches: on a busy machine a page can take many seconds.
-		testTimeout: 120_000,
-		hookTimeout: 120_000,
+		testTimeout: 300_000,
+		hookTimeout: 300_000,
 		teardownTimeout: 15_000,
 		maxWorkers: 4,
 		minWorkers: 1

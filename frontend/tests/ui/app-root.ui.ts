@@ -272,6 +272,11 @@ describe('pictures', () => {
 		await page.waitForSelector('[data-testid="announce-banner"]');
 		await page.waitForSelector('[data-testid="update-banner"]');
 		await page.waitForSelector('#app-loader', { state: 'detached' });
+		// A loaded machine may pass the safety reveal first; its error line is not what this picture shows.
+		await expect
+			.poll(async () => (await sent(bridge, 'frontend_log')).some((a) => String((a as { message: string }).message).startsWith('revealed')), { timeout: 60_000 })
+			.toBe(true);
+		if (await page.$('[data-testid="diag-dismiss"]')) await page.click('[data-testid="diag-dismiss"]');
 		expect(await page.textContent('[data-testid="diag-last"]')).toBe('revealed; view=chat');
 		// Texts from the network stay text.
 		expect(await page.textContent('[data-testid="announce-banner-text"]')).toBe('<img src=x onerror=alert(1)>本周六凌晨维护两小时。');

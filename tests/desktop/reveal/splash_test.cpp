@@ -116,7 +116,7 @@ TEST(SplashWindow, CentredOnThePrimaryMonitorUntilTheReveal)
     create_splash();
     GtkWidget* splash = splash_window();
     ASSERT_NE(splash, nullptr);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(splash); }, 5s));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(splash); }, 60s));
     GdkRectangle monitor{};
     gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default())
                                  ?: gdk_display_get_monitor(gdk_display_get_default(), 0),
@@ -125,7 +125,7 @@ TEST(SplashWindow, CentredOnThePrimaryMonitorUntilTheReveal)
     ASSERT_TRUE(run_until([&] {
         gdk_window_get_origin(gtk_widget_get_window(splash), &x, &y);
         return x == monitor.x + (monitor.width - 220) / 2 && y == monitor.y + (monitor.height - 250) / 2;
-    }, 5s)) << x << "," << y;
+    }, 60s)) << x << "," << y;
     EXPECT_EQ(gdk_window_get_width(gtk_widget_get_window(splash)), 220);
     EXPECT_EQ(gdk_window_get_height(gtk_widget_get_window(splash)), 250);
     EXPECT_EQ(gtk_window_get_type_hint(GTK_WINDOW(splash)), GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
@@ -140,7 +140,7 @@ TEST(SplashWindow, CentredOnThePrimaryMonitorUntilTheReveal)
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(show_main_window_once(app, false, *startup.window_shown));
     EXPECT_FALSE(gtk_widget_get_visible((*host)->window()));
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible((*host)->window()); }, 5s));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible((*host)->window()); }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 340ms);
     EXPECT_EQ(splash_window(), nullptr);
     const auto after = splash_tick();

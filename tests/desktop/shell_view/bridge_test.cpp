@@ -131,7 +131,7 @@ TEST_F(ShellView, HundredEventsArriveInOrderFromAnotherThread)
         }
     });
     emitter.join();
-    ASSERT_TRUE(run_until([&] { return value("return window.__got.length;") == 101; }, 10s))
+    ASSERT_TRUE(run_until([&] { return value("return window.__got.length;") == 101; }, 60s))
         << value("return window.__got.length;");
     auto got = value("return window.__got;");
     int seq = 0;

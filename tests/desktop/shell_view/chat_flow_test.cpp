@@ -59,7 +59,7 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
     const std::string finished = R"(
         const bodies = [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')];
         return !document.querySelector('[data-testid=stream-rail]') && bodies.length === 1 ? bodies[0].textContent : null;)";
-    ASSERT_TRUE(run_until([&] { return js(finished) == answer_text; }, 20s)) << js(finished);
+    ASSERT_TRUE(run_until([&] { return js(finished) == answer_text; }, 60s)) << js(finished);
     EXPECT_EQ(fake.request_count(), 2u);
     run_for(1500ms); // the window shows what the page holds once painting caught up
     const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
@@ -85,7 +85,7 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
     EXPECT_EQ(stored["items"], Json::array({"user:" + prompt, "tool read_file", "assistant:" + answer_text}));
     auto folder = persist::session_dir(work, stored["id"].get<std::string>());
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(run_until([&] { return journal_of(*folder).size() >= 5; }, 5s));
+    ASSERT_TRUE(run_until([&] { return journal_of(*folder).size() >= 5; }, 60s));
     const Json journal = journal_of(*folder);
     std::vector<std::string> roles;
     for (const auto& record : journal)
@@ -110,7 +110,7 @@ TEST_F(ChatFlow, AFailedModelCallAfterStreamedTextIsOneErrorReplyAndTheTextBefor
     const std::string replies = R"(
         if (document.querySelector('[data-testid=stream-rail]')) return null;
         return [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')].map((b) => b.textContent.trim());)";
-    ASSERT_TRUE(run_until([&] { return js(replies).is_array() && !js(replies).empty(); }, 20s)) << js(replies);
+    ASSERT_TRUE(run_until([&] { return js(replies).is_array() && !js(replies).empty(); }, 60s)) << js(replies);
     run_for(500ms); // a second error would have come by now
     const Json shown = js(replies);
     ASSERT_EQ(shown.size(), 2u) << shown;

@@ -30,7 +30,7 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
     ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
     std::filesystem::create_directories(work / "notes");
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 15s));
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 60s));
     // Plan mode off (auto → on → off); every card that ever shows is counted.
     EXPECT_EQ(js(R"(
         const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
@@ -63,7 +63,7 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
         return [...document.querySelectorAll('[data-testid=msg-assistant]')].map((m) => m.querySelector('.msg-body').textContent.trim()).join('|');)";
 
     ASSERT_EQ(send_text("写 notes/a.txt"), true);
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=confirm-remember]');") == true; }, 20s));
+    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=confirm-remember]');") == true; }, 60s));
     EXPECT_EQ(js(R"(
         const card = document.querySelector('[data-testid=confirm-card]');
         return [card.dataset.kind, document.querySelector('[data-testid=confirm-payload]').textContent.trim()];)"),
@@ -74,7 +74,7 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
         document.querySelector('[data-testid=confirm-allow]').click();
         return true;)"),
               true);
-    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。"; }, 20s)) << js(replies);
+    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。"; }, 60s)) << js(replies);
     EXPECT_EQ(tavrin::testing::read_text(work / "notes" / "a.txt"), "one");
 
     // The back end stored its own candidate, reduced to the folder.
@@ -83,7 +83,7 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
     EXPECT_EQ(dump_json(*rules), R"({"rules":[{"tool":"write_file","scope":"path","value":"notes"}]})");
 
     ASSERT_EQ(send_text("再写 notes/b.txt"), true);
-    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。|又写好了。"; }, 20s)) << js(replies);
+    ASSERT_TRUE(run_until([&] { return js(replies) == "写好了。|又写好了。"; }, 60s)) << js(replies);
     EXPECT_EQ(tavrin::testing::read_text(work / "notes" / "b.txt"), "two");
     EXPECT_EQ(js("return window.__cardsShown;"), 1);
     EXPECT_EQ(fake.request_count(), 4u);

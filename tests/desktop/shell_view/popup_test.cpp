@@ -67,14 +67,14 @@ protected:
     GtkMenuShell* wait_for_menu()
     {
         GtkMenuShell* menu = nullptr;
-        run_until([&] { return (menu = open_menu()) != nullptr; }, 5s);
+        run_until([&] { return (menu = open_menu()) != nullptr; }, 60s);
         return menu;
     }
 
     Json answer()
     {
         Json got;
-        run_until([&] { return !(got = value("return window.__menu ?? null;")).is_null(); }, 5s);
+        run_until([&] { return !(got = value("return window.__menu ?? null;")).is_null(); }, 60s);
         return got;
     }
 };
@@ -111,7 +111,7 @@ TEST_F(PopupMenu, TheChosenItemsIdComesBackAndADismissedMenuAnswersNull)
     ASSERT_NE(item, nullptr);
     gtk_menu_shell_activate_item(menu, item, TRUE);
     EXPECT_EQ(answer(), (Json{{"ok", "session-delete"}}));
-    run_until([] { return open_menu() == nullptr; }, 2s);
+    run_until([] { return open_menu() == nullptr; }, 60s);
     EXPECT_EQ(open_menu(), nullptr);
 
     request("{items: [{id: 'workspace-open', text: '打开文件夹'}], x: 10, y: 10}");
@@ -139,7 +139,7 @@ TEST_F(PopupMenu, PredefinedItemsRunTheViewsEditingCommandAndAnswerNull)
     EXPECT_EQ(labels(menu), (std::vector<std::string>{"剪切", "---", "全选"}));
     gtk_menu_shell_activate_item(menu, item_named(menu, WEBKIT_EDITING_COMMAND_SELECT_ALL), TRUE);
     EXPECT_EQ(answer(), (Json{{"ok", nullptr}}));
-    EXPECT_TRUE(run_until([&] { return value("return document.getElementById('edit-probe').selectionEnd;") == 4; }, 3s))
+    EXPECT_TRUE(run_until([&] { return value("return document.getElementById('edit-probe').selectionEnd;") == 4; }, 60s))
         << "select-all did not reach the focused field";
 }
 

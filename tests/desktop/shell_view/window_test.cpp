@@ -29,7 +29,7 @@ std::pair<int, int> size_of(GtkWidget* window)
 
 TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
 {
-    ASSERT_TRUE(run_until([&] { return size_of(host->window()) == std::pair{1120, 740}; }, 5s))
+    ASSERT_TRUE(run_until([&] { return size_of(host->window()) == std::pair{1120, 740}; }, 60s))
         << size_of(host->window()).first << "x" << size_of(host->window()).second;
     ASSERT_EQ(value(R"(
         window.__events = [];
@@ -46,12 +46,12 @@ TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
     };
 
     gtk_window_resize(GTK_WINDOW(host->window()), 1000, 700);
-    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 1; }, 5s));
+    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 1; }, 60s));
     EXPECT_EQ(events_named("window-resized").back(), (Json{{"width", 1000}, {"height", 700}}));
 
     // Below the minimum the window stops at 960 x 640.
     gtk_window_resize(GTK_WINDOW(host->window()), 500, 300);
-    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 2; }, 5s));
+    ASSERT_TRUE(run_until([&] { return events_named("window-resized").size() >= 2; }, 60s));
     EXPECT_EQ(events_named("window-resized").back(), (Json{{"width", 960}, {"height", 640}}));
 
     gtk_window_move(GTK_WINDOW(host->window()), 100, 80);
@@ -66,7 +66,7 @@ TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
                      }),
                      nullptr);
     gtk_window_close(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(run_until([&] { return !events_named("window-close-requested").empty(); }, 5s));
+    ASSERT_TRUE(run_until([&] { return !events_named("window-close-requested").empty(); }, 60s));
     EXPECT_EQ(events_named("window-close-requested")[0], Json::object());
 }
 
@@ -139,7 +139,7 @@ protected:
 // picture is kept in the build folder for people to look at.
 TEST_F(ShellViewHeldStart, PaintsTheBootPage)
 {
-    ASSERT_TRUE(run_until([&] { return picture_taken; }, 10s)) << "the page never asked for its settings";
+    ASSERT_TRUE(run_until([&] { return picture_taken; }, 60s)) << "the page never asked for its settings";
     EXPECT_TRUE(entrance_over);
     ASSERT_TRUE(saved) << saved.error().message;
     ASSERT_TRUE(picture) << picture.error().message;

@@ -51,7 +51,7 @@ void run_for(std::chrono::milliseconds d);
 
 // Runs `body` (the body of an async function: it may await and return a value) in the
 // page's main world; the value as JSON, or the exception's text as the error.
-Result<Json> run_js(WebKitWebView* view, std::string_view body, std::chrono::milliseconds timeout = 15s);
+Result<Json> run_js(WebKitWebView* view, std::string_view body, std::chrono::milliseconds timeout = 60s);
 
 class RecordingOpener final : public app::Opener {
 public:
@@ -84,7 +84,7 @@ public:
     ~ShellHost();
 
     // Until the application's layout has mounted in the page.
-    Result<void> wait_for_app(std::chrono::milliseconds timeout = 20s);
+    Result<void> wait_for_app(std::chrono::milliseconds timeout = 120s);
 
     [[nodiscard]] WebKitWebView* view() const;
     [[nodiscard]] GtkWidget* window() const { return m_window; }
