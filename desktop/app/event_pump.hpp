@@ -18,8 +18,8 @@
 #include <functional>
 #include <optional>
 
-#include "agent/agent.hpp"
 #include "agent/events.hpp"
+#include "agent/loop/agent.hpp"
 #include "app/run_task.hpp"
 #include "app/services.hpp"
 #include "base/json.hpp"

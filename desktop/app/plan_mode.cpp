@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/agent_condense.hpp"
+#include "agent/loop/agent_condense.hpp"
 #include "agent/plan_requests.hpp"
 #include "app/app_context.hpp"
 #include "app/chat_texts.hpp"

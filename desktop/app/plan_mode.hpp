@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "agent/persist/flusher.hpp"
 #include "app/chat_session.hpp"
 #include "app/chat_turn.hpp"

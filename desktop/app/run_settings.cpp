@@ -1,6 +1,6 @@
 #include "app/run_settings.hpp"
 
-#include "agent/mcp_attach.hpp"
+#include "agent/loop/mcp_attach.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "base/utf8.hpp"
 

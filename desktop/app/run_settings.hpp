@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "base/error.hpp"
 #include "config/credentials.hpp"
 #include "config/records.hpp"

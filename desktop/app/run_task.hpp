@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 
 namespace tavrin::app {
 

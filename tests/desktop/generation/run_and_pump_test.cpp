@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "allow/allow_file.hpp"
 #include "app/event_pump.hpp"
 #include "app_test_support.hpp"

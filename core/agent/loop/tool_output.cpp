@@ -1,4 +1,4 @@
-#include "agent/tool_output.hpp"
+#include "agent/loop/tool_output.hpp"
 
 namespace tavrin::agent {
 

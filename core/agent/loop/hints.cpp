@@ -1,4 +1,4 @@
-#include "agent/hints.hpp"
+#include "agent/loop/hints.hpp"
 
 #include <initializer_list>
 

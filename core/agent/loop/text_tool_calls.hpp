@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/relay.hpp"
+#include "agent/loop/relay.hpp"
 #include "tools/tool_definition.hpp"
 
 namespace tavrin::agent {

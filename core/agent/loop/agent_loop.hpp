@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 
 namespace tavrin::agent {
 

@@ -1,10 +1,10 @@
-#include "agent/agent_result.hpp"
+#include "agent/loop/agent_result.hpp"
 
 #include <fmt/format.h>
 
 #include "agent/agent_texts.hpp"
 #include "agent/events.hpp"
-#include "agent/hints.hpp"
+#include "agent/loop/hints.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 

@@ -1,16 +1,16 @@
-#include "agent/agent_loop.hpp"
+#include "agent/loop/agent_loop.hpp"
 
 #include <fmt/format.h>
 
-#include "agent/agent_admission.hpp"
-#include "agent/agent_condense.hpp"
-#include "agent/agent_result.hpp"
 #include "agent/agent_texts.hpp"
 #include "agent/confirm_gate.hpp"
 #include "agent/context_repair.hpp"
-#include "agent/relay.hpp"
-#include "agent/text_tool_calls.hpp"
-#include "agent/tool_output.hpp"
+#include "agent/loop/agent_admission.hpp"
+#include "agent/loop/agent_condense.hpp"
+#include "agent/loop/agent_result.hpp"
+#include "agent/loop/relay.hpp"
+#include "agent/loop/text_tool_calls.hpp"
+#include "agent/loop/tool_output.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "runtime/pool.hpp"

@@ -1,4 +1,4 @@
-#include "agent/mcp_attach.hpp"
+#include "agent/loop/mcp_attach.hpp"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "agent/text_tool_calls.hpp"
+#include "agent/loop/text_tool_calls.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "agent/agent_condense.hpp"
+#include "agent/loop/agent_condense.hpp"
 
 #include "agent/agent_texts.hpp"
 #include "agent/context_repair.hpp"

@@ -1,6 +1,6 @@
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 
-#include "agent/agent_loop.hpp"
+#include "agent/loop/agent_loop.hpp"
 
 namespace tavrin::agent {
 

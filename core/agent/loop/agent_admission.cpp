@@ -1,4 +1,4 @@
-#include "agent/agent_admission.hpp"
+#include "agent/loop/agent_admission.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "agent/relay.hpp"
+#include "agent/loop/relay.hpp"
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
