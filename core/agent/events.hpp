@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/plan.hpp"
 #include "base/json.hpp"
 #include "runtime/channel.hpp"

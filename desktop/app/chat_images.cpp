@@ -1,6 +1,6 @@
 #include "app/chat_images.hpp"
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "app/chat_texts.hpp"
 #include "app/event_pump.hpp"
 #include "app/texts.hpp"

@@ -1,6 +1,6 @@
 #include "app/chat_session.hpp"
 
-#include "agent/context_repair.hpp"
+#include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"

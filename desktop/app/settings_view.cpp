@@ -1,6 +1,6 @@
 #include "app/settings_view.hpp"
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "app/settings_texts.hpp"
 #include "base/json_object.hpp"
 #include "base/text.hpp"

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "agent/confirm_state.hpp"
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/events.hpp"
 #include "agent/persist/agent_session.hpp"
 #include "base/clock.hpp"

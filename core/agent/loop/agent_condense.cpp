@@ -1,9 +1,9 @@
 #include "agent/loop/agent_condense.hpp"
 
 #include "agent/agent_texts.hpp"
-#include "agent/context_repair.hpp"
-#include "agent/keywords.hpp"
-#include "agent/layers.hpp"
+#include "agent/context/context_repair.hpp"
+#include "agent/context/keywords.hpp"
+#include "agent/context/layers.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "runtime/pool.hpp"

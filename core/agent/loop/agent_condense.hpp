@@ -9,8 +9,8 @@
 #include <memory>
 #include <stop_token>
 
-#include "agent/context.hpp"
-#include "agent/context_condense.hpp"
+#include "agent/context/context.hpp"
+#include "agent/context/context_condense.hpp"
 #include "agent/persist/agent_session.hpp"
 #include "base/error.hpp"
 #include "llm/call.hpp"

@@ -4,7 +4,7 @@
 
 #include "agent/agent_texts.hpp"
 #include "agent/confirm_gate.hpp"
-#include "agent/context_repair.hpp"
+#include "agent/context/context_repair.hpp"
 #include "agent/loop/agent_admission.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/loop/agent_result.hpp"

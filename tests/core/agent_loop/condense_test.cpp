@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "fake_llm.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "app/chat_texts.hpp"
 #include "app/plan_mode.hpp"

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "llm/call.hpp"

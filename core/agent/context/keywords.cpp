@@ -1,4 +1,4 @@
-#include "agent/keywords.hpp"
+#include "agent/context/keywords.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "agent/keywords.hpp"
+#include "agent/context/keywords.hpp"
 #include "base/text.hpp"
 
 namespace tavrin::agent {

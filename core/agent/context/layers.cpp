@@ -1,10 +1,10 @@
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "agent/context_repair.hpp"
-#include "agent/keywords.hpp"
+#include "agent/context/context_repair.hpp"
+#include "agent/context/keywords.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

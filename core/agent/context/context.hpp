@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 #include "base/json.hpp"
 #include "llm/session.hpp"
 

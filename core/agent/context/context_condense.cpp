@@ -1,9 +1,9 @@
-#include "agent/context_condense.hpp"
+#include "agent/context/context_condense.hpp"
 
 #include <condition_variable>
 #include <thread>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "llm/complete.hpp"
