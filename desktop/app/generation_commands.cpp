@@ -1,6 +1,6 @@
 // cancel_generation, respond_confirmation and respond_plan: they steer a running
 // generation only through the shared states it watches, and answer at once.
-#include "agent/confirm_state.hpp"
+#include "agent/confirm/confirm_state.hpp"
 #include "app/app_context.hpp"
 #include "app/command_table.hpp"
 #include "app/generation_texts.hpp"

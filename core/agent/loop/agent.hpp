@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/confirm_state.hpp"
+#include "agent/confirm/confirm_state.hpp"
 #include "agent/context/context.hpp"
 #include "agent/events.hpp"
 #include "agent/persist/agent_session.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_texts.hpp"
-#include "agent/confirm_gate.hpp"
+#include "agent/confirm/confirm_gate.hpp"
 #include "agent/context/context_repair.hpp"
 #include "agent/loop/agent_admission.hpp"
 #include "agent/loop/agent_condense.hpp"

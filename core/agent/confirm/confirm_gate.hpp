@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/confirm_state.hpp"
+#include "agent/confirm/confirm_state.hpp"
 #include "agent/events.hpp"
 #include "allow/allow_rule.hpp"
 #include "base/error.hpp"

@@ -1,4 +1,4 @@
-#include "agent/confirm_state.hpp"
+#include "agent/confirm/confirm_state.hpp"
 
 #include "tools/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/confirm_gate.hpp"
+#include "agent/confirm/confirm_gate.hpp"
 
 #include <fmt/format.h>
 
