@@ -25,7 +25,7 @@
 
 #include "agent/loop/agent_admission.hpp"
 #include "agent/loop/text_tool_calls.hpp"
-#include "agent/prompt.hpp"
+#include "agent/workspace/prompt.hpp"
 #include "config/records.hpp"
 #include "llm/chat_request.hpp"
 #include "mcp/client.hpp"

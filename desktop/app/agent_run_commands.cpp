@@ -4,7 +4,7 @@
 //
 // The cancel flag goes down when the busy flag is claimed, so a stop asked for while
 // the agent is still being fetched ends the run before its first model call.
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "app/agent_definition.hpp"
 #include "app/app_context.hpp"
 #include "app/command_table.hpp"

@@ -3,7 +3,7 @@
 #include "app/chat_turn.hpp"
 
 #include "agent/persist/flusher.hpp"
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "app/app_context.hpp"
 #include "app/chat_images.hpp"
 #include "app/chat_session.hpp"

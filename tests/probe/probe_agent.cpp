@@ -13,7 +13,7 @@
 #include <charconv>
 
 #include "agent/loop/agent.hpp"
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "allow/allow_file.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"

@@ -1,7 +1,7 @@
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 
-#include "agent/rules.hpp"
-#include "agent/workspace_project.hpp"
+#include "agent/workspace/rules.hpp"
+#include "agent/workspace/workspace_project.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tools/git.hpp"

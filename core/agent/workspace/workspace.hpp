@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/prompt.hpp"
-#include "agent/workspace_command.hpp"
+#include "agent/workspace/prompt.hpp"
+#include "agent/workspace/workspace_command.hpp"
 #include "base/clock.hpp"
 #include "tools/tool_definition.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/workspace_command.hpp"
+#include "agent/workspace/workspace_command.hpp"
 
 namespace tavrin::agent {
 

@@ -1,10 +1,10 @@
-#include "agent/workspace_project.hpp"
+#include "agent/workspace/workspace_project.hpp"
 
 #include <array>
 #include <filesystem>
 #include <utility>
 
-#include "agent/workspace_files.hpp"
+#include "agent/workspace/workspace_files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

@@ -1,5 +1,5 @@
 // Kept apart from workspace.cpp so that only callers with a registry need the catalogue.
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 
 namespace tavrin::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/workspace_command.hpp"
+#include "agent/workspace/workspace_command.hpp"
 
 #include "process/capture.hpp"
 

@@ -1,6 +1,6 @@
 // The fixed texts of the system prompt, byte for byte. Most lines end in a line feed;
 // the rules block's lines end in a carriage return and a line feed.
-#include "agent/prompt_texts.hpp"
+#include "agent/workspace/prompt_texts.hpp"
 
 namespace tavrin::agent::prompt_text {
 

@@ -1,4 +1,4 @@
-#include "agent/workspace_files.hpp"
+#include "agent/workspace/workspace_files.hpp"
 
 #include <cerrno>
 

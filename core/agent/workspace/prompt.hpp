@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/workspace_project.hpp"
+#include "agent/workspace/workspace_project.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "tools/tool_definition.hpp"

@@ -1,9 +1,9 @@
-#include "agent/rules.hpp"
+#include "agent/workspace/rules.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "agent/workspace_files.hpp"
+#include "agent/workspace/workspace_files.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/prompt.hpp"
+#include "agent/workspace/prompt.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/prompt_texts.hpp"
+#include "agent/workspace/prompt_texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
