@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "agent/context/context.hpp"
-#include "agent/plan.hpp"
+#include "agent/plan/plan.hpp"
 #include "base/json.hpp"
 #include "runtime/channel.hpp"
 

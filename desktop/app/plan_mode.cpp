@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/loop/agent_condense.hpp"
-#include "agent/plan_requests.hpp"
+#include "agent/plan/plan_requests.hpp"
 #include "app/app_context.hpp"
 #include "app/chat_texts.hpp"
 #include "app/event_pump.hpp"

@@ -4,7 +4,7 @@
 
 #include "agent/loop/hints.hpp"
 #include "agent/loop/tool_output.hpp"
-#include "agent/plan.hpp"
+#include "agent/plan/plan.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -1,6 +1,6 @@
-#include "agent/plan.hpp"
+#include "agent/plan/plan.hpp"
 
-#include "agent/plan_texts.hpp"
+#include "agent/plan/plan_texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 

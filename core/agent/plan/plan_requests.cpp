@@ -1,6 +1,6 @@
-#include "agent/plan_requests.hpp"
+#include "agent/plan/plan_requests.hpp"
 
-#include "agent/plan_texts.hpp"
+#include "agent/plan/plan_texts.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

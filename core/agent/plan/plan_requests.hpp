@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "agent/plan.hpp"
+#include "agent/plan/plan.hpp"
 #include "llm/call.hpp"
 #include "llm/session.hpp"
 
