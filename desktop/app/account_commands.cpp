@@ -3,8 +3,8 @@
 // commands: load afresh, edit, save under the settings lock, answer the saved view.
 #include <algorithm>
 
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/settings_view.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"

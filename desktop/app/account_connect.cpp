@@ -6,10 +6,10 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "app/app_context.hpp"
 #include "app/callback_listener.hpp"
-#include "app/command_table.hpp"
 #include "app/connect_callback.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/mcp_preset.hpp"
 #include "app/open_in_browser.hpp"
 #include "app/platform_texts.hpp"

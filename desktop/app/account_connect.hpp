@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "app/settings_view.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"

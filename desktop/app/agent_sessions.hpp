@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/persist/manifest.hpp"
-#include "app/managed_states.hpp"
+#include "app/dispatch/managed_states.hpp"
 #include "base/error.hpp"
 
 namespace tavrin::app {

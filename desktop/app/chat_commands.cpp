@@ -1,6 +1,6 @@
 // send_message: the entry that takes the interface's request to the chat turn.
-#include "app/app_context.hpp"
 #include "app/chat_turn.hpp"
+#include "app/dispatch/app_context.hpp"
 #include "app/generation_texts.hpp"
 
 namespace tavrin::app {

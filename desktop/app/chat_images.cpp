@@ -2,8 +2,8 @@
 
 #include "agent/context/context.hpp"
 #include "app/chat_texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app/event_pump.hpp"
-#include "app/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"

@@ -7,7 +7,7 @@
 #include "agent/persist/session_id.hpp"
 #include "app/agent_sessions.hpp"
 #include "app/chat_texts.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

@@ -19,7 +19,7 @@
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/manifest.hpp"
 #include "app/chat_turn.hpp"
-#include "app/managed_states.hpp"
+#include "app/dispatch/managed_states.hpp"
 
 namespace tavrin::app {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/error.hpp"
 
 namespace tavrin::app {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "app/dispatch/app_context.hpp"
 #include "app/generation_texts.hpp"
 #include "base/text.hpp"
 

@@ -2,8 +2,8 @@
 // then, under the settings lock, they are upserted into the freshly loaded settings
 // (after emptying the list when `replace` is set) and saved in one write. Any failure
 // saves nothing.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/mcp_import.hpp"
 #include "app/settings_view.hpp"
 #include "config/load.hpp"

@@ -7,8 +7,8 @@
 // Authorization header when no token is typed, and an env value sent back as its mask.
 #include <algorithm>
 
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/settings_edit.hpp"
 #include "app/settings_texts.hpp"
 #include "app/settings_view.hpp"

@@ -3,8 +3,8 @@
 // are tested too; nothing is written, whatever the outcome.
 #include <fmt/format.h>
 
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/settings_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"

@@ -1,8 +1,8 @@
 // test_connection: one small chat request with the typed or stored model settings;
 // answers true, or the short message that tells the user what to fix. Reads the
 // settings afresh and writes nothing.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/model_test.hpp"
 #include "config/load.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "base/error.hpp"
 
 namespace tavrin::app {

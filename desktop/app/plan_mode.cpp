@@ -4,10 +4,10 @@
 
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
-#include "app/app_context.hpp"
 #include "app/chat_texts.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app/event_pump.hpp"
-#include "app/texts.hpp"
 #include "app/turn_persistence.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

@@ -3,8 +3,8 @@
 // Each platform call reads config.toml afresh and builds its own client (core/hosted); none
 // keeps anything.
 #include "app/announce.hpp"
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/mcp_preset.hpp"
 #include "app/platform_texts.hpp"
 #include "base/utf8.hpp"

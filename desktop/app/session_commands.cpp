@@ -9,10 +9,10 @@
 #include "agent/persist/rollback.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/agent_sessions.hpp"
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app/session_texts.hpp"
-#include "app/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

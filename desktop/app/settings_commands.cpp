@@ -1,8 +1,8 @@
 // get_config, save_config and the model profile commands. Each edit loads config.toml
 // afresh, changes it and saves it whole under the settings lock (update_config), and
 // answers the view of the value it saved; a failed edit saves nothing.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/settings_edit.hpp"
 #include "app/settings_view.hpp"
 #include "base/utf8.hpp"

@@ -1,8 +1,8 @@
 // list_skills, list_local_skills and export_skill.
 #include <array>
 
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/local_skills.hpp"
 #include "app/skill_texts.hpp"
 #include "base/utf8.hpp"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "allow/allow_file.hpp"
-#include "app/display_path.hpp"
+#include "app/dispatch/display_path.hpp"
 #include "config/load.hpp"
 
 namespace tavrin::app {

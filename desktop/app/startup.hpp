@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/managed_states.hpp"
+#include "app/dispatch/managed_states.hpp"
 
 namespace tavrin::app {
 

@@ -1,6 +1,6 @@
 // finish_startup: the interface has loaded; the main window is revealed once.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 
 namespace tavrin::app {
 

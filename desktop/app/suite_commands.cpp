@@ -8,8 +8,8 @@
 // pump, which stops the step's run and waits for its thread (its child processes killed
 // on the way) before the command answers and lets the busy flag go.
 #include "agent/workspace/workspace.hpp"
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/event_pump.hpp"
 #include "app/generation_texts.hpp"
 #include "app/run_settings.hpp"

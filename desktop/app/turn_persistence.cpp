@@ -5,7 +5,7 @@
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat_texts.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

@@ -1,7 +1,7 @@
 // check_update and install_update: the updater's commands over the application's
 // updater settings.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "update/update_commands.hpp"
 
 namespace tavrin::app {

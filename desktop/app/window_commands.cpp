@@ -1,7 +1,7 @@
 // set_titlebar_theme, set_window_title, frontend_log, clear_taskbar_progress and
 // open_external_url: the interface's own window, its log lines and its links.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/open_in_browser.hpp"
 #include "app/window_texts.hpp"
 #include "base/log.hpp"

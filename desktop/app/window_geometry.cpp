@@ -1,6 +1,6 @@
 #include "app/window_geometry.hpp"
 
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app/window_texts.hpp"
 #include "base/log.hpp"
 

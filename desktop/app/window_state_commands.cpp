@@ -1,7 +1,7 @@
 // set_compact_mode, snap_compact_window and save_window_state: the shell's window
 // does the work (see window_geometry.hpp); the answer is null or the error's text.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
 
 namespace tavrin::app {
 

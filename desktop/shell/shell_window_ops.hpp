@@ -6,7 +6,7 @@
 //
 // Thread rules: as app::WindowOps says; the Application must outlive this object.
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "app/window_geometry.hpp"
 #include "shell/reveal.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "allow/allow_file.hpp"
-#include "app/display_path.hpp"
+#include "app/dispatch/display_path.hpp"
 #include "app/startup.hpp"
 
 namespace tavrin::probe {

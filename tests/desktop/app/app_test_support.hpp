@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "testing/temp_dir.hpp"
 

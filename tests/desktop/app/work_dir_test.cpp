@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/display_path.hpp"
+#include "app/dispatch/display_path.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
 #include "config/load.hpp"

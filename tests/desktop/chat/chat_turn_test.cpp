@@ -10,7 +10,7 @@
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat_texts.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 

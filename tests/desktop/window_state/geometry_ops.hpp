@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "app/window_geometry.hpp"
 
 namespace tavrin::app::test {

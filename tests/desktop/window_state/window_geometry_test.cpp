@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app/window_geometry.hpp"
 #include "app/window_texts.hpp"
 #include "base/log.hpp"

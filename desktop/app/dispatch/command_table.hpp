@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_args.hpp"
+#include "app/dispatch/command_args.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 

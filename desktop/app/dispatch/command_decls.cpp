@@ -1,5 +1,5 @@
 // The command table's data: the fifty-eight commands of the web interface.
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 
 namespace tavrin::app {
 

@@ -1,8 +1,8 @@
 // get_work_dir, set_work_dir, browse_work_dir and open_folder_path.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
-#include "app/display_path.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/display_path.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

@@ -1,9 +1,9 @@
-#include "app/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 #include <exception>
 
-#include "app/app_context.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "runtime/pool.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/managed_states.hpp"
-#include "app/services.hpp"
+#include "app/dispatch/managed_states.hpp"
+#include "app/dispatch/services.hpp"
 #include "base/clock.hpp"
 #include "config/site.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/bind_commands.hpp"
+#include "app/dispatch/bind_commands.hpp"
 
 namespace tavrin::app {
 

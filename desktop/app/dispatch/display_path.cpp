@@ -1,4 +1,4 @@
-#include "app/display_path.hpp"
+#include "app/dispatch/display_path.hpp"
 
 #include <sys/stat.h>
 

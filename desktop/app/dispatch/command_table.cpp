@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 
 #include <cstdio>
 #include <cstdlib>

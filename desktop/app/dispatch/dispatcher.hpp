@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "app/command_args.hpp"
-#include "app/command_table.hpp"
+#include "app/dispatch/command_args.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/json.hpp"
 
 namespace tavrin::app {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 
 namespace tavrin::app {
 

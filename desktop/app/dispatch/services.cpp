@@ -1,4 +1,4 @@
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 
 #include "platform/opener.hpp"
 

@@ -1,8 +1,8 @@
-#include "app/command_args.hpp"
+#include "app/dispatch/command_args.hpp"
 
 #include <stdexcept>
 
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 
 namespace tavrin::app {
 

@@ -1,7 +1,7 @@
-#include "app/managed_states.hpp"
+#include "app/dispatch/managed_states.hpp"
 
 #include "allow/allow_file.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
