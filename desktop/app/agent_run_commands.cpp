@@ -6,10 +6,10 @@
 // the agent is still being fetched ends the run before its first model call.
 #include "agent/workspace/workspace.hpp"
 #include "app/agent_definition.hpp"
+#include "app/chat/event_pump.hpp"
+#include "app/chat/run_settings.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/event_pump.hpp"
-#include "app/run_settings.hpp"
 #include "app/suite_texts.hpp"
 #include "config/load.hpp"
 #include "hosted/calls.hpp"

@@ -8,11 +8,11 @@
 // pump, which stops the step's run and waits for its thread (its child processes killed
 // on the way) before the command answers and lets the busy flag go.
 #include "agent/workspace/workspace.hpp"
+#include "app/chat/event_pump.hpp"
+#include "app/chat/generation_texts.hpp"
+#include "app/chat/run_settings.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/event_pump.hpp"
-#include "app/generation_texts.hpp"
-#include "app/run_settings.hpp"
 #include "app/suite_report.hpp"
 #include "app/suite_texts.hpp"
 #include "config/load.hpp"

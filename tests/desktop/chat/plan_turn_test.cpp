@@ -6,8 +6,8 @@
 
 #include "agent/context/context.hpp"
 #include "agent/persist/checkpoint.hpp"
-#include "app/chat_texts.hpp"
-#include "app/plan_mode.hpp"
+#include "app/chat/chat_texts.hpp"
+#include "app/chat/plan_mode.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 

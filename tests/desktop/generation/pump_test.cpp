@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/chat/event_pump.hpp"
 #include "app/dispatch/managed_states.hpp"
-#include "app/event_pump.hpp"
 #include "app_test_support.hpp"
 
 using namespace tavrin;

@@ -20,8 +20,8 @@
 
 #include "agent/events.hpp"
 #include "agent/loop/agent.hpp"
+#include "app/chat/run_task.hpp"
 #include "app/dispatch/services.hpp"
-#include "app/run_task.hpp"
 #include "base/json.hpp"
 #include "runtime/notify.hpp"
 

@@ -1,9 +1,9 @@
-#include "app/chat_images.hpp"
+#include "app/chat/chat_images.hpp"
 
 #include "agent/context/context.hpp"
-#include "app/chat_texts.hpp"
+#include "app/chat/chat_texts.hpp"
+#include "app/chat/event_pump.hpp"
 #include "app/dispatch/texts.hpp"
-#include "app/event_pump.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"

@@ -1,7 +1,7 @@
 // send_message: the entry that takes the interface's request to the chat turn.
-#include "app/chat_turn.hpp"
+#include "app/chat/chat_turn.hpp"
+#include "app/chat/generation_texts.hpp"
 #include "app/dispatch/app_context.hpp"
-#include "app/generation_texts.hpp"
 
 namespace tavrin::app {
 

@@ -1,10 +1,10 @@
 // cancel_generation, respond_confirmation and respond_plan: they steer a running
 // generation only through the shared states it watches, and answer at once.
 #include "agent/confirm/confirm_state.hpp"
+#include "app/chat/generation_texts.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/texts.hpp"
-#include "app/generation_texts.hpp"
 #include "base/log.hpp"
 
 namespace tavrin::app {

@@ -1,9 +1,9 @@
-#include "app/run_task.hpp"
+#include "app/chat/run_task.hpp"
 
 #include <atomic>
 #include <exception>
 
-#include "app/generation_texts.hpp"
+#include "app/chat/generation_texts.hpp"
 #include "base/json.hpp"
 #include "base/panic.hpp"
 

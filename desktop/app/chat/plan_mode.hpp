@@ -15,8 +15,8 @@
 
 #include "agent/loop/agent.hpp"
 #include "agent/persist/flusher.hpp"
-#include "app/chat_session.hpp"
-#include "app/chat_turn.hpp"
+#include "app/chat/chat_session.hpp"
+#include "app/chat/chat_turn.hpp"
 #include "llm/call.hpp"
 
 namespace tavrin::app {

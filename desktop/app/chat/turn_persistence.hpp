@@ -11,8 +11,8 @@
 #include <string>
 
 #include "agent/persist/agent_session.hpp"
-#include "app/chat_session.hpp"
-#include "app/event_pump.hpp"
+#include "app/chat/chat_session.hpp"
+#include "app/chat/event_pump.hpp"
 
 namespace tavrin::app {
 

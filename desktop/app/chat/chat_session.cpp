@@ -1,4 +1,4 @@
-#include "app/chat_session.hpp"
+#include "app/chat/chat_session.hpp"
 
 #include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
@@ -6,7 +6,7 @@
 #include "agent/persist/load.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/agent_sessions.hpp"
-#include "app/chat_texts.hpp"
+#include "app/chat/chat_texts.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

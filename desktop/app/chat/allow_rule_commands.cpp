@@ -2,10 +2,10 @@
 // agent consults, mirrored to allow_rules.json on every change while the list is held.
 #include <algorithm>
 
+#include "app/chat/generation_texts.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/texts.hpp"
-#include "app/generation_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

@@ -1,14 +1,14 @@
-#include "app/plan_mode.hpp"
+#include "app/chat/plan_mode.hpp"
 
 #include <algorithm>
 
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
-#include "app/chat_texts.hpp"
+#include "app/chat/chat_texts.hpp"
+#include "app/chat/event_pump.hpp"
+#include "app/chat/turn_persistence.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/texts.hpp"
-#include "app/event_pump.hpp"
-#include "app/turn_persistence.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "runtime/oneshot.hpp"

@@ -1,10 +1,10 @@
-#include "app/turn_persistence.hpp"
+#include "app/chat/turn_persistence.hpp"
 
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
-#include "app/chat_texts.hpp"
+#include "app/chat/chat_texts.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

@@ -1,11 +1,11 @@
-#include "app/event_pump.hpp"
+#include "app/chat/event_pump.hpp"
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "app/chat/generation_texts.hpp"
 #include "app/dispatch/app_context.hpp"
-#include "app/generation_texts.hpp"
 #include "base/text.hpp"
 
 namespace tavrin::app {

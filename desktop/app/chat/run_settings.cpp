@@ -1,4 +1,4 @@
-#include "app/run_settings.hpp"
+#include "app/chat/run_settings.hpp"
 
 #include "agent/loop/mcp_attach.hpp"
 #include "agent/persist/checkpoint.hpp"

@@ -18,7 +18,7 @@
 #include "agent/persist/agent_session.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/manifest.hpp"
-#include "app/chat_turn.hpp"
+#include "app/chat/chat_turn.hpp"
 #include "app/dispatch/managed_states.hpp"
 
 namespace tavrin::app {
