@@ -8,10 +8,10 @@
 #include "agent/persist/maintenance.hpp"
 #include "agent/persist/session_id.hpp"
 #include "agent/persist/texts.hpp"
-#include "app/agent_sessions.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/session_texts.hpp"
+#include "app/sessions/agent_sessions.hpp"
+#include "app/sessions/session_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

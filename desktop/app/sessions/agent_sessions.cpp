@@ -1,8 +1,8 @@
-#include "app/agent_sessions.hpp"
+#include "app/sessions/agent_sessions.hpp"
 
 #include "agent/persist/session_id.hpp"
 #include "agent/persist/texts.hpp"
-#include "app/session_texts.hpp"
+#include "app/sessions/session_texts.hpp"
 #include "base/utf8.hpp"
 #include "store/store_folder.hpp"
 

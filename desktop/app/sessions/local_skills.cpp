@@ -1,12 +1,12 @@
-#include "app/local_skills.hpp"
+#include "app/sessions/local_skills.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_set>
 
-#include "app/skill_front_matter.hpp"
-#include "app/skill_texts.hpp"
+#include "app/sessions/skill_front_matter.hpp"
+#include "app/sessions/skill_texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 

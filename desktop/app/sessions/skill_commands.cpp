@@ -3,8 +3,8 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/local_skills.hpp"
-#include "app/skill_texts.hpp"
+#include "app/sessions/local_skills.hpp"
+#include "app/sessions/skill_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::app {

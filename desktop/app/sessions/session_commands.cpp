@@ -8,11 +8,11 @@
 #include "agent/persist/maintenance.hpp"
 #include "agent/persist/rollback.hpp"
 #include "agent/persist/session_id.hpp"
-#include "app/agent_sessions.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/texts.hpp"
-#include "app/session_texts.hpp"
+#include "app/sessions/agent_sessions.hpp"
+#include "app/sessions/session_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/skill_front_matter.hpp"
+#include "app/sessions/skill_front_matter.hpp"
 
 #include "base/utf8.hpp"
 
