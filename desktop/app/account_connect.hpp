@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "app/dispatch/services.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 

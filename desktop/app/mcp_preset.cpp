@@ -1,8 +1,8 @@
 #include "app/mcp_preset.hpp"
 
 #include "app/platform_texts.hpp"
-#include "app/settings_edit.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_edit.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "config/profile_ops.hpp"

@@ -4,7 +4,7 @@
 // server with that id exists the preset never touches it again.
 // Threads: any thread; the read-modify-write of config.toml holds the settings lock.
 
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/error.hpp"
 #include "config/records.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "app/account_connect.hpp"
 #include "app/platform_texts.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "browser_stub.hpp"

@@ -1,10 +1,10 @@
-#include "app/settings_edit.hpp"
+#include "app/settings/settings_edit.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "app/settings_texts.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_texts.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"

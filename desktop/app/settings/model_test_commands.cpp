@@ -3,7 +3,7 @@
 // settings afresh and writes nothing.
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/model_test.hpp"
+#include "app/settings/model_test.hpp"
 #include "config/load.hpp"
 
 namespace tavrin::app {

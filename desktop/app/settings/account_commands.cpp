@@ -5,7 +5,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "config/texts.hpp"

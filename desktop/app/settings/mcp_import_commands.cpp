@@ -4,8 +4,8 @@
 // saves nothing.
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/mcp_import.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/mcp_import.hpp"
+#include "app/settings/settings_view.hpp"
 #include "config/load.hpp"
 
 namespace tavrin::app {

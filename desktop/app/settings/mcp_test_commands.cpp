@@ -5,7 +5,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "config/profile_ops.hpp"

@@ -1,7 +1,7 @@
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 
 #include "agent/context/context.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "base/json_object.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

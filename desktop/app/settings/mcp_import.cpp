@@ -1,12 +1,12 @@
-#include "app/mcp_import.hpp"
+#include "app/settings/mcp_import.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "app/settings_edit.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_edit.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

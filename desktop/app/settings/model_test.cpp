@@ -1,8 +1,8 @@
-#include "app/model_test.hpp"
+#include "app/settings/model_test.hpp"
 
 #include <fmt/format.h>
 
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/profile_ops.hpp"

@@ -3,8 +3,8 @@
 // answers the view of the value it saved; a failed edit saves nothing.
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/settings_edit.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_edit.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 
