@@ -2,7 +2,7 @@
 // open_external_url: the interface's own window, its log lines and its links.
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/open_in_browser.hpp"
+#include "app/hosted/open_in_browser.hpp"
 #include "app/window_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/dispatch/texts.hpp"
-#include "app/suite_texts.hpp"
+#include "app/hosted/suite_texts.hpp"
 #include "app_test_support.hpp"
 #include "fake_llm.hpp"
 #include "fake_platform.hpp"

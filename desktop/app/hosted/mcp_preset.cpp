@@ -1,6 +1,6 @@
-#include "app/mcp_preset.hpp"
+#include "app/hosted/mcp_preset.hpp"
 
-#include "app/platform_texts.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "app/settings/settings_edit.hpp"
 #include "app/settings/settings_texts.hpp"
 #include "base/utf8.hpp"

@@ -1,9 +1,9 @@
-#include "app/agent_definition.hpp"
+#include "app/hosted/agent_definition.hpp"
 
 #include <cstdint>
 #include <limits>
 
-#include "app/suite_texts.hpp"
+#include "app/hosted/suite_texts.hpp"
 
 namespace tavrin::app {
 

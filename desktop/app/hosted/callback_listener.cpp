@@ -1,11 +1,11 @@
-#include "app/callback_listener.hpp"
+#include "app/hosted/callback_listener.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include "app/connect_callback.hpp"
+#include "app/hosted/connect_callback.hpp"
 
 namespace tavrin::app {
 

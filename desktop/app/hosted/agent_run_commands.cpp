@@ -5,12 +5,12 @@
 // The cancel flag goes down when the busy flag is claimed, so a stop asked for while
 // the agent is still being fetched ends the run before its first model call.
 #include "agent/workspace/workspace.hpp"
-#include "app/agent_definition.hpp"
 #include "app/chat/event_pump.hpp"
 #include "app/chat/run_settings.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/suite_texts.hpp"
+#include "app/hosted/agent_definition.hpp"
+#include "app/hosted/suite_texts.hpp"
 #include "config/load.hpp"
 #include "hosted/calls.hpp"
 #include "hosted/platform_commands.hpp"

@@ -1,8 +1,8 @@
-#include "app/suite_report.hpp"
+#include "app/hosted/suite_report.hpp"
 
 #include <fmt/format.h>
 
-#include "app/suite_texts.hpp"
+#include "app/hosted/suite_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::app {

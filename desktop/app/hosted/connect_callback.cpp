@@ -1,8 +1,8 @@
-#include "app/connect_callback.hpp"
+#include "app/hosted/connect_callback.hpp"
 
 #include <fmt/format.h>
 
-#include "app/platform_texts.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/site.hpp"

@@ -2,11 +2,11 @@
 // track_usage, create_prompt, submit_explore, fetch_announce and add_orbelwright_mcp_preset.
 // Each platform call reads config.toml afresh and builds its own client (core/hosted); none
 // keeps anything.
-#include "app/announce.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/mcp_preset.hpp"
-#include "app/platform_texts.hpp"
+#include "app/hosted/announce.hpp"
+#include "app/hosted/mcp_preset.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "hosted/calls.hpp"

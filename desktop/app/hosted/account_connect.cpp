@@ -1,18 +1,18 @@
 // start_account_connect and the browser sign-in behind it.
-#include "app/account_connect.hpp"
+#include "app/hosted/account_connect.hpp"
 
 #include <atomic>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "app/callback_listener.hpp"
-#include "app/connect_callback.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "app/mcp_preset.hpp"
-#include "app/open_in_browser.hpp"
-#include "app/platform_texts.hpp"
+#include "app/hosted/callback_listener.hpp"
+#include "app/hosted/connect_callback.hpp"
+#include "app/hosted/mcp_preset.hpp"
+#include "app/hosted/open_in_browser.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"

@@ -1,6 +1,6 @@
-#include "app/open_in_browser.hpp"
+#include "app/hosted/open_in_browser.hpp"
 
-#include "app/platform_texts.hpp"
+#include "app/hosted/platform_texts.hpp"
 
 namespace tavrin::app {
 

@@ -1,6 +1,6 @@
-#include "app/announce.hpp"
+#include "app/hosted/announce.hpp"
 
-#include "app/platform_texts.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "net/http_client.hpp"
 
 namespace tavrin {
