@@ -11,7 +11,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/startup.hpp"
+#include "app/window/startup.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::app::test {

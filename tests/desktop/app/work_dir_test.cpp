@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/dispatch/display_path.hpp"
-#include "app/startup.hpp"
+#include "app/window/startup.hpp"
 #include "base/log.hpp"
 #include "config/load.hpp"
 #include "app_test_support.hpp"

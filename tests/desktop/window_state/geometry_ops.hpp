@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/dispatch/services.hpp"
-#include "app/window_geometry.hpp"
+#include "app/window/window_geometry.hpp"
 
 namespace tavrin::app::test {
 

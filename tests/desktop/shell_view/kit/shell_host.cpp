@@ -7,7 +7,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/startup.hpp"
+#include "app/window/startup.hpp"
 #include "shell/main_view.hpp"
 #include "shell/main_window.hpp"
 #include "shell/web_event_sink.hpp"

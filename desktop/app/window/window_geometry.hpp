@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/native_window.hpp"
-#include "app/window_state.hpp"
+#include "app/window/native_window.hpp"
+#include "app/window/window_state.hpp"
 #include "base/guarded.hpp"
 
 namespace tavrin::app {

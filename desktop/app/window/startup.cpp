@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "app/window/startup.hpp"
 
 #include <system_error>
 

@@ -3,7 +3,7 @@
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/hosted/open_in_browser.hpp"
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 

@@ -1,7 +1,7 @@
-#include "app/window_geometry.hpp"
+#include "app/window/window_geometry.hpp"
 
 #include "app/dispatch/texts.hpp"
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "base/log.hpp"
 
 namespace tavrin::app {

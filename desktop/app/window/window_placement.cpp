@@ -1,4 +1,4 @@
-#include "app/window_placement.hpp"
+#include "app/window/window_placement.hpp"
 
 #include <algorithm>
 #include <cmath>

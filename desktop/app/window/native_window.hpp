@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/window_placement.hpp"
+#include "app/window/window_placement.hpp"
 #include "base/error.hpp"
 
 namespace tavrin::app {

@@ -1,4 +1,4 @@
-#include "app/window_state.hpp"
+#include "app/window/window_state.hpp"
 
 #include <mutex>
 
