@@ -1,9 +1,15 @@
-# tavrin_module(NAME [DEPS target...] [PUBLIC_DEPS target...])
+# tavrin_module(NAME [DEPS target...] [PUBLIC_DEPS target...] [FOLDERS folder...])
 # A static library from every .cpp in the calling directory, named tavrin_NAME,
 # with the source root's core/ parent on the include path (#include "base/error.hpp").
+# FOLDERS: subfolders whose .cpp files belong to the same library (a subfolder with a
+# CMakeLists.txt of its own is a module of its own instead).
 function(tavrin_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "" "" "DEPS;PUBLIC_DEPS;FOLDERS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_folder ${M_FOLDERS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   set(_target tavrin_${name})
   if(_srcs)
     add_library(${_target} STATIC ${_srcs})

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/log.hpp"
 #include "runtime/pool.hpp"
 #include "shell_host.hpp"

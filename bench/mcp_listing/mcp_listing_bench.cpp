@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent_admission.hpp"
-#include "agent/prompt.hpp"
-#include "agent/text_tool_calls.hpp"
+#include "agent/loop/agent_admission.hpp"
+#include "agent/loop/text_tool_calls.hpp"
+#include "agent/workspace/prompt.hpp"
 #include "config/records.hpp"
 #include "llm/chat_request.hpp"
 #include "mcp/client.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "agent/context.hpp"
-#include "agent/plan.hpp"
+#include "agent/context/context.hpp"
+#include "agent/plan/plan.hpp"
 #include "base/json.hpp"
 #include "runtime/channel.hpp"
 

@@ -6,7 +6,7 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "shell/bridge_script.hpp"

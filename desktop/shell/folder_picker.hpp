@@ -3,7 +3,7 @@
 // one runs, GTK's own otherwise), modal, without a starting folder.
 // Thread rules: the UI thread only (the dialog runs a nested main loop).
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 
 namespace tavrin::shell {
 

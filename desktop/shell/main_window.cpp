@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "base/json.hpp"
 #include "shell/texts.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace tavrin::shell {

@@ -1,5 +1,5 @@
 #pragma once
-// The main window's geometry operations over a GtkWindow (see app/native_window.hpp).
+// The main window's geometry operations over a GtkWindow (see app/window/native_window.hpp).
 //
 // Under a window manager moves and resizes are requests; queries report the geometry
 // the window has now, frame included (the frame's top-left and extents). GTK works in
@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/native_window.hpp"
-#include "app/window_geometry.hpp"
+#include "app/window/native_window.hpp"
+#include "app/window/window_geometry.hpp"
 #include "shell/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "shell/restart.hpp"
 #include "shell/texts.hpp"
 

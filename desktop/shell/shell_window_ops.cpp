@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "base/log.hpp"
 #include "shell/application.hpp"
 #include "shell/startup_texts.hpp"

@@ -6,8 +6,8 @@
 //
 // Thread rules: as app::WindowOps says; the Application must outlive this object.
 
-#include "app/services.hpp"
-#include "app/window_geometry.hpp"
+#include "app/dispatch/services.hpp"
+#include "app/window/window_geometry.hpp"
 #include "shell/reveal.hpp"
 
 namespace tavrin::shell {

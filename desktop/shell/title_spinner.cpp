@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "runtime/pool.hpp"
 #include "shell/application.hpp"
 #include "shell/ui_thread.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 

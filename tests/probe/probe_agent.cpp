@@ -12,8 +12,8 @@
 // A failed run ends with {"err": text} and exit code 1.
 #include <charconv>
 
-#include "agent/agent.hpp"
-#include "agent/workspace.hpp"
+#include "agent/loop/agent.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "allow/allow_file.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"

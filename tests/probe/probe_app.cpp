@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "allow/allow_file.hpp"
-#include "app/display_path.hpp"
-#include "app/startup.hpp"
+#include "app/dispatch/display_path.hpp"
+#include "app/window/startup.hpp"
 
 namespace tavrin::probe {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 namespace tavrin::probe {
 

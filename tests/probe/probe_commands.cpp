@@ -3,7 +3,7 @@
 //   commands    one line per command, in table order:
 //               {"name": NAME, "kind": "sync"|"async", "args": [KEY, ...]}
 //               (the argument keys in decoding order)
-#include "app/bind_commands.hpp"
+#include "app/dispatch/bind_commands.hpp"
 #include "probe.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/app_context.hpp"
-#include "app/bind_commands.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/bind_commands.hpp"
 #include "flow_runner.hpp"
 #include "probe.hpp"
 #include "probe_update_options.hpp"

@@ -13,8 +13,8 @@
 // The update options (probe_update_options.hpp) replace the build's updater settings.
 #include <cstdio>
 
-#include "app/app_context.hpp"
-#include "app/bind_commands.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/bind_commands.hpp"
 #include "probe.hpp"
 #include "probe_app.hpp"
 #include "probe_update_options.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "base/clock.hpp"
 #include "probe.hpp"
 #include "tools/tool_definition.hpp"

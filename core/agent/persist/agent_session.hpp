@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 #include "llm/session.hpp"
 
 namespace tavrin::persist {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "agent/context_condense.hpp"
+#include "agent/context/context_condense.hpp"
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher_journal.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/context.hpp"
-#include "agent/context_repair.hpp"
+#include "agent/context/context.hpp"
+#include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/layers_file.hpp"

@@ -1,6 +1,6 @@
 #include "agent/persist/save.hpp"
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/texts.hpp"

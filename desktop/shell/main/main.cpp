@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/startup.hpp"
+#include "app/window/startup.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "launch/arguments.hpp"

@@ -8,9 +8,9 @@
 
 #include <gtk/gtk.h>
 
-#include "app/app_context.hpp"
-#include "app/bind_commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/bind_commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "base/panic.hpp"
 #include "launch/arguments.hpp"
 #include "launch/texts.hpp"

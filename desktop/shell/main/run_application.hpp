@@ -4,7 +4,7 @@
 // window is closed (exit code 0).
 // Thread rules: the main thread; returns when the main loop has ended.
 
-#include "app/managed_states.hpp"
+#include "app/dispatch/managed_states.hpp"
 #include "launch/launch_env.hpp"
 #include "launch/single_instance.hpp"
 #include "shell/context/generated_context.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/workspace.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin::agent;

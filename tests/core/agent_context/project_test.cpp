@@ -8,8 +8,8 @@
 #include <future>
 #include <map>
 
-#include "agent/workspace.hpp"
-#include "agent/workspace_project.hpp"
+#include "agent/workspace/workspace.hpp"
+#include "agent/workspace/workspace_project.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin::agent;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/prompt.hpp"
-#include "agent/prompt_texts.hpp"
-#include "agent/workspace.hpp"
+#include "agent/workspace/prompt.hpp"
+#include "agent/workspace/prompt_texts.hpp"
+#include "agent/workspace/workspace.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin::agent;

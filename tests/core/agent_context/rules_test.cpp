@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "agent/rules.hpp"
+#include "agent/workspace/rules.hpp"
 #include "base/log.hpp"
 #include "testing/temp_dir.hpp"
 

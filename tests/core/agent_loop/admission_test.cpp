@@ -2,8 +2,8 @@
 // streak, the rejection objects and the reserved scoped member.
 #include <gtest/gtest.h>
 
-#include "agent/agent_admission.hpp"
 #include "agent/events.hpp"
+#include "agent/loop/agent_admission.hpp"
 
 namespace tavrin::agent {
 namespace {

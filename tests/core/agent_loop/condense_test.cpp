@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_condense.hpp"
-#include "agent/layers.hpp"
+#include "agent/context/layers.hpp"
+#include "agent/loop/agent_condense.hpp"
 #include "fake_llm.hpp"
 
 namespace tavrin::agent {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/confirm_gate.hpp"
-#include "agent/confirm_state.hpp"
+#include "agent/confirm/confirm_gate.hpp"
+#include "agent/confirm/confirm_state.hpp"
 #include "config/records.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/paths.hpp"

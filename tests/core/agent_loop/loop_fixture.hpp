@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "base/clock.hpp"
 #include "fake_llm.hpp"
 #include "testing/temp_dir.hpp"

@@ -2,9 +2,9 @@
 // metrics and success derived from it.
 #include <gtest/gtest.h>
 
-#include "agent/agent_result.hpp"
 #include "agent/agent_texts.hpp"
-#include "agent/hints.hpp"
+#include "agent/loop/agent_result.hpp"
+#include "agent/loop/hints.hpp"
 
 namespace tavrin::agent {
 namespace {

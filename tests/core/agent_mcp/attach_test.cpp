@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/mcp_attach.hpp"
+#include "agent/loop/mcp_attach.hpp"
 #include "base/log.hpp"
 #include "config/records.hpp"
 #include "mcp_test_support.hpp"

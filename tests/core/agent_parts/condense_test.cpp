@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "agent/context.hpp"
-#include "agent/context_condense.hpp"
+#include "agent/context/context.hpp"
+#include "agent/context/context_condense.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "fake_llm.hpp"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "agent/hints.hpp"
-#include "agent/plan.hpp"
-#include "agent/tool_output.hpp"
+#include "agent/loop/hints.hpp"
+#include "agent/loop/tool_output.hpp"
+#include "agent/plan/plan.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "agent/keywords.hpp"
-#include "agent/layers.hpp"
+#include "agent/context/keywords.hpp"
+#include "agent/context/layers.hpp"
 #include "base/log.hpp"
 
 namespace tavrin::agent {

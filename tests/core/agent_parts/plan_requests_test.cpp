@@ -2,9 +2,9 @@
 // the two requests against the fake model.
 #include <gtest/gtest.h>
 
-#include "agent/plan.hpp"
-#include "agent/plan_requests.hpp"
-#include "agent/plan_texts.hpp"
+#include "agent/plan/plan.hpp"
+#include "agent/plan/plan_requests.hpp"
+#include "agent/plan/plan_texts.hpp"
 #include "base/log.hpp"
 #include "fake_llm.hpp"
 

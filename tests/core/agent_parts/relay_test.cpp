@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/relay.hpp"
+#include "agent/loop/relay.hpp"
 #include "base/log.hpp"
 #include "fake_llm.hpp"
 #include "llm/texts.hpp"

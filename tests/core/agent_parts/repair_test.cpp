@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/context_repair.hpp"
+#include "agent/context/context_repair.hpp"
 #include "base/log.hpp"
 
 namespace tavrin::agent {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/text_tool_calls.hpp"
+#include "agent/loop/text_tool_calls.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <map>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/outputs.hpp"

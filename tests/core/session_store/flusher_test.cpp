@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/flusher_journal.hpp"

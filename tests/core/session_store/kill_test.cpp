@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context_repair.hpp"
+#include "agent/context/context_repair.hpp"
 #include "agent/persist/load.hpp"
 #include "flush_script.hpp"
 #include "store_test_support.hpp"

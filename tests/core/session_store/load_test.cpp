@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context.hpp"
-#include "agent/context_repair.hpp"
+#include "agent/context/context.hpp"
+#include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/load.hpp"

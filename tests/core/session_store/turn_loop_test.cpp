@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"

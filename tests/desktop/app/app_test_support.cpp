@@ -1,7 +1,7 @@
 #include "app_test_support.hpp"
 
 #include "allow/allow_file.hpp"
-#include "app/bind_commands.hpp"
+#include "app/dispatch/bind_commands.hpp"
 
 namespace tavrin::app::test {
 

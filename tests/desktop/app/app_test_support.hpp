@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
-#include "app/startup.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/window/startup.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::app::test {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/bind_commands.hpp"
+#include "app/dispatch/bind_commands.hpp"
 #include "app_test_support.hpp"
 
 using namespace tavrin;

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "app/bind_commands.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/bind_commands.hpp"
+#include "app/dispatch/texts.hpp"
 #include "app_test_support.hpp"
 
 using namespace tavrin;

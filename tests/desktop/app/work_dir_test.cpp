@@ -3,8 +3,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/display_path.hpp"
-#include "app/startup.hpp"
+#include "app/dispatch/display_path.hpp"
+#include "app/window/startup.hpp"
 #include "base/log.hpp"
 #include "config/load.hpp"
 #include "app_test_support.hpp"

@@ -3,8 +3,8 @@
 // requests too).
 #include <gtest/gtest.h>
 
-#include "app/chat_images.hpp"
-#include "app/chat_texts.hpp"
+#include "app/chat/chat_images.hpp"
+#include "app/chat/chat_texts.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 #include "llm/texts.hpp"

@@ -8,7 +8,7 @@
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
-#include "app/chat_session.hpp"
+#include "app/chat/chat_session.hpp"
 #include "base/log.hpp"
 #include "testing/temp_dir.hpp"
 

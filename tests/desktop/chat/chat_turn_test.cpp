@@ -9,8 +9,8 @@
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/session_id.hpp"
-#include "app/chat_texts.hpp"
-#include "app/texts.hpp"
+#include "app/chat/chat_texts.hpp"
+#include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "agent/context.hpp"
+#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint.hpp"
-#include "app/chat_texts.hpp"
-#include "app/plan_mode.hpp"
+#include "app/chat/chat_texts.hpp"
+#include "app/chat/plan_mode.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 

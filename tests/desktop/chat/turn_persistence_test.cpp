@@ -9,7 +9,7 @@
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
-#include "app/turn_persistence.hpp"
+#include "app/chat/turn_persistence.hpp"
 #include "base/log.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The send_message entry: what the turn is handed, and how its end is answered.
 #include <gtest/gtest.h>
 
-#include "app/chat_turn.hpp"
+#include "app/chat/chat_turn.hpp"
 #include "app_test_support.hpp"
 
 using namespace tavrin;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/event_pump.hpp"
-#include "app/managed_states.hpp"
+#include "app/chat/event_pump.hpp"
+#include "app/dispatch/managed_states.hpp"
 #include "app_test_support.hpp"
 
 using namespace tavrin;

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "agent/agent.hpp"
+#include "agent/loop/agent.hpp"
 #include "allow/allow_file.hpp"
-#include "app/event_pump.hpp"
+#include "app/chat/event_pump.hpp"
 #include "app_test_support.hpp"
 #include "fake_llm.hpp"
 #include "tools/tool_entry.hpp"

@@ -2,8 +2,8 @@
 // one write or not at all.
 #include <gtest/gtest.h>
 
-#include "app/mcp_import.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/mcp_import.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "config/config.hpp"
 #include "settings_test_support.hpp"
 

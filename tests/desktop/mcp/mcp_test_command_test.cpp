@@ -2,7 +2,7 @@
 // tested, and failures passed on unchanged with the settings left alone.
 #include <gtest/gtest.h>
 
-#include "app/settings_texts.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "mcp_test_support.hpp"
 #include "settings_test_support.hpp"
 

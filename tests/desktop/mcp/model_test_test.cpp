@@ -2,8 +2,8 @@
 // what each kind of answer becomes, against the fake chat-completions peer.
 #include <gtest/gtest.h>
 
-#include "app/model_test.hpp"
-#include "app/settings_texts.hpp"
+#include "app/settings/model_test.hpp"
+#include "app/settings/settings_texts.hpp"
 #include "config/config.hpp"
 #include "fake_llm.hpp"
 #include "settings_test_support.hpp"

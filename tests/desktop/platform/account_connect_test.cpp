@@ -4,9 +4,9 @@
 #include <future>
 #include <set>
 
-#include "app/account_connect.hpp"
-#include "app/platform_texts.hpp"
-#include "app/settings_view.hpp"
+#include "app/hosted/account_connect.hpp"
+#include "app/hosted/platform_texts.hpp"
+#include "app/settings/settings_view.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "browser_stub.hpp"

@@ -1,7 +1,7 @@
 // fetch_announce: the one file, read strictly; anything wrong is no announcement.
 #include <gtest/gtest.h>
 
-#include "app/announce.hpp"
+#include "app/hosted/announce.hpp"
 #include "app_test_support.hpp"
 #include "fake_platform.hpp"
 

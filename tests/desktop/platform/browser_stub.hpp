@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 
 namespace tavrin::app::test {
 

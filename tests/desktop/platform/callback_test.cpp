@@ -1,8 +1,8 @@
 // The callback requests the sign-in listener reads, and the answers it writes.
 #include <gtest/gtest.h>
 
-#include "app/connect_callback.hpp"
-#include "app/platform_texts.hpp"
+#include "app/hosted/connect_callback.hpp"
+#include "app/hosted/platform_texts.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

@@ -1,7 +1,7 @@
 // add_orbelwright_mcp_preset: the server it adds, and that it adds it only once.
 #include <gtest/gtest.h>
 
-#include "app/mcp_preset.hpp"
+#include "app/hosted/mcp_preset.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "config/load.hpp"

@@ -1,7 +1,7 @@
 // create_prompt and submit_explore through the dispatcher, against the fake platform.
 #include <gtest/gtest.h>
 
-#include "app/platform_texts.hpp"
+#include "app/hosted/platform_texts.hpp"
 #include "app_test_support.hpp"
 #include "base/utf8.hpp"
 #include "config/load.hpp"

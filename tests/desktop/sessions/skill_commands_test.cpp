@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/skill_front_matter.hpp"
+#include "app/sessions/skill_front_matter.hpp"
 #include "app_test_support.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "base/utf8.hpp"
 #include "settings_test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/settings_view.hpp"
+#include "app/settings/settings_view.hpp"
 #include "config/config.hpp"
 #include "settings_test_support.hpp"
 

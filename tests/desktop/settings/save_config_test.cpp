@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "app/settings_texts.hpp"
-#include "app/settings_view.hpp"
+#include "app/settings/settings_texts.hpp"
+#include "app/settings/settings_view.hpp"
 #include "config/config.hpp"
 #include "settings_test_support.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/bind_commands.hpp"
+#include "app/dispatch/bind_commands.hpp"
 #include "fake_llm.hpp"
 #include "view_fixture.hpp"
 

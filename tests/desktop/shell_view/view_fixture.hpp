@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "runtime/pool.hpp"
 #include "shell_host.hpp"
 #include "x_harness.hpp"

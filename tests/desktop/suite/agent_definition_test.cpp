@@ -1,7 +1,7 @@
 // What run_agent takes from a task agent's definition, and the texts it makes of it.
 #include <gtest/gtest.h>
 
-#include "app/agent_definition.hpp"
+#include "app/hosted/agent_definition.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

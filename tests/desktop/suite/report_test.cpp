@@ -2,7 +2,7 @@
 // answers, and the failure report.
 #include <gtest/gtest.h>
 
-#include "app/suite_report.hpp"
+#include "app/hosted/suite_report.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

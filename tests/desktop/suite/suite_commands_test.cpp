@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "app/suite_texts.hpp"
-#include "app/texts.hpp"
+#include "app/dispatch/texts.hpp"
+#include "app/hosted/suite_texts.hpp"
 #include "app_test_support.hpp"
 #include "fake_llm.hpp"
 #include "fake_platform.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/window_texts.hpp"
+#include "app/window/window_texts.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 

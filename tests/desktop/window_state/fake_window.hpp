@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/native_window.hpp"
-#include "app/window_state.hpp"
+#include "app/window/native_window.hpp"
+#include "app/window/window_state.hpp"
 
 namespace tavrin::app {
 

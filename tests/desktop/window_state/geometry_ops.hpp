@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/services.hpp"
-#include "app/window_geometry.hpp"
+#include "app/dispatch/services.hpp"
+#include "app/window/window_geometry.hpp"
 
 namespace tavrin::app::test {
 

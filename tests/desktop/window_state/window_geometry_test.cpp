@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/texts.hpp"
-#include "app/window_geometry.hpp"
-#include "app/window_texts.hpp"
+#include "app/dispatch/texts.hpp"
+#include "app/window/window_geometry.hpp"
+#include "app/window/window_texts.hpp"
 #include "base/log.hpp"
 #include "fake_window.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The placement arithmetic on one and two monitors.
 #include <gtest/gtest.h>
 
-#include "app/window_placement.hpp"
+#include "app/window/window_placement.hpp"
 
 namespace tavrin::app {
 namespace {

@@ -2,7 +2,7 @@
 // the file lives.
 #include <gtest/gtest.h>
 
-#include "app/window_state.hpp"
+#include "app/window/window_state.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::app {

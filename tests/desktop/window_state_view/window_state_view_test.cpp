@@ -12,8 +12,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "app/bind_commands.hpp"
-#include "app/window_geometry.hpp"
+#include "app/dispatch/bind_commands.hpp"
+#include "app/window/window_geometry.hpp"
 #include "geometry_ops.hpp"
 #include "shell/native_window_gtk.hpp"
 #include "shell_host.hpp"

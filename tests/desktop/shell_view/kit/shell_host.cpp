@@ -5,9 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
-#include "app/startup.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/window/startup.hpp"
 #include "shell/main_view.hpp"
 #include "shell/main_window.hpp"
 #include "shell/web_event_sink.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services.hpp"
+#include "app/dispatch/services.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "shell/context/generated_context.hpp"

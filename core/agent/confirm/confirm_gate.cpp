@@ -1,0 +1,268 @@
+#include "agent/confirm/confirm_gate.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/agent_texts.hpp"
+#include "allow/allow_cover.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "config/records.hpp"
+#include "runtime/oneshot.hpp"
+#include "tools/args.hpp"
+#include "tools/paths.hpp"
+
+namespace tavrin::agent {
+namespace {
+
+using tools::ToolKind;
+
+enum class Ask { never, unless_covered, always, outside_read };
+
+const tools::BuiltinTool* builtin(const tools::ToolEntry& entry)
+{
+    return std::get_if<tools::BuiltinTool>(&entry);
+}
+
+Ask ask_kind(const tools::ToolEntry& entry)
+{
+    const auto* b = builtin(entry);
+    if (!b)
+        return Ask::always; // every MCP tool
+    switch (b->kind) {
+    case ToolKind::list_directory:
+    case ToolKind::read_file:
+    case ToolKind::search_code:
+        return Ask::outside_read;
+    case ToolKind::write_file:
+    case ToolKind::edit_file:
+    case ToolKind::run_command:
+        return Ask::unless_covered;
+    case ToolKind::delete_path:
+    case ToolKind::desktop_click:
+    case ToolKind::desktop_type:
+    case ToolKind::desktop_key:
+    case ToolKind::desktop_scroll:
+    case ToolKind::desktop_hover:
+    case ToolKind::desktop_browser:
+    case ToolKind::desktop_app_launch:
+        return Ask::always;
+    default:
+        return Ask::never;
+    }
+}
+
+bool blank(const std::optional<std::string>& work_dir)
+{
+    return !work_dir || tools::trim_text(*work_dir).empty();
+}
+
+// The argument as the model wrote it, or "?" when it is missing or not a string.
+std::string shown(const Json& args, std::string_view name)
+{
+    auto value = tools::opt_string(args, name);
+    return value ? *value : std::string("?");
+}
+
+} // namespace
+
+Json denial_object()
+{
+    Json out = Json::object();
+    out["cancelled"] = true;
+    out["message"] = std::string(texts::denied_message);
+    return out;
+}
+
+std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir,
+                                             const tools::ToolEntry& entry, const Json& arguments)
+{
+    const auto* b = builtin(entry);
+    if (!b || blank(work_dir))
+        return std::nullopt;
+    auto path = tools::read_only_path_arg(b->kind, arguments);
+    if (!path || tools::is_inside_work_dir(*path, *work_dir))
+        return std::nullopt;
+    auto resolved = tools::resolve_tool_path(tools::fs::path(tools::trim_text(*work_dir)), *path);
+    if (!resolved)
+        return std::nullopt;
+    return tools::path_display_text(*resolved);
+}
+
+std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& entry, const Json& arguments)
+{
+    const auto* b = builtin(entry);
+    if (!b)
+        return std::nullopt;
+    std::string_view scope;
+    std::string_view member;
+    switch (b->kind) {
+    case ToolKind::run_command:
+        scope = allow::scope_command_text;
+        member = "command";
+        break;
+    case ToolKind::list_directory:
+    case ToolKind::read_file:
+    case ToolKind::write_file:
+    case ToolKind::edit_file:
+    case ToolKind::search_code:
+        scope = allow::scope_path_text;
+        member = "path";
+        break;
+    default:
+        return std::nullopt;
+    }
+    auto value = tools::opt_string(arguments, member);
+    if (!value)
+        return std::nullopt;
+    std::string trimmed = tools::trim_text(*value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return allow::AllowRule{std::string(tools::tool_kind_name(b->kind)), std::string(scope), std::move(trimmed)};
+}
+
+std::string confirmation_message(const tools::ToolEntry& entry, const Json& args,
+                                 const std::optional<std::string>& outside_path)
+{
+    if (outside_path)
+        return fmt::format(fmt::runtime(texts::ask_read_outside), *outside_path);
+    if (const auto* mcp = std::get_if<tools::McpTool>(&entry)) {
+        std::string label = mcp->profile ? mcp->profile->label : std::string("?");
+        return fmt::format(fmt::runtime(texts::ask_mcp), mcp->tool_name, label);
+    }
+    switch (std::get<tools::BuiltinTool>(entry).kind) {
+    case ToolKind::write_file:
+        return fmt::format(fmt::runtime(texts::ask_write), shown(args, "path"));
+    case ToolKind::edit_file: {
+        const Json* edits = tools::opt_array(args, "edits");
+        return fmt::format(fmt::runtime(texts::ask_edit), shown(args, "path"), edits ? edits->size() : 0);
+    }
+    case ToolKind::run_command:
+        return fmt::format(fmt::runtime(texts::ask_command), shown(args, "command"));
+    case ToolKind::delete_path:
+        return fmt::format(fmt::runtime(texts::ask_delete), shown(args, "path"));
+    case ToolKind::desktop_click:
+        return fmt::format(fmt::runtime(texts::ask_click), tools::opt_integer(args, "x").value_or(0),
+                           tools::opt_integer(args, "y").value_or(0));
+    case ToolKind::desktop_type: {
+        std::string text = shown(args, "text");
+        std::string_view head = utf8::cut_chars(text, 40);
+        return fmt::format(fmt::runtime(texts::ask_type), head, head.size() < text.size() ? "..." : "");
+    }
+    case ToolKind::desktop_app_launch: {
+        std::string joined;
+        if (const Json* list = tools::opt_array(args, "args")) {
+            for (const auto& item : *list) {
+                if (!item.is_string())
+                    continue;
+                if (!joined.empty())
+                    joined.push_back(' ');
+                joined += item.get_ref<const std::string&>();
+            }
+        }
+        if (joined.empty())
+            return fmt::format(fmt::runtime(texts::ask_launch), shown(args, "app"));
+        return fmt::format(fmt::runtime(texts::ask_launch_args), shown(args, "app"), joined);
+    }
+    default:
+        return {};
+    }
+}
+
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
+                                  std::optional<allow::AllowRule> candidate)
+{
+    const std::string id = std::string(texts::confirm_id_prefix) + call.id;
+    auto [answer, waiter] = runtime::oneshot<bool>();
+    std::optional<std::uint64_t> serial;
+    if (context.pending) {
+        auto filed = context.pending->insert(id, std::move(answer), std::move(candidate));
+        if (!filed)
+            return fail(std::string(texts::confirm_poisoned));
+        serial = *filed;
+    }
+    // However the wait ends, no entry of ours stays behind.
+    struct Unfile {
+        const GateContext& context;
+        const std::string& id;
+        std::optional<std::uint64_t> serial;
+        ~Unfile()
+        {
+            if (serial)
+                (void)context.pending->remove(id, *serial);
+        }
+    } unfile{context, id, serial};
+
+    if (context.events)
+        send_event(*context.events, AgentEvent{AgentEvent::ConfirmRequest{id, call.name, question}});
+
+    bool approved = false;
+    auto deadline = std::chrono::steady_clock::now() + context.timeout;
+    switch (waiter.recv_until(approved, deadline, context.stop)) {
+    case runtime::RecvStatus::value:
+        return approved ? ConfirmAnswer::approved : ConfirmAnswer::refused;
+    case runtime::RecvStatus::closed:
+        return ConfirmAnswer::refused;
+    case runtime::RecvStatus::stopped:
+        return fail(std::string(texts::cancelled), error_code::cancelled);
+    case runtime::RecvStatus::timed_out:
+        break;
+    }
+    log::get(texts::log_target)->warn("confirmation dialog timed out confirm_id={}", id);
+    if (serial) {
+        if (!context.pending->remove(id, *serial))
+            return fail(std::string(texts::confirm_poisoned));
+        unfile.serial.reset();
+    }
+    return ConfirmAnswer::timed_out;
+}
+
+Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& call, const tools::ToolEntry& entry,
+                                    Json arguments)
+{
+    auto outside = outside_read_path(context.work_dir, entry, arguments);
+    auto candidate = allow_rule_candidate(entry, arguments);
+    const Ask kind = ask_kind(entry);
+
+    bool covered = false;
+    if (candidate && context.allow_rules) {
+        auto walked = context.allow_rules->with([&](const std::vector<allow::AllowRule>& rules) {
+            for (const auto& rule : rules)
+                if (allow::allow_rule_covers(rule, *candidate, context.work_dir))
+                    return true;
+            return false;
+        });
+        if (!walked)
+            return fail(std::string(texts::allow_rules_poisoned));
+        covered = *walked;
+    }
+
+    bool ask = false;
+    if (!covered) {
+        switch (kind) {
+        case Ask::never:
+            break;
+        case Ask::unless_covered:
+        case Ask::always:
+            ask = true;
+            break;
+        case Ask::outside_read: {
+            const auto* b = builtin(entry);
+            auto path = tools::read_only_path_arg(b->kind, arguments);
+            ask = !blank(context.work_dir) && path && !tools::is_inside_work_dir(*path, *context.work_dir);
+            break;
+        }
+        }
+    }
+
+    if (ask) {
+        std::string question = confirmation_message(entry, arguments, outside);
+        ConfirmAnswer answer = TRY(request_confirmation(context, call, question, std::move(candidate)));
+        if (answer != ConfirmAnswer::approved)
+            return GateDecision{GateDenied{denial_object(), answer}};
+    }
+    if (outside && arguments.is_object())
+        arguments[std::string(tools::scoped_member)] = true;
+    return GateDecision{GateAllowed{std::move(arguments)}};
+}
+
+} // namespace tavrin::agent

@@ -1,0 +1,99 @@
+#include "agent/confirm/confirm_state.hpp"
+
+#include "tools/paths.hpp"
+
+namespace tavrin::agent {
+
+void CancelFlag::raise()
+{
+    // The flag goes up under the lock and the source is requested outside it (its
+    // callbacks may take locks of their own). clear() replaces the source whenever it
+    // finds the flag up, so a late request never reaches a token of the next run.
+    std::stop_source source;
+    {
+        std::lock_guard lock(m_mutex);
+        m_raised.store(true);
+        source = m_source;
+    }
+    source.request_stop();
+}
+
+void CancelFlag::clear()
+{
+    std::lock_guard lock(m_mutex);
+    const bool was_raised = m_raised.exchange(false);
+    if (was_raised || m_source.stop_requested())
+        m_source = std::stop_source();
+}
+
+std::stop_token CancelFlag::token() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_source.get_token();
+}
+
+Result<std::uint64_t> PendingConfirmations::insert(const std::string& id, runtime::OneShotSender<bool> answer,
+                                                   std::optional<allow::AllowRule> candidate)
+{
+    const std::uint64_t serial = ++m_next_serial;
+    // The replaced sender is released outside the lock, when `replaced` goes.
+    std::optional<Entry> replaced;
+    TRY(m_entries.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it != map.end()) {
+            replaced.emplace(std::move(it->second));
+            map.erase(it);
+        }
+        map.emplace(id, Entry{std::move(answer), std::move(candidate), serial});
+    }));
+    return serial;
+}
+
+Result<std::optional<AnsweredConfirmation>> PendingConfirmations::answer(const std::string& id, bool approved)
+{
+    return m_entries.with([&](auto& map) -> std::optional<AnsweredConfirmation> {
+        auto it = map.find(id);
+        if (it == map.end())
+            return std::nullopt;
+        Entry entry = std::move(it->second);
+        map.erase(it);
+        (void)entry.answer.send(approved);
+        return AnsweredConfirmation{std::move(entry.candidate)};
+    });
+}
+
+Result<bool> PendingConfirmations::remove(const std::string& id, std::uint64_t serial)
+{
+    return m_entries.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end() || it->second.serial != serial)
+            return false;
+        map.erase(it);
+        return true;
+    });
+}
+
+Result<bool> PendingConfirmations::contains(const std::string& id)
+{
+    return m_entries.with([&](auto& map) { return map.contains(id); });
+}
+
+Result<std::size_t> PendingConfirmations::size()
+{
+    return m_entries.with([](auto& map) { return map.size(); });
+}
+
+std::optional<allow::AllowRule> remembered_rule(const std::optional<AnsweredConfirmation>& answered,
+                                                const allow::AllowRule& remember)
+{
+    if (!answered || !answered->candidate)
+        return std::nullopt;
+    const auto& candidate = *answered->candidate;
+    if (remember.tool != candidate.tool || remember.scope != candidate.scope)
+        return std::nullopt;
+    if (tools::trim_text(remember.value) != tools::trim_text(candidate.value))
+        return std::nullopt;
+    return allow::normalize_allow_rule(candidate);
+}
+
+} // namespace tavrin::agent

@@ -1,0 +1,194 @@
+#include "app/chat/event_pump.hpp"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "app/chat/generation_texts.hpp"
+#include "app/dispatch/app_context.hpp"
+#include "base/text.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+using agent::AgentEvent;
+using runtime::RecvStatus;
+
+// Even odds, fresh on every pass.
+bool coin()
+{
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    return std::bernoulli_distribution(0.5)(engine);
+}
+
+bool mentions_cancel(const std::string& text)
+{
+    const std::string lower = ascii_lower(text);
+    for (auto word : texts::cancel_words)
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+void emit_error(EventSink& events, std::string message)
+{
+    emit_agent_event(events, AgentEvent{AgentEvent::Error{std::move(message)}});
+}
+
+// The next thing a pass takes: an event, the closed channel, or the cancel (stopped).
+RecvStatus next_pass(agent::AgentEventReceiver& receiver, const agent::CancelFlag& cancel,
+                     const std::stop_token& cancelled, AgentEvent& event)
+{
+    if (cancel.is_raised()) {
+        if (coin())
+            return RecvStatus::stopped;
+        RecvStatus status = receiver.try_recv(event);
+        return status == RecvStatus::timed_out ? RecvStatus::stopped : status; // nothing queued
+    }
+    // The token is requested when the flag goes up, which ends this wait.
+    if (auto got = receiver.recv(cancelled)) {
+        event = std::move(*got);
+        return RecvStatus::value;
+    }
+    return cancel.is_raised() ? RecvStatus::stopped : RecvStatus::closed;
+}
+
+} // namespace
+
+void emit_agent_event(EventSink& events, const Json& payload)
+{
+    events.emit_agent_event(dump_json(sorted_keys(payload)));
+}
+
+void emit_agent_event(EventSink& events, const AgentEvent& event)
+{
+    events.emit_agent_event(dump_json(agent::serialize_agent_event(event)));
+}
+
+Json cancelled_payload()
+{
+    Json payload = Json::object();
+    payload["message"] = std::string(texts::cancelled_message);
+    payload["type"] = std::string(texts::cancelled_type);
+    return payload;
+}
+
+void emit_cancelled_event(EventSink& events)
+{
+    emit_agent_event(events, cancelled_payload());
+}
+
+StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
+                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
+                             const ErrorHandler& on_error)
+{
+    const std::stop_token cancelled = cancel.token();
+    for (;;) {
+        AgentEvent event;
+        const RecvStatus status = next_pass(receiver, cancel, cancelled, event);
+        if (status == RecvStatus::value) {
+            if (auto* done = std::get_if<AgentEvent::Done>(&event.value))
+                on_done(std::move(*done));
+            else if (auto* error = std::get_if<AgentEvent::Error>(&event.value); error && on_error)
+                on_error(std::move(*error));
+            else
+                emit_agent_event(events, event);
+            continue;
+        }
+        if (status == RecvStatus::stopped) {
+            (void)cancel_notify.drain();
+            emit_cancelled_event(events);
+            receiver.close(); // what is still queued never reaches the interface
+            run.request_stop();
+            (void)run.join();
+            return StreamEnd::cancelled;
+        }
+        // Closed: every event the run sent has been forwarded.
+        if (cancel.is_raised()) {
+            emit_cancelled_event(events);
+            (void)run.join(); // past its last send; not stopped
+            return StreamEnd::cancelled;
+        }
+        return StreamEnd::closed;
+    }
+}
+
+PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
+                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
+{
+    bool done_passed = false;
+    // The run reports a failed model call itself and then fails with the same text.
+    std::vector<std::string> errors_sent;
+    const StreamEnd stream = forward_run_events(
+        events, receiver, cancel_notify, run, cancel,
+        [&](AgentEvent::Done done) {
+            done_passed = true;
+            if (forward_done == ForwardDone::yes)
+                emit_agent_event(events, AgentEvent{std::move(done)});
+        },
+        [&](AgentEvent::Error error) {
+            errors_sent.push_back(error.message);
+            emit_agent_event(events, AgentEvent{std::move(error)});
+        });
+    if (stream == StreamEnd::cancelled)
+        return {RunEnd::cancelled, std::nullopt};
+
+    RunTaskEnd end = run.join();
+    if (!end.outcome) {
+        emit_error(events, fmt::format(fmt::runtime(texts::agent_task_panicked), end.failure));
+        return {RunEnd::failed, std::nullopt};
+    }
+    agent::AgentRunOutcome& outcome = *end.outcome;
+    if (!outcome.result) {
+        std::string text = std::move(outcome.result.error().message);
+        if (cancel.is_raised() || mentions_cancel(text)) {
+            emit_cancelled_event(events);
+            return {RunEnd::cancelled, std::nullopt};
+        }
+        if (std::find(errors_sent.begin(), errors_sent.end(), text) == errors_sent.end())
+            emit_error(events, std::move(text));
+        return {RunEnd::failed, std::move(outcome.session)};
+    }
+    if (forward_done == ForwardDone::yes && !done_passed) {
+        const agent::AgentRunResult& summary = *outcome.result;
+        emit_agent_event(events, AgentEvent{AgentEvent::Done{summary.response, summary.iterations,
+                                                             summary.input_tokens, summary.output_tokens,
+                                                             summary.context_tokens, summary.context_limit, false}});
+    }
+    return {RunEnd::finished, std::move(outcome.session)};
+}
+
+std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
+                                                     runtime::Notify& cancel_notify, RunTask run,
+                                                     const agent::CancelFlag& cancel, ForwardDone forward_done)
+{
+    return pump_agent_run(events, std::move(receiver), cancel_notify, std::move(run), cancel, forward_done).session;
+}
+
+agent::AgentEventReceiver connect_run(AppContext& app, agent::AgentRunRequest& request)
+{
+    auto [sender, receiver] = runtime::channel<AgentEvent>();
+    request.events = std::move(sender);
+    request.cancel = app.states.cancel.cancel_flag;
+    request.pending_confirmations = app.states.confirm.pending_confirmations;
+    request.allow_rules = app.states.confirm.allow_rules;
+    return std::move(receiver);
+}
+
+PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, ForwardDone forward_done)
+{
+    const CancelState& cancel = app.states.cancel;
+    agent::AgentEventReceiver receiver = connect_run(app, request);
+    RunTask run = RunTask::spawn_agent_run(std::move(request));
+    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
+                          *cancel.cancel_flag, forward_done);
+}
+
+std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,
+                                                ForwardDone forward_done)
+{
+    return run_and_pump_run(app, std::move(request), forward_done).session;
+}
+
+} // namespace tavrin::app

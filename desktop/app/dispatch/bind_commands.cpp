@@ -1,0 +1,61 @@
+#include "app/dispatch/bind_commands.hpp"
+
+namespace tavrin::app {
+
+// Each area's file defines its function; adding an area is its file and one line in
+// each of the two lists below.
+void bind_work_dir_commands(CommandTable& table);
+void bind_settings_commands(CommandTable& table);
+void bind_account_commands(CommandTable& table);
+void bind_mcp_server_commands(CommandTable& table);
+void bind_mcp_import_commands(CommandTable& table);
+void bind_mcp_test_commands(CommandTable& table);
+void bind_model_test_commands(CommandTable& table);
+void bind_chat_commands(CommandTable& table);
+void bind_generation_commands(CommandTable& table);
+void bind_allow_rules_commands(CommandTable& table);
+void bind_sessions_commands(CommandTable& table);
+void bind_checkpoints_commands(CommandTable& table);
+void bind_skills_commands(CommandTable& table);
+void bind_updates_commands(CommandTable& table);
+void bind_platform_commands(CommandTable& table);
+void bind_account_connect_commands(CommandTable& table);
+void bind_suite_commands(CommandTable& table);
+void bind_agent_run_commands(CommandTable& table);
+void bind_startup_commands(CommandTable& table);
+void bind_window_commands(CommandTable& table);
+void bind_window_state_commands(CommandTable& table);
+
+void bind_all_commands(CommandTable& table)
+{
+    bind_work_dir_commands(table);
+    bind_settings_commands(table);
+    bind_account_commands(table);
+    bind_mcp_server_commands(table);
+    bind_mcp_import_commands(table);
+    bind_mcp_test_commands(table);
+    bind_model_test_commands(table);
+    bind_chat_commands(table);
+    bind_generation_commands(table);
+    bind_allow_rules_commands(table);
+    bind_sessions_commands(table);
+    bind_checkpoints_commands(table);
+    bind_skills_commands(table);
+    bind_updates_commands(table);
+    bind_platform_commands(table);
+    bind_account_connect_commands(table);
+    bind_suite_commands(table);
+    bind_agent_run_commands(table);
+    bind_startup_commands(table);
+    bind_window_commands(table);
+    bind_window_state_commands(table);
+}
+
+std::shared_ptr<const CommandTable> build_command_table()
+{
+    auto table = std::make_shared<CommandTable>();
+    bind_all_commands(*table);
+    return table;
+}
+
+} // namespace tavrin::app
