@@ -5,7 +5,7 @@
 // (target at most 1) and the loading process's peak resident size against the journal
 // and its outputs (target at most 1.3).
 //
-// Usage: bench_session_store [MESSAGES] [FOLDER]   (default 10000, a temporary folder)
+// Usage: bench_session_store [MESSAGES] [FOLDER]   (default 10000, a temporary folder; FOLDER is kept)
 //        bench_session_store --load SESSION_FOLDER (one load; prints ms, RSS before, peak RSS)
 
 #include <sys/resource.h>
@@ -112,6 +112,8 @@ int main(int argc, char** argv)
     std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     std::filesystem::path root = argc > 2 ? std::filesystem::path(argv[2])
                                           : std::filesystem::temp_directory_path() / "tavrin-bench-session";
+    // A folder named on the command line is kept afterwards, for profiling --load on it.
+    const bool keep = argc > 2;
     std::filesystem::remove_all(root);
     std::filesystem::path folder = root / ".tavrin" / "sessions" / "bench";
 
@@ -203,6 +205,7 @@ int main(int argc, char** argv)
                static_cast<double>(before_kib) / 1024.0);
     fmt::print("peak RSS / stored   {:.2f} (journal and outputs {:.1f} MiB; the load's own growth {:.2f}; target <= 1.3)\n",
                peak_mib / stored_mib, stored_mib, grown_mib / stored_mib);
-    std::filesystem::remove_all(root);
+    if (!keep)
+        std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tavrin::utf8 {
 
 namespace {
@@ -87,6 +90,15 @@ bool is_valid(std::string_view s)
 {
     size_t bad = 0;
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII eight bytes at a time.
+        std::uint64_t word;
+        if (s.size() - i >= sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         size_t n = sequence_at(s, i, bad);
         if (n == 0)
             return false;

@@ -44,7 +44,7 @@ struct JournalLine {
     bool valid_utf8 = true;
 };
 
-// Streams the journal `name` of `folder` through an 8,192-byte buffer, line by line.
+// Streams the journal `name` of `folder` through a 64 KiB buffer, line by line.
 // Open and read failures are returned; so is the first error `on_line` returns, which
 // ends the walk.
 Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name,

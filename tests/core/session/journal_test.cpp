@@ -132,8 +132,11 @@ TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
 {
     TempDir dir;
     std::string long_line(20000, 'x');
+    // Longer than two reads of the buffer: it is put together from three pieces.
+    std::string longer_line(150000, 'y');
     std::string bad = "bad \xff line";
-    dir.write("s/messages.jsonl", "one\r\n\n" + long_line + "\n" + bad + "\n  last without LF");
+    dir.write("s/messages.jsonl",
+              "one\r\n\n" + long_line + "\n" + longer_line + "\r\n" + bad + "\n  last without LF");
     auto folder = StoreFolder::open(dir.path() / "s", Create::no);
     ASSERT_TRUE(folder);
     std::vector<JournalLine> seen;
@@ -144,11 +147,12 @@ TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
         return {};
     });
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(texts, (std::vector<std::string>{"one", "", long_line, bad, "  last without LF"}));
-    ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[4].number, 5u);
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "", long_line, longer_line, bad, "  last without LF"}));
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[5].number, 6u);
     EXPECT_TRUE(seen[2].valid_utf8);
-    EXPECT_FALSE(seen[3].valid_utf8);
+    EXPECT_TRUE(seen[3].valid_utf8);
+    EXPECT_FALSE(seen[4].valid_utf8);
 
     // The callback's error ends the walk.
     size_t calls = 0;
