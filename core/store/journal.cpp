@@ -1,5 +1,6 @@
 #include "store/journal.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,7 +25,11 @@ constexpr std::size_t read_buffer_size = 65536;
 // valid UTF-8: outside strings it takes only ASCII.
 class RecordScanner {
 public:
-    explicit RecordScanner(std::string_view line) : m_at(line.data()), m_end(line.data() + line.size()) {}
+    // Without `keep_ts` the time stamp is checked but not kept.
+    explicit RecordScanner(std::string_view line, bool keep_ts = true)
+        : m_at(line.data()), m_end(line.data() + line.size()), m_keep_ts(keep_ts)
+    {
+    }
 
     bool read(JsonlRecord& record)
     {
@@ -32,7 +37,7 @@ public:
         skip_space();
         bool read = members([&](std::string_view name) {
             if (name == "ts")
-                return first_time(seen, TopKey::ts) && string(record.ts);
+                return first_time(seen, TopKey::ts) && (m_keep_ts ? string(record.ts) : skip_string());
             if (name == "role")
                 return first_time(seen, TopKey::role) && role(record.message.role);
             if (name == "content")
@@ -116,36 +121,6 @@ private:
             return false;
         skip_space();
         return true;
-    }
-
-    // Length of the valid UTF-8 sequence of more than one byte at `at`, 0 for none.
-    [[nodiscard]] std::size_t sequence_length(const char* at) const
-    {
-        auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(at[k]); };
-        const unsigned char c = b(0);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return 0;
-        }
-        if (static_cast<std::size_t>(m_end - at) <= need)
-            return 0;
-        if (b(1) < lo || b(1) > hi)
-            return 0;
-        for (std::size_t k = 2; k <= need; ++k)
-            if ((b(static_cast<std::ptrdiff_t>(k)) & 0xC0) != 0x80)
-                return 0;
-        return need + 1;
     }
 
     static int hex_digit(char c)
@@ -235,35 +210,37 @@ private:
         return out;
     }
 
-    // Whether any of the eight bytes of `word` ends plain ASCII text: a quote, a
-    // backslash, a control character or a byte beyond ASCII.
-    static bool has_special(std::uint64_t word)
+    // The bytes of `word` that end plain ASCII text (a quote, a backslash, a control
+    // character, a byte beyond ASCII) flagged by their high bit; the lowest flag is
+    // exact, which is all the scan needs.
+    static std::uint64_t special_bytes(std::uint64_t word)
     {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highs = 0x8080808080808080ull;
-        auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-        return (has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs) |
-                (word & highs)) != 0;
+        auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs) |
+               (word & highs);
     }
 
-    // A string value into `out`: one pass checks it and measures the text, a second
-    // writes it only when it holds escapes.
-    bool string(std::string& out)
+    // Checks the string value at the current place and measures it: `start` and `stop`
+    // bound its bytes between the quotes, `saved` is what its escapes give back when
+    // decoded (every escape is longer than what it stands for, so 0 means none).
+    bool scan_string(const char*& start, const char*& stop, std::size_t& saved)
     {
         if (!take('"'))
             return false;
-        const char* start = m_at;
+        start = m_at;
         const char* at = m_at;
-        std::size_t length = 0; // of the text, escapes decoded
-        bool escaped = false;
+        saved = 0;
         for (;;) {
             while (m_end - at >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, at, sizeof word);
-                if (has_special(word))
+                if (std::uint64_t special = special_bytes(word)) {
+                    at += std::countr_zero(special) / 8;
                     break;
+                }
                 at += 8;
-                length += 8;
             }
             if (at == m_end)
                 return false;
@@ -276,23 +253,42 @@ private:
                 if (!escape_at(at, cp, span))
                     return false;
                 at += span;
-                length += encoded_length(cp);
-                escaped = true;
+                saved += span - encoded_length(cp);
             } else if (c < 0x20) {
                 return false;
             } else if (c < 0x80) {
                 ++at;
-                ++length;
             } else {
-                std::size_t n = sequence_length(at);
+                std::size_t n = utf8::sequence_length(std::string_view(at, static_cast<std::size_t>(m_end - at)));
                 if (n == 0)
                     return false;
                 at += n;
-                length += n;
             }
         }
+        stop = at;
         m_at = at + 1;
-        if (!escaped) {
+        return true;
+    }
+
+    bool skip_string()
+    {
+        const char* start = nullptr;
+        const char* stop = nullptr;
+        std::size_t saved = 0;
+        return scan_string(start, stop, saved);
+    }
+
+    // A string value into `out`, allocated once at its size; the second pass over it
+    // runs only when it holds escapes.
+    bool string(std::string& out)
+    {
+        const char* start = nullptr;
+        const char* at = nullptr;
+        std::size_t saved = 0;
+        if (!scan_string(start, at, saved))
+            return false;
+        const std::size_t length = static_cast<std::size_t>(at - start) - saved;
+        if (saved == 0) {
             out.assign(start, length);
             return true;
         }
@@ -461,6 +457,7 @@ private:
 
     const char* m_at;
     const char* m_end;
+    bool m_keep_ts;
 };
 
 Result<JsonlRecord> parse_jsonl_record_strictly(std::string_view line)
@@ -570,16 +567,19 @@ Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name
     });
 }
 
-Result<void> read_journal_records(const StoreFolder& folder, std::string_view name,
-                                  const std::function<Result<void>(JsonlRecord&&)>& on_record,
-                                  const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line)
+namespace {
+
+// The records of the journal through `on_record`, bad lines through `on_bad_line`.
+template<class OnRecord>
+Result<void> walk_records(const StoreFolder& folder, std::string_view name, bool keep_ts, OnRecord&& on_record,
+                          const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line)
 {
     return walk_lines(folder, name, [&](std::size_t number, std::string_view raw) -> Result<void> {
         // The usual line reads in one pass that checks its UTF-8 too; only other lines
         // take the checks one by one.
         {
             JsonlRecord record;
-            if (RecordScanner(raw).read(record))
+            if (RecordScanner(raw, keep_ts).read(record))
                 return on_record(std::move(record));
         }
         if (!utf8::is_valid(raw))
@@ -592,6 +592,23 @@ Result<void> read_journal_records(const StoreFolder& folder, std::string_view na
             return on_bad_line(number, record.error());
         return on_record(std::move(*record));
     });
+}
+
+} // namespace
+
+Result<void> read_journal_records(const StoreFolder& folder, std::string_view name,
+                                  const std::function<Result<void>(JsonlRecord&&)>& on_record,
+                                  const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line)
+{
+    return walk_records(folder, name, true, on_record, on_bad_line);
+}
+
+Result<void> read_journal_messages(const StoreFolder& folder, std::string_view name,
+                                   const std::function<Result<void>(llm::ChatMessage&&)>& on_message,
+                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line)
+{
+    return walk_records(
+        folder, name, false, [&](JsonlRecord&& record) { return on_message(std::move(record.message)); }, on_bad_line);
 }
 
 } // namespace tavrin::store

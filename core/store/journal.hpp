@@ -59,4 +59,10 @@ Result<void> read_journal_records(const StoreFolder& folder, std::string_view na
                                   const std::function<Result<void>(JsonlRecord&&)>& on_record,
                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
 
+// The same walk giving only the messages: the time stamps are checked as above but not
+// kept.
+Result<void> read_journal_messages(const StoreFolder& folder, std::string_view name,
+                                   const std::function<Result<void>(llm::ChatMessage&&)>& on_message,
+                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
+
 } // namespace tavrin::store
