@@ -1,5 +1,9 @@
 #include "base/utf8.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace tavrin::utf8 {
 
 namespace {
@@ -83,11 +87,24 @@ size_t white_space_at(std::string_view s, size_t i)
 
 } // namespace
 
+// The skips below take the lowest flagged byte as the first.
+static_assert(std::endian::native == std::endian::little);
+
 bool is_valid(std::string_view s)
 {
-    size_t bad = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t n = sequence_at(s, i, bad);
+        // Runs of ASCII eight bytes at a time, up to the first byte beyond it.
+        std::uint64_t word;
+        if (s.size() - i >= sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            const std::uint64_t high = word & 0x8080808080808080ull;
+            if (high == 0) {
+                i += sizeof word;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(high)) / 8;
+        }
+        size_t n = sequence_length(std::string_view(s.data() + i, s.size() - i));
         if (n == 0)
             return false;
         i += n;

@@ -9,6 +9,39 @@ namespace tavrin::utf8 {
 
 bool is_valid(std::string_view bytes);
 
+// Length of the well-formed character that starts `text` (1 to 4 bytes); 0 when it is
+// ill-formed or cut short, or `text` is empty. Inline: the readers call it per character.
+inline size_t sequence_length(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = b[0];
+    if (c < 0x80)
+        return 1;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() <= need || b[1] < lo || b[1] > hi)
+        return 0;
+    for (size_t k = 2; k <= need; ++k)
+        if ((b[k] & 0xC0) != 0x80)
+            return 0;
+    return need + 1;
+}
+
 // Ill-formed sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy(std::string_view bytes);
 

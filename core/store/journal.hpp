@@ -44,7 +44,7 @@ struct JournalLine {
     bool valid_utf8 = true;
 };
 
-// Streams the journal `name` of `folder` through an 8,192-byte buffer, line by line.
+// Streams the journal `name` of `folder` through a 64 KiB buffer, line by line.
 // Open and read failures are returned; so is the first error `on_line` returns, which
 // ends the walk.
 Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name,
@@ -58,5 +58,11 @@ Result<void> read_journal_lines(const StoreFolder& folder, std::string_view name
 Result<void> read_journal_records(const StoreFolder& folder, std::string_view name,
                                   const std::function<Result<void>(JsonlRecord&&)>& on_record,
                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
+
+// The same walk giving only the messages: the time stamps are checked as above but not
+// kept.
+Result<void> read_journal_messages(const StoreFolder& folder, std::string_view name,
+                                   const std::function<Result<void>(llm::ChatMessage&&)>& on_message,
+                                   const std::function<Result<void>(std::size_t number, const Error&)>& on_bad_line);
 
 } // namespace tavrin::store

@@ -326,7 +326,28 @@ Result<InputFile> StoreFolder::open_read(std::string_view name) const
 Result<std::string> StoreFolder::read_whole(std::string_view name) const
 {
     InputFile in = TRY(open_read(name));
+    // Read straight into a string of the file's size, then on to the end for a file
+    // that grew meanwhile.
     std::string out;
+    struct stat st {};
+    if (::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        Result<void> read_in;
+        out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* data, size_t size) {
+            size_t at = 0;
+            while (at < size) {
+                auto n = in.read(data + at, size - at);
+                if (!n) {
+                    read_in = fail(n.error());
+                    break;
+                }
+                if (*n == 0)
+                    break;
+                at += *n;
+            }
+            return at;
+        });
+        TRY(read_in);
+    }
     char buffer[65536];
     for (;;) {
         size_t n = TRY(in.read(buffer, sizeof buffer));

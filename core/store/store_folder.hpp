@@ -73,6 +73,7 @@ public:
 
     // Up to `size` bytes; 0 at the end of the file.
     Result<std::size_t> read(char* buffer, std::size_t size);
+    [[nodiscard]] int fd() const { return m_fd.get(); }
 
 private:
     UniqueFd m_fd;

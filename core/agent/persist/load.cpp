@@ -35,10 +35,10 @@ Result<std::vector<llm::ChatMessage>> read_journal(const store::StoreFolder& fol
         messages.reserve(std::min(expected, *bytes / shortest_record + 1));
     auto logger = log::get(log_target);
     // A cut inside a multi-byte character loses that line only, like any other torn line.
-    TRY(store::read_journal_records(
+    TRY(store::read_journal_messages(
         folder, store::journal_file,
-        [&](store::JsonlRecord&& record) -> Result<void> {
-            messages.push_back(std::move(record.message));
+        [&](llm::ChatMessage&& message) -> Result<void> {
+            messages.push_back(std::move(message));
             return {};
         },
         [&](std::size_t number, const Error& error) -> Result<void> {

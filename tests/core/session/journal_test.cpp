@@ -128,12 +128,122 @@ TEST(Journal, RecordsReadAsTheStrictMessageReaderReadsThem)
     }
 }
 
+// The strict reader alone, as the reference for the one-pass reader.
+Result<JsonlRecord> strict_record(std::string_view line)
+{
+    Json value = TRY(parse_json(line));
+    if (!value.is_object())
+        return fail("not an object");
+    auto ts = value.find("ts");
+    if (ts == value.end() || !ts->is_string())
+        return fail("no ts");
+    JsonlRecord record;
+    record.ts = ts->get<std::string>();
+    record.message = TRY(llm::deserialize_chat_message(value));
+    return record;
+}
+
+// Strings with escapes, surrogates, control characters and bad UTF-8, and every line
+// one byte away from a usual one: what the one-pass reader takes must be what the
+// strict reader reads, and what it leaves must fail or read the same strictly.
+TEST(Journal, OnePassReaderAgreesWithTheStrictReaderOnStringsAndDamagedLines)
+{
+    const std::vector<std::string> strings = {
+        R"(plain)", R"(q\"b\\s\/e\b\f\n\r\t)", R"(\u00e9\u4E2D\u0000\u001f)", R"(\ud83d\ude00 pair)",
+        R"(\ud83d lone high)", R"(\ude00 lone low)", R"(\ud83d\u0041)", R"(\u12)", R"(\u12G4)", R"(\x)",
+        "raw \x01 control", "raw tab\tinside", "\xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80",
+        "bad \xff byte", "cut \xe4\xb8", "overlong \xc0\xaf", "surrogate \xed\xa0\x80", "high \xf4\x90\x80\x80",
+        "seven-bit DEL \x7f", "long " + std::string(100, 'a') + "\\n" + std::string(37, 'b') + "\xe5\xae\x8c",
+    };
+    std::vector<std::string> lines;
+    for (const auto& text : strings) {
+        lines.push_back(R"({"ts":"t","role":"tool","content":")" + text + R"(","tool_call_id":"c"})");
+        lines.push_back(R"({"ts":")" + text + R"(","role":"user","content":"x"})");
+        lines.push_back(R"({"ts":"t","role":"user","content":[{"type":"text","text":")" + text + R"("}]})");
+    }
+    const std::vector<std::string> usual = {
+        R"({"ts":"t","role":"assistant","content":"a\n","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"p\":1}"}}]})",
+        R"({"ts":"t","role":"user","content":[{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"u"}}]})",
+        R"( {"ts" : "t" , "role":"tool","content":"x","tool_call_id":null,"tool_calls":null} )",
+    };
+    for (const auto& line : usual) {
+        lines.push_back(line);
+        for (size_t i = 0; i < line.size(); ++i) {
+            lines.push_back(line.substr(0, i) + line.substr(i + 1));
+            for (char c : {'"', '\\', ',', ' ', '}', ']', 'n', '\x01', '\xc3'}) {
+                std::string changed = line;
+                changed[i] = c;
+                lines.push_back(changed);
+            }
+        }
+    }
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        auto read = parse_jsonl_record(line);
+        auto strict = strict_record(line);
+        ASSERT_EQ(read.has_value(), strict.has_value()) << (read ? "" : read.error().message);
+        if (read) {
+            EXPECT_EQ(*read, *strict);
+        }
+    }
+}
+
+// Both walks read the same lines the same way: usual, wrapped in Unicode white space,
+// blank, not UTF-8, not a record, and beside the usual shape.
+TEST(Journal, MessageWalkReadsTheLinesAsTheRecordWalk)
+{
+    TempDir dir;
+    dir.write("s/messages.jsonl", std::string(R"({"ts":"t","role":"user","content":"one"})") + "\n" +
+                                      "\xe3\x80\x80" + R"({"ts":"t","role":"user","content":"two"})" + "\xe3\x80\x80\n" +
+                                      " \t\n" + "{\"ts\":\"t\",\"role\":\"user\",\"content\":\"\xff\"}\n" +
+                                      R"({"ts":"t","role":"user"})" + "\n" +
+                                      R"({"ts":"t","role":"user","content":"six","extra":[1]})" + "\r\n");
+    auto folder = StoreFolder::open(dir.path() / "s", Create::no);
+    ASSERT_TRUE(folder);
+    std::vector<ChatMessage> from_records;
+    std::vector<ChatMessage> from_messages;
+    std::vector<std::string> bad_records;
+    std::vector<std::string> bad_messages;
+    auto note = [](std::vector<std::string>& into) {
+        return [&into](std::size_t number, const Error& e) -> Result<void> {
+            into.push_back(std::to_string(number) + ": " + e.message);
+            return {};
+        };
+    };
+    ASSERT_TRUE(read_journal_records(
+        *folder, "messages.jsonl",
+        [&](JsonlRecord&& r) -> Result<void> {
+            EXPECT_EQ(r.ts, "t");
+            from_records.push_back(std::move(r.message));
+            return {};
+        },
+        note(bad_records)));
+    ASSERT_TRUE(read_journal_messages(
+        *folder, "messages.jsonl",
+        [&](ChatMessage&& m) -> Result<void> {
+            from_messages.push_back(std::move(m));
+            return {};
+        },
+        note(bad_messages)));
+    EXPECT_EQ(from_records, (std::vector<ChatMessage>{ChatMessage::text(Role::user, "one"),
+                                                      ChatMessage::text(Role::user, "two"),
+                                                      ChatMessage::text(Role::user, "six")}));
+    EXPECT_EQ(from_messages, from_records);
+    ASSERT_EQ(bad_records.size(), 2u);
+    EXPECT_EQ(bad_records[0], "4: stream did not contain valid UTF-8");
+    EXPECT_TRUE(bad_records[1].starts_with("5: missing field `content`")) << bad_records[1];
+    EXPECT_EQ(bad_messages, bad_records);
+}
+
 TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
 {
     TempDir dir;
     std::string long_line(20000, 'x');
+    // Longer than two reads of the buffer: it is put together from three pieces.
+    std::string longer_line(150000, 'y');
     std::string bad = "bad \xff line";
-    dir.write("s/messages.jsonl", "one\r\n\n" + long_line + "\n" + bad + "\n  last without LF");
+    dir.write("s/messages.jsonl",
+              "one\r\n\n" + long_line + "\n" + longer_line + "\r\n" + bad + "\n  last without LF");
     auto folder = StoreFolder::open(dir.path() / "s", Create::no);
     ASSERT_TRUE(folder);
     std::vector<JournalLine> seen;
@@ -144,11 +254,12 @@ TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
         return {};
     });
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(texts, (std::vector<std::string>{"one", "", long_line, bad, "  last without LF"}));
-    ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[4].number, 5u);
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "", long_line, longer_line, bad, "  last without LF"}));
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[5].number, 6u);
     EXPECT_TRUE(seen[2].valid_utf8);
-    EXPECT_FALSE(seen[3].valid_utf8);
+    EXPECT_TRUE(seen[3].valid_utf8);
+    EXPECT_FALSE(seen[4].valid_utf8);
 
     // The callback's error ends the walk.
     size_t calls = 0;
