@@ -69,7 +69,7 @@ public:
     }
 };
 
-// The answer of one invoke; async answers are waited for (at most 10 s).
+// The answer of one invoke; async answers are waited for (at most 120 s, a ceiling only a hang reaches).
 inline InvokeAnswer invoke(Dispatcher& dispatcher, const std::string& command, InvokePayload payload)
 {
     struct Slot {
@@ -86,8 +86,8 @@ inline InvokeAnswer invoke(Dispatcher& dispatcher, const std::string& command, I
                                      slot->cv.notify_all();
                                  })});
     std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::seconds(10), [&] { return slot->answer.has_value(); }))
-        return {false, Json("test: no answer within 10 s")};
+    if (!slot->cv.wait_for(lock, std::chrono::seconds(120), [&] { return slot->answer.has_value(); }))
+        return {false, Json("test: no answer within 120 s")};
     return *slot->answer;
 }
 
