@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"
@@ -123,17 +124,6 @@ private:
         return true;
     }
 
-    static int hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The four hex digits of a \u escape at `at` (just after the "u"), or -1.
     [[nodiscard]] long unit_at(const char* at) const
     {
@@ -141,7 +131,7 @@ private:
             return -1;
         long unit = 0;
         for (int k = 0; k < 4; ++k) {
-            int d = hex_digit(at[k]);
+            int d = hex_digit_value(at[k]);
             if (d < 0)
                 return -1;
             unit = unit * 16 + d;
