@@ -75,7 +75,7 @@ std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file)
     }
     if (!utf8::is_valid(*text)) {
         log::get(log_target)->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
-                                   "stream did not contain valid UTF-8");
+                                   utf8::not_utf8_message);
         return {};
     }
     auto rules = parse_allow_rules(*text);

@@ -7,6 +7,9 @@
 
 namespace tavrin::utf8 {
 
+// What a reader says of bytes that are not UTF-8.
+inline constexpr std::string_view not_utf8_message = "stream did not contain valid UTF-8";
+
 bool is_valid(std::string_view bytes);
 
 // Length of the well-formed character that starts `text` (1 to 4 bytes); 0 when it is

@@ -316,7 +316,7 @@ Result<TavrinConfig> load_config()
     if (!text)
         return fail(text.error());
     if (!utf8::is_valid(*text))
-        return fail(std::string(texts::not_utf8), error_code::io);
+        return fail(std::string(utf8::not_utf8_message), error_code::io);
     auto file = TRY(parse_config(*text));
 
     bool changed = false;

@@ -9,7 +9,6 @@ namespace tavrin::config::texts {
 // The unsigned integer type's name in reader and writer messages.
 inline constexpr std::string_view unsigned_type = "u64";
 
-inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view not_utf8_value = "a settings value is not valid UTF-8";
 
 // Profile operations.

@@ -573,7 +573,7 @@ Result<void> walk_records(const StoreFolder& folder, std::string_view name, bool
                 return on_record(std::move(record));
         }
         if (!utf8::is_valid(raw))
-            return on_bad_line(number, Error(std::string(invalid_utf8_error)));
+            return on_bad_line(number, Error(std::string(utf8::not_utf8_message)));
         std::string_view text = utf8::trim_white_space(raw);
         if (text.empty())
             return {};

@@ -18,7 +18,6 @@ inline constexpr std::string_view temp_suffix = ".tmp";
 // The content of a message whose parts were all images.
 inline constexpr std::string_view images_only_text = "[图片]";
 // The error of a file whose bytes are not UTF-8 text.
-inline constexpr std::string_view invalid_utf8_error = "stream did not contain valid UTF-8";
 
 // ---- externalised outputs -----------------------------------------------------------
 inline constexpr std::size_t stub_preview_chars = 480;

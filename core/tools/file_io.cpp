@@ -148,7 +148,7 @@ Result<std::string> read_text_at(int dir, const std::string& name)
         return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     auto data = TRY(read_all(fd.get()));
     if (!utf8::is_valid(data))
-        return fail(std::string(invalid_utf8_text));
+        return fail(std::string(utf8::not_utf8_message));
     return data;
 }
 

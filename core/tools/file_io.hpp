@@ -13,7 +13,6 @@
 
 namespace tavrin::tools {
 
-inline constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 
 // Writes the new contents to the descriptor it is given.
 using FileFill = std::function<Result<void>(int fd)>;
@@ -36,7 +35,7 @@ Result<void> write_all(int fd, std::string_view data);
 // What the link `name` in `dir` points to.
 Result<std::string> read_link_at(int dir, const std::string& name);
 
-// The whole entry as UTF-8 text; invalid_utf8_text when it is not. Only a plain file.
+// The whole entry as UTF-8 text; utf8::not_utf8_message when it is not. Only a plain file.
 Result<std::string> read_text_at(int dir, const std::string& name);
 
 // Removes the entry: a folder with everything below it, a file, or a link (never what

@@ -76,7 +76,7 @@ Result<ToolResult> read_file(const Json& args, const ToolContext& ctx)
         return ToolResult::failure(fmt::format("{} is not a file", path_text));
     auto text = TRY(read_all(fd.get()));
     if (!utf8::is_valid(text))
-        return fail(std::string(invalid_utf8_text));
+        return fail(std::string(utf8::not_utf8_message));
     auto length = static_cast<size_t>(st.st_size);
     if (length < text.size())
         length = text.size();

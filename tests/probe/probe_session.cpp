@@ -118,7 +118,7 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
                                             [&](const store::JournalLine& line) -> Result<void> {
         Json out = Json{{"line", line.number}};
         auto record = line.valid_utf8 ? store::parse_jsonl_record(line.text)
-                                      : Result<store::JsonlRecord>(tavrin::fail(std::string(store::invalid_utf8_error)));
+                                      : Result<store::JsonlRecord>(tavrin::fail(std::string(tavrin::utf8::not_utf8_message)));
         if (record) {
             out["record"] = store::jsonl_record_json(*record);
             messages.push_back(std::move(record->message));

@@ -84,7 +84,7 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
 
     std::string manifest_bytes = TRY(folder->read_whole(manifest_file));
     if (!utf8::is_valid(manifest_bytes))
-        return fail(std::string(store::invalid_utf8_error));
+        return fail(std::string(utf8::not_utf8_message));
     auto manifest = parse_manifest(manifest_bytes);
     if (!manifest) {
         logger->warn("{} e={} path={}", log_corrupt_manifest, manifest.error().message, manifest_path.string());

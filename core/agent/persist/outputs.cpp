@@ -157,7 +157,7 @@ void inline_external_outputs(const std::filesystem::path& session_folder, std::v
         }
         Result<std::string> text = *outputs ? (*outputs)->read_whole(*name) : fail((*outputs).error());
         if (text && !utf8::is_valid(*text))
-            text = fail(std::string(store::invalid_utf8_error));
+            text = fail(std::string(utf8::not_utf8_message));
         // An empty file is what an interrupted write leaves: no text to put back.
         if (text && text->empty())
             text = fail(std::string(empty_output_error));

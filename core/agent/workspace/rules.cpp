@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view log_target = "tavrin::agent::rules";
 constexpr std::string_view global_heading = "## Global Rules\n\n";
 constexpr std::string_view project_heading = "## Project Rules\n\n";
-constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name)
@@ -48,7 +47,7 @@ std::optional<std::string> load_rules(const fs::path& shown, const fs::path& pat
     if (read.bytes.empty())
         return std::nullopt;
     if (!utf8::is_valid(read.bytes)) {
-        log->warn("failed to read rules file path={} e={}", shown.string(), not_utf8_text);
+        log->warn("failed to read rules file path={} e={}", shown.string(), utf8::not_utf8_message);
         return std::nullopt;
     }
     auto trimmed = utf8::trim_white_space(read.bytes);
