@@ -49,8 +49,11 @@ function(tavrin_test name)
   if(T_X_DISPLAY)
     set(_extra ${TAVRIN_XVFB_TEST_PROPERTIES})
   endif()
+  # Listing the tests starts the program; on a loaded machine that can take far longer
+  # than CMake's 5 s.
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 600 ${_extra}
     TEST_PREFIX "${name}.")
 endfunction()
