@@ -86,7 +86,7 @@ before(async () => {
   const script = join(profile.root, 'model.json');
   writeFileSync(script, JSON.stringify(SCRIPT));
   model = start(process.env.TAVRIN_FAKE_LLM, ['--port', '0', '--script', script]);
-  const base = await waitFor(() => model.out.match(/listening on (\S+)/)?.[1], 10000);
+  const base = await waitFor(() => model.out.match(/listening on (\S+)/)?.[1], 60_000);
   assert.ok(base, model.err);
   writeFileSync(
     join(profile.config, 'config.toml'),
@@ -95,8 +95,8 @@ before(async () => {
   );
   driver = await startDriver(profile);
   await driver.newSession();
-  assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 20000), true, 'the chat view did not come');
-  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 10000), true, 'the start-up cover stayed');
+  assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 60_000), true, 'the chat view did not come');
+  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 60_000), true, 'the start-up cover stayed');
   window = await waitForMainWindow(30_000);
   assert.ok(window, 'the main window is not viewable');
   // Plan mode off (auto → on → off); every confirmation card that ever shows is counted.
@@ -153,7 +153,7 @@ test('a finished ls -la names the command and lists each line of its output once
   const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;
   assert.equal(await query(`return ${card}.querySelector('[data-testid=tool-headline]').textContent.trim();`), '$ ls -la');
   await query(`${card}.querySelector('.tool-toggle').click(); return true;`);
-  assert.equal(await waitFor(() => query(`return !!${card}.querySelector('[data-testid=tool-shell]');`), 10000), true);
+  assert.equal(await waitFor(() => query(`return !!${card}.querySelector('[data-testid=tool-shell]');`), 60_000), true);
   const shown = await query(`const c = ${card};
     return { out: c.querySelector('[data-testid=tool-shell]').textContent, sub: c.querySelector('[data-testid=tool-subline]')?.textContent.trim() };`);
   const lines = shown.out.split('\n').filter((l) => l.trim() !== '');

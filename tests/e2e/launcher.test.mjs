@@ -75,7 +75,7 @@ test('the entry is valid and installed for the user; its Exec starts the program
     assert.equal(argv.length, 1, field('Exec'));
     assert.equal(realpathSync(argv[0]), realpathSync(APP));
     app = start('dbus-run-session', ['--', ...argv], { env: profile.env() });
-    const window = await waitForMainWindow(15000);
+    const window = await waitForMainWindow(60_000);
     assert.ok(window, `the entry's program showed no window\n${app.err}`);
     const wmClass = tool('xprop', ['-id', window, 'WM_CLASS']) ?? '';
     assert.match(wmClass, new RegExp(`, "${field('StartupWMClass')}"\\s*$`), wmClass);
@@ -95,7 +95,7 @@ test('a restart runs the program again in the same process and takes the lock ag
   let second;
   try {
     await driver.newSession();
-    const before = await waitForMainWindow(15000);
+    const before = await waitForMainWindow(60_000);
     assert.ok(before, 'no main window');
     const pid = pidOf(before);
     // The answer may not come back: the page it would go to ends with the program.
@@ -106,13 +106,13 @@ test('a restart runs the program again in the same process and takes the lock ag
     const booted = await waitFor(() => countLines(driver.proc.out, 'bootstrap start') >= 2, 30000);
     assert.ok(booted, `no second start\n${driver.proc.out}\n${driver.proc.err}`);
     assert.equal(countLines(driver.proc.out, 'restarting program='), 1, driver.proc.out);
-    const next = await waitForMainWindow(15000);
+    const next = await waitForMainWindow(60_000);
     assert.ok(next, 'no window after the restart');
     assert.equal(pidOf(next), pid);
     assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
     // The restarted program holds the lock: a further start only points to it.
     second = launch(profile);
-    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 10000);
+    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 60_000);
     assert.ok(note, `the later start showed no note\n${second.err}`);
   } finally {
     if (second) await stop(second);

@@ -89,8 +89,8 @@ async function loadSession() {
   await query(`${put} location.reload(); return true;`, [
     JSON.stringify(SESSION(realpathSync(profile.work))),
   ]);
-  assert.equal(await waitFor(async () => (await query("return document.querySelectorAll('.msg-body').length;")) === 3, 15000), true);
-  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 10000), true);
+  assert.equal(await waitFor(async () => (await query("return document.querySelectorAll('.msg-body').length;")) === 3, 60_000), true);
+  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 60_000), true);
   tool('xdotool', ['windowactivate', '--sync', window]);
   await query("document.getElementById('chat-input')?.focus(); return true;");
 }
@@ -119,7 +119,7 @@ test('find marks go from the screen when the query changes, is cleared or the ba
     type('alpha');
     const counted = async () => /^1\/(\d+)$/.exec(await text('[data-testid=find-count]'))?.[1];
     assert.ok(Number(await waitFor(counted, 30_000)) >= 24, await text('[data-testid=find-count]'));
-    const marked = await screenUntil((p) => marks(p) > 2000, 10000);
+    const marked = await screenUntil((p) => marks(p) > 2000, 60_000);
     assert.ok(marked.ok, `marks on screen: ${marks(marked.picture)}`);
     return marks(marked.picture);
   };

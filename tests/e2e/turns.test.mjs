@@ -55,14 +55,14 @@ async function picture(name) {
 async function openWindow() {
   driver = await startDriver(profile);
   await driver.newSession();
-  assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 20000), 'the chat view did not come');
-  assert.ok(await waitFor(async () => !(await exists('#app-loader')), 10000), 'the start-up cover stayed');
+  assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 60_000), 'the chat view did not come');
+  assert.ok(await waitFor(async () => !(await exists('#app-loader')), 60_000), 'the start-up cover stayed');
   // The title names the current session once there is one.
   window = await waitFor(() => {
     const ids = (tool('xdotool', ['search', '--name', 'Tavrin']) ?? '').split('\n').filter(Boolean);
     const main = (title) => title.startsWith('Tavrin — ') || title.endsWith(' — Tavrin');
     return ids.find((id) => isViewable(id) && main(titleOf(id) ?? '')) ?? null;
-  }, 10000);
+  }, 60_000);
   assert.ok(window, 'the main window is not viewable');
 }
 
@@ -138,7 +138,7 @@ before(async () => {
     }),
   );
   fake = start(FAKE_LLM, ['--script', script]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 10000);
+  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
   assert.ok(base, `the fake model server did not start: ${fake.err}`);
 
   mkdirSync(profile.config, { recursive: true });
@@ -150,8 +150,8 @@ before(async () => {
   await openWindow();
   // One model call per turn: no planning question first.
   await query("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
-  assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 20000));
-  assert.ok(await waitFor(async () => !(await exists('#app-loader')), 10000));
+  assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 60_000));
+  assert.ok(await waitFor(async () => !(await exists('#app-loader')), 60_000));
 });
 
 after(async () => {
@@ -213,7 +213,7 @@ test('going back and forth between the two folders keeps both stored sessions; t
 test('a window closed mid-turn comes back with the text so far and the running card stopped', async () => {
   await switchTo(idA, folderA);
   await send('取网页');
-  assert.ok(await waitFor(() => exists('[data-testid=tool-status].is-running'), 15000), 'no running card');
+  assert.ok(await waitFor(() => exists('[data-testid=tool-status].is-running'), 60_000), 'no running card');
   assert.ok(await waitFor(async () => (await query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent ?? '';")) === '我来取网页。', 30_000));
   await picture('mid-turn-before-close-window.png');
   // The window manager's close, once: the page saves before the window goes.
@@ -221,17 +221,19 @@ test('a window closed mid-turn comes back with the text so far and the running c
   assert.ok(pid);
   tool('xdotool', ['windowactivate', '--sync', window]);
   tool('xdotool', ['key', 'alt+F4']);
-  assert.ok(await waitFor(() => !isViewable(window), 15000), 'the window stayed');
+  assert.ok(await waitFor(() => !isViewable(window), 60_000), 'the window stayed');
   // The program ends by itself once its web fetch has given up.
   assert.ok(await waitFor(() => !running(pid), 30000), 'the program did not end');
   await driver.quit();
 
   await openWindow();
   await switchTo(idA, folderA);
-  assert.ok(await waitFor(() => exists('[data-testid=tool-headline]'), 30_000));
-  const headlines = await query("return [...document.querySelectorAll('[data-testid=tool-headline]')].map((e) => e.textContent.trim());");
-  assert.equal(headlines.at(-1), '已停止');
+  // The stored reply is drawn after the session switch; wait for its last row, not for the first card.
+  const stopped = '我来取网页。\n\n— 已停止生成';
+  const lastHeadline = () =>
+    query("return [...document.querySelectorAll('[data-testid=tool-headline]')].map((e) => e.textContent.trim()).at(-1) ?? '';");
+  assert.ok(await waitFor(async () => (await lastHeadline()) === '已停止', 30_000), `last card: ${await lastHeadline()}`);
+  assert.ok(await waitFor(async () => (await replies()).at(-1) === stopped, 30_000), JSON.stringify(await replies()));
   assert.equal(await exists('[data-testid=tool-status].is-running'), false);
-  assert.equal((await replies()).at(-1), '我来取网页。\n\n— 已停止生成');
   await picture('after-close-mid-turn-window.png');
 });

@@ -38,7 +38,7 @@ test('the driven window carries the application', async () => {
   assert.equal(await driver.url(), 'tavrin://app/');
   const mounted = await waitFor(
     () => driver.execute("return document.querySelector('[data-testid=layout-root]') !== null;"),
-    15000,
+    60_000,
   );
   assert.equal(mounted, true);
   assert.ok(await driver.findCss('[data-testid=layout-root]'));

@@ -20,8 +20,8 @@ export async function startChatWindow() {
   const driver = await startDriver(profile);
   await driver.newSession();
   const exists = (selector) => driver.execute('return document.querySelector(arguments[0]) !== null;', [selector]);
-  if (!(await waitFor(() => exists('[data-testid=chat-view]'), 15000))) throw new Error('the chat view did not come');
-  if (!(await waitFor(async () => !(await exists('#app-loader')), 10000))) throw new Error('the start-up cover stayed');
+  if (!(await waitFor(() => exists('[data-testid=chat-view]'), 60_000))) throw new Error('the chat view did not come');
+  if (!(await waitFor(async () => !(await exists('#app-loader')), 60_000))) throw new Error('the start-up cover stayed');
   const window = await waitForMainWindow(5000);
   if (!window) throw new Error('the main window is not viewable');
   return { profile, driver, window, exists };

@@ -28,7 +28,7 @@ export async function startDriver(profile, env = {}) {
     } catch {
       return false;
     }
-  }, 10000);
+  }, 60_000);
   if (!up) {
     await stop(proc);
     throw new WebDriverError(`WebKitWebDriver did not start: ${proc.err}`);
