@@ -9,7 +9,9 @@ import {
 	highlighterReady,
 	isRenderCached,
 	loadHighlighter,
+	plainTextHtml,
 	renderMarkdown,
+	renderMarkup,
 	sanitizeHtml
 } from '../../src/lib/chat/markdown';
 
@@ -216,5 +218,68 @@ describe('rendered replies', () => {
 		const odd = { toString: () => '<b>"x" & y</b>' } as unknown as string;
 		expect(renderMarkdown(odd)).toBe('<pre>&lt;b&gt;&quot;x&quot; &amp; y&lt;/b&gt;</pre>');
 		expect(isRenderCached(odd)).toBe(false);
+	});
+});
+
+describe('plain prose, rendered without the Markdown pass', () => {
+	beforeAll(loadHighlighter);
+
+	it.each([
+		['one line', '一段较长的回复 (lorem ipsum dolor sit amet). ', '<p>一段较长的回复 (lorem ipsum dolor sit amet). </p>'],
+		['breaks and paragraphs', 'first line\nsecond, "quoted" it\'s\n\nnext: 3 - 2 = 1!', '<p>first line<br>second, "quoted" it\'s</p>\n<p>next: 3 - 2 = 1!</p>'],
+		['emoji and accents', 'café 😀 ok', '<p>café 😀 ok</p>']
+	])('%s comes out as the whole pipeline makes it', (_name, source, html) => {
+		expect(plainTextHtml(source)).toBe(html);
+		expect(renderMarkup(source).html).toBe(html);
+		expect(renderMarkdown(source)).toBe(html);
+	});
+
+	it.each([
+		['heading', '# title'],
+		['setext heading', 'title\n==='],
+		['list', 'items\n- one'],
+		['ordered list', '1. one'],
+		['block quote', '> said'],
+		['indented code', '    code'],
+		['emphasis', 'a *b* c'],
+		['inline code', 'a `b` c'],
+		['link', '[a](https://a.example)'],
+		['autolink', 'see https://a.example'],
+		['web address', 'see www.a.example'],
+		['mail address', 'me@a.example'],
+		['entity', 'AT&amp;T'],
+		['table', 'a | b'],
+		['hard break', 'a  \nb'],
+		['leading space', ' a'],
+		['tab', 'a\tb'],
+		['no-break space', 'a\u00a0b'],
+		['carriage return', 'a\r\nb'],
+		['three line feeds', 'a\n\n\nb'],
+		['trailing line feed', 'a\n'],
+		['lone surrogate', 'a\ud800b'],
+		['empty', '']
+	])('%s goes through Markdown', (_name, source) => {
+		expect(plainTextHtml(source)).toBeNull();
+	});
+
+	// Random texts from pieces of prose and of markup: whenever the short path answers,
+	// it answers what the whole pipeline renders.
+	it('agrees with the whole pipeline on every text it takes', () => {
+		const prose = ['a', 'Zb', '一段', '，', '。', ' ', ' ', '\n', '\n\n', '1', '42', '.', ')', '(', ':', '/', "'", '"', ',', '!', '?', 'é', '😀', '-', '='];
+		const markup = ['#', '*', '_', '~', '`', '<b>', '&', '>', '|', '[x]', '\\', '@', 'www.', 'http://a', '\t', '\u00a0', '\u3000', '2)', '3.', '- ', '+ ', '    '];
+		let seed = 57;
+		const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+		const pick = (from: string[]) => from[Math.floor(random() * from.length)];
+		let taken = 0;
+		for (let i = 0; i < 3000; i++) {
+			const length = 1 + Math.floor(random() * 14);
+			let source = '';
+			for (let k = 0; k < length; k++) source += pick(random() < 0.9 ? prose : markup);
+			const plain = plainTextHtml(source);
+			if (plain === null) continue;
+			taken++;
+			expect(plain, JSON.stringify(source)).toBe(renderMarkup(source).html);
+		}
+		expect(taken).toBeGreaterThan(300);
 	});
 });

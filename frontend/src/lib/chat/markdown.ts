@@ -45,26 +45,73 @@ export function renderMarkdown(source: string): string {
 	const hit = cache.get(source);
 	if (hit !== undefined) return hit;
 	try {
-		const clean = sanitizeHtml(marked.parse(source) as string);
-		const waiting = !highlighterReady.value && hasCodeBlock(clean);
-		if (waiting) holdReveal(loadHighlighter());
-		const html = decorateRenderedHtml(clean).trim();
-		if (waiting) return html;
-		cache.set(source, html);
-		if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
-		return html;
+		const plain = plainTextHtml(source);
+		if (plain !== null) return remember(source, plain);
+		const waitingBefore = !highlighterReady.value;
+		const { html, hasCode } = renderMarkup(source);
+		if (waitingBefore && hasCode) {
+			holdReveal(loadHighlighter());
+			return html;
+		}
+		return remember(source, html);
 	} catch {
 		return `<pre>${escapeHtml(source)}</pre>`;
 	}
+}
+
+function remember(source: string, html: string): string {
+	cache.set(source, html);
+	if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+	return html;
+}
+
+// Plain prose needs no Markdown pass: no character that could open inline markup,
+// an autolink or an entity; no white space but spaces and line feeds; no control
+// characters or lone surrogates.
+const MARKUP_CHARS = /[\\`*_~<>&[\]|@]|:\/\/|www\.|[^\S \n]|[\0-\x09\x0b-\x1f\x7f-\x9f]|\p{Cs}/iu;
+// A line that could open a block: heading, list, rule or setext underline, indented
+// code; or a space the line structure would eat (leading, or before a break).
+const BLOCK_LINE = /^(?:[#>+=-]|\d+[.)]| )| $/;
+
+/** What the whole pipeline makes of `source` when it is plain prose: paragraphs split
+ *  at blank lines, a break at every other line feed. Null when it may hold markup. */
+export function plainTextHtml(source: string): string | null {
+	if (typeof source !== 'string' || source === '' || MARKUP_CHARS.test(source)) return null;
+	if (source.startsWith('\n') || source.endsWith('\n') || source.includes('\n\n\n')) return null;
+	const paragraphs = source.split('\n\n');
+	const out: string[] = [];
+	for (let p = 0; p < paragraphs.length; p++) {
+		const lines = paragraphs[p].split('\n');
+		for (let l = 0; l < lines.length; l++) {
+			const last = p === paragraphs.length - 1 && l === lines.length - 1;
+			// Spaces that end the whole text are kept as they are.
+			if (BLOCK_LINE.test(last ? lines[l].trimEnd() || ' ' : lines[l])) return null;
+		}
+		out.push(`<p>${lines.join('<br>')}</p>`);
+	}
+	return out.join('\n');
+}
+
+/** `source` through marked, the sanitiser, the highlighter (when loaded) and the
+ *  decorations, all in one inert document; `hasCode` tells whether it holds a code
+ *  block for the highlighter. */
+export function renderMarkup(source: string): { html: string; hasCode: boolean } {
+	const raw = marked.parse(source) as string;
+	const body = parseInert(raw);
+	if (!body) {
+		const clean = sanitizeText(raw);
+		return { html: clean.trim(), hasCode: /<pre\b[^>]*>\s*<code\b/.test(clean) };
+	}
+	cleanChildren(body);
+	const hasCode = body.querySelector('pre > code') !== null;
+	decorateBody(body);
+	return { html: body.innerHTML.trim(), hasCode };
 }
 
 /** Whether a rendering of `source` is kept. */
 export function isRenderCached(source: string): boolean {
 	return cache.has(source);
 }
-
-// Marked writes every fenced or indented block as <pre><code>; raw HTML may space it.
-const hasCodeBlock = (html: string) => /<pre\b[^>]*>\s*<code\b/.test(html);
 
 function keptHref(value: string): boolean {
 	try {
@@ -160,6 +207,11 @@ export function loadHighlighter(): Promise<void> {
 export function decorateRenderedHtml(html: string): string {
 	const body = parseInert(html);
 	if (!body) return html;
+	decorateBody(body);
+	return body.innerHTML;
+}
+
+function decorateBody(body: HTMLElement): void {
 	const doc = body.ownerDocument;
 	const blocks = Array.from(body.querySelectorAll('pre > code'));
 	if (blocks.length > 0 && highlighter) for (const code of blocks) highlighter.highlightBlock(code);
@@ -197,7 +249,6 @@ export function decorateRenderedHtml(html: string): string {
 		table.replaceWith(box);
 		box.append(table);
 	}
-	return body.innerHTML;
 }
 
 /** Copies `text`; falls back to a selected text area and the copy command. */
