@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { AnswerTable, MockBridge } from '../mock-bridge';
-import { artefactPath, baseUrl, configView, openPage, useBrowser } from './harness';
+import { artefactPath, baseUrl, computed, configView, openPage, useBrowser } from './harness';
 
 useBrowser();
 
@@ -176,6 +176,20 @@ describe('command palette', () => {
 		await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.llmModel === 'kimi-latest');
 		const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-palette-recent')!));
 		expect(stored).toEqual(['mod-moon-kimi-latest', ...recent.slice(0, 11)]);
+	});
+});
+
+describe('the palette\'s style sheet', () => {
+	test('is not one the boot page waits for; it comes with the palette, before the palette shows', async () => {
+		const { page, problems } = await start();
+		const boot = await (await page.request.get(`${baseUrl}/`)).text();
+		const linked = [...boot.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)].map((m) => /href="([^"]*)"/.exec(m[0])![1]);
+		expect(linked.length).toBeGreaterThan(1);
+		for (const href of linked) expect(await (await page.request.get(new URL(href, `${baseUrl}/`).href)).text()).not.toContain('palette-backdrop');
+		await openPalette(page);
+		// 12vh of the 740 pixel high window, from the palette's own rules.
+		expect((await computed(page, PALETTE, ['padding-top']))['padding-top']).toBe('88.8px');
+		expect(problems).toEqual([]);
 	});
 });
 

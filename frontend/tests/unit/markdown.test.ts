@@ -242,7 +242,7 @@ describe('plain prose, rendered without the Markdown pass', () => {
 		['block quote', '> said'],
 		['indented code', '    code'],
 		['emphasis', 'a *b* c'],
-		['inline code', 'a `b` c'],
+		['code span', 'a `b` c'],
 		['link', '[a](https://a.example)'],
 		['autolink', 'see https://a.example'],
 		['web address', 'see www.a.example'],

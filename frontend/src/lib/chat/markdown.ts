@@ -65,9 +65,9 @@ function remember(source: string, html: string): string {
 	return html;
 }
 
-// Plain prose needs no Markdown pass: no character that could open inline markup,
-// an autolink or an entity; no white space but spaces and line feeds; no control
-// characters or lone surrogates.
+// Plain prose needs no Markdown pass: no character that could open markup within a
+// line, an autolink or an entity; no white space but spaces and line feeds; no
+// control characters or lone surrogates.
 const MARKUP_CHARS = /[\\`*_~<>&[\]|@]|:\/\/|www\.|[^\S \n]|[\0-\x09\x0b-\x1f\x7f-\x9f]|\p{Cs}/iu;
 // A line that could open a block: heading, list, rule or setext underline, indented
 // code; or a space the line structure would eat (leading, or before a break).
