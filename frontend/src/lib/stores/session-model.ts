@@ -148,10 +148,17 @@ export function regroupByTurn(items: SessionItem[]): SessionItem[] {
 	while (i < items.length && !isUser(items[i])) out.push(items[i++]);
 	while (i < items.length) {
 		out.push(items[i++]);
-		const turn: SessionItem[] = [];
-		while (i < items.length && !isUser(items[i])) turn.push(items[i++]);
-		// A stable sort keeps each group's inner order.
-		out.push(...turn.map((item, at) => ({ item, at })).sort((a, b) => turnRank(a.item) - turnRank(b.item) || a.at - b.at).map((e) => e.item));
+		const start = i;
+		let ordered = true;
+		for (let rank = 0; i < items.length && !isUser(items[i]); i++) {
+			const next = turnRank(items[i]);
+			if (next < rank) ordered = false;
+			rank = next;
+		}
+		// Most turns are in order already; a stable sort keeps each group's inner order.
+		const turn = items.slice(start, i);
+		if (!ordered) turn.sort((a, b) => turnRank(a) - turnRank(b));
+		for (const item of turn) out.push(item);
 	}
 	return out;
 }
@@ -232,9 +239,11 @@ export interface LoadedSessions {
  *  shows as stopped instead of spinning for ever. */
 function stopRunningTools(state: SessionsState): SessionsState {
 	for (const session of Object.values(state.sessions)) {
-		session.messages = session.messages.map((i) =>
-			i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false } : i
-		);
+		const items = session.messages;
+		for (let i = 0; i < items.length; i++) {
+			const item = items[i];
+			if (item.type === 'tool' && !item.done) items[i] = { ...item, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false };
+		}
 	}
 	return state;
 }
