@@ -38,6 +38,11 @@ test('Ctrl+K opens the palette; "shezhi" finds the settings and Enter opens them
     await waitFor(() => driver.execute("return document.activeElement?.dataset?.testid === 'palette-input';"), 30_000),
     true,
   );
+  // The palette's own style sheet comes with its chunk, past the page's policy.
+  const [padding, height] = await driver.execute(
+    "return [getComputedStyle(document.querySelector('[data-testid=command-palette]')).paddingTop, innerHeight];",
+  );
+  assert.ok(Math.abs(parseFloat(padding) - 0.12 * height) < 0.5, `${padding} of ${height}`);
   tool('xdotool', ['type', '--delay', '30', 'shezhi']);
   const first = () =>
     driver.execute("return document.querySelector('[data-testid=palette-item].is-active .palette-title')?.textContent ?? '';");
