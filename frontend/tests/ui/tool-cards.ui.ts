@@ -131,7 +131,7 @@ describe('cards', () => {
 	const LISTING = '\\\\?\\C:\\proj/\n[dir] My Docs\n[file] main.rs (1.2 KB)\n[file] README.md (310 B)\n';
 
 	test('a directory listing unfolds to rows with icons; folding is stored on the item', async () => {
-		const { page, bridge } = await start();
+		const { page, bridge } = await start({ clock: true });
 		await beginTurn(page);
 		await agent(bridge, { type: 'tool_start', name: 'list_directory', call_id: 'l1' });
 		await agent(bridge, { type: 'tool_done', name: 'list_directory', call_id: 'l1', success: true, summary: LISTING, metrics: { entries: 3 } });
@@ -160,11 +160,15 @@ describe('cards', () => {
 		await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)');
 		await expect.poll(storedExpanded).toBe(true);
 		// The copy button copies the output and marks itself for a moment.
+		// The mark's timer moves only when the test moves the page's time, so a slow poll cannot miss it.
+		await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
 		await page.click('[data-testid="tool-copy"]');
 		// The clipboard write is asynchronous: the mark comes once it is done.
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '已复制', null, { timeout: 60_000 });
+		const mark = () => attr(page, '[data-testid="tool-copy"]', 'title');
+		await expect.poll(mark, { timeout: 60_000 }).toBe('已复制');
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(LISTING);
-		await page.waitForFunction(() => document.querySelector('[data-testid="tool-copy"]')?.getAttribute('title') === '复制输出', null, { timeout: 60_000 });
+		await page.clock.runFor(5_000);
+		await expect.poll(mark, { timeout: 60_000 }).toBe('复制输出');
 		expect(await attr(page, `${card} .tool-toggle`, 'aria-expanded')).toBe('true');
 	});
 
