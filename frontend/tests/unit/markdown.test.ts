@@ -267,7 +267,7 @@ describe('plain prose, rendered without the Markdown pass', () => {
 	it('agrees with the whole pipeline on every text it takes', () => {
 		const prose = ['a', 'Zb', '一段', '，', '。', ' ', ' ', '\n', '\n\n', '1', '42', '.', ')', '(', ':', '/', "'", '"', ',', '!', '?', 'é', '😀', '-', '='];
 		const markup = ['#', '*', '_', '~', '`', '<b>', '&', '>', '|', '[x]', '\\', '@', 'www.', 'http://a', '\t', '\u00a0', '\u3000', '2)', '3.', '- ', '+ ', '    '];
-		let seed = 57;
+		let seed = 7;
 		const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 		const pick = (from: string[]) => from[Math.floor(random() * from.length)];
 		let taken = 0;
