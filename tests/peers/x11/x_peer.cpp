@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <cstdlib>
@@ -546,13 +547,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    Display* display = XOpenDisplay(nullptr);
+    // Closed on every way out: a connection left open at exit is a leak to the sanitizers.
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (display == nullptr) {
         std::cerr << "tavrin-x-peer: cannot open the display\n";
         return 1;
     }
     if (wait_wm >= 0)
-        return wait_for_window_manager(display, wait_wm);
-    Peer peer(display, options);
+        return wait_for_window_manager(display.get(), wait_wm);
+    Peer peer(display.get(), options);
     return peer.run();
 }
