@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, openSync, readSync, closeSync, readFileSync, realpathSync } from 'node:fs';
+import { existsSync, openSync, readSync, closeSync, readFileSync, realpathSync, symlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { APP, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, waitForMainWindow, windowsTitled } from './harness/app.mjs';
@@ -83,6 +83,26 @@ test('the entry is valid and installed for the user; its Exec starts the program
     // when the property would outgrow the X server's request size).
     const sides = iconSides(window).map(([w, h]) => `${w}x${h}`);
     for (const side of ['16x16', '32x32', '48x48', '64x64', '128x128']) assert.ok(sides.includes(side), sides.join(' '));
+  } finally {
+    if (app) await stop(app);
+    profile.remove();
+  }
+});
+
+test('started under another name (a link of its own), the window keeps the class the entry names', async () => {
+  const profile = makeProfile();
+  let app;
+  try {
+    const entry = readFileSync(join(build, 'share/applications', `${ID}.desktop`), 'utf8');
+    const wmClassName = /^StartupWMClass=(.*)$/m.exec(entry)?.[1];
+    assert.ok(wmClassName, 'the entry names no window class');
+    const link = join(profile.root, 'my-workbench');
+    symlinkSync(APP, link);
+    app = start('dbus-run-session', ['--', link], { env: profile.env() });
+    const window = await waitForMainWindow(60_000);
+    assert.ok(window, `the linked program showed no window\n${app.err}`);
+    const wmClass = tool('xprop', ['-id', window, 'WM_CLASS']) ?? '';
+    assert.match(wmClass, new RegExp(`, "${wmClassName}"\\s*$`), wmClass);
   } finally {
     if (app) await stop(app);
     profile.remove();

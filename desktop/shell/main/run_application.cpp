@@ -43,8 +43,6 @@ namespace {
 int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
                     launch::SingleInstance& instance)
 {
-    // Docks match the window to the launcher entry by this class.
-    gdk_set_program_class(shell::window_class);
     // No display is the user's situation, not a crash: one line, no record.
     if (!shell::open_display()) {
         const auto variable = [](const char* name) {
@@ -54,6 +52,10 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
         std::fprintf(stderr, "%s\n", launch::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
         return launch::no_display_exit_code;
     }
+    // Docks match the window to the launcher entry by this class. Only after the
+    // start-up of GTK: that replaces a class set before it with one made from the
+    // program's name (and drops the string it held).
+    gdk_set_program_class(shell::window_class);
     const shell::WindowConfig* config = context.window(shell::main_window_label);
     if (!config)
         build_failed("the application context defines no main window");
