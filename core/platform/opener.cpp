@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "base/atomic_file.hpp"
+#include "process/lifetime.hpp"
 
 extern char** environ;
 
@@ -54,6 +55,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return fail(os_error_text(rc), rc);
+    // Its session stays when this program ends, whatever its members do to their marker.
+    process::leave_detached(pid);
     // Reaped when it ends, however long it runs; nobody waits for the answer.
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

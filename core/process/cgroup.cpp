@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,10 +81,25 @@ std::optional<std::string> own_cgroup_folder()
     return std::nullopt;
 }
 
-// Leftovers of an earlier run of this program whose process is gone: killed without a
-// chance to end its commands (SIGKILL, a crash), it left them running in their cgroups.
-// They are killed now and the folders removed; a folder whose processes are still
-// ending is removed by a later sweep.
+// Whether nobody holds the lock on the folder: a running instance keeps its own folder
+// open and locked for its whole life, and the lock goes with the process however it
+// ends. Unlike a process id, the lock is seen from every PID namespace that shares the
+// cgroup tree.
+bool lock_is_free(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd); // the probe's lock, if it got it, goes with the descriptor
+    return free;
+}
+
+// Leftovers of an earlier run of this program that has ended: killed without a chance
+// to end its commands (SIGKILL, a crash), it left them running in their cgroups. A
+// folder is stale only when no process holds its lock and its process id is gone (an
+// older build held no lock). They are killed now and the folders removed; a folder
+// whose processes are still ending is removed by a later sweep.
 void end_stale_subtrees(const std::string& own)
 {
     DIR* d = ::opendir(own.c_str());
@@ -97,8 +113,10 @@ void end_stale_subtrees(const std::string& own)
         std::string digits(name.substr(7));
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        if (::kill(static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10)), 0) != 0 && errno == ESRCH)
-            stale.push_back(own + "/" + std::string(name));
+        std::string folder = own + "/" + std::string(name);
+        if (::kill(static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10)), 0) != 0 && errno == ESRCH &&
+            lock_is_free(folder))
+            stale.push_back(std::move(folder));
     }
     ::closedir(d);
     for (const auto& folder : stale) {
@@ -145,6 +163,13 @@ const Subtree& subtree()
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             ::rmdir(path.c_str());
+            return;
+        }
+        // Held until the process ends: it tells every later sweep this folder is in use.
+        // Held already, the folder is another living instance's (the same process id in
+        // another PID namespace): the commands then go without cgroups.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
             return;
         }
         tree.path = std::move(path);

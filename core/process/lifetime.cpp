@@ -37,6 +37,7 @@ struct Registry {
     std::map<pid_t, bool> groups; // group id (= leader pid) -> leader not reaped yet
     std::map<pid_t, std::string> cgroups; // leader -> its command's cgroup, until empty
     std::map<pid_t, unsigned long long> started; // leader -> its start time, while unreaped
+    std::map<pid_t, unsigned long long> detached; // session started detached -> its leader's start time
     bool any_without_cgroup = false; // a command ran outside a cgroup of its own
     std::uint64_t serial = 0;
     bool ending = false;
@@ -80,6 +81,15 @@ void prune(Registry& r)
     }
 }
 
+// Whether the process belongs to a session started detached on purpose. Its leader is
+// judged by its start time too: a session id outlives its processes and comes back as
+// a new process's id.
+bool in_detached_session(const Registry& r, const detail::ProcStat& s)
+{
+    auto it = r.detached.find(s.session);
+    return it != r.detached.end() && (s.pid != s.session || s.start_time == it->second);
+}
+
 // Processes handed to this one (or started by it) outside its own group that are no
 // leader of ours and carry no tag of another command and no detached marker, started
 // at `since` or later: without a cgroup, what a command left behind after dropping its
@@ -92,7 +102,7 @@ std::vector<pid_t> untagged_orphans(const Registry& r, unsigned long long since,
         auto s = detail::read_stat(c);
         if (!s || s->state == 'Z' || s->pgrp == own_group || s->start_time < since || r.groups.contains(c))
             continue;
-        if (detail::read_process_env(c, detail::detached_marker_name))
+        if (detail::read_process_env(c, detail::detached_marker_name) || in_detached_session(r, *s))
             continue;
         if (auto tag = detail::read_process_tag(c); tag && *tag != own_tag)
             continue;
@@ -261,6 +271,15 @@ void install_process_cleanup()
         std::thread(watch_loop).detach();
         // A run killed outright could not end its commands: this start does.
         detail::end_commands_of_ended_runs();
+    });
+}
+
+void leave_detached(pid_t session_leader)
+{
+    auto s = detail::read_stat(session_leader);
+    (void)registry().with([&](Registry& r) {
+        // Gone already (its stat unreadable), its session still stands for its children.
+        r.detached[session_leader] = s ? s->start_time : 0;
     });
 }
 

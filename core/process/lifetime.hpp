@@ -17,9 +17,16 @@
 // Processes that the program starts detached on purpose (the opener, launched
 // applications) carry no tag and are left alone, as are children of other libraries.
 
+#include <sys/types.h>
+
 namespace tavrin::process {
 
 void install_process_cleanup();
+
+// Notes a process started detached on purpose into a session of its own, which it
+// leads: it and everything in its session are left alone, also what drops the detached
+// marker from its environment and is handed to this process when its parent ends.
+void leave_detached(pid_t session_leader);
 
 // Kills every started group that still runs and every tagged descendant, then reaps
 // what was handed to this process. Any thread; may be called more than once (the exit

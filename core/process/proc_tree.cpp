@@ -104,13 +104,18 @@ std::optional<ProcStat> read_stat(pid_t pid)
         return std::nullopt;
     const char* next = end + 1;
     long pgrp = std::strtol(next, &end, 10);
-    if (end == next || ppid < 0 || pgrp < 0)
+    if (end == next || ppid < 0 || pgrp < 0 || *end != ' ')
+        return std::nullopt;
+    next = end + 1;
+    long session = std::strtol(next, &end, 10);
+    if (end == next || session < 0)
         return std::nullopt;
     s.ppid = static_cast<pid_t>(ppid);
     s.pgrp = static_cast<pid_t>(pgrp);
-    // The start time is the 17th field after "pgrp".
+    s.session = static_cast<pid_t>(session);
+    // The start time is the 16th field after "session".
     const char* field = end;
-    for (int skip = 0; skip < 16 && field; ++skip)
+    for (int skip = 0; skip < 15 && field; ++skip)
         field = std::strchr(field + 1, ' ');
     if (field)
         s.start_time = std::strtoull(field + 1, nullptr, 10);

@@ -395,6 +395,16 @@ Result<void> StoreFolder::remove_file(std::string_view name) const
     return {};
 }
 
+Result<void> StoreFolder::rename(std::string_view from, std::string_view to) const
+{
+    std::string source(from), target(to);
+    int dir = m_fd.get();
+    if (checked(FsOp::rename, target, [&] { return ::renameat(dir, source.c_str(), dir, target.c_str()); }) != 0)
+        return fail_errno(errno);
+    ::fsync(dir); // as in replace: only hardens the rename
+    return {};
+}
+
 Result<void> StoreFolder::remove_tree(std::string_view name) const
 {
     std::string entry(name);

@@ -122,6 +122,9 @@ public:
     // Deletes a file (or a link itself, never its target).
     [[nodiscard]] Result<void> remove_file(std::string_view name) const;
 
+    // Renames `from` over `to` inside the folder (atomic), then flushes the folder.
+    [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
+
     // Removes the entry `name`: a file or link is deleted (a link never followed), a
     // folder emptied depth-first and removed. What was removed before a failure stays
     // removed.

@@ -303,9 +303,14 @@ std::optional<std::string> search_with_rg(const SearchRoot& root, std::string_vi
 {
     auto answer =
         run_searcher("rg", {"--line-number", "--no-heading", "--color=never", "-n", "--", std::string(pattern)}, root, "--null");
-    if (!answer || answer->status != 0)
+    if (!answer)
         return std::nullopt;
-    return found_lines(std::move(answer->out), root);
+    if (answer->status == 0)
+        return found_lines(std::move(answer->out), root);
+    // No hit is an answer: searching again with grep would read what rg leaves out.
+    if (answer->status == 1)
+        return std::string(k_no_matches);
+    return std::nullopt;
 }
 
 std::optional<std::string> search_with_grep(const SearchRoot& root, std::string_view pattern)
@@ -318,6 +323,28 @@ std::optional<std::string> search_with_grep(const SearchRoot& root, std::string_
     if (answer->status == 1)
         return std::string(k_no_matches);
     return std::nullopt;
+}
+
+// The lines of the one file searched, numbered as the searchers print them for it.
+std::vector<std::string> search_one_file(int fd, std::string_view pattern)
+{
+    std::vector<std::string> matches;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return matches;
+    auto content = read_all(fd);
+    if (!content || !utf8::is_valid(*content))
+        return matches;
+    auto lines = split_lines(*content);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(pattern) == std::string_view::npos)
+            continue;
+        matches.push_back(fmt::format("{}:{}", i + 1, lines[i]));
+        if (matches.size() == search_match_limit) {
+            matches.push_back(fmt::format(k_matches_truncated, search_match_limit));
+            break;
+        }
+    }
+    return matches;
 }
 
 std::string search_by_walk(const SearchRoot& root, std::string_view pattern)
@@ -344,7 +371,9 @@ std::string search_by_walk(const SearchRoot& root, std::string_view pattern)
         }
         return true;
     };
-    if (!root.is_file && root.fd >= 0)
+    if (root.is_file && root.fd >= 0)
+        matches = search_one_file(root.fd, pattern);
+    else if (root.fd >= 0)
         walk_tree(root.fd, dir, {search_depth_limit, k_skipped_names}, visit);
     if (matches.empty())
         return k_no_matches;

@@ -32,7 +32,8 @@ bool disk_matches(const TurnFlushState& s)
     if (!bytes)
         return false;
     auto stored = parse_manifest(*bytes);
-    return stored && stored->msg_count == s.flushed_count;
+    // A state still in its staged files is not where appends go.
+    return stored && stored->msg_count == s.flushed_count && !stored->journal_file && !stored->layers_file;
 }
 
 void save_whole(TurnFlushState& s, const AgentSession& session, const Clock& clock)

@@ -267,17 +267,19 @@ Result<LayersFile> parse_layers_file(std::string_view text)
     return file;
 }
 
-Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch)
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch,
+                          std::string_view name)
 {
-    return session_folder.replace(layers_file, layers_file_text(layers_file_from(layers, epoch)));
+    return session_folder.replace(name, layers_file_text(layers_file_from(layers, epoch)));
 }
 
-agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch)
+agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
+                                std::string_view name)
 {
     agent::MemoryLayers layers;
-    std::filesystem::path path = session_folder / layers_file;
+    std::filesystem::path path = session_folder / name;
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-    Result<std::string> bytes = folder ? folder->read_whole(layers_file) : fail(folder.error());
+    Result<std::string> bytes = folder ? folder->read_whole(name) : fail(folder.error());
     if (!bytes) {
         if (bytes.error().code != error_code::not_found)
             warn(log_layers_unreadable, bytes.error().message, path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/context/layers.hpp"
+#include "agent/persist/texts.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -50,12 +51,15 @@ std::string layers_file_text(const LayersFile& file);
 // are ignored at every level. Any error rejects the whole file.
 Result<LayersFile> parse_layers_file(std::string_view text);
 
-// Replaces layers.json atomically with the layers tagged by `epoch`.
-Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch);
+// Replaces layers.json (or the file `name`) atomically with the layers tagged by `epoch`.
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch,
+                          std::string_view name = layers_file);
 
 // A fresh MemoryLayers holding the entries of layers.json whose epoch is at most
 // `committed_epoch`. Never fails: a missing file gives empty lists silently; an
 // unreadable or corrupt one gives empty lists with a warning.
-agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch);
+// `name` is the file to read, layers.json unless a manifest names a staged one.
+agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
+                                std::string_view name = layers_file);
 
 } // namespace tavrin::persist

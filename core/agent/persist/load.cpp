@@ -27,16 +27,16 @@ constexpr std::size_t shortest_record = 36;
 // The journal's messages in line order. Bad lines (not UTF-8, not a record) are
 // skipped with a warning and counted in `skipped`; an open or read failure is the error.
 // `expected` (the manifest's count) sizes the list once, within what the file can hold.
-Result<std::vector<llm::ChatMessage>> read_journal(const store::StoreFolder& folder, std::size_t expected,
-                                                   std::size_t& skipped)
+Result<std::vector<llm::ChatMessage>> read_journal(const store::StoreFolder& folder, std::string_view name,
+                                                   std::size_t expected, std::size_t& skipped)
 {
     std::vector<llm::ChatMessage> messages;
-    if (auto bytes = folder.size_of(store::journal_file))
+    if (auto bytes = folder.size_of(name))
         messages.reserve(std::min(expected, *bytes / shortest_record + 1));
     auto logger = log::get(log_target);
     // A cut inside a multi-byte character loses that line only, like any other torn line.
     TRY(store::read_journal_messages(
-        folder, store::journal_file,
+        folder, name,
         [&](llm::ChatMessage&& message) -> Result<void> {
             messages.push_back(std::move(message));
             return {};
@@ -61,6 +61,18 @@ void drop_uncommitted_checkpoints(const std::filesystem::path& session_folder, s
     remove_checkpoints_above(session_folder, *epochs, committed);
 }
 
+// The file that holds the manifest's state: the staged one it names while that is still
+// there (a save was cut between its commit and its renames), else the usual one. Only
+// the staged names count, so a manifest can never point a load elsewhere.
+std::string_view state_file(const store::StoreFolder& folder, std::optional<std::string>& named,
+                            std::string_view staged, std::string_view usual)
+{
+    if (named && *named == staged && folder.kind(staged) == store::EntryKind::file)
+        return staged;
+    named.reset();
+    return usual;
+}
+
 std::string fallback_user_text(const Checkpoint& cp)
 {
     return fmt::format("{}{}{}{}", fallback_user_head, cp.epoch, fallback_user_tail, checkpoint_resume_text(cp));
@@ -75,12 +87,14 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         return Absent{};
     auto logger = log::get(log_target);
     std::filesystem::path manifest_path = session_folder / manifest_file;
-    std::filesystem::path journal_path = session_folder / store::journal_file;
 
-    if (folder->kind(store::journal_file) != store::EntryKind::file) {
+    auto journal_missing = [&] {
         logger->warn("{} path={}", log_journal_missing, session_folder.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
-    }
+    };
+    if (folder->kind(store::journal_file) != store::EntryKind::file &&
+        folder->kind(staged_journal_file) != store::EntryKind::file)
+        return journal_missing();
 
     std::string manifest_bytes = TRY(folder->read_whole(manifest_file));
     if (!utf8::is_valid(manifest_bytes))
@@ -90,9 +104,15 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         logger->warn("{} e={} path={}", log_corrupt_manifest, manifest.error().message, manifest_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     }
+    const std::string_view journal_name =
+        state_file(*folder, manifest->journal_file, staged_journal_file, store::journal_file);
+    std::filesystem::path journal_path = session_folder / journal_name;
+    if (folder->kind(journal_name) != store::EntryKind::file)
+        return journal_missing();
+    const std::string_view layers_name = state_file(*folder, manifest->layers_file, staged_layers_file, layers_file);
 
     std::size_t skipped = 0;
-    auto messages = read_journal(*folder, manifest->msg_count, skipped);
+    auto messages = read_journal(*folder, journal_name, manifest->msg_count, skipped);
     if (!messages) {
         logger->warn("{} e={} path={}", log_corrupt_journal, messages.error().message, journal_path.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
@@ -107,7 +127,7 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
 
     LoadedSession loaded;
     loaded.session.messages = std::move(*messages);
-    loaded.session.layers = load_layers(session_folder, manifest->committed_epoch);
+    loaded.session.layers = load_layers(session_folder, manifest->committed_epoch, layers_name);
     loaded.session.iteration = 0;
     loaded.session.token_estimate = manifest->estimated_tokens;
     loaded.session.epoch = manifest->committed_epoch;

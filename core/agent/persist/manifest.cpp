@@ -48,6 +48,10 @@ Json manifest_json(const Manifest& m)
     obj["updated_at"] = m.updated_at;
     if (m.restore_degraded)
         obj["restore_degraded"] = *m.restore_degraded;
+    if (m.journal_file)
+        obj["journal_file"] = *m.journal_file;
+    if (m.layers_file)
+        obj["layers_file"] = *m.layers_file;
     return obj;
 }
 
@@ -64,7 +68,8 @@ Result<Manifest> parse_manifest(std::string_view bytes)
         return fail(invalid_type(value, fmt::format("struct {}", struct_name)));
     auto rec = TRY(Record::open(value, struct_name,
                                 {"version", "session_id", "work_dir", "committed_epoch", "msg_count",
-                                 "estimated_tokens", "created_at", "updated_at", "restore_degraded"}));
+                                 "estimated_tokens", "created_at", "updated_at", "restore_degraded", "journal_file",
+                                 "layers_file"}));
     Manifest m;
     m.version = TRY(rec.req<std::uint32_t>("version"));
     m.session_id = TRY(rec.req<std::string>("session_id"));
@@ -75,6 +80,8 @@ Result<Manifest> parse_manifest(std::string_view bytes)
     m.created_at = TRY(rec.req<std::string>("created_at"));
     m.updated_at = TRY(rec.req<std::string>("updated_at"));
     m.restore_degraded = TRY(rec.opt<std::string>("restore_degraded"));
+    m.journal_file = TRY(rec.opt<std::string>("journal_file"));
+    m.layers_file = TRY(rec.opt<std::string>("layers_file"));
     return m;
 }
 

@@ -32,6 +32,11 @@ struct Manifest {
     std::string created_at;
     std::string updated_at;
     std::optional<std::string> restore_degraded; // never written as null
+    // While a save is moving its files into place: the staged files that hold this
+    // state's journal and layers. Absent (every stored manifest before staging, and
+    // every one after a save got through): the usual names.
+    std::optional<std::string> journal_file;
+    std::optional<std::string> layers_file;
 
     // A fresh manifest (the text's Manifest::new): version 1, counters 0, both time
     // stamps one reading of the clock. The id is taken as given.

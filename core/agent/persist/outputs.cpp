@@ -28,19 +28,22 @@ bool is_output_temp(std::string_view name)
 
 // The output names the journal of `folder` refers to in its stubs. Lines the loader
 // skips (not UTF-8, not a record) refer to nothing; no journal refers to nothing.
+// A staged journal (a save between its commit and its renames) counts as well.
 Result<std::set<std::string, std::less<>>> referenced_outputs(const store::StoreFolder& folder)
 {
     std::set<std::string, std::less<>> referenced;
-    if (folder.kind(store::journal_file) != store::EntryKind::file)
-        return referenced;
-    TRY(store::read_journal_records(
-        folder, store::journal_file,
-        [&](store::JsonlRecord&& record) -> Result<void> {
-            if (auto name = store::parse_external_stub(llm::first_text(record.message.content)))
-                referenced.emplace(*name);
-            return {};
-        },
-        [](std::size_t, const Error&) -> Result<void> { return {}; }));
+    for (std::string_view journal : {store::journal_file, staged_journal_file}) {
+        if (folder.kind(journal) != store::EntryKind::file)
+            continue;
+        TRY(store::read_journal_records(
+            folder, journal,
+            [&](store::JsonlRecord&& record) -> Result<void> {
+                if (auto name = store::parse_external_stub(llm::first_text(record.message.content)))
+                    referenced.emplace(*name);
+                return {};
+            },
+            [](std::size_t, const Error&) -> Result<void> { return {}; }));
+    }
     return referenced;
 }
 

@@ -14,6 +14,10 @@ inline constexpr std::string_view agent_log_target = "tavrin::agent";
 // ---- layout under a session folder (the shared names are in store/texts.hpp) ---------
 inline constexpr std::string_view manifest_file = "manifest.json";
 inline constexpr std::string_view layers_file = "layers.json";
+// A save writes the new state under these names first; the manifest that names them is
+// the commit, and they are renamed over the usual names after it.
+inline constexpr std::string_view staged_journal_file = "messages.next.jsonl";
+inline constexpr std::string_view staged_layers_file = "layers.next.json";
 inline constexpr std::string_view checkpoints_folder = "checkpoints";
 
 inline constexpr std::size_t max_session_id_bytes = 128;

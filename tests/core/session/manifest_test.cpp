@@ -40,7 +40,10 @@ TEST(Manifest, NewManifestIsWrittenInItsExactForm)
 
 TEST(Manifest, ReadsBackWhatItWrites)
 {
-    for (const Manifest& m : {degraded_manifest(), Manifest::create("abc", "/x")}) {
+    Manifest staged = degraded_manifest();
+    staged.journal_file = "messages.next.jsonl";
+    staged.layers_file = "layers.next.json";
+    for (const Manifest& m : {degraded_manifest(), Manifest::create("abc", "/x"), staged}) {
         auto back = parse_manifest(manifest_text(m));
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, m);

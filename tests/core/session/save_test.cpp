@@ -103,7 +103,8 @@ TEST(Save, WritesLayersOutputsJournalAndManifestInTheirExactForms)
         EXPECT_EQ(test::mode_of(p), 0700u) << p;
     for (const char* f : {"messages.jsonl", "layers.json", "manifest.json", "outputs/call_2_x-7.txt"})
         EXPECT_EQ(test::mode_of(folder / f), 0600u) << f;
-    for (const char* f : {"messages.jsonl.tmp", "layers.json.tmp", "manifest.json.tmp"})
+    for (const char* f : {"messages.jsonl.tmp", "layers.json.tmp", "manifest.json.tmp", "messages.next.jsonl",
+                          "layers.next.json", "messages.next.jsonl.tmp", "layers.next.json.tmp"})
         EXPECT_FALSE(present(folder / f)) << f;
 }
 
@@ -253,7 +254,9 @@ AgentSession state_b()
 
 TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
 {
-    enum Source { old_files, new_files };
+    // `staged`: the manifest of B that still names its staged files (a failure after
+    // the commit): B loads, although the usual files are not all B's yet.
+    enum Source { old_files, new_files, staged };
     struct Case {
         const char* what;
         store::FsOp op;
@@ -265,14 +268,18 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         bool drop_outputs = false; // start without an outputs folder
     };
     const std::vector<Case> cases = {
-        {"layers", store::FsOp::rename, "layers.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
+        {"layers", store::FsOp::rename, "layers.next.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
          "layers.json write failed; messages still authoritative e=No space left on device (os error 28)"},
-        {"outputs folder", store::FsOp::mkdir, "outputs", true, new_files, old_files, old_files, {}, nullptr, true},
-        {"an output", store::FsOp::write, "c3-3.txt.tmp", true, new_files, old_files, old_files,
+        {"outputs folder", store::FsOp::mkdir, "outputs", true, old_files, old_files, old_files, {}, nullptr, true},
+        {"an output", store::FsOp::write, "c3-3.txt.tmp", true, old_files, old_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt.tmp"}, nullptr},
-        {"journal", store::FsOp::rename, "messages.jsonl", true, new_files, old_files, old_files,
+        {"journal", store::FsOp::rename, "messages.next.jsonl", true, old_files, old_files, old_files,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"manifest", store::FsOp::rename, "manifest.json", true, new_files, new_files, old_files,
+        {"manifest", store::FsOp::rename, "manifest.json", true, old_files, old_files, old_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
+        {"the journal moved into place", store::FsOp::rename, "messages.jsonl", true, old_files, old_files, staged,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
+        {"the layers moved into place", store::FsOp::rename, "layers.json", true, old_files, new_files, staged,
          {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
         {"pruning", store::FsOp::list, "outputs", false, new_files, new_files, new_files, {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
          "orphan outputs prune after save failed e=No space left on device (os error 28)"},
@@ -311,12 +318,31 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         Snapshot got = snapshot(folder);
         EXPECT_EQ(got.layers, c.layers == new_files ? new_snap.layers : old_snap.layers);
         EXPECT_EQ(got.journal, c.journal == new_files ? new_snap.journal : old_snap.journal);
-        EXPECT_EQ(got.manifest, c.manifest == new_files ? new_snap.manifest : old_snap.manifest);
+        if (c.manifest == staged) {
+            auto stored = parse_manifest(got.manifest);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->journal_file, "messages.next.jsonl");
+            EXPECT_EQ(stored->layers_file, "layers.next.json");
+            EXPECT_EQ(stored->committed_epoch, 2u);
+            auto loaded = load_session(folder, clock);
+            ASSERT_TRUE(loaded && *loaded);
+            auto want = load_session(reference.path() / "s", clock);
+            ASSERT_TRUE(want && *want);
+            EXPECT_EQ((*loaded)->session.messages, (*want)->session.messages);
+            EXPECT_EQ((*loaded)->session.layers, state_b().layers);
+        } else {
+            EXPECT_EQ(got.manifest, c.manifest == new_files ? new_snap.manifest : old_snap.manifest);
+        }
         EXPECT_EQ(got.outputs, c.outputs);
         // Layers saved under an epoch the manifest never recorded are not loaded.
         auto committed = parse_manifest(got.manifest).value().committed_epoch;
         bool uncommitted = c.layers == new_files && c.manifest == old_files;
         EXPECT_EQ(load_layers(folder, committed).warm.size(), uncommitted ? 0u : 1u);
+        // Nothing a save stages is named once the save got through.
+        if (r) {
+            EXPECT_FALSE(present(folder / "messages.next.jsonl"));
+            EXPECT_FALSE(present(folder / "layers.next.json"));
+        }
         auto warnings = test::store_warnings(capture);
         if (c.warning) {
             ASSERT_EQ(warnings.size(), 1u);
@@ -389,7 +415,8 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
         std::string name;
     };
     std::vector<Fault> faults;
-    for (std::string file : {"layers.json", "c1-3.txt", "c2-4.txt", "c3-7.txt", "messages.jsonl", "manifest.json"}) {
+    for (std::string file :
+         {"layers.next.json", "c1-3.txt", "c2-4.txt", "c3-7.txt", "messages.next.jsonl", "manifest.json"}) {
         for (store::FsOp op : {store::FsOp::open, store::FsOp::write, store::FsOp::sync, store::FsOp::close})
             faults.push_back({op, file + ".tmp"});
         faults.push_back({store::FsOp::rename, file});
@@ -397,6 +424,9 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
         if (file.starts_with("c"))
             faults.push_back({store::FsOp::write, file});
     }
+    // After the commit: the staged files moved over the usual names.
+    faults.push_back({store::FsOp::rename, "messages.jsonl"});
+    faults.push_back({store::FsOp::rename, "layers.json"});
     faults.push_back({store::FsOp::list, "outputs"});
     faults.push_back({store::FsOp::unlink, "c2-4.txt"});
 
@@ -418,9 +448,9 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
         store::inject_fs_failure(f.op, f.name, ENOSPC);
         auto saved = save_session(folder, b, manifest, clock);
         store::clear_fs_failures();
-        // Until the journal is replaced the old session stands; once it is, the new one.
-        bool journal_replaced = saved || f.name.starts_with("manifest.json");
-        EXPECT_EQ(load(folder), journal_replaced ? b.messages : a.messages);
+        // Until the manifest names the new state the old one stands; once it does, the new one.
+        bool committed = saved || (f.op == store::FsOp::rename && (f.name == "messages.jsonl" || f.name == "layers.json"));
+        EXPECT_EQ(load(folder), committed ? b.messages : a.messages);
 
         // The next save puts everything in order, leftovers of the failed one removed.
         ASSERT_TRUE(save_session(folder, b, manifest, clock));
@@ -452,7 +482,7 @@ TEST(Save, AnOutputTheStoredJournalStillNamesIsNeverRewritten)
     // Failing the journal's replacement keeps A's journal, which needs the old file.
     {
         test::FaultGuard guard;
-        store::inject_fs_failure(store::FsOp::rename, "messages.jsonl", ENOSPC);
+        store::inject_fs_failure(store::FsOp::rename, "messages.next.jsonl", ENOSPC);
         ASSERT_FALSE(save_session(folder, b, manifest));
     }
     EXPECT_EQ(read_text(folder / "outputs/c2-4.txt"), old_second);

@@ -55,6 +55,79 @@ protected:
     }
 };
 
+// The manifest is the commit of a save: while it names the staged files of its state
+// (a save cut between its commit and its renames) the load reads those; a manifest
+// without the names (every session stored before staging) reads the usual files, and
+// no other name is ever followed.
+TEST_F(Load, ALoadReadsTheFilesOfTheManifestsState)
+{
+    const std::string old_journal = line(msg(Role::system, "sys")) + line(msg(Role::user, "old"));
+    const std::string new_journal = line(msg(Role::system, "sys")) + line(msg(Role::user, "new"));
+    const std::string old_layers = R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"old goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
+    const std::string new_layers = R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"new goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
+    auto manifest_with = [](const std::string& extra) {
+        return R"({"version":1,"session_id":"abc","work_dir":"/w","committed_epoch":1,"msg_count":2,)"
+               R"("estimated_tokens":3,"created_at":"2025-03-01T08:15:42Z","updated_at":"2025-03-01T08:15:42Z")" +
+               extra + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string extra; // manifest members
+        bool staged_files;  // the staged files are there
+        std::string user, goal;
+    };
+    const Case cases[] = {
+        {"a manifest of before staging", "", true, "old", "old goal"},
+        {"both staged and there", R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")", true,
+         "new", "new goal"},
+        {"named but moved into place already", R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")",
+         false, "old", "old goal"},
+        {"only the journal staged", R"(,"journal_file":"messages.next.jsonl")", true, "new", "old goal"},
+        {"names that are not the staged ones", R"(,"journal_file":"outputs/x.txt","layers_file":"../layers.json")",
+         true, "old", "old goal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / ".tavrin");
+        write("manifest.json", manifest_with(c.extra));
+        write("messages.jsonl", old_journal);
+        write("layers.json", old_layers);
+        write("outputs/x.txt", new_journal);
+        if (c.staged_files) {
+            write("messages.next.jsonl", new_journal);
+            write("layers.next.json", new_layers);
+        }
+        auto r = load_session(session, clock);
+        ASSERT_TRUE(r && *r) << (r ? "nothing" : r.error().message);
+        ASSERT_EQ((*r)->session.messages.size(), 2u);
+        EXPECT_EQ(llm::first_text((*r)->session.messages[1].content), c.user);
+        ASSERT_TRUE((*r)->session.layers);
+        ASSERT_EQ((*r)->session.layers->warm.size(), 1u);
+        EXPECT_EQ((*r)->session.layers->warm[0].user_goal, c.goal);
+    }
+
+    // The next save moves a committed staged state into place before it stages its own.
+    fs::remove_all(dir.path() / ".tavrin");
+    write("manifest.json", manifest_with(R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")"));
+    write("messages.jsonl", old_journal);
+    write("layers.json", old_layers);
+    write("messages.next.jsonl", new_journal);
+    write("layers.next.json", new_layers);
+    auto r = load_session(session, clock);
+    ASSERT_TRUE(r && *r);
+    Manifest m = (*r)->manifest;
+    AgentSession next = (*r)->session;
+    next.messages.push_back(msg(Role::assistant, "more"));
+    ASSERT_TRUE(save_session(session, next, m, clock));
+    EXPECT_FALSE(fs::exists(session / "messages.next.jsonl"));
+    EXPECT_FALSE(fs::exists(session / "layers.next.json"));
+    EXPECT_EQ(loaded_messages(), next.messages);
+    auto stored = parse_manifest(read_text(session / "manifest.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->journal_file);
+    EXPECT_FALSE(stored->layers_file);
+}
+
 TEST_F(Load, NormalLoadFillsEveryField)
 {
     AgentSession s = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"),

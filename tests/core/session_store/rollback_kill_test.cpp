@@ -1,9 +1,10 @@
 // A rollback killed at every system call that can change the disk. The rollback child
 // runs under strace, which kills it at the N-th call of one kind, for every kind and
-// every N until the rollback gets through. After each kill the session loads, and
-// either the old state stands with all its checkpoints (the journal may already be the
-// restored one: it is written before the manifest, which is the commit point) or the
-// rolled-back one with no checkpoint above the target; a later rollback then works.
+// every N until the rollback gets through. After each kill the session loads whole:
+// either the old state (its messages, its memory layers, all its checkpoints) or the
+// rolled-back one (its two messages, no layers, no checkpoint above the target); a
+// later rollback then works. Calls the process makes before or after the rollback
+// (a sanitizer's start and end, the loader's) are cut points like any other.
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "agent/context/layers.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/load.hpp"
@@ -69,8 +71,26 @@ std::optional<fs::path> strace_program()
     return found;
 }
 
-// Runs the child under strace with a kill at the `n`-th `call`: the wait status.
-int run_killed_at(const fs::path& strace, const fs::path& folder, const char* call, int n)
+// The environment of the child: a leak check cannot run under a tracer, and would turn
+// a rollback that got through into a failed exit.
+std::vector<std::string> child_environment()
+{
+    std::vector<std::string> out;
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with("ASAN_OPTIONS="))
+            asan = entry + ":detect_leaks=0";
+        else
+            out.push_back(std::move(entry));
+    }
+    out.push_back(asan);
+    return out;
+}
+
+// Runs the child under strace with a kill at the `n`-th `call`: the wait status. The
+// child's standard error goes to `errors`.
+int run_killed_at(const fs::path& strace, const fs::path& folder, const char* call, int n, const fs::path& errors)
 {
     std::vector<std::string> args = {"strace",
                                      "-f",
@@ -91,9 +111,14 @@ int run_killed_at(const fs::path& strace, const fs::path& folder, const char* ca
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, strace.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, strace.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     int status = 0;
@@ -107,12 +132,24 @@ protected:
         msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'b')),
         msg(Role::assistant, "done")};
 
-    // Committed epoch 32, checkpoints 29 to 32, a journal with an externalised output.
+    // Entries of the old state's memory layers, tagged with its epoch.
+    static agent::MemoryLayers old_layers()
+    {
+        agent::MemoryLayers layers;
+        layers.warm.push_back({"reach 31", {"run"}, {"- keep b"}, {"b.txt"}, {"reach"}});
+        layers.cold.push_back({"reach 30", "reached", {"30"}});
+        return layers;
+    }
+
+    // Committed epoch 32, checkpoints 29 to 32, a journal with an externalised output,
+    // memory layers.
     void store_before()
     {
         fs::remove_all(dir.path() / ".tavrin");
         manifest = Manifest::create("abc", dir.path(), clock);
-        ASSERT_TRUE(save_session(session, session_of(old_messages, 32), manifest, clock));
+        AgentSession before = session_of(old_messages, 32);
+        before.layers = old_layers();
+        ASSERT_TRUE(save_session(session, before, manifest, clock));
         for (std::uint32_t e = 29; e <= 32; ++e)
             dir.write(".tavrin/sessions/abc/checkpoints/epoch-" + std::to_string(e) + ".json",
                       checkpoint_text(build_checkpoint("abc", e - 1, fmt::format("goal: reach {}", e), "full", {0, 3},
@@ -129,8 +166,7 @@ protected:
         return out;
     }
 
-    // What the folder holds after the kill: "old", "old with the restored journal" or
-    // "rolled back"; a failure otherwise.
+    // What the folder holds after the kill: "old" or "rolled back"; a failure otherwise.
     std::string judge(const std::string& where)
     {
         auto loaded = load_session(session, clock);
@@ -145,15 +181,23 @@ protected:
             EXPECT_FALSE(got.manifest.restore_degraded) << where;
             EXPECT_EQ(files, all) << where;
             EXPECT_EQ(got.session.epoch, 32u) << where;
+            EXPECT_EQ(got.session.messages, old_messages) << where;
+            EXPECT_EQ(got.session.layers, old_layers()) << where;
             // The state the rollback started from: it can be taken again, to any target.
             Manifest m = got.manifest;
             auto again = rollback_to_epoch(session, 31, m, clock);
             EXPECT_TRUE(again) << where << ": " << (again ? "" : again.error().message);
-            return got.session.messages == old_messages ? "old" : "old with the restored journal";
+            return "old";
         }
         EXPECT_EQ(got.manifest.committed_epoch, 30u) << where;
         EXPECT_EQ(got.manifest.restore_degraded, "manual_rollback_to_30") << where;
         EXPECT_EQ(got.session.messages.size(), 2u) << where;
+        if (got.session.messages.size() == 2) {
+            EXPECT_EQ(got.session.messages[1].role, Role::user) << where;
+            EXPECT_TRUE(llm::first_text(got.session.messages[1].content).starts_with("[Restored checkpoint epoch 30]"))
+                << where;
+        }
+        EXPECT_EQ(got.session.layers, agent::MemoryLayers{}) << where;
         EXPECT_EQ(files, (std::vector<std::string>{"epoch-29.json", "epoch-30.json"})) << where;
         Manifest m = got.manifest;
         auto again = rollback_to_epoch(session, 29, m, clock);
@@ -169,15 +213,16 @@ TEST_F(RollbackKill, EveryCutLeavesTheOldStateWithItsCheckpointsOrTheNewOne)
         GTEST_SKIP() << "strace cannot trace here";
     std::map<std::string, int> seen;
     int kills = 0;
+    const fs::path errors = dir.path() / "child-errors.txt";
     for (const char* call : k_calls) {
         for (int n = 1;; ++n) {
             ASSERT_LT(n, k_most_calls) << call;
             store_before();
-            int status = run_killed_at(*strace, session, call, n);
+            int status = run_killed_at(*strace, session, call, n, errors);
             std::string where = fmt::format("killed at {} #{}", call, n);
             if (WIFEXITED(status)) {
                 // Fewer calls of this kind than n: the rollback went through.
-                ASSERT_EQ(WEXITSTATUS(status), 0) << where;
+                ASSERT_EQ(WEXITSTATUS(status), 0) << where << ": " << tavrin::testing::read_text(errors);
                 EXPECT_EQ(judge(where), "rolled back") << where;
                 break;
             }

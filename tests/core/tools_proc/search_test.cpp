@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/arms.hpp"
+#include "tools/paths.hpp"
 #include "tools/search.hpp"
 
 using namespace tavrin;
@@ -91,7 +92,7 @@ TEST_F(SearchTool, EachSearcherAnswersInTurn)
         EXPECT_EQ(search({{"pattern", "-here"}}), c.output);
     }
 
-    // rg finds nothing (status 1): grep runs and says so; without grep the walk says so.
+    // rg finds nothing (status 1) and says so; without a searcher the walk says so.
     for (const auto& path : {both.path(), none.path()}) {
         ScopedEnv p("PATH", path);
         EXPECT_EQ(search({{"pattern", "absent text"}}), "No matches found.");
@@ -181,6 +182,41 @@ TEST_F(SearchTool, EveryFoundLineOfAFileInsideIsKept)
     }
 }
 
+// A single file holds the pattern for every searcher, the walk included; and rg's "no
+// hit" is the answer: grep, which reads what rg leaves out, does not run after it.
+TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
+{
+    std::string body;
+    for (int i = 1; i < 12; ++i)
+        body += "line\n";
+    body += "    needle -here\n";
+    work.write("src/app.py", body);
+    work.write("notes.log", "needle in a file without a source name\n");
+    work.write(".hidden/x.txt", "hidden needle\n");
+
+    ProgramDir both, grep_only, none;
+    both.link("rg");
+    both.link("grep");
+    grep_only.link("grep");
+    const Json app{{"pattern", "needle"}, {"path", "src/app.py"}};
+    const Json log_file{{"pattern", "needle"}, {"path", "notes.log"}};
+    struct Case {
+        const char* name;
+        std::string path;
+        bool has_rg;
+    };
+    for (const auto& c : {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), false},
+                          Case{"walk", none.path(), false}}) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(trim_text(search(app)), "12:    needle -here");
+        EXPECT_EQ(trim_text(search(log_file)), "1:needle in a file without a source name");
+        EXPECT_EQ(search({{"pattern", "absent"}, {"path", "src/app.py"}}), "No matches found.");
+        if (c.has_rg)
+            EXPECT_EQ(search({{"pattern", "hidden needle"}}), "No matches found.");
+    }
+}
+
 TEST_F(SearchTool, FallbackOnStatus)
 {
     work.write("a.txt", "walked\n");
@@ -193,8 +229,9 @@ TEST_F(SearchTool, FallbackOnStatus)
     const Case cases[] = {
         {"rg answers", 0, 0, "from rg\n"},
         {"rg fails, grep answers", 2, 0, "from grep\n"},
-        {"rg finds nothing, grep finds nothing", 1, 1, "No matches found."},
-        {"grep fails too: the walk", 1, 2, "a.txt:1: walked"},
+        {"rg finds nothing: that is the answer, grep never runs", 1, 0, "No matches found."},
+        {"rg fails, grep finds nothing", 2, 1, "No matches found."},
+        {"both fail: the walk", 2, 2, "a.txt:1: walked"},
         {"neither installed", -1, -1, "a.txt:1: walked"},
         {"only grep", -1, 0, "from grep\n"},
     };
