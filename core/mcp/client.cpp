@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "config/records.hpp"
 #include "mcp/http_transport.hpp"
@@ -27,6 +28,15 @@ Wait min_wait(const Wait& a, std::chrono::milliseconds bound)
 {
     Wait b = Wait::within(bound, a.stop);
     return b.deadline < a.deadline ? b : a;
+}
+
+// After a request was given up (stopped or timed out, and cancelled towards the
+// server) the session is still ended in order, within its own short bound: an HTTP
+// session is deleted, a child gets its end of input before it is killed.
+void end_abandoned(McpSession& session, const Error& e, const McpOptions& options)
+{
+    if (e.code == error_code::cancelled || e.code == error_code::timed_out)
+        session.close(Wait::within(options.limits.close));
 }
 
 } // namespace
@@ -70,13 +80,14 @@ Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile
     if (!child)
         return failf(fmt::runtime(texts::stdio_spawn_failed), child.error().message);
 
-    McpSession session(make_stdio_transport(std::move(*child), profile.id, options.limits.close));
+    McpSession session(make_stdio_transport(std::move(*child), profile.id, options.limits.close), options.limits.close);
     if (auto done = session.initialize(wait); !done)
         return fail(framed(texts::stdio_connect_failed, done.error()));
     return session;
 }
 
-Result<McpSession> connect_http_session(const config::McpServerProfile& profile, const Wait& wait)
+Result<McpSession> connect_http_session(const config::McpServerProfile& profile, const Wait& wait,
+                                        const McpOptions& options)
 {
     std::string url = profile.url ? std::string(trim_ascii_space(*profile.url)) : std::string{};
     if (url.empty())
@@ -87,10 +98,10 @@ Result<McpSession> connect_http_session(const config::McpServerProfile& profile,
         return Error(fmt::format(fmt::runtime(texts::http_connect_failed), label, e.message), e.code);
     };
 
-    auto transport = make_http_transport(std::move(url), std::move(headers));
+    auto transport = make_http_transport(std::move(url), std::move(headers), profile.id);
     if (!transport)
         return fail(handshake_failed(transport.error()));
-    McpSession session(std::move(*transport));
+    McpSession session(std::move(*transport), options.limits.close);
     if (auto done = session.initialize(wait); !done)
         return fail(handshake_failed(done.error()));
     return session;
@@ -102,7 +113,7 @@ Result<McpSession> open_mcp_session(const config::McpServerProfile& profile, con
     if (profile.transport == "stdio")
         return connect_stdio_session(profile, wait, options);
     if (profile.transport == "http" || profile.transport == "sse")
-        return connect_http_session(profile, wait);
+        return connect_http_session(profile, wait, options);
     return failf(fmt::runtime(texts::unsupported_transport), profile.transport);
 }
 
@@ -111,16 +122,25 @@ Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfi
 {
     // One bound for start, handshake and listing together.
     Wait wait = Wait::within(options.limits.connect, options.stop);
-    auto session = TRY(open_mcp_session(profile, wait, options));
-    auto tools = session.list_tools(wait);
-    if (!tools)
+    auto session = open_mcp_session(profile, wait, options);
+    if (!session)
+        return fail(session.error());
+    auto tools = session->list_tools(wait);
+    if (!tools) {
+        end_abandoned(*session, tools.error(), options);
         return fail(framed(texts::list_failed, tools.error()));
-    session.close(min_wait(wait, options.limits.close));
+    }
+    session->close(min_wait(wait, options.limits.close));
 
     std::vector<McpToolInfo> out;
     out.reserve(tools->size());
-    for (auto& t : *tools)
+    for (auto& t : *tools) {
+        if (t.needs_task) {
+            log::get(texts::log_target)->info(fmt::runtime(texts::tool_needs_tasks), profile.id, t.name);
+            continue;
+        }
         out.push_back({profile.id, std::move(t.name), std::move(t.description), std::move(t.input_schema)});
+    }
     return out;
 }
 
@@ -143,8 +163,10 @@ McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::strin
     if (!session)
         return {false, session.error().message};
     auto result = session->call_tool(tool_name, std::move(args), Wait::within(options.limits.call, options.stop));
-    if (!result)
+    if (!result) {
+        end_abandoned(*session, result.error(), options);
         return {false, framed(texts::call_failed, result.error()).message};
+    }
     session->close(Wait::within(options.limits.close, options.stop));
     return {!result->is_error, mcp_result_text(*result)};
 }

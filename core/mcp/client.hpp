@@ -56,13 +56,15 @@ Result<McpSession> open_mcp_session(const config::McpServerProfile& profile, con
                                     const McpOptions& options = {});
 Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile, const Wait& wait,
                                          const McpOptions& options = {});
-Result<McpSession> connect_http_session(const config::McpServerProfile& profile, const Wait& wait);
+Result<McpSession> connect_http_session(const config::McpServerProfile& profile, const Wait& wait,
+                                        const McpOptions& options = {});
 
 // The configured request headers, checked one at a time in the map's order; names
 // that differ only in case keep one of them.
 Result<HeaderList> checked_http_headers(const config::McpServerProfile& profile);
 
-// Lists every tool of the server, page after page, in the server's order.
+// Lists every tool of the server, page after page, in the server's order. A tool that
+// can only be called as a task is left out with an info line.
 Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfile& profile,
                                                     const McpOptions& options = {});
 

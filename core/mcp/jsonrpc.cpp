@@ -140,6 +140,21 @@ Json make_notification(std::string_view method)
     return m;
 }
 
+Json make_notification(std::string_view method, Json params)
+{
+    Json m = make_notification(method);
+    m["params"] = std::move(params);
+    return m;
+}
+
+Json make_cancelled(const Json& id, std::string_view reason)
+{
+    Json params = Json::object();
+    params["requestId"] = id;
+    params["reason"] = reason;
+    return make_notification("notifications/cancelled", std::move(params));
+}
+
 Json reply_to_request(const Message& request)
 {
     Json m = Json::object();

@@ -34,6 +34,10 @@ Result<std::vector<Message>> read_messages(Json&& value);
 
 Json make_request(std::int64_t id, std::string_view method, Json params);
 Json make_notification(std::string_view method);
+Json make_notification(std::string_view method, Json params);
+
+// notifications/cancelled for the request `id`: the server may stop working on it.
+Json make_cancelled(const Json& id, std::string_view reason);
 
 // The client's answer to a server's request: ping gets an empty result; every other
 // method is refused with -32601 (the client offers no capabilities).

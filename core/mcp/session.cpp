@@ -19,6 +19,11 @@ Error bad_result(std::string_view method, std::string_view what)
 
 } // namespace
 
+Json empty_object_schema()
+{
+    return sorted_keys(Json{{"type", "object"}, {"properties", Json::object()}});
+}
+
 const std::vector<std::string>& known_protocol_revisions()
 {
     static const std::vector<std::string> revisions{texts::protocol_revision, "2025-06-18", "2025-03-26",
@@ -52,8 +57,13 @@ Result<std::vector<ListedTool>> read_tool_page(const Json& result, std::optional
         }
         // Kept as reported, whatever JSON it is: the catalogue offers it unchanged, and
         // one odd tool must not cost the server its other tools.
-        if (auto schema = t.find("inputSchema"); schema != t.end())
+        if (auto schema = t.find("inputSchema"); schema != t.end() && !schema->is_null())
             tool.input_schema = sorted_keys(*schema);
+        else
+            tool.input_schema = empty_object_schema();
+        if (auto exec = t.find("execution"); exec != t.end() && exec->is_object())
+            if (auto task = exec->find("taskSupport"); task != exec->end() && task->is_string())
+                tool.needs_task = *task == "required";
         out.push_back(std::move(tool));
     }
     if (auto c = result.find("nextCursor"); c != result.end() && !c->is_null()) {
@@ -96,7 +106,8 @@ Result<CallResult> read_call_result(const Json& result)
     return out;
 }
 
-McpSession::McpSession(std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+McpSession::McpSession(std::unique_ptr<Transport> transport, std::chrono::milliseconds cancel_bound)
+    : m_transport(std::move(transport)), m_cancel_bound(cancel_bound) {}
 McpSession::McpSession(McpSession&&) noexcept = default;
 McpSession& McpSession::operator=(McpSession&&) noexcept = default;
 McpSession::~McpSession() = default;
@@ -104,7 +115,17 @@ McpSession::~McpSession() = default;
 Result<Json> McpSession::request(std::string_view method, Json params, const Wait& wait)
 {
     std::int64_t id = m_next_id++;
-    return m_transport->request(make_request(id, method, std::move(params)), Json(id), wait);
+    auto answer = m_transport->request(make_request(id, method, std::move(params)), Json(id), wait);
+    // The server may otherwise work on to the end of a request nobody awaits. The
+    // handshake itself is never cancelled.
+    if (!answer && method != "initialize" &&
+        (answer.error().code == error_code::cancelled || answer.error().code == error_code::timed_out)) {
+        std::string reason = answer.error().code == error_code::cancelled
+                                 ? std::string(texts::cancel_reason_stopped)
+                                 : fmt::format(fmt::runtime(texts::cancel_reason_timed_out), wait.bound.count());
+        (void)m_transport->notify(make_cancelled(Json(id), reason), Wait::within(m_cancel_bound));
+    }
+    return answer;
 }
 
 Result<void> McpSession::initialize(const Wait& wait)

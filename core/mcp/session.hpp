@@ -25,8 +25,15 @@ const std::vector<std::string>& known_protocol_revisions();
 struct ListedTool {
     std::string name;
     std::string description; // empty when the server sent none
-    Json input_schema;       // as reported (null when absent), keys in ascending byte order
+    // As reported, keys in ascending byte order; an empty object schema when the server
+    // sent none (a model service refuses a tool whose parameters are null).
+    Json input_schema;
+    // execution.taskSupport is "required": only a client with tasks can call it.
+    bool needs_task = false;
 };
+
+// {"properties":{},"type":"object"}: the schema of a tool that takes no arguments.
+Json empty_object_schema();
 
 // What a tools/call result holds for the client: its content items as sent (free JSON)
 // and its error flag. Structured content and annotations are not read.
@@ -41,7 +48,9 @@ Result<CallResult> read_call_result(const Json& result);
 
 class McpSession {
 public:
-    explicit McpSession(std::unique_ptr<Transport> transport);
+    // `cancel_bound` limits telling the server that a request was given up.
+    explicit McpSession(std::unique_ptr<Transport> transport,
+                        std::chrono::milliseconds cancel_bound = std::chrono::milliseconds(2000));
     McpSession(McpSession&&) noexcept;
     McpSession& operator=(McpSession&&) noexcept;
     ~McpSession();
@@ -58,12 +67,16 @@ public:
     // An orderly end; failures are ignored.
     void close(const Wait& wait);
 
+    // A request after the handshake that timed out or was stopped is told to the server
+    // with notifications/cancelled (the reason included) before the error comes back.
+
     [[nodiscard]] const std::string& protocol_version() const { return m_version; }
 
 private:
     Result<Json> request(std::string_view method, Json params, const Wait& wait);
 
     std::unique_ptr<Transport> m_transport;
+    std::chrono::milliseconds m_cancel_bound;
     std::int64_t m_next_id = 1;
     std::string m_version;
 };

@@ -35,7 +35,9 @@ public:
                         return std::move(m.payload);
                     break;
                 case MessageKind::error:
-                    if (m.id == id)
+                    // Without an id it answers the one request outstanding: the server
+                    // could not read it.
+                    if (m.id == id || m.id.is_null())
                         return fail(describe_error(m));
                     break;
                 case MessageKind::request:

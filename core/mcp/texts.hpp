@@ -19,6 +19,13 @@ inline constexpr const char* call_failed = "tools/call 失败: {}";
 // Logged at warn, with the start of the line.
 inline constexpr const char* skipped_line = "MCP server {} wrote a line that is not JSON; skipped: {}";
 inline constexpr size_t skipped_line_shown = 200; // bytes of the line in that message
+// Logged at warn: an error answer without a request id while none was outstanding.
+inline constexpr const char* stray_error = "MCP server {} sent an error without a request id: {}";
+// Logged at info: a tool the client cannot call (it has no task support).
+inline constexpr const char* tool_needs_tasks = "MCP server {} tool {} left out: it can only be called as a task";
+// The reasons sent with notifications/cancelled.
+inline constexpr const char* cancel_reason_stopped = "the client stopped the request";
+inline constexpr const char* cancel_reason_timed_out = "the client stopped waiting after {} ms";
 inline constexpr const char* error_without_content = "MCP tool reported an error (no content)";
 
 inline constexpr const char* header_name_reason = "invalid HTTP header name";

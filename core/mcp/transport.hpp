@@ -43,7 +43,8 @@ public:
     // Sends `message` (a request with `id`) and waits for its response. Requests of the
     // server that arrive meanwhile are answered (reply_to_request), its notifications
     // and stray responses are ignored. A JSON-RPC error response becomes an Error
-    // with describe_error's text.
+    // with describe_error's text; an error with a null id counts as the response (the
+    // session has one request outstanding at a time).
     virtual Result<Json> request(const Json& message, const Json& id, const Wait& wait) = 0;
 
     // Sends a notification.

@@ -51,6 +51,28 @@ Result<UrlOrigin> url_origin(std::string_view url)
     return origin;
 }
 
+Result<std::string> resolve_url(std::string_view base, std::string_view reference)
+{
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle)
+        return fail("out of memory parsing a URL");
+    std::string text(base);
+    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK)
+        return fail(curl_url_strerror(rc));
+    // Set onto a handle that holds a URL, a relative reference is resolved against it.
+    text.assign(reference);
+    rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK)
+        return fail(curl_url_strerror(rc));
+    return part(handle.get(), CURLUPART_URL, 0);
+}
+
+bool same_origin(const UrlOrigin& a, const UrlOrigin& b)
+{
+    return a.scheme == b.scheme && iequals_ascii(a.host, b.host) && a.port == b.port;
+}
+
 bool is_loopback_host(std::string_view host)
 {
     if (iequals_ascii(host, "localhost"))

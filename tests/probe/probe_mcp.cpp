@@ -56,13 +56,15 @@ int mcp_list(const Args& a)
     auto listed = mcp::connect_mcp_server(*profile);
     if (!listed)
         return fail(listed.error().message);
+    // In the server's order, each under the name it was registered with; a tool that
+    // lost its name to an earlier one is left out.
     tools::ToolRegistry registry;
-    tools::register_mcp_tools(registry, std::make_shared<const McpServerProfile>(*profile), *listed);
-    // In the server's order; a tool that lost its name to an earlier one is left out.
+    auto server = std::make_shared<const McpServerProfile>(*profile);
     for (const auto& t : *listed) {
-        auto it = registry.find(tools::mcp_full_name(t.server_id, t.name));
-        if (it == registry.end() || std::get<tools::McpTool>(it->second).tool_name != t.name)
+        auto name = tools::mcp_catalogue_name(registry, t.server_id, t.name);
+        if (tools::register_mcp_tools(registry, server, {t}) == 0)
             continue;
+        auto it = registry.find(name);
         auto def = tools::tool_definition(it->second);
         emit(Json{{"name", def.name}, {"tool", t.name}, {"description", def.description}, {"parameters", def.parameters}});
     }

@@ -94,17 +94,30 @@ TEST(Results, ToolPagesAreCheckedStrictly)
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(cursor);
 
-    // A schema that is not an object stays as reported (absent: null), beside the others.
+    // A schema that is not an object stays as reported, beside the others; none (absent
+    // or null) is an empty object schema, which model services take.
     auto odd = read_tool_page(j(R"({"tools":[{"name":"n","inputSchema":null},{"name":"s","inputSchema":"x"},)"
                                 R"({"name":"l","inputSchema":[{"b":1,"a":2}]},{"name":"absent"},)"
                                 R"({"name":"ok","inputSchema":{"type":"object"}}]})"),
                               cursor);
     ASSERT_TRUE(odd) << odd.error().message;
     ASSERT_EQ(odd->size(), 5u);
-    EXPECT_EQ((*odd)[0].input_schema, Json());
+    EXPECT_EQ(dump_json((*odd)[0].input_schema), R"({"properties":{},"type":"object"})");
     EXPECT_EQ((*odd)[1].input_schema, Json("x"));
     EXPECT_EQ(dump_json((*odd)[2].input_schema), R"([{"a":2,"b":1}])");
-    EXPECT_EQ((*odd)[3].input_schema, Json());
+    EXPECT_EQ(dump_json((*odd)[3].input_schema), R"({"properties":{},"type":"object"})");
+
+    // Only "required" task support marks a tool the client cannot call; odd values do not.
+    auto tasks = read_tool_page(j(R"({"tools":[{"name":"r","execution":{"taskSupport":"required"}},)"
+                                  R"({"name":"o","execution":{"taskSupport":"optional"}},)"
+                                  R"({"name":"f","execution":{"taskSupport":"forbidden"}},)"
+                                  R"({"name":"odd","execution":{"taskSupport":true}},{"name":"x","execution":7}]})"),
+                                cursor);
+    ASSERT_TRUE(tasks) << tasks.error().message;
+    std::vector<bool> needs;
+    for (const auto& t : *tasks)
+        needs.push_back(t.needs_task);
+    EXPECT_EQ(needs, (std::vector<bool>{true, false, false, false, false}));
     EXPECT_EQ((*odd)[4].input_schema, j(R"({"type":"object"})"));
 
     for (const char* bad : {R"({})", R"({"tools":[{"inputSchema":{}}]})", R"({"tools":[{"name":1,"inputSchema":{}}]})",
@@ -229,6 +242,77 @@ TEST(Names, ToolNamesAreMadeSafeAndTheFirstKeepsAClashingName)
     auto def = tools::tool_definition(registry.at("mcp__a_b__read_file"));
     EXPECT_EQ(def.description, "MCP tool read.file");
     EXPECT_EQ(def.parameters, j(R"({"type":"object"})"));
+}
+
+TEST(Names, NamesTooLongForModelServicesAreShortenedStablyAndUniquely)
+{
+    const std::string long_tool = "fetch.the_quarterly_report." + std::string(180, 'q');
+    const std::string long_server = "an.extremely.long.server.identifier." + std::string(60, 's');
+    auto only = [](std::string_view server, std::string_view tool) {
+        tools::ToolRegistry empty;
+        return tools::mcp_catalogue_name(empty, server, tool);
+    };
+    auto safe = [](const std::string& name) {
+        return name.size() <= 64 &&
+               name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
+    };
+
+    // Names that fit stay as they always were, up to exactly 64 characters.
+    EXPECT_EQ(only("srv", "read.file"), "mcp__srv__read_file");
+    const std::string fits(64 - 10, 't');
+    EXPECT_EQ(only("srv", fits), "mcp__srv__" + fits);
+
+    struct Case {
+        std::string server, tool, prefix;
+    };
+    const std::vector<Case> cases{
+        {"srv", fits + "u", "mcp__srv__" + fits.substr(0, 45) + "_"},
+        {"srv", long_tool, "mcp__srv__fetch_the_quarterly_report_qqqqqqqqqqqqqqqqqq_"},
+        {long_server, "echo", "mcp__" + tools::sanitize_mcp_name(long_server).substr(0, 44) + "__echo_"},
+        {long_server, long_tool, "mcp__" + tools::sanitize_mcp_name(long_server).substr(0, 24) + "__fetch_the_quarterly_repo_"},
+    };
+    for (const auto& c : cases) {
+        auto name = only(c.server, c.tool);
+        EXPECT_EQ(name.size(), 64u) << name;
+        EXPECT_TRUE(safe(name)) << name;
+        EXPECT_TRUE(name.starts_with(c.prefix)) << name << " / " << c.prefix;
+        EXPECT_EQ(name, only(c.server, c.tool)) << "not stable";
+    }
+
+    // Long names that share their start differ; the same tool listed again keeps one
+    // entry, as a clash of short names does.
+    auto profile = std::make_shared<config::McpServerProfile>();
+    profile->id = "srv";
+    tools::ToolRegistry registry;
+    std::vector<McpToolInfo> listed{{"srv", long_tool + ".a", "a", Json::object()},
+                                    {"srv", long_tool + ".b", "b", Json::object()},
+                                    {"srv", long_tool + "_a", "again", Json::object()},
+                                    {"srv", "short", "s", Json::object()}};
+    EXPECT_EQ(tools::register_mcp_tools(registry, profile, listed), 3u);
+    std::map<std::string, std::string> by_tool;
+    for (const auto& [name, entry] : registry) {
+        EXPECT_TRUE(safe(name)) << name;
+        by_tool[std::get<tools::McpTool>(entry).tool_name] = name;
+    }
+    ASSERT_EQ(by_tool.size(), 3u);
+    EXPECT_EQ(by_tool.at(long_tool + ".a"), only("srv", long_tool + ".a"));
+    EXPECT_NE(by_tool.at(long_tool + ".a"), by_tool.at(long_tool + ".b"));
+    EXPECT_EQ(by_tool.at("short"), "mcp__srv__short");
+    EXPECT_EQ(std::get<tools::McpTool>(registry.at(by_tool.at(long_tool + ".a"))).description, "a");
+
+    // A name already taken by another tool sends the next one on to a fresh hash.
+    tools::ToolRegistry taken;
+    auto first = only("srv", long_tool);
+    auto other = std::make_shared<config::McpServerProfile>();
+    other->id = "elsewhere";
+    tools::register_tool(taken, tools::McpTool{first, "", "elsewhere.tool", Json::object(), other});
+    auto second = tools::mcp_catalogue_name(taken, "srv", long_tool);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.size(), 64u);
+    EXPECT_EQ(second.substr(0, 55), first.substr(0, 55));
+    EXPECT_EQ(tools::register_mcp_tools(taken, profile, {{"srv", long_tool, "", Json::object()}}), 1u);
+    EXPECT_EQ(std::get<tools::McpTool>(taken.at(second)).tool_name, long_tool);
+    EXPECT_EQ(std::get<tools::McpTool>(taken.at(first)).tool_name, "elsewhere.tool");
 }
 
 } // namespace

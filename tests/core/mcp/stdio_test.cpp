@@ -170,7 +170,7 @@ TEST_F(Stdio, LinesThatAreNotJsonAreLoggedAndSkipped)
     EXPECT_EQ(called, tools::ToolResult::ok(R"(loose: {"a":1})"));
 }
 
-TEST_F(Stdio, AToolWithoutAnObjectSchemaIsOfferedAsReported)
+TEST_F(Stdio, AToolWithANullSchemaIsOfferedAnEmptyObjectSchema)
 {
     auto profile = std::make_shared<const config::McpServerProfile>(stdio_profile("chatty", fixture("chatty.mjs")));
     auto listed = connect_mcp_server(*profile);
@@ -180,8 +180,56 @@ TEST_F(Stdio, AToolWithoutAnObjectSchemaIsOfferedAsReported)
     std::map<std::string, Json> parameters;
     for (const auto& d : tools::tool_definitions(registry))
         parameters[d.name] = d.parameters;
-    EXPECT_EQ(parameters.at("mcp__chatty__loose"), Json());
+    EXPECT_EQ(parameters.at("mcp__chatty__loose"), Json::parse(R"({"properties":{},"type":"object"})"));
     EXPECT_EQ(parameters.at("mcp__chatty__echo"), Json::parse(R"({"properties":{"text":{"type":"string"}},"type":"object"})"));
+}
+
+// What model services refuse never reaches them: long names are shortened (and called
+// under the server's own name), a tool without a schema gets an empty object schema,
+// and a tool that needs tasks is left out with a line in the log.
+TEST_F(Stdio, ToolsAreOfferedInAFormModelServicesAccept)
+{
+    log::Capture capture(log::Level::info);
+    auto profile = std::make_shared<const config::McpServerProfile>(stdio_profile("names", fixture("names.mjs")));
+    auto listed = connect_mcp_server(*profile);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->size(), 5u);
+    std::vector<std::string> logged;
+    for (const auto& line : capture.lines())
+        if (line.target == texts::log_target)
+            logged.push_back(line.message);
+    EXPECT_EQ(logged, (std::vector<std::string>{"MCP server names tool task_only left out: it can only be called as a task"}));
+
+    tools::ToolRegistry registry;
+    ASSERT_EQ(tools::register_mcp_tools(registry, profile, *listed), 5u);
+    std::map<std::string, tools::ToolDefinition> offered; // by the server's own name
+    for (const auto& [name, entry] : registry) {
+        const auto& mcp = std::get<tools::McpTool>(entry);
+        offered[mcp.tool_name] = tools::tool_definition(entry);
+        EXPECT_LE(name.size(), 64u) << name;
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+                  std::string::npos) << name;
+        // Each is called under the server's own name.
+        auto r = tools::execute_tool(entry, Json());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, tools::ToolResult::ok("called " + mcp.tool_name)) << name;
+    }
+    ASSERT_EQ(offered.size(), 5u);
+    EXPECT_EQ(offered.at("no_schema").parameters, Json::parse(R"({"properties":{},"type":"object"})"));
+    EXPECT_EQ(offered.at("no_schema").name, "mcp__names__no_schema");
+    EXPECT_EQ(offered.at("task_maybe").name, "mcp__names__task_maybe");
+    for (const auto& [tool, def] : offered)
+        if (tool.size() > 60) {
+            EXPECT_EQ(def.name.size(), 64u) << tool;
+            EXPECT_TRUE(def.name.starts_with("mcp__names__" + tools::sanitize_mcp_name(tool).substr(0, 20))) << def.name;
+        }
+}
+
+TEST_F(Stdio, AnErrorWithoutAnIdAnswersTheCall)
+{
+    auto profile = stdio_profile("nullid", fixture("nullid.mjs"));
+    EXPECT_EQ(call_mcp_tool(profile, "unreadable", Json(), short_bounds(120s, 120s)),
+              (McpCallOutcome{false, "tools/call 失败: server error -32700: Parse error: the request could not be read"}));
 }
 
 // One tool of 40,000 parameters, listed in descending order and all required: the
