@@ -32,8 +32,6 @@ Json members(const AgentEvent& event)
                    [&](const E::ToolStart& e) {
                        o["name"] = e.name;
                        o["call_id"] = e.call_id;
-                       if (e.command)
-                           o["command"] = *e.command;
                    },
                    [&](const E::ToolOutput& e) {
                        o["name"] = e.name;

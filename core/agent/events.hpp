@@ -26,7 +26,6 @@ struct AgentEvent {
     struct ToolStart {
         std::string name;
         std::string call_id;
-        std::optional<std::string> command; // run_command's command line, when its arguments give one
         bool operator==(const ToolStart&) const = default;
     };
     struct ToolOutput {

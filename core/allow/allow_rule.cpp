@@ -66,10 +66,7 @@ std::optional<AllowRule> normalize_allow_rule(AllowRule rule)
     }
     while (!folder.empty() && is_separator(folder.back()))
         folder.pop_back();
-    // A file with no folder above it (in the work directory's root, or in the file
-    // system's): the rule is for that file alone, never for a root.
-    if (folder.empty() && !is_separator(value.back()))
-        folder = value;
+    // A bare file name, or a file right under "/": no folder is left, so no rule.
     if (folder.empty())
         return std::nullopt;
     return AllowRule{std::move(tool), std::string(scope_path_text), std::move(folder)};

@@ -37,8 +37,8 @@ Json allow_rule_json(const AllowRule& rule);
 bool add_allow_rule(std::vector<AllowRule>& rules, AllowRule rule);
 
 // The rule as it is stored: tool and value trimmed; a "path" value reduced to its
-// folder by text alone, or kept as it is for a file with no folder above it ("a.txt",
-// "/a.txt"). Nothing for an empty tool/value/folder or an unknown scope.
+// folder by text alone. Nothing for an empty tool/value, an unknown scope, or a path
+// that leaves no folder (a bare file name such as "a.txt", "/a.txt", "///").
 std::optional<AllowRule> normalize_allow_rule(AllowRule rule);
 
 } // namespace tavrin::allow

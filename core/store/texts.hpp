@@ -17,7 +17,6 @@ inline constexpr std::string_view temp_suffix = ".tmp";
 // ---- journal ------------------------------------------------------------------------
 // The content of a message whose parts were all images.
 inline constexpr std::string_view images_only_text = "[图片]";
-// The error of a file whose bytes are not UTF-8 text.
 
 // ---- externalised outputs -----------------------------------------------------------
 inline constexpr std::size_t stub_preview_chars = 480;

@@ -26,13 +26,23 @@ Error os_failure(std::string_view what, const std::filesystem::path& path, int e
     return Error(fmt::format("{} ({}): {}", what, path.string(), os_error_text(err)), error_code::io);
 }
 
+constexpr std::string_view download_infix = ".update-";
+constexpr std::size_t download_unique_chars = 6; // mkostemp's "XXXXXX"
+
+// ".tavrin.update-" for a program named tavrin.
+std::string download_prefix(const std::filesystem::path& program)
+{
+    return "." + program.filename().string() + std::string(download_infix);
+}
+
 // The download file: created 0600 beside the target (so the rename stays on one
 // filesystem), removed on every path that does not end in the rename.
 class TempFile {
 public:
     static Result<TempFile> beside(const std::filesystem::path& target)
     {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern =
+            (target.parent_path() / (download_prefix(target) + std::string(download_unique_chars, 'X'))).string();
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return fail(os_failure(texts::temp_create_failed, target.parent_path(), errno));
@@ -163,18 +173,20 @@ Result<void> check_signed_version(const Signature& signature, std::string_view v
         if (end == std::string_view::npos)
             end = comment.size();
         std::string_view field = comment.substr(at, end - at);
-        if (field.starts_with(prefix) && field.substr(prefix.size()) == version)
-            return {};
+        // A comment without the field (minisign's own "timestamp:… file:…") says nothing
+        // about the version; one that has it must name the offered version.
+        if (field.starts_with(prefix) && field.substr(prefix.size()) != version)
+            return failf(fmt::runtime(texts::version_not_signed), version);
         at = end + 1;
     }
-    return failf(fmt::runtime(texts::version_not_signed), version);
+    return {};
 }
 
 namespace {
 
 // The package at `url` into the download file, following redirects like the manifest.
-Result<void> download(net::HttpClient& http, std::string url, const TransferBounds& bounds, const TempFile& temp,
-                      const ChunkCallback& on_chunk)
+Result<void> download(net::HttpClient& http, std::string url, bool loopback_http, const TransferBounds& bounds,
+                      const TempFile& temp, const ChunkCallback& on_chunk)
 {
     net::HttpRequest request;
     request.url = std::move(url);
@@ -195,7 +207,7 @@ Result<void> download(net::HttpClient& http, std::string url, const TransferBoun
         if (sink.location) {
             if (hop == max_redirects)
                 return failf("{} {} times", texts::too_many_redirects, max_redirects);
-            request.url = TRY(redirect_target(request.url, *sink.location));
+            request.url = TRY(redirect_target(request.url, *sink.location, loopback_http));
             continue;
         }
         if (sink.status != 200)
@@ -208,13 +220,52 @@ Result<void> download(net::HttpClient& http, std::string url, const TransferBoun
 
 } // namespace
 
+std::size_t remove_stale_downloads(const std::filesystem::path& program)
+{
+    const std::string prefix = download_prefix(program);
+    auto is_download_name = [&](const std::string& name) {
+        if (name.size() != prefix.size() + download_unique_chars || !name.starts_with(prefix))
+            return false;
+        for (char c : std::string_view(name).substr(prefix.size()))
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                return false;
+        return true;
+    };
+    std::error_code ec;
+    std::filesystem::directory_iterator it(program.parent_path(), ec);
+    if (ec)
+        return 0;
+    std::size_t removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const auto& path = it->path();
+        if (!is_download_name(path.filename().string()))
+            continue;
+        // symlink_status: a link is never followed, and never counts as a download.
+        std::error_code st;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, st)))
+            continue;
+        // unlink removes the name, never what a name might meanwhile lead to.
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            log::get("tavrin::update")->info("stale update download removed path={}", path.string());
+        } else {
+            log::get("tavrin::update")->warn("cannot remove stale update download path={} error={}", path.string(),
+                                             os_error_text(errno));
+        }
+    }
+    return removed;
+}
+
 Result<std::filesystem::path> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                                             const DownloadedCallback& on_downloaded) const
 {
     if (trim_ascii_space(m_settings.pubkey).empty())
         return fail(std::string(texts::pubkey_missing));
     auto key = TRY(parse_public_key(m_settings.pubkey));
-    TRY(check_url(update.url, texts::package_url_unusable));
+    const bool loopback_http = allows_loopback_http(m_settings.endpoint);
+    TRY(check_url(update.url, texts::package_url_unusable, loopback_http));
 
     auto target = TRY(installed_path(m_settings));
     struct stat st {};
@@ -224,7 +275,7 @@ Result<std::filesystem::path> Updater::download_and_install(const Update& update
         return failf("{} ({})", texts::installed_not_file, target.string());
 
     auto temp = TRY(TempFile::beside(target));
-    TRY(download(*m_http, update.url, m_settings.bounds, temp, on_chunk));
+    TRY(download(*m_http, update.url, loopback_http, m_settings.bounds, temp, on_chunk));
     if (on_downloaded)
         on_downloaded();
 

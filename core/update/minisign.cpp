@@ -194,11 +194,36 @@ Result<Signature> parse_signature(std::string_view text)
     return out;
 }
 
-Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key)
+namespace {
+
+Result<void> check_key_id(const Signature& signature, const PublicKey& key)
 {
     if (signature.key_id != key.key_id)
         return failf("{} {}, the configured pubkey is {}", texts::signed_by_other_key, key_id_text(signature.key_id),
                      key_id_text(key.key_id));
+    return {};
+}
+
+bool global_signature_holds(const Signature& signature, const PublicKey& key)
+{
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    return ed25519_verify(key, signature.global_signature.data(), global.data(), global.size());
+}
+
+} // namespace
+
+Result<void> verify_trusted_comment(const Signature& signature, const PublicKey& key)
+{
+    TRY(check_key_id(signature, key));
+    if (!global_signature_holds(signature, key))
+        return fail(std::string(texts::trusted_comment_mismatch));
+    return {};
+}
+
+Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key)
+{
+    TRY(check_key_id(signature, key));
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(fmt::format("{}: {}", texts::package_unreadable, os_error_text(errno)));
@@ -212,10 +237,7 @@ Result<void> verify_file(int fd, const Signature& signature, const PublicKey& ke
     }
     if (!ok)
         return fail(std::string(texts::signature_mismatch));
-
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_verify(key, signature.global_signature.data(), global.data(), global.size()))
+    if (!global_signature_holds(signature, key))
         return fail(std::string(texts::trusted_comment_mismatch));
     return {};
 }

@@ -52,4 +52,8 @@ Result<Signature> parse_signature(std::string_view text);
 // trusted comment. What is checked is what is on disk, not a copy the caller holds.
 Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key);
 
+// Whether the trusted comment is the signer's: the key ids are equal and the global
+// signature covers the signature bytes and the comment. Needs no file.
+Result<void> verify_trusted_comment(const Signature& signature, const PublicKey& key);
+
 } // namespace tavrin::update

@@ -45,9 +45,33 @@ bool is_loopback_host(std::string_view host)
     return dots == 3;
 }
 
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<ParsedUrl> parse_url(std::string_view text)
+{
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::string owned(text);
+    if (!url || owned.empty() || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    if (!scheme || !host)
+        return std::nullopt;
+    return ParsedUrl{*scheme, *host};
+}
+
 } // namespace
 
-Result<void> check_url(std::string_view text, std::string_view what)
+bool allows_loopback_http(std::string_view endpoint)
+{
+    auto url = parse_url(endpoint);
+    return url && url->scheme == "http" && is_loopback_host(url->host);
+}
+
+Result<void> check_url(std::string_view text, std::string_view what, bool loopback_http)
 {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url)
@@ -61,8 +85,10 @@ Result<void> check_url(std::string_view text, std::string_view what)
         return failf("{} `{}`: no host", what, text);
     if (*scheme == "https")
         return {};
-    if (*scheme == "http" && is_loopback_host(*host))
+    if (*scheme == "http" && is_loopback_host(*host) && loopback_http)
         return {};
+    if (*scheme == "http" && is_loopback_host(*host))
+        return failf("{} `{}`: plain http only where the update endpoint is a loopback host", what, text);
     if (*scheme == "http")
         return failf("{} `{}`: plain http only to a loopback host", what, text);
     return failf("{} `{}`: the scheme must be https", what, text);
@@ -79,7 +105,7 @@ bool is_redirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Result<std::string> redirect_target(std::string_view from, std::string_view location)
+Result<std::string> redirect_target(std::string_view from, std::string_view location, bool loopback_http)
 {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url)
@@ -92,7 +118,9 @@ Result<std::string> redirect_target(std::string_view from, std::string_view loca
     auto resolved = url_part(url.get(), CURLUPART_URL);
     if (!resolved)
         return failf("{} `{}`", texts::redirect_unusable, next);
-    TRY(check_url(*resolved, texts::redirect_unusable));
+    auto source = parse_url(from);
+    const bool from_http = source && source->scheme == "http";
+    TRY(check_url(*resolved, texts::redirect_unusable, loopback_http && from_http));
     return *resolved;
 }
 

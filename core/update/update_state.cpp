@@ -8,6 +8,12 @@ std::optional<InstalledUpdate> UpdateState::installed() const
     return m_installed;
 }
 
+bool UpdateState::installing() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_installing;
+}
+
 UpdateState::Claim UpdateState::claim()
 {
     std::lock_guard lock(m_mutex);

@@ -27,6 +27,8 @@ public:
     };
 
     [[nodiscard]] std::optional<InstalledUpdate> installed() const;
+    // Whether a claimed install has not finished yet.
+    [[nodiscard]] bool installing() const;
     // One install at a time, and none after a successful one.
     [[nodiscard]] Claim claim();
     // Ends a claimed install; `done` records a successful one.

@@ -84,13 +84,14 @@ Result<std::optional<Update>> Updater::check() const
     // The key comes first: without one nothing could be installed, so nothing is fetched.
     if (trim_ascii_space(m_settings.pubkey).empty())
         return fail(std::string(texts::pubkey_missing));
-    TRY(parse_public_key(m_settings.pubkey));
+    const PublicKey key = TRY(parse_public_key(m_settings.pubkey));
 
     net::HttpRequest request;
     request.url = m_settings.endpoint;
     request.headers = {{"Accept", "application/json"}};
     // Redirects share the one time bound; each address is checked like the endpoint.
     const auto deadline = std::chrono::steady_clock::now() + m_settings.bounds.manifest_timeout;
+    const bool loopback_http = allows_loopback_http(m_settings.endpoint);
     ManifestSink sink;
     for (int hop = 0;; ++hop) {
         sink = ManifestSink{};
@@ -105,15 +106,20 @@ Result<std::optional<Update>> Updater::check() const
             break;
         if (hop == max_redirects)
             return failf("{} {} times", texts::too_many_redirects, max_redirects);
-        request.url = TRY(redirect_target(request.url, *sink.location));
+        request.url = TRY(redirect_target(request.url, *sink.location, loopback_http));
     }
     if (sink.status != 200)
         return failf("{} {}", texts::manifest_status, sink.status);
 
     auto update = TRY(parse_manifest(sink.body));
+    TRY(check_url(update.url, texts::package_url_unusable, loopback_http));
     auto offered = TRY(parse_version(update.version));
     if (compare_versions(offered, m_current) != std::strong_ordering::greater)
         return std::optional<Update>{};
+    // The install would refuse a signed comment naming another version: not offered.
+    // A comment that is not the signer's proves nothing here; the install refuses it.
+    if (verify_trusted_comment(update.signature, key))
+        TRY(check_signed_version(update.signature, update.version));
     return std::optional<Update>(std::move(update));
 }
 

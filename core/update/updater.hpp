@@ -15,11 +15,13 @@
 // form minisign writes (prehashed by default, legacy with -l). The key that signs it
 // is the one whose public key line the build carries (TAVRIN_UPDATE_PUBKEY).
 //
-// The manifest's "version" is not signed, so the signature's trusted comment must name
-// it: the comment is fields separated by spaces or tabs, one of them
-// "version:<the manifest's version>", e.g.
+// The manifest's "version" is not signed. The signature's trusted comment (fields
+// separated by spaces or tabs) may name it with a field "version:<version>", e.g.
 //   minisign -S -m tavrin-1.2.3 -t 'version:1.2.3 file:tavrin-1.2.3'
-// Without that field an older package the key once signed could be offered as newer.
+// and a comment that has the field must name the manifest's version: then an older
+// package the key once signed cannot be offered as newer. A comment without it (the
+// "timestamp:… file:…" minisign writes by default) is accepted. A release the install
+// would refuse for its version is not offered by check() either.
 //
 // Both URLs must be https, or http to a loopback host. Up to max_redirects redirects
 // (301, 302, 303, 307, 308) are followed, each to an address that passes the same rule;
@@ -82,7 +84,8 @@ struct Update {
 // Reads a manifest's text; exposed for tests.
 Result<Update> parse_manifest(std::string_view text);
 
-// Whether the (verified) trusted comment of `signature` names `version`.
+// Whether the (verified) trusted comment of `signature` allows `version`: every
+// "version:" field in it names exactly that version (a comment without one allows any).
 Result<void> check_signed_version(const Signature& signature, std::string_view version);
 
 // Called for each downloaded chunk with its length and the announced total, if any.
@@ -113,5 +116,13 @@ private:
     Version m_current;
     std::shared_ptr<net::HttpClient> m_http;
 };
+
+// Removes the download files an interrupted install left beside `program` (a crash
+// or a kill while the package was written): regular files named exactly
+// ".<program's name>.update-" and six letters or digits. Links, folders and any other
+// name are left alone. Gives the number removed; a failure to read the folder removes
+// nothing. Call it only while this program's single-instance lock is held, so that no
+// install of this program is running.
+std::size_t remove_stale_downloads(const std::filesystem::path& program);
 
 } // namespace tavrin::update

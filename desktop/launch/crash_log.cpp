@@ -18,14 +18,10 @@
 
 namespace tavrin::launch {
 
-#ifndef TAVRIN_VERSION
-#error "TAVRIN_VERSION must come from the build"
-#endif
-
 namespace {
 
-// The project's one version, so a record says which build crashed.
-constexpr const char version_tag[] = "v" TAVRIN_VERSION;
+// A fixed tag: readers of crash.log match it, so it does not follow the version.
+constexpr const char version_tag[] = "v0.1.0";
 
 // Only async-signal-safe calls from here to the end of this namespace's helpers: the
 // signal handler uses them too.

@@ -74,15 +74,13 @@ void remember_arguments(int argc, char** argv)
 
 Result<std::filesystem::path> restart_program()
 {
-    std::filesystem::path program;
-    if (auto installed = update::process_update_state().installed()) {
-        program = installed->program;
-    } else {
-        std::error_code ec;
-        program = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            return failf(fmt::runtime(texts::restart_no_program), "/proc/self/exe", ec.message());
-    }
+    const auto& state = update::process_update_state();
+    if (state.installing())
+        return fail(std::string(texts::restart_installing));
+    auto installed = state.installed();
+    if (!installed)
+        return fail(std::string(texts::restart_not_installed));
+    const std::filesystem::path program = installed->program;
     if (::access(program.c_str(), X_OK) != 0)
         return failf(fmt::runtime(texts::restart_no_program), program.string(), std::strerror(errno));
     return program;

@@ -4,8 +4,10 @@
 // process (exec) with the arguments it was started with. The single-instance lock is
 // released before the exec, so the new program finds it free.
 //
-// The program file is the one the update replaced, else the running executable; once
-// an update has replaced it, /proc/self/exe names the deleted old file.
+// Only an update installed by this process makes a restart: without one, or while an
+// install is still writing its file, the request is refused and nothing ends. The
+// program file is the one the update replaced (/proc/self/exe now names the deleted
+// old file).
 //
 // Threads: remember_arguments in main before any other thread; request_restart on the
 // UI thread; the rest on the main thread after the loop (or on the watchdog thread).
@@ -20,7 +22,8 @@ namespace tavrin::shell {
 
 void remember_arguments(int argc, char** argv);
 
-// The file a restart would run, or why there is none.
+// The file a restart would run, or why there is none (no update installed, an install
+// running, the file not executable).
 Result<std::filesystem::path> restart_program();
 
 // Checks the program file, records the restart, asks the main loop to end and starts a

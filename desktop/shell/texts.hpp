@@ -16,6 +16,9 @@ inline constexpr std::string_view not_supported = "{} not supported";
 inline constexpr std::string_view main_window_missing = "main window not found";
 // With the program file and the reason.
 inline constexpr std::string_view restart_no_program = "cannot restart: the program file {} is not usable: {}";
+// A restart is only for an update this process installed, never during an install.
+inline constexpr std::string_view restart_not_installed = "cannot restart: no update has been installed";
+inline constexpr std::string_view restart_installing = "cannot restart: an update is being installed";
 inline constexpr std::string_view open_scheme_refused = "only http, https, mailto and tel links can be opened: {}";
 inline constexpr std::string_view open_path_missing = "invalid args `path` for command `plugin:shell|open`: a string is required";
 inline constexpr std::string_view popup_command = "plugin:menu|popup";

@@ -77,19 +77,6 @@ Result<Json> parse_arguments(std::string_view arguments)
     return parse_json(arguments);
 }
 
-std::optional<std::string> requested_command(std::string_view tool_name, std::string_view arguments)
-{
-    if (tool_name != "run_command")
-        return std::nullopt;
-    auto parsed = parse_json(arguments);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    auto it = parsed->find("command");
-    if (it == parsed->end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
 Json prepare_arguments(Json arguments)
 {
     if (arguments.is_object())

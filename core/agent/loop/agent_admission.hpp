@@ -59,10 +59,6 @@ Json invalid_arguments_object(std::string_view why);
 // The arguments parsed as one JSON value, or why not.
 Result<Json> parse_arguments(std::string_view arguments);
 
-// The command line a run_command call asks for, for the interface to name the run by;
-// none for another tool or when the arguments hold no command text.
-std::optional<std::string> requested_command(std::string_view tool_name, std::string_view arguments);
-
 // A copy without the model's own "__tavrin_scoped" member; values that are not objects
 // pass unchanged.
 Json prepare_arguments(Json arguments);

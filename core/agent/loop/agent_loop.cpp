@@ -212,7 +212,7 @@ private:
 
     Result<void> admit_tool_call(const GatheredToolCall& call)
     {
-        send(AgentEvent::ToolStart{call.name, call.id, requested_command(call.name, call.arguments)});
+        send(AgentEvent::ToolStart{call.name, call.id});
         const std::string key = duplicate_key(call.name, call.arguments);
         if (m_guard.check(key, call.name, m_clock.steady_now())) {
             record_result(call, duplicate_object(call.name), false);

@@ -1,5 +1,6 @@
 // The desktop application's process entry: the start-up steps in their order.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "shell/already_running.hpp"
 #include "shell/restart.hpp"
 #include "shell/context/generated_context.hpp"
+#include "update/updater.hpp"
 
 using namespace tavrin;
 
@@ -51,6 +53,15 @@ int main(int argc, char** argv)
     const launch::RunMode mode = request.mode;
     launch::prepare_web_view_environment(mode);
     log::init();
+
+    // The lock is ours, so no install of this program runs: what an interrupted one
+    // left beside the program goes.
+    {
+        std::error_code ec;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec)
+            (void)update::remove_stale_downloads(program);
+    }
 
     // The allow rules are read first, then the initial work directory.
     app::ManagedStates states = app::create_managed_states();

@@ -1,7 +1,7 @@
 // What the user reads around a confirmation and a command in the built page over the
 // mock bridge: a refused or unanswered question shows a card that did not run, the
-// remember box says what its rule covers, a finished command names itself and lists
-// its output once, and invisible characters in what the model asked for show escaped.
+// remember box is offered only where a rule results, a finished command keeps all of
+// its output and shows it once, and invisible characters in what the model asked for show escaped.
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { MockBridge } from '../mock-bridge';
@@ -92,33 +92,44 @@ describe('a question that was not answered yes', () => {
 });
 
 describe('the remember box', () => {
-	test('says what the rule covers: the file alone in the root, the folder otherwise, the command; offered only where a rule results', async () => {
+	test('offered only where a rule results: not for a file in the root; the answer carries the rule, and no line says more', async () => {
 		const { page, bridge } = await start();
-		const scope = () => page.$$eval('[data-testid="confirm-rule-scope"]', (els) => els.map((e) => [e.getAttribute('data-scope'), (e.textContent ?? '').trim()]));
+		const remember = '[data-testid="confirm-remember"]';
 
-		await agent(bridge, ask('c1', 'write_file', 'Write to file: hello.txt\nAllow?'));
-		await page.waitForSelector('[data-testid="confirm-remember"]');
-		expect(await scope()).toEqual([['file', '规则范围：仅文件 hello.txt']]);
-		await picture(page, '[data-testid="confirm-card"]', 'confirm-rule-file.png');
-		await page.check('[data-testid="confirm-remember"]');
+		await agent(bridge, ask('c1', 'write_file', 'Write to file: notes.txt\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 notes.txt']);
+		expect(await page.$(remember)).toBeNull();
+		expect(await page.$('[data-testid="confirm-session-allow"]')).not.toBeNull();
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-root-file.png');
 		await page.click('[data-testid="confirm-allow"]');
-		expect((await sent(bridge, 'respond_confirmation'))[0]).toEqual({
-			id: 'c1',
-			approved: true,
-			remember: { tool: 'write_file', scope: 'path', value: 'hello.txt' }
-		});
+		expect((await sent(bridge, 'respond_confirmation'))[0]).toEqual({ id: 'c1', approved: true, remember: null });
 		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
 
 		await agent(bridge, ask('c2', 'write_file', 'Write to file: src/lib/a.txt\nAllow?'));
-		await page.waitForSelector('[data-testid="confirm-card"]');
-		await expect.poll(scope).toEqual([['folder', '规则范围：文件夹 src/lib 及其子目录']]);
+		await page.waitForSelector(remember);
 		await picture(page, '[data-testid="confirm-card"]', 'confirm-rule-folder.png');
-		await agent(bridge, ask('c3', 'run_command', 'Run command: npm test\nAllow?'));
-		await expect.poll(scope).toEqual([['command', '规则范围：命令 npm test（可追加参数）']]);
-		await agent(bridge, ask('c4', 'write_file', 'Write to file: ///\nAllow?'));
-		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 ///']);
-		expect(await page.$('[data-testid="confirm-remember"]')).toBeNull();
-		expect(await scope()).toEqual([]);
+		await page.check(remember);
+		await page.click('[data-testid="confirm-allow"]');
+		expect((await sent(bridge, 'respond_confirmation'))[1]).toEqual({
+			id: 'c2',
+			approved: true,
+			remember: { tool: 'write_file', scope: 'path', value: 'src/lib/a.txt' }
+		});
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+
+		for (const [id, tool, value, offered] of [
+			['c3', 'run_command', 'npm test', true],
+			['c4', 'write_file', '/hello.txt', false],
+			['c5', 'write_file', '///', false]
+		] as const) {
+			const question = tool === 'run_command' ? `Run command: ${value}\nAllow?` : `Write to file: ${value}\nAllow?`;
+			await agent(bridge, ask(id, tool, question));
+			await page.waitForFunction((v) => document.querySelector('[data-testid="confirm-payload"]')?.textContent?.includes(v), value);
+			expect(await page.$(remember) !== null).toBe(offered);
+			const options = (await text(page, '[data-testid="confirm-card"] .confirm-options')).join(' ');
+			expect(options).not.toContain('规则范围');
+		}
 	}, 90_000);
 });
 
@@ -135,15 +146,15 @@ const LS = [
 ];
 
 describe('a finished command', () => {
-	test('ls -la: the headline names the command, its nine lines are listed once, the terminal bar names it too', async () => {
+	test('ls -la: its nine lines are listed once, headed by the first; the terminal bar shows the result', async () => {
 		const { page, bridge, problems } = await start();
-		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: 'ls -la' });
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
 		for (const line of LS) await agent(bridge, { type: 'tool_output', name: 'run_command', call_id: 'c1', text: `${line}\n` });
 		await page.waitForFunction(() => document.querySelector('[data-testid="tool-live-tail"]')?.textContent?.includes('notes.txt'));
 		// The engine's result holds the same output.
 		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: LS.join('\n') + '\n' });
 		await page.waitForSelector('[data-testid="tool-status"].is-done.is-compact');
-		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['$ ls -la']);
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['total 16']);
 		await page.click('[data-testid="tool-status"] .tool-toggle');
 		await page.waitForSelector('[data-testid="tool-shell"]');
 		expect(await text(page, '[data-testid="tool-subline"]')).toEqual(['9 行']);
@@ -154,7 +165,7 @@ describe('a finished command', () => {
 		await page.fill('[data-testid="palette-input"]', '打开终端');
 		await page.keyboard.press('Enter');
 		await page.waitForSelector('[data-testid="terminal-panel"]');
-		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['ls -la']);
+		expect(await page.getAttribute('[data-testid="terminal-bar-text"]', 'title')).toBe(LS.join('\n') + '\n');
 		const panel = await page.$eval('[data-testid="terminal-panel"] .terminal-output', (el) => el.textContent ?? '');
 		expect(panel.split('\n').filter((l) => l.trim() !== '')).toEqual(LS);
 		await page.evaluate(() => document.querySelector('[data-testid="stream-rail"]')?.remove());
@@ -169,14 +180,12 @@ describe('invisible characters', () => {
 
 	test('a direction override in a command shows escaped on the card and in the tool label, never applied', async () => {
 		const { page, bridge } = await start();
-		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: SNEAKY });
 		await agent(bridge, ask('confirm-c1', 'run_command', `Run command: ${SNEAKY}\nAllow?`));
 		await page.waitForSelector('[data-testid="confirm-card"]');
 		const payload = await page.$eval('[data-testid="confirm-payload"]', (el) => el.textContent ?? '');
 		expect(payload).toContain('ls docs #\\u202E ~ fr- mr ;');
 		expect(payload).not.toMatch(/[\u202A-\u202E\u2066-\u2069\u200B-\u200F]/);
 		expect(await text(page, '[data-testid="confirm-payload"] [data-testid="invisible-escape"]')).toEqual(['\\u202E']);
-		expect(await text(page, '[data-testid="confirm-rule-scope"] code')).toEqual(['ls docs #\\u202E ~ fr- mr ;']);
 		await picture(page, '[data-testid="confirm-card"]', 'confirm-invisible-escaped.png');
 		// An MCP tool whose name hides a zero-width space and an isolate.
 		await agent(bridge, { type: 'tool_start', name: 'files\u200B_write\u2066', call_id: 'm1' });

@@ -410,24 +410,13 @@ describe('checkpoint dialog', () => {
 		expect(await page.isDisabled('[data-testid="checkpoint-confirm"]')).toBe(true);
 	});
 
-	test('one checkpoint: the current row, disabled, with a quiet notice and no error line (screenshot); Escape closes without stopping the turn', async () => {
+	test('one checkpoint: the current row, disabled, with the error line saying there is nothing to roll back (screenshot); Escape closes without stopping the turn', async () => {
 		const { page, bridge } = await start({ bridge: { list_session_checkpoints: { ok: CHECKPOINTS.slice(0, 1) } } });
 		await sessionMenu(page, 's1', 'session-rollback-checkpoint');
-		await page.waitForSelector('[data-testid="checkpoint-note"]');
-		expect(await text(page, '[data-testid="checkpoint-note"]')).toEqual(['没有可回退的检查点']);
-		expect(await page.$('[data-testid="checkpoint-error"]')).toBeNull();
-		expect(await page.$('[data-testid="checkpoint-dialog"] [role="alert"]')).toBeNull();
-		// Drawn muted, not in the error colour.
-		const colours = await page.evaluate(() => {
-			const note = document.querySelector('[data-testid="checkpoint-note"]') as HTMLElement;
-			const probe = document.createElement('span');
-			probe.style.color = 'var(--color-error)';
-			note.parentElement!.appendChild(probe);
-			const error = getComputedStyle(probe).color;
-			probe.remove();
-			return { note: getComputedStyle(note).color, error };
-		});
-		expect(colours.note).not.toEqual(colours.error);
+		await page.waitForSelector('[data-testid="checkpoint-error"]');
+		expect(await text(page, '[data-testid="checkpoint-error"]')).toEqual(['没有可回退的检查点']);
+		expect(await attr(page, '[data-testid="checkpoint-error"]', 'role')).toEqual(['alert']);
+		expect(await page.$('[data-testid="checkpoint-empty"]')).toBeNull();
 		expect(await page.isDisabled('[data-testid="checkpoint-current"]')).toBe(true);
 		await page.waitForTimeout(300);
 		await page.screenshot({ path: artefactPath('checkpoint-dialog-single.png') });

@@ -60,7 +60,7 @@ describe('a shell command', () => {
 	test('1,000 streamed chunks with markup in them end as text in the card and the terminal panel', async () => {
 		const { page, bridge, problems } = await start();
 		await beginTurn(page);
-		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: 'seq 1000' });
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
 		await page.waitForSelector('[data-testid="tool-status"].is-running [data-testid="tool-progress"]');
 		expect(await attr(page, '[data-testid="tool-status"]', 'data-format')).toBe('shell');
 		await page.evaluate((hostile) => {
@@ -85,6 +85,7 @@ describe('a shell command', () => {
 		await page.evaluate(() => (window as any).__fixture.toggleTerminal());
 		await page.waitForSelector('[data-testid="terminal-panel"]');
 		expect(await text(page, '[data-testid="terminal-count"]')).toEqual(['1 条命令']);
+		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['运行中…']);
 		// The result is the whole output again: the card and the panel show it once.
 		const expected = Array.from({ length: 1000 }, (_, i) => (i === 500 ? HOSTILE : `line ${i}\n`)).join('');
 		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: expected });
@@ -94,8 +95,8 @@ describe('a shell command', () => {
 		await page.click('[data-testid="tool-status"] .tool-toggle');
 		const shell = await page.$eval('[data-testid="tool-shell"]', (el) => el.textContent ?? '');
 		expect(shell).toBe(expected);
-		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['$ seq 1000']);
-		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['seq 1000']);
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['line 0']);
+		expect(await attr(page, '[data-testid="terminal-bar-text"]', 'title')).toBe(expected);
 		const entry = await page.$eval('[data-testid="terminal-panel"] .terminal-output', (el) => el.textContent ?? '');
 		expect(entry).toBe(expected);
 		const injected = await page.evaluate(() => ({
@@ -104,6 +105,35 @@ describe('a shell command', () => {
 			pwned: (window as any).__pwned
 		}));
 		expect(injected).toEqual({ imgs: 0, scripts: 0, pwned: undefined });
+		expect(problems).toEqual([]);
+	});
+
+	test('a failed command whose result is only its exit status keeps all 1,000 output lines, then the status', async () => {
+		const { page, bridge, problems } = await start();
+		await beginTurn(page);
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
+		await page.evaluate(() => {
+			const mock = (window as any).__TAVRIN_MOCK__;
+			for (let i = 0; i < 1000; i++) mock.emit('agent-event', { type: 'tool_output', name: 'run_command', call_id: 'c1', text: `step ${i}\n` });
+		});
+		await page.waitForFunction(() => document.querySelector('[data-testid="tool-live-tail"]')?.textContent?.includes('step 999'));
+		await page.evaluate(() => (window as any).__fixture.toggleTerminal());
+		await page.waitForSelector('[data-testid="terminal-panel"]');
+		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['运行中…']);
+		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: false, summary: 'exit status 2' });
+		// A failure opens unfolded, headed by the result's first line.
+		await page.waitForSelector('[data-testid="tool-status"].is-error [data-testid="tool-shell"]');
+		expect(await text(page, '[data-testid="tool-headline"]')).toEqual(['exit status 2']);
+		const lines = (await page.$eval('[data-testid="tool-shell"]', (el) => el.textContent ?? '')).split('\n');
+		expect(lines).toHaveLength(1001);
+		expect(lines.slice(0, 2)).toEqual(['step 0', 'step 1']);
+		expect(lines.slice(-2)).toEqual(['step 999', 'exit status 2']);
+		expect(await text(page, '[data-testid="terminal-bar-text"]')).toEqual(['exit status 2']);
+		const panel = (await page.$eval('[data-testid="terminal-panel"] .terminal-output', (el) => el.textContent ?? '')).split('\n');
+		expect([panel.length, panel[0], panel.at(-1)]).toEqual([1001, 'step 0', 'exit status 2']);
+		await page.$eval('[data-testid="tool-shell"]', (el) => (el.scrollTop = el.scrollHeight));
+		await page.evaluate(() => document.querySelector('[data-testid="stream-rail"]')?.remove());
+		await page.screenshot({ path: artefactPath('tool-card-failed-command.png') });
 		expect(problems).toEqual([]);
 	});
 

@@ -127,15 +127,16 @@ describe('tokens and tools', () => {
 			'tool list_directory done:3 项|3 项',
 			'tool read_file failed:失败|',
 			'tool search_code done:完成|',
-			'assistant:先看\n\n看完了'
+			'assistant:看完了'
 		]);
 		const tools = r.s.getSession('a')!.messages.filter((i) => i.type === 'tool');
 		expect(tools.map((t) => t.expanded)).toEqual([false, true, false]);
 		expect(tools[2].metrics).toEqual({ hits: 2 });
 	});
 
-	// What each model call of the turn said stays in the reply, in order; the final
-	// answer takes the place of the last call's streamed text only.
+	// While the turn runs, each model call's text starts a paragraph of its own; the
+	// finished reply is the final answer alone (what earlier calls said stays in the
+	// model's history on the back end).
 	test.each<{ name: string; events: Record<string, unknown>[]; streamed: string; reply: string }>([
 		{
 			name: 'text, a tool call, then the answer',
@@ -148,7 +149,7 @@ describe('tokens and tools', () => {
 				{ type: 'done', response: '已创建 hello.txt。' }
 			],
 			streamed: '我来创建 hello.txt。\n\n已创建 hello.txt。',
-			reply: '我来创建 hello.txt。\n\n已创建 hello.txt。'
+			reply: '已创建 hello.txt。'
 		},
 		{
 			name: 'two calls in a row, the last without text, and an answer that was not streamed',
@@ -162,7 +163,7 @@ describe('tokens and tools', () => {
 				{ type: 'done', response: 'Max iterations reached.', hit_iteration_cap: true }
 			],
 			streamed: '先读。\n\n再找。',
-			reply: '先读。\n\n再找。\n\nMax iterations reached.'
+			reply: 'Max iterations reached.'
 		},
 		{
 			name: 'tool calls without text before the answer add no blank paragraph',
@@ -188,7 +189,7 @@ describe('tokens and tools', () => {
 				{ type: 'done', response: '总结：都做完了。' }
 			],
 			streamed: '第一步做完。\n\n第二步做完。\n\n总结',
-			reply: '第一步做完。\n\n第二步做完。\n\n总结：都做完了。'
+			reply: '总结：都做完了。'
 		}
 	])('$name', async ({ events, streamed, reply }) => {
 		const r = await rig();
@@ -224,23 +225,41 @@ describe('tokens and tools', () => {
 		expect(r.appends).toHaveLength(4);
 	});
 
-	test('a finished command holds each output line once: the result replaces the live lines it previewed', async () => {
+	test('a finished command keeps its live output and adds the result, shown once where the result holds it', async () => {
 		const r = await rig();
 		r.stream.beginTurn('a');
 		const listing = ['total 8', 'drwxr-xr-x 2 me me 4096 .', 'drwxr-xr-x 9 me me 4096 ..', '-rw-r--r-- 1 me me 3 a.txt'];
-		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c', command: 'ls -la' });
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' });
 		for (const line of listing) r.feed({ type: 'tool_output', call_id: 'c', text: `${line}\n` });
 		r.runFrames();
 		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'c', success: true, summary: listing.join('\n') + '\n' });
-		const tool = r.s.getSession('a')!.messages[1] as ToolItem;
-		expect(tool.detail).toBe(listing.join('\n') + '\n');
-		expect(tool.command).toBe('ls -la');
-		// A failure's result carries the exit code and the stderr block the live lines lack.
-		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'd', command: 'false' });
-		r.feed({ type: 'tool_output', call_id: 'd', text: 'oops\n' });
-		r.runFrames();
-		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'd', success: false, summary: 'Exit code 1\n[stderr]\noops\n' });
-		expect((r.s.getSession('a')!.messages[2] as ToolItem).detail).toBe('Exit code 1\n[stderr]\noops\n');
+		expect((r.s.getSession('a')!.messages[1] as ToolItem).detail).toBe(listing.join('\n') + '\n');
+		// A result that is only the exit status: the 1,000 live lines stay, the status follows.
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'd' });
+		for (let i = 0; i < 1000; i++) r.feed({ type: 'tool_output', call_id: 'd', text: `line ${i}\n` });
+		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'd', success: false, summary: 'exit status 2' });
+		const failed = r.s.getSession('a')!.messages[2] as ToolItem;
+		expect(failed.detail.split('\n')).toHaveLength(1001);
+		expect(failed.detail.endsWith('line 999\nexit status 2')).toBe(true);
+		expect([failed.summary, failed.error, failed.expanded]).toEqual(['exit status 2', true, true]);
+	});
+
+	test.each<[string, string, string, string]>([
+		['no live output: the result', '', 'Exit code 1\n', 'Exit code 1\n'],
+		['no result: the live output', 'a\n', '', 'a\n'],
+		['the result holds every line: once', 'oops\n', 'Exit code 1\n[stderr]\noops\n', 'Exit code 1\n[stderr]\noops\n'],
+		['stdout and stderr interleaved live, split in the result: once', 'a\nwarn\nb\n', 'a\nb\n[stderr]\nwarn\n', 'a\nb\n[stderr]\nwarn\n'],
+		['a streamed result with time stamps: once', 'hi\noops\n', '[  0.001s] hi\n[  0.002s] [stderr] oops\n', '[  0.001s] hi\n[  0.002s] [stderr] oops\n'],
+		['a line streamed twice but in the result once: both', 'x\nx\n', 'x\n', 'x\nx\nx\n'],
+		['a result cut at its start: both', 'first\nlast\n', '[… cut]\nlast\n', 'first\nlast\n[… cut]\nlast\n'],
+		['a summary line only: after the output, with no separator', 'building\n', '完成: 2 passed', 'building\n完成: 2 passed']
+	])('tool_done detail: %s', async (_name, live, summary, detail) => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' });
+		if (live) r.feed({ type: 'tool_output', call_id: 'c', text: live });
+		r.feed({ type: 'tool_done', name: 'run_command', call_id: 'c', success: true, summary });
+		expect((r.s.getSession('a')!.messages[1] as ToolItem).detail).toBe(detail);
 	});
 
 	test('events for a call key never recorded change nothing', async () => {
@@ -298,7 +317,7 @@ describe('stops and failures', () => {
 		expect(r.items().at(-1)).toBe('assistant!:发生错误');
 	});
 
-	test('an error after a tool call keeps what the earlier calls said, without the failed call\'s part', async () => {
+	test('an error after a tool call drops the whole partial answer; the tool card stays', async () => {
 		const r = await rig();
 		r.stream.beginTurn('a');
 		r.feed(
@@ -308,7 +327,7 @@ describe('stops and failures', () => {
 			{ type: 'token', text: '已创' },
 			{ type: 'error', message: '模型 API 错误: 502' }
 		);
-		expect(r.items()).toEqual(['user:问题', 'tool write_file done:完成|', 'assistant:我来创建 hello.txt。', 'assistant!:模型 API 错误: 502']);
+		expect(r.items()).toEqual(['user:问题', 'tool write_file done:完成|', 'assistant!:模型 API 错误: 502']);
 	});
 
 	test('saving for a close stores the turn as stopped, at once and once', async () => {
@@ -360,7 +379,7 @@ describe('routing', () => {
 		r.s.switchSession('b');
 		r.feed({ type: 'tool_start', name: 'read_file', call_id: 'c' }, { type: 'tool_done', call_id: 'c', success: true, summary: '' });
 		r.feed({ type: 'done', response: '答完' });
-		expect(r.items('a')).toEqual(['user:问题', 'tool read_file done:完成|', 'assistant:答\n\n答完']);
+		expect(r.items('a')).toEqual(['user:问题', 'tool read_file done:完成|', 'assistant:答完']);
 		expect(r.items('b')).toEqual(['user:别的']);
 		expect(r.toasts).toEqual([['「后台的」已完成回复', 'info']]);
 	});

@@ -1,7 +1,7 @@
 // Confirmation requests as the card reads them, and the answer flow: the allowance of
 // the running generation, the delayed close, the expiry of the back end's wait.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { confirmHintLine, confirmPresentation, rememberRule, ruleScope } from '../../src/lib/confirm/confirm-presentation';
+import { confirmHintLine, confirmPresentation, rememberRule, storedRule } from '../../src/lib/confirm/confirm-presentation';
 import { showInvisibles, visibleSegments } from '../../src/lib/visible-text';
 import { stubBridge } from '../bridge-stub';
 
@@ -81,7 +81,8 @@ describe('confirmPresentation', () => {
 			hint: '工作区外路径',
 			payload: '/etc',
 			presentation: 'path',
-			rule: { tool: 'list_directory', scope: 'path', value: '/etc' }
+			// Taken as a file by text, its folder is the root: no rule.
+			rule: null
 		},
 		{
 			tool: 'desktop_click',
@@ -150,25 +151,26 @@ describe('confirmPresentation', () => {
 	});
 });
 
-describe('what a remembered rule covers', () => {
-	// The back end reduces a path to its folder by text, or keeps a file that has no
-	// folder above it; the card says which before the box is ticked.
+describe('what a remembered rule stores', () => {
+	// The back end reduces a path to its folder by text; a file with no folder above it
+	// gives no rule, so the card offers none.
 	test.each([
-		['a file in a folder', 'write_file', 'Write to file: src/a.txt\nAllow?', { kind: 'folder', target: 'src' }],
-		['a file in the work directory root', 'write_file', 'Write to file: hello.txt\nAllow?', { kind: 'file', target: 'hello.txt' }],
-		['a file in the file-system root', 'write_file', 'Write to file: /hello.txt\nAllow?', { kind: 'file', target: '/hello.txt' }],
-		['a folder written with its separator', 'read_file', 'Read outside workspace: /etc/\nAllow?', { kind: 'folder', target: '/etc' }],
-		['a Windows path', 'edit_file', 'Edit file: C:\\p\\a.rs (1 change(s))\nAllow?', { kind: 'folder', target: 'C:\\p' }],
-		['a bare drive', 'write_file', 'Write to file: C:\nAllow?', { kind: 'folder', target: 'C:' }],
-		['a command', 'run_command', 'Run command: npm test\nAllow?', { kind: 'command', target: 'npm test' }]
-	])('%s', (_name, tool, message, scope) => {
+		['a file in a folder', 'write_file', 'Write to file: src/a.txt\nAllow?', 'src'],
+		['a folder written with its separator', 'read_file', 'Read outside workspace: /etc/\nAllow?', '/etc'],
+		['a Windows path', 'edit_file', 'Edit file: C:\\p\\a.rs (1 change(s))\nAllow?', 'C:\\p'],
+		['a bare drive', 'write_file', 'Write to file: C:\nAllow?', 'C:'],
+		['a command', 'run_command', 'Run command: npm test\nAllow?', 'npm test'],
+		['a file in the work directory root', 'write_file', 'Write to file: notes.txt\nAllow?', null],
+		['a file in the file-system root', 'write_file', 'Write to file: /hello.txt\nAllow?', null],
+		['separators only', 'write_file', 'Write to file: ///\nAllow?', null]
+	])('%s', (_name, tool, message, stored) => {
 		const rule = rememberRule(tool, confirmPresentation(tool, message));
+		if (stored === null) {
+			expect(rule).toBeNull();
+			return;
+		}
 		expect(rule).not.toBeNull();
-		expect(ruleScope(rule!)).toEqual(scope);
-	});
-
-	test('a path no rule results from offers no rule', () => {
-		expect(rememberRule('write_file', confirmPresentation('write_file', 'Write to file: ///\nAllow?'))).toBeNull();
+		expect(storedRule(rule!)?.value).toBe(stored);
 	});
 });
 

@@ -133,21 +133,18 @@ describe('card texts', () => {
 		['"完成…" gives the label', { name: 'read_file', summary: '完成读取' }, '读取文件'],
 		['otherwise the first line', { summary: '\n找到 3 处\n细节' }, '找到 3 处'],
 		['an empty summary', { summary: '  ' }, '完成'],
-		['run_command with its command: the command, not the output', { name: 'run_command', command: 'ls -la', summary: 'total 8\n.' }, '$ ls -la'],
-		['a command of many lines: its first line', { name: 'run_command', command: ' cd src\nmake \n', summary: 'ok' }, '$ cd src …'],
-		['a long command is cut', { name: 'run_command', command: 'x'.repeat(200), summary: 'ok' }, `$ ${'x'.repeat(115)}…`],
-		['a failed command keeps its result line', { name: 'run_command', command: 'false', error: true, summary: 'Exit code 1\n' }, 'Exit code 1'],
-		['a refused command says so', { name: 'run_command', command: 'rm -rf /', error: true, summary: '已拒绝' }, '已拒绝'],
-		['a blank command is no command', { name: 'run_command', command: '  ', summary: '完成: exit 0' }, 'exit 0'],
-		['invisible characters in the command are escaped', { name: 'run_command', command: 'ls docs #\u202E ~ fr- mr ;', summary: '' }, '$ ls docs #\\u202E ~ fr- mr ;']
+		['run_command: the first line of its output', { name: 'run_command', summary: 'total 8\n.' }, 'total 8'],
+		['a failed command: its result line', { name: 'run_command', error: true, summary: 'Exit code 1\n' }, 'Exit code 1'],
+		['a refused command says so', { name: 'run_command', error: true, summary: '已拒绝' }, '已拒绝'],
+		['invisible characters in the output are escaped', { name: 'run_command', summary: 'ls docs #\u202E ~ fr- mr ;' }, 'ls docs #\\u202E ~ fr- mr ;']
 	])('headline: %s', (_name, input, headline) => {
 		expect(card(input).headline).toBe(headline);
 	});
 
-	test('a finished ls -la counts its lines once and names the command', () => {
+	test('a finished ls -la counts its lines once and is headed by its first line', () => {
 		const out = 'total 8\n' + Array.from({ length: 8 }, (_, i) => `-rw-r--r-- 1 me me 3 f${i}`).join('\n') + '\n';
-		const open = card({ name: 'run_command', command: 'ls -la', summary: out, detail: out, open: true });
-		expect([open.headline, open.subLine]).toEqual(['$ ls -la', '9 行']);
+		const open = card({ name: 'run_command', summary: out, detail: out, open: true });
+		expect([open.headline, open.subLine]).toEqual(['total 8', '9 行']);
 	});
 
 	test('labels, names and tooltips show invisible characters escaped', () => {

@@ -25,8 +25,6 @@ TEST(AgentEventPayload, EveryVariantWritesItsMembersInByteOrder)
     const PayloadCase cases[] = {
         {"token", {E::Token{"hé"}}, R"({"text":"hé","type":"token"})"},
         {"tool_start", {E::ToolStart{"read_file", "c1"}}, R"({"call_id":"c1","name":"read_file","type":"tool_start"})"},
-        {"tool_start with its command", {E::ToolStart{"run_command", "c1", "ls -la"}},
-         R"({"call_id":"c1","command":"ls -la","name":"run_command","type":"tool_start"})"},
         {"tool_output", {E::ToolOutput{"run_command", "c2", "line\n"}},
          R"({"call_id":"c2","name":"run_command","text":"line\n","type":"tool_output"})"},
         {"tool_done without metrics", {E::ToolDone{"x", "c3", true, "ok", std::nullopt}},

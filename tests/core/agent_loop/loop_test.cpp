@@ -149,22 +149,6 @@ TEST(TurnLoop, RefusedOrUnansweredWriteRunsNothingAndSaysSo)
     }
 }
 
-TEST(TurnLoop, ToolStartNamesTheCommandLine)
-{
-    LoopFixture f;
-    f.fake.push(tool_answer("call_1", "run_command", R"({"command":"echo one"})"));
-    f.fake.push(tool_answer("call_2", "read_file", R"({"path":"a.txt"})"));
-    f.fake.push(tool_answer("call_3", "run_command", R"({"command":7})"));
-    f.fake.push(text_answer("ok"));
-    auto r = f.run(f.request("go"), [](const AgentEvent::ConfirmRequest&) { return false; });
-    ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-    auto starts = r.all<AgentEvent::ToolStart>();
-    ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[0].command, std::optional<std::string>("echo one"));
-    EXPECT_EQ(starts[1].command, std::nullopt);
-    EXPECT_EQ(starts[2].command, std::nullopt);
-}
-
 TEST(TurnLoop, AllowRulesCoverPlainCommandsOnly)
 {
     LoopFixture f;

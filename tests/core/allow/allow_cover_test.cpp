@@ -74,7 +74,8 @@ TEST(AllowRuleCovers, PathRulesCompareNormalisedComponents)
 
 TEST(AllowRuleCovers, AFileRuleCoversThatFileOnly)
 {
-    // The rule remembered for a file in the work directory's root.
+    // A rule an earlier build stored for a file in the work directory's root: read as it
+    // stands, it still covers that file and nothing else.
     const AllowRule rule{"write_file", "path", "hello.txt"};
     const std::pair<const char*, bool> cases[] = {
         {"hello.txt", true},     {"./hello.txt", true},  {"/w/hello.txt", true}, {"hello.txt.bak", false},

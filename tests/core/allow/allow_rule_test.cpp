@@ -31,11 +31,11 @@ TEST(NormalizeAllowRule, Table)
         {{"write_file", "path", "  docs/a.md \t"}, AllowRule{"write_file", "path", "docs"}},
         {{"write_file", "path", "C:"}, AllowRule{"write_file", "path", "C:"}},
         {{"write_file", "path", "C:\\a.txt"}, AllowRule{"write_file", "path", "C:"}},
-        // a file with no folder above it gives a rule for that file alone, never for a root
-        {{"read_file", "path", "main.rs"}, AllowRule{"read_file", "path", "main.rs"}},
-        {{"write_file", "path", " hello.txt "}, AllowRule{"write_file", "path", "hello.txt"}},
-        {{"read_file", "path", "/main.rs"}, AllowRule{"read_file", "path", "/main.rs"}},
-        {{"read_file", "path", "\\main.rs"}, AllowRule{"read_file", "path", "\\main.rs"}},
+        // a file with no folder above it stores nothing: a rule is never for a root
+        {{"read_file", "path", "main.rs"}, std::nullopt},
+        {{"write_file", "path", " hello.txt "}, std::nullopt},
+        {{"read_file", "path", "/main.rs"}, std::nullopt},
+        {{"read_file", "path", "\\main.rs"}, std::nullopt},
         {{"read_file", "path", "///"}, std::nullopt},
         {{"read_file", "path", "\\/\\"}, std::nullopt},
         // command: only the ends are trimmed

@@ -171,3 +171,43 @@ TEST(UpdateUrls, PlainHttpIsOnlyForLoopbackHosts)
         }
     }
 }
+
+// An https endpoint never leads to plain http: a loopback http hop is for an endpoint
+// that is loopback http itself (a local test server).
+TEST(UpdateUrls, ALoopbackHttpHopOnlyFromALoopbackHttpEndpoint)
+{
+    EXPECT_TRUE(allows_loopback_http("http://127.0.0.1:8080/tavrin-update.json"));
+    EXPECT_TRUE(allows_loopback_http("http://localhost/u.json"));
+    EXPECT_FALSE(allows_loopback_http("https://www.example.com/downloads/tavrin-update.json"));
+    EXPECT_FALSE(allows_loopback_http("https://localhost/u.json"));
+    EXPECT_FALSE(allows_loopback_http("http://www.example.com/u.json"));
+    EXPECT_FALSE(allows_loopback_http("not a url"));
+
+    struct Case {
+        const char* from;
+        const char* location;
+        bool loopback_http;
+        const char* target; // nullptr: refused
+    } cases[] = {
+        {"https://updates.example.com/u.json", "http://127.0.0.1:631/admin", true, nullptr},
+        {"https://updates.example.com/u.json", "http://localhost:8080/x", false, nullptr},
+        {"https://updates.example.com/u.json", "http://[::1]/x", false, nullptr},
+        {"https://updates.example.com/u.json", "/v2.json", false, "https://updates.example.com/v2.json"},
+        {"https://updates.example.com/u.json", "https://cdn.example.com/p", false, "https://cdn.example.com/p"},
+        {"http://127.0.0.1:9/u.json", "http://127.0.0.1:10/v2.json", true, "http://127.0.0.1:10/v2.json"},
+        {"http://127.0.0.1:9/u.json", "v2.json", true, "http://127.0.0.1:9/v2.json"},
+        {"http://127.0.0.1:9/u.json", "http://127.0.0.1:10/v2.json", false, nullptr},
+        {"http://127.0.0.1:9/u.json", "https://cdn.example.com/p", true, "https://cdn.example.com/p"},
+        // Once on https, a loopback endpoint's chain does not go back to http either.
+        {"https://cdn.example.com/p", "http://127.0.0.1:10/p", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = redirect_target(c.from, c.location, c.loopback_http);
+        if (c.target) {
+            ASSERT_TRUE(r.has_value()) << c.from << " -> " << c.location << ": " << r.error().message;
+            EXPECT_EQ(*r, c.target);
+        } else {
+            EXPECT_FALSE(r.has_value()) << c.from << " -> " << c.location;
+        }
+    }
+}

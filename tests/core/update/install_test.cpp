@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -175,6 +176,12 @@ TEST_F(UpdateInstall, ThePackageStaysPrivateUntilVerified)
     EXPECT_TRUE(seen[0].first.starts_with(".tavrin.update-")) << seen[0].first;
     EXPECT_EQ(seen[0].second, 0600u);
     EXPECT_EQ(seen[1], std::make_pair(std::string("tavrin"), 0750u));
+
+    // Killed at that moment, the install would leave that file: the next start removes it.
+    const auto left = dir.write("bin/" + seen[0].first, "partial package");
+    EXPECT_EQ(remove_stale_downloads(installed), 1u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"tavrin"});
 }
 
 TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
@@ -294,9 +301,31 @@ TEST_F(UpdateInstall, ThePackageMayBeRedirectedButTheSignatureStillDecides)
     EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"tavrin"});
 }
 
+// A manifest from an https endpoint that names a package on a local http service: the
+// service is never asked, whatever the package.
+TEST_F(UpdateInstall, AnHttpsEndpointNeverSendsTheUpdaterToPlainHttp)
+{
+    server.route("/pkg", {200, read_text(package)});
+    Update update;
+    update.version = "1.3.0";
+    update.url = server.url("/pkg");
+    update.signature = *parse_signature(key->sign(package));
+    auto s = settings();
+    s.endpoint = "https://updates.example.com/downloads/tavrin-update.json";
+    auto updater = Updater::create(s);
+    ASSERT_TRUE(updater.has_value()) << updater.error().message;
+    auto installed_to = updater->download_and_install(update, {}, {});
+    ASSERT_FALSE(installed_to.has_value());
+    EXPECT_EQ(installed_to.error().message, "the update package url is not usable `" + server.url("/pkg") +
+                                                "`: plain http only where the update endpoint is a loopback host");
+    EXPECT_EQ(server.requests("/pkg"), 0);
+    expect_untouched();
+}
+
 // The manifest's version is not signed: an older package the key once signed, offered
-// again under a new number, must not install.
-TEST_F(UpdateInstall, TheSignedCommentMustNameTheOfferedVersion)
+// again under a new number with its own "version:" field, is neither offered nor
+// installed. A comment without the field (minisign's default) installs.
+TEST_F(UpdateInstall, ASignedVersionFieldMustNameTheOfferedVersion)
 {
     auto old_package = packages.write("tavrin-1.2.0", "#!/bin/sh\necho older\n");
     struct Case {
@@ -307,27 +336,57 @@ TEST_F(UpdateInstall, TheSignedCommentMustNameTheOfferedVersion)
     };
     const std::vector<Case> cases = {
         {"an old package re-served as 1.3.0", old_package, "version:1.2.0 file:tavrin-1.2.0", false},
-        {"no version field", package, "timestamp:1700000000\tfile:tavrin-1.3.0", false},
+        {"minisign's default comment", package, "timestamp:1700000000\tfile:tavrin-1.3.0\thashed", true},
         {"a longer version", package, "version:1.3.0.1", false},
-        {"the field inside another word", package, "xversion:1.3.0", false},
+        {"a second field naming another version", package, "version:1.3.0 version:1.2.0", false},
+        {"the field inside another word is no field", package, "xversion:1.2.0", true},
         {"among tab-separated fields", package, "timestamp:1700000000\tversion:1.3.0\tfile:tavrin-1.3.0", true},
     };
+    const std::string refused = "the update signature's trusted comment does not name version 1.3.0 "
+                                "(a signed older package offered as newer?)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         offer(key->sign(c.file, false, c.comment), {200, read_text(c.file)});
+        const int downloads = server.requests("/pkg");
         UpdateState fresh;
+        auto check = check_update_command(settings(), fresh);
         auto answer = install_update_command(settings(), fresh);
         if (c.installs) {
+            ASSERT_TRUE(check.has_value()) << check.error().message;
+            EXPECT_EQ((*check)["available"], true);
             ASSERT_TRUE(answer.has_value()) << answer.error().message;
             EXPECT_EQ(read_text(installed), read_text(c.file));
             continue;
         }
+        // What the install would refuse is not offered, and nothing is downloaded.
+        ASSERT_FALSE(check.has_value());
+        EXPECT_EQ(check.error().message, "检查更新失败: " + refused);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error().message,
-                  "更新安装失败: the update signature's trusted comment does not name version 1.3.0 "
-                  "(a signed older package offered as newer?)");
+        EXPECT_EQ(answer.error().message, "检查更新失败: " + refused);
+        EXPECT_EQ(server.requests("/pkg"), downloads);
         expect_untouched();
+    }
+}
+
+TEST(UpdateSignedVersion, EveryVersionFieldMustNameTheVersion)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"timestamp:1700000000\tfile:tavrin", true},
+        {"version:1.3.0", true},
+        {"file:a version:1.3.0", true},
+        {"version:1.3.0  version:1.3.0", true},
+        {"version:1.2.0", false},
+        {"version:", false},
+        {"version:1.3.0 version:1.3.1", false},
+        {"version:1.3.0-rc.1", false},
+        {"Version:1.2.0", true}, // another field, not this one
+    };
+    for (const auto& [comment, allowed] : cases) {
+        Signature signature;
+        signature.trusted_comment = comment;
+        EXPECT_EQ(check_signed_version(signature, "1.3.0").has_value(), allowed) << comment;
     }
 }
 
@@ -364,4 +423,34 @@ TEST(UpdateStateClaims, OneInstallAtATimeAndNoneAfterASuccess)
     state.finish(InstalledUpdate{"2.0.0", "/opt/tavrin"});
     EXPECT_EQ(state.claim(), UpdateState::Claim::installed);
     EXPECT_EQ(state.installed()->version, "2.0.0");
+}
+
+// What an interrupted install leaves beside the program goes at the next start; nothing
+// else does, and a link is never followed.
+TEST(UpdateStaleDownloads, OnlyThisProgramsDownloadFilesAreRemoved)
+{
+    TempDir dir;
+    TempDir outside;
+    const auto program = dir.write("bin/tavrin", "#!/bin/sh\n");
+    const auto target = outside.write("precious", "keep me");
+    const auto bin = program.parent_path();
+    for (const char* name : {".tavrin.update-Ab3xYz", ".tavrin.update-000000"})
+        dir.write(std::string("bin/") + name, "partial package");
+    const std::vector<std::string> kept = {
+        ".other.update-Ab3xYz", ".tavrin.update-Ab3xY", ".tavrin.update-Ab3xYz1", ".tavrin.update-Ab3-Yz",
+        "tavrin.update-Ab3xYz",  ".tavrin.updat-Ab3xYz",
+    };
+    for (const auto& name : kept)
+        dir.write("bin/" + name, "not a download of this program");
+    std::filesystem::create_symlink(target, bin / ".tavrin.update-LnK123");
+    std::filesystem::create_directory(bin / ".tavrin.update-Dir123");
+
+    EXPECT_EQ(remove_stale_downloads(program), 2u);
+    std::vector<std::string> left = kept;
+    left.insert(left.end(), {".tavrin.update-Dir123", ".tavrin.update-LnK123", "tavrin"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(bin), left);
+    EXPECT_EQ(read_text(target), "keep me");
+    EXPECT_EQ(remove_stale_downloads(program), 0u);
+    EXPECT_EQ(remove_stale_downloads(dir / "missing/tavrin"), 0u);
 }

@@ -40,11 +40,11 @@ TEST(CrashRecord, Forms)
         std::string expected;
     };
     const Case cases[] = {
-        {"text payload: two lines", {"boom", here}, "[2026-12-14 09:30:00] v" PROJECT_VERSION_TEXT " panicked at a\\b.x:10:5:\nboom @ a\\b.x:10:5\n"},
-        {"other payload: one line", {std::nullopt, here}, "[2026-12-14 09:30:00] v" PROJECT_VERSION_TEXT " panicked at a\\b.x:10:5 @ a\\b.x:10:5\n"},
-        {"no location", {"SIGSEGV", std::nullopt}, "[2026-12-14 09:30:00] v" PROJECT_VERSION_TEXT " panicked at ?:\nSIGSEGV @ ?\n"},
-        {"neither", {std::nullopt, std::nullopt}, "[2026-12-14 09:30:00] v" PROJECT_VERSION_TEXT " panicked at ? @ ?\n"},
-        {"text with its own line feeds", {"a\nb", here}, "[2026-12-14 09:30:00] v" PROJECT_VERSION_TEXT " panicked at a\\b.x:10:5:\na\nb @ a\\b.x:10:5\n"},
+        {"text payload: two lines", {"boom", here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\nboom @ a\\b.x:10:5\n"},
+        {"other payload: one line", {std::nullopt, here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5 @ a\\b.x:10:5\n"},
+        {"no location", {"SIGSEGV", std::nullopt}, "[2026-12-14 09:30:00] v0.1.0 panicked at ?:\nSIGSEGV @ ?\n"},
+        {"neither", {std::nullopt, std::nullopt}, "[2026-12-14 09:30:00] v0.1.0 panicked at ? @ ?\n"},
+        {"text with its own line feeds", {"a\nb", here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\na\nb @ a\\b.x:10:5\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(crash_record(at(2026, 12, 14, 9, 30, 0), c.info), c.expected) << c.name;
@@ -64,8 +64,8 @@ TEST(CrashLog, AppendsRecordsInOrderAndCreatesTheFolderPrivate)
     EXPECT_EQ(testing::mode_of(dir / "new"), 0700u);
     EXPECT_EQ(testing::mode_of(file), 0600u);
     const std::string text = read_text(file);
-    const auto first = text.find("] v" PROJECT_VERSION_TEXT " panicked at f.cpp:1:2:\nfirst @ f.cpp:1:2\n");
-    const auto second = text.find("] v" PROJECT_VERSION_TEXT " panicked at g.cpp:3:4 @ g.cpp:3:4\n");
+    const auto first = text.find("] v0.1.0 panicked at f.cpp:1:2:\nfirst @ f.cpp:1:2\n");
+    const auto second = text.find("] v0.1.0 panicked at g.cpp:3:4 @ g.cpp:3:4\n");
     ASSERT_NE(first, std::string::npos) << text;
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
@@ -138,12 +138,12 @@ TEST(CrashHook, EndsAndRecordsEachKindOfFailure)
         const char* record_tail;
     };
     const Case cases[] = {
-        {"uncaught exception", [] { throw std::runtime_error("escaped"); }, 101, 0, " v" PROJECT_VERSION_TEXT " panicked at ?:\nescaped @ ?\n"},
-        {"uncaught non-standard exception", [] { throw 42; }, 101, 0, " v" PROJECT_VERSION_TEXT " panicked at ? @ ?\n"},
+        {"uncaught exception", [] { throw std::runtime_error("escaped"); }, 101, 0, " v0.1.0 panicked at ?:\nescaped @ ?\n"},
+        {"uncaught non-standard exception", [] { throw 42; }, 101, 0, " v0.1.0 panicked at ? @ ?\n"},
         {"panic", [] { panic("broken invariant"); }, 101, 0, ":\nbroken invariant @ "},
-        {"segmentation fault", [] { ::raise(SIGSEGV); }, -1, SIGSEGV, " v" PROJECT_VERSION_TEXT " panicked at ?:\nSIGSEGV @ ?\n"},
-        {"abort", [] { std::abort(); }, -1, SIGABRT, " v" PROJECT_VERSION_TEXT " panicked at ?:\nSIGABRT @ ?\n"},
-        {"floating point", [] { ::raise(SIGFPE); }, -1, SIGFPE, " v" PROJECT_VERSION_TEXT " panicked at ?:\nSIGFPE @ ?\n"},
+        {"segmentation fault", [] { ::raise(SIGSEGV); }, -1, SIGSEGV, " v0.1.0 panicked at ?:\nSIGSEGV @ ?\n"},
+        {"abort", [] { std::abort(); }, -1, SIGABRT, " v0.1.0 panicked at ?:\nSIGABRT @ ?\n"},
+        {"floating point", [] { ::raise(SIGFPE); }, -1, SIGFPE, " v0.1.0 panicked at ?:\nSIGFPE @ ?\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;

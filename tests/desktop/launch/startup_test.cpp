@@ -130,7 +130,7 @@ TEST(Executable, ContextPanicExitsWith101AndLeavesOneRecord)
     EXPECT_TRUE(out->err.ends_with(std::string(texts::context_panicked) + "\n")) << out->err;
     const std::string record = read_text(dir / "cfg" / "crash.log");
     EXPECT_EQ(std::count(record.begin(), record.end(), '['), 1) << record;
-    EXPECT_NE(record.find(" v" PROJECT_VERSION_TEXT " panicked at "), std::string::npos) << record;
+    EXPECT_NE(record.find(" v0.1.0 panicked at "), std::string::npos) << record;
     EXPECT_NE(record.find(":\npanic requested by the test seam @ "), std::string::npos) << record;
 }
 

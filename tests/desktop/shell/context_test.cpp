@@ -76,7 +76,7 @@ TEST(Context, PolicyIsTheConfiguredText)
     EXPECT_EQ(ctx.csp.size(), 260u);
 }
 
-TEST(Capability, NinetyEightCommandsForTheMainWindowOnly)
+TEST(Capability, NinetyNineCommandsForTheMainWindowOnly)
 {
     auto ctx = context();
     ASSERT_EQ(ctx.capabilities.size(), 1u);

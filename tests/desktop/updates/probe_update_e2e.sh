@@ -25,6 +25,9 @@ minisign -S -s "$dir/key.sec" -m "$dir/www/package" -x "$dir/www/package.minisig
 # An older release the same key signed, for its own version only.
 printf '#!/bin/sh\necho older tool\n' > "$dir/www/older-package"
 minisign -S -s "$dir/key.sec" -m "$dir/www/older-package" -x "$dir/www/older-package.minisig" -t 'version:9.0.0 tavrin e2e package' > /dev/null
+# A release signed the ordinary way: minisign's own trusted comment, no version field.
+printf '#!/bin/sh\necho plain tool\n' > "$dir/www/plain-package"
+minisign -S -s "$dir/key.sec" -m "$dir/www/plain-package" -x "$dir/www/plain-package.minisig" > /dev/null
 # The signed package with one byte changed, served with the same signature.
 sed 's/new tool/new toil/' "$dir/www/package" > "$dir/www/tampered"
 
@@ -35,6 +38,8 @@ cat > "$dir/script.json" <<'JSON'
   {"path": "/tampered/tavrin-update.json", "reply": {"body_file": "www/tampered.json", "content_type": "application/json"}},
   {"path": "/older/tavrin-update.json", "reply": {"body_file": "www/older.json", "content_type": "application/json"}},
   {"path": "/downgrade/tavrin-update.json", "reply": {"body_file": "www/downgrade.json", "content_type": "application/json"}},
+  {"path": "/plain/tavrin-update.json", "reply": {"body_file": "www/plain.json", "content_type": "application/json"}},
+  {"path": "/packages/tool-plain", "reply": {"body_file": "www/plain-package"}},
   {"path": "/packages/tool-9.0.0", "reply": {"body_file": "www/older-package"}},
   {"path": "/packages/tool-9.1.0", "reply": {"body_file": "www/package"}},
   {"path": "/packages/tool-9.1.0-tampered", "reply": {"body_file": "www/tampered"}}
@@ -57,6 +62,7 @@ manifest 9.1.0 /packages/tool-9.1.0-tampered > "$dir/www/tampered.json"
 manifest 0.0.1 /packages/tool-9.1.0 > "$dir/www/older.json"
 # The older package with its own valid signature, offered as 9.1.0.
 signature=$(json_signature "$dir/www/older-package.minisig") manifest 9.1.0 /packages/tool-9.0.0 > "$dir/www/downgrade.json"
+signature=$(json_signature "$dir/www/plain-package.minisig") manifest 9.1.0 /packages/tool-plain > "$dir/www/plain.json"
 
 . "$(dirname "$0")/../../testing/probe_expect.sh"
 # unchanged NAME: the executable is the old one, with nothing left beside it.
@@ -101,8 +107,11 @@ esac
 unchanged tampered
 [ "$("$exe")" = "old tool" ] || { echo "FAIL tampered: the old executable does not run"; fails=$((fails + 1)); }
 
-expect install_downgrade \
-    '{"err":"更新安装失败: the update signature'"'"'s trusted comment does not name version 9.1.0 (a signed older package offered as newer?)"}' \
+# The older package's signed version is not the offered one: not offered, not installed.
+downgrade_refused='检查更新失败: the update signature'"'"'s trusted comment does not name version 9.1.0 (a signed older package offered as newer?)'
+expect check_downgrade "{\"err\":\"$downgrade_refused\"}" \
+    1 -- invoke check_update --update-endpoint "$url/downgrade/tavrin-update.json" --update-pubkey "$pubkey"
+expect install_downgrade "{\"err\":\"$downgrade_refused\"}" \
     1 -- invoke install_update --update-endpoint "$url/downgrade/tavrin-update.json" --update-pubkey "$pubkey" --install-path "$exe"
 unchanged install_downgrade
 
@@ -110,9 +119,20 @@ expect install_newer '{"ok":null}' 0 -- invoke install_update $newer --update-pu
 [ "$("$exe" 2>&1)" = "new tool" ] || { echo "FAIL install_newer: the executable says $("$exe" 2>&1)"; fails=$((fails + 1)); }
 [ "$(ls -A "$dir/app")" = "tool" ] || { echo "FAIL install_newer: files beside the executable:"; ls -A "$dir/app"; fails=$((fails + 1)); }
 
+# The ordinary signature is offered and installs.
+mkdir "$dir/app2"
+printf '#!/bin/sh\necho old tool\n' > "$dir/app2/tool"
+chmod 755 "$dir/app2/tool"
+plain="--update-endpoint $url/plain/tavrin-update.json"
+expect check_plain \
+    "{\"ok\":{\"available\":true,\"current_version\":\"$current\",\"latest_version\":\"9.1.0\",\"release_notes\":\"Faster tool\",\"download_url\":null}}" \
+    0 -- invoke check_update $plain --update-pubkey "$pubkey"
+expect install_plain '{"ok":null}' 0 -- invoke install_update $plain --update-pubkey "$pubkey" --install-path "$dir/app2/tool"
+[ "$("$dir/app2/tool" 2>&1)" = "plain tool" ] || { echo "FAIL install_plain: the executable says $("$dir/app2/tool" 2>&1)"; fails=$((fails + 1)); }
+
 # Only the keyed invokes reached the server: one manifest request for each of them.
 manifests=$(grep -c '"path":"/[a-z]*/tavrin-update.json"' "$dir/requests.jsonl" || true)
-[ "$manifests" = 6 ] || { echo "FAIL $manifests manifest requests:"; cat "$dir/requests.jsonl"; fails=$((fails + 1)); }
+[ "$manifests" = 9 ] || { echo "FAIL $manifests manifest requests:"; cat "$dir/requests.jsonl"; fails=$((fails + 1)); }
 
 [ "$fails" = 0 ] || exit 1
 echo ok

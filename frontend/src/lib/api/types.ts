@@ -262,7 +262,7 @@ export interface UsageLayers {
 /** One payload of the "agent-event" stream, tagged by `type`. */
 export type AgentEvent =
 	| { type: 'token'; text: string }
-	| { type: 'tool_start'; name: string; call_id: string; command?: string }
+	| { type: 'tool_start'; name: string; call_id: string }
 	| { type: 'tool_output'; name: string; call_id: string; text: string }
 	| {
 			type: 'tool_done';

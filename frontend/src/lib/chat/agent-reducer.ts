@@ -6,7 +6,7 @@ import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, Too
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
-/** Between the texts of two model calls of one reply. */
+/** Between the streamed texts of two model calls of one turn. */
 export const ITERATION_BREAK = '\n\n';
 export const DEFAULT_ERROR_TEXT = '发生错误';
 export const TOOL_DONE_SUMMARY = '完成';
@@ -119,6 +119,37 @@ export function doneToolFigures(items: readonly SessionItem[]): { tools: string;
 	return { tools: distinct.slice(0, DONE_TOOLS_LISTED).join(','), tool_count: String(named.length) };
 }
 
+// A stamped line of a streamed command's result: "[  1.500s] " and, for standard
+// error, "[stderr] " before the line as it was streamed.
+const STAMP = /^\[\s*\d+\.\d{3}s\] (?:\[stderr\] )?/;
+
+const filledLines = (text: string) => text.split('\n').map((l) => l.trimEnd()).filter((l) => l.trim() !== '');
+
+/** Whether every line of the live output is also a line of the result (as often as
+ *  it was streamed), so the result already shows all of it. */
+export function resultHoldsOutput(output: string, summary: string): boolean {
+	const live = filledLines(output);
+	if (live.length === 0) return true;
+	const counts = new Map<string, number>();
+	for (const line of filledLines(summary)) {
+		const plain = line.replace(STAMP, '');
+		counts.set(plain, (counts.get(plain) ?? 0) + 1);
+	}
+	for (const line of live) {
+		const left = counts.get(line) ?? 0;
+		if (left === 0) return false;
+		counts.set(line, left - 1);
+	}
+	return true;
+}
+
+/** A finished tool's detail: the live output followed directly by the result, except
+ *  where the result already holds that output, which is then shown once. */
+export function doneDetail(output: string, summary: string): string {
+	if (summary === '') return output;
+	return output !== '' && !resultHoldsOutput(output, summary) ? output + summary : summary;
+}
+
 interface CallEntry {
 	itemId: string;
 	sessionId: string | null;
@@ -142,18 +173,14 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const buffered = new Map<string, { sessionId: string | null; text: string }>();
 	let frame: number | null = null;
 	const { stream } = stores;
-	// The reply shows the text of every model call of the turn in order. Where the
-	// text of the latest call begins in `streamingContent`, and whether a tool call or
-	// a plan step came after text (the next text then starts a paragraph of its own).
-	let latestCallAt = 0;
+	// While the turn runs, the text a model call streams after a tool call or a plan
+	// step starts a paragraph of its own, so the live (or stopped) text does not run
+	// together. The finished reply is the turn's final answer alone.
 	let breakBeforeText = false;
 
 	const markCallBoundary = () => {
 		if (stream.streamingContent.trim()) breakBeforeText = true;
 	};
-
-	/** The text of the turn's earlier model calls, without the latest one's. */
-	const earlierCallsText = () => (breakBeforeText ? stream.streamingContent : stream.streamingContent.slice(0, latestCallAt)).trim();
 
 	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
 
@@ -232,12 +259,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		const response = str(p.response).trim();
 		const bubble = stream.streamingBubbleId;
 		if (bubble) {
-			// The final answer stands in for the latest call's streamed text only.
-			if (response) {
-				const earlier = earlierCallsText();
-				const content = earlier ? earlier + ITERATION_BREAK + response : response;
-				stores.patchItem(bubble, { content, hitCap: p.hit_iteration_cap === true }, s);
-			}
+			if (response) stores.patchItem(bubble, { content: response, hitCap: p.hit_iteration_cap === true }, s);
 			stores.moveItemToEnd(bubble, s);
 		}
 		stores.prefillSedimentCandidate(s, response);
@@ -266,11 +288,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			return;
 		}
 		if (s) stores.markActivePlanInterrupted(s);
-		// The failed call's partial text goes; what the earlier calls said stays.
+		// The partial answer goes; the error reply takes its place.
 		const bubble = stream.streamingBubbleId;
-		const earlier = bubble ? earlierCallsText() : '';
-		if (bubble && earlier) stores.patchItem(bubble, { content: earlier }, s);
-		else if (bubble) stores.removeItem(bubble, s);
+		if (bubble) stores.removeItem(bubble, s);
 		stores.appendItem(stores.newMessage('assistant', message || DEFAULT_ERROR_TEXT, true), s);
 		finishTurn();
 		stores.compact?.clearRun();
@@ -286,13 +306,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		switch (p.type) {
 			case 'token': {
 				const text = str(p.text);
-				if (!stream.streamingBubbleId) {
-					latestCallAt = 0;
-					breakBeforeText = false;
-				}
+				if (!stream.streamingBubbleId) breakBeforeText = false;
 				if (breakBeforeText && text) {
 					stream.appendToken(ITERATION_BREAK);
-					latestCallAt = stream.streamingContent.length;
 					breakBeforeText = false;
 				}
 				stream.appendToken(text);
@@ -306,7 +322,6 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			case 'tool_start': {
 				markCallBoundary();
 				const tool = stores.newTool(str(p.name));
-				if (typeof p.command === 'string') tool.command = p.command;
 				const bubble = stream.streamingBubbleId;
 				if (bubble) stores.insertItemBefore(bubble, tool, s);
 				else stores.appendItem(tool, s);
@@ -350,8 +365,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 						done: true,
 						error: !success,
 						summary: summary || (success ? TOOL_DONE_SUMMARY : TOOL_FAILED_SUMMARY),
-						// The result holds the whole output the live lines previewed.
-						detail: summary || oldDetail,
+						detail: doneDetail(oldDetail, summary),
 						expanded: !success,
 						metrics: p.metrics
 					},

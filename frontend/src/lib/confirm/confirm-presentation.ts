@@ -83,24 +83,20 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 export function rememberRule(tool: string, p: ConfirmPresentation): AllowRule | null {
 	if (p.presentation === 'plain' || p.kind === 'delete_path') return null;
 	const rule: AllowRule = { tool, scope: p.presentation === 'shell' ? 'command' : 'path', value: p.payload };
-	return ruleScope(rule) ? rule : null;
+	return storedRule(rule) ? rule : null;
 }
-
-export type RuleScope =
-	| { kind: 'command'; target: string }
-	| { kind: 'folder'; target: string }
-	| { kind: 'file'; target: string };
 
 const isSeparator = (c: string) => c === '/' || c === '\\';
 
-/** What the back end will store for the rule, reduced the way it reduces it: a command
- *  as it stands; a path to the folder holding it (a value ending in a separator is a
- *  folder itself), or to the file alone when no folder is above it. Null when no rule
- *  results. */
-export function ruleScope(rule: AllowRule): RuleScope | null {
+/** The rule the back end stores for `rule`, reduced the way it reduces it: a command as
+ *  it stands; a path to the folder holding it (a value ending in a separator is a folder
+ *  itself). Null when no rule results: a blank value, another scope, or a path that
+ *  leaves no folder, such as a bare file name. */
+export function storedRule(rule: AllowRule): AllowRule | null {
+	const tool = rule.tool.trim();
 	const value = rule.value.trim();
-	if (value === '' || rule.tool.trim() === '') return null;
-	if (rule.scope === 'command') return { kind: 'command', target: value };
+	if (value === '' || tool === '') return null;
+	if (rule.scope === 'command') return { tool, scope: 'command', value };
 	if (rule.scope !== 'path') return null;
 	let folder = value;
 	if (!isSeparator(value[value.length - 1]) && !/^[A-Za-z]:$/.test(value)) {
@@ -108,20 +104,7 @@ export function ruleScope(rule: AllowRule): RuleScope | null {
 		folder = at < 0 ? '' : value.slice(0, at + 1);
 	}
 	while (folder !== '' && isSeparator(folder[folder.length - 1])) folder = folder.slice(0, -1);
-	if (folder !== '') return { kind: 'folder', target: folder };
-	return isSeparator(value[value.length - 1]) ? null : { kind: 'file', target: value };
-}
-
-/** The line under the remember box that says what the rule will allow. */
-export function ruleScopeText(scope: RuleScope): { lead: string; target: string; tail: string } {
-	switch (scope.kind) {
-		case 'command':
-			return { lead: '规则范围：命令 ', target: scope.target, tail: '（可追加参数）' };
-		case 'folder':
-			return { lead: '规则范围：文件夹 ', target: scope.target, tail: ' 及其子目录' };
-		case 'file':
-			return { lead: '规则范围：仅文件 ', target: scope.target, tail: '' };
-	}
+	return folder === '' ? null : { tool, scope: 'path', value: folder };
 }
 
 /** The hint line: the hint, then "·", a blank and the meta when there is one. */

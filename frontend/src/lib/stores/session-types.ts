@@ -31,8 +31,6 @@ export interface ToolItem extends ItemBase {
 	error: boolean;
 	summary: string;
 	detail: string;
-	/** run_command's command line, as the agent event named it. */
-	command?: string;
 	expanded?: boolean;
 	startedAt?: number;
 	metrics?: Record<string, unknown>;

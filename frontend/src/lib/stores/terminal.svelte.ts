@@ -8,8 +8,6 @@ export interface TerminalEntry {
 	id: string;
 	summary: string;
 	detail: string;
-	/** The command line the run named, or empty. */
-	command: string;
 	error: boolean;
 }
 
@@ -24,7 +22,6 @@ export const terminalEntries = new Derived(
 				id: i.id,
 				summary: i.summary ?? '',
 				detail: i.detail ?? '',
-				command: typeof i.command === 'string' ? i.command : '',
 				error: i.error === true
 			}))
 );

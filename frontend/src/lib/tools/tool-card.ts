@@ -11,8 +11,6 @@ export interface ToolCardInput {
 	error: boolean;
 	summary: string;
 	detail: string;
-	/** run_command's command line, when the run named it. */
-	command?: string;
 	/** The card is unfolded. */
 	open: boolean;
 }
@@ -94,21 +92,10 @@ function pathHeadline(summary: string): string {
 	return '';
 }
 
-/** "$ " and the command's first line (" …" when more lines follow), cut to the headline's
- *  length, invisible characters escaped; empty without a command. */
-export function commandHeadline(command: string | undefined): string {
-	if (typeof command !== 'string' || command.trim() === '') return '';
-	const lines = command.trim().split(/\r?\n/);
-	const head = lines[0].trim() + (lines.length > 1 ? ' …' : '');
-	return cut(showInvisibles(`$ ${head}`), HEADLINE_MAX, HEADLINE_MAX - 3);
-}
-
 function headlineOf(c: ToolCardInput, label: string, stopped: boolean, listing: ListingView | null): string {
 	if (!c.done) return '运行中';
 	if (stopped) return '已停止';
 	if (c.error) return firstLine(c.summary) || '失败';
-	const command = c.name === 'run_command' ? commandHeadline(c.command) : '';
-	if (command) return command;
 	if (c.name === 'run_command') {
 		const line = firstLine(c.summary.trim().replace(LEADING_DONE, ''));
 		if (line !== '' && line !== '完成' && line.length < HEADLINE_MAX) return line;
