@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import adapter from '@sveltejs/adapter-static';
+import { preloadFirstViews } from './scripts/first-view-preloads.mjs';
 import { dropLazyStylesheets } from './scripts/lazy-stylesheets.mjs';
 
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
@@ -11,12 +12,14 @@ const staticSite = adapter({ pages: 'build', assets: 'build', strict: true });
 const config = {
 	kit: {
 		// A static site, whose boot page then leaves the style sheets of lazily loaded
-		// views to their chunks.
+		// views to their chunks and starts fetching the views a start may show first.
 		adapter: {
 			name: 'tavrin-static',
 			async adapt(builder) {
 				await staticSite.adapt(builder);
-				dropLazyStylesheets('build/index.html', join(builder.config.kit.outDir, 'output', 'client', '.vite', 'manifest.json'));
+				const manifest = join(builder.config.kit.outDir, 'output', 'client', '.vite', 'manifest.json');
+				dropLazyStylesheets('build/index.html', manifest);
+				preloadFirstViews('build/index.html', manifest, ['src/lib/components/FirstRunWizard.svelte', 'src/lib/components/SettingsPage.svelte']);
 			}
 		},
 		// The shell serves build/ from embedded assets under its own scheme, so every

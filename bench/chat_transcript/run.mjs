@@ -1,25 +1,31 @@
 // The chat view under load: opens sessions of 200, 2,000 and 8,000 items in the built
-// interface (Debian's chromium, a stand-in bridge) and, in the same run, a bare page of
-// the same origin that parses the same store and draws its last 40 rows; prints the
-// time from navigation to the first transcript row of each (median of the rounds), the
-// ratios 2,000 items / bare page and 8,000 / 2,000 items. Then it streams the output of
-// one tool as 20,000 chunks at 60 events per frame into the 2,000-item session and
-// prints the longest frame. Each store is written into a fresh browser context from a
-// blank page of the origin before the page under test opens, outside the timing.
+// interface (Debian's chromium, a stand-in bridge) and, in the same run, two reference
+// pages of the same origin that read the same 2,000-item store and draw the same last
+// rows: a bare page (plain DOM calls, text only) and the floor of a framework page, a
+// minimal Svelte page built with the interface's own toolchain that renders the
+// replies with the same Markdown library. Prints the time from navigation to the first
+// transcript row of each (min/median/max of the rounds) and the ratios 2,000 items /
+// Svelte floor and 8,000 / 2,000 items. Then it streams the output of one tool as
+// 20,000 chunks at 60 events per frame into the 2,000-item session and prints the
+// longest frame. Each store is written into a fresh browser context from a blank page
+// of the origin before the page under test opens, outside the timing.
 // Run: scripts/with-node node bench/chat_transcript/run.mjs [rounds]   (needs scripts/build-frontend)
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
 import { chromium, serveBuild } from '../serve-build.mjs';
+import { buildFloor } from './floor/build.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const SIZES = [200, 2000, 8000];
 const CHUNKS = 20000;
 const PER_FRAME = 60;
-const BARE_RATIO_TARGET = 1.5;
+const FLOOR_RATIO_TARGET = 1.3;
 const GROWTH_RATIO_TARGET = 1.2;
 const FRAME_TARGET_MS = 50;
 
 const { server, url } = await serveBuild();
 const origin = new URL(url).origin;
+const floor = await buildFloor();
 
 function store(count) {
 	const text = '一段较长的回复，用来让每一行都有些分量 (lorem ipsum dolor sit amet). '.repeat(4);
@@ -38,7 +44,7 @@ const barePage = `<!doctype html><html><head><meta charset="utf-8"></head><body>
 	const parsed = JSON.parse(localStorage.getItem('tavrin-sessions'));
 	const messages = parsed.sessions[parsed.current].messages;
 	const rows = document.getElementById('rows');
-	for (const m of messages.slice(-40)) {
+	for (const m of messages.slice(-Number(new URLSearchParams(location.search).get('rows') ?? 40))) {
 		const row = document.createElement('div');
 		row.dataset.blockKey = m.id;
 		row.textContent = m.type === 'tool' ? m.name + ' ' + m.summary : m.content;
@@ -66,6 +72,7 @@ const bridgeScript = `(() => {
 	new MutationObserver((_, observer) => {
 		if (document.querySelector('[data-block-key]')) {
 			window.__firstRowAt = performance.now();
+			window.__rowsAtFirstRow = document.querySelectorAll('[data-block-key]').length;
 			observer.disconnect();
 		}
 	}).observe(document, { childList: true, subtree: true });
@@ -76,7 +83,13 @@ const bridgeScript = `(() => {
 async function open(browser, text) {
 	const context = await browser.newContext({ viewport: { width: 1120, height: 740 } });
 	await context.route(`${origin}/seed.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
-	await context.route(`${origin}/bare.html`, (route) => route.fulfill({ contentType: 'text/html', body: barePage }));
+	await context.route((u) => u.origin === origin && u.pathname === '/bare.html', (route) => route.fulfill({ contentType: 'text/html', body: barePage }));
+	await context.route((u) => u.origin === origin && u.pathname.startsWith('/floor/'), (route) => {
+		const path = normalize(new URL(route.request().url()).pathname.slice('/floor/'.length) || 'index.html');
+		const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(path)];
+		if (!type || path.startsWith('..')) return route.fulfill({ status: 404 });
+		return route.fulfill({ contentType: type, body: readFileSync(join(floor.dir, path)) });
+	});
 	const page = await context.newPage();
 	await page.goto(`${origin}/seed.html`);
 	await page.evaluate((value) => localStorage.setItem('tavrin-sessions', value), text);
@@ -97,6 +110,19 @@ async function firstRow(browser, text, path) {
 	}
 }
 
+/** How many transcript rows the interface has drawn when its first row appears. */
+async function rowsAtFirstRow(browser, text) {
+	const { context, page } = await open(browser, text);
+	try {
+		await page.goto(url);
+		await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
+		return await page.evaluate(() => window.__rowsAtFirstRow);
+	} finally {
+		await context.close();
+	}
+}
+
+const goals = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => `min/median/max ${Math.min(...xs).toFixed(0)}/${median(xs).toFixed(0)}/${Math.max(...xs).toFixed(0)} ms: ${xs.map((t) => t.toFixed(0)).join(', ')}`;
 // The machine may be shared: the load beside the figures says how far to trust them.
@@ -106,20 +132,28 @@ const browser = await chromium.launch({ executablePath: process.env.TAVRIN_CHROM
 try {
 	const stores = new Map(SIZES.map((n) => [n, store(n)]));
 	console.log(`load average at the start: ${loadAverage()}`);
-	const times = { bare: [] };
+	// The references draw as many of the last rows as the interface does at first.
+	const shown = await rowsAtFirstRow(browser, stores.get(2000));
+	const times = { bare: [], floor: [] };
 	for (const n of SIZES) times[n] = [];
 	// Interleaved, so that a change in the machine's load touches every kind alike.
 	for (let round = 0; round < ROUNDS; round++) {
-		times.bare.push(await firstRow(browser, stores.get(2000), 'bare.html'));
+		times.bare.push(await firstRow(browser, stores.get(2000), `bare.html?rows=${shown}`));
+		times.floor.push(await firstRow(browser, stores.get(2000), `floor/index.html?rows=${shown}`));
 		for (const n of SIZES) times[n].push(await firstRow(browser, stores.get(n), ''));
 	}
-	const bare = median(times.bare);
 	console.log(`load average after the rounds: ${loadAverage()}`);
-	console.log(`bare page (2,000-item store, 40 rows): first row ${fmt(times.bare)}`);
+	console.log(`bare page (2,000-item store, last ${shown} rows): first row ${fmt(times.bare)}`);
+	console.log(`minimal Svelte page (2,000-item store, last ${shown} rows, Markdown): first row ${fmt(times.floor)}`);
 	for (const n of SIZES)
 		console.log(`session of ${n} items (${(stores.get(n).length / 1e6).toFixed(2)} MB): first row ${fmt(times[n])}`);
-	console.log(`first row, 2,000 items / bare page: ${(median(times[2000]) / bare).toFixed(2)} (target <= ${BARE_RATIO_TARGET})`);
-	console.log(`first row, 8,000 / 2,000 items: ${(median(times[8000]) / median(times[2000])).toFixed(2)} (target <= ${GROWTH_RATIO_TARGET})`);
+	const overFloor = median(times[2000]) / median(times.floor);
+	const growth = median(times[8000]) / median(times[2000]);
+	console.log(`first row, 200 items / minimal Svelte page: ${(median(times[200]) / median(times.floor)).toFixed(2)}`);
+	console.log(`first row, 2,000 items / bare page: ${(median(times[2000]) / median(times.bare)).toFixed(2)}; ` +
+		`minimal Svelte page / bare page: ${(median(times.floor) / median(times.bare)).toFixed(2)}`);
+	goals.push(['first-row-2000-vs-svelte', overFloor, FLOOR_RATIO_TARGET]);
+	goals.push(['first-row-8000-vs-2000', growth, GROWTH_RATIO_TARGET]);
 
 	const { context, page } = await open(browser, stores.get(2000));
 	await page.goto(url);
@@ -157,8 +191,12 @@ try {
 	);
 	console.log(`session of 2000 items: ${rows} rows rendered`);
 	console.log(`${CHUNKS} tool_output chunks at ${PER_FRAME} per frame (${result.frames} frames): longest frame ${result.longest.toFixed(1)} ms (target <= ${FRAME_TARGET_MS} ms)`);
+	goals.push(['longest-frame-over-50ms', result.longest / FRAME_TARGET_MS, 1]);
 	await context.close();
 } finally {
 	await browser.close();
 	server.close();
+	rmSync(floor.work, { recursive: true, force: true });
 }
+for (const [name, ratio, target] of goals)
+	console.log(`goal ${name}: ${ratio.toFixed(2)} (target ${target}) ${ratio <= target ? 'met' : 'not met'}`);

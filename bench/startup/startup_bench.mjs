@@ -5,9 +5,9 @@
 // (PSS) of the program's process tree (the UI process with its web and network
 // processes) once it is loaded; medians of the runs, each from a fresh profile.
 // Targets: first window viewable at most 1.3 x the minimal window's, page loaded at
-// most 1.2 x, 250 MiB. Also printed, without a target: when the main window is
-// revealed, and how long after the page's load the interface ends start-up (its
-// finish_startup call), which the reveal's fixed fade and wait follow.
+// most 1.2 x, the main window viewable at most 1.3 x the minimal window's plus the
+// reveal's fixed fade and wait (which follow finish_startup), 250 MiB. Also printed:
+// how long after the page's load the interface ends start-up (its finish_startup call).
 //
 //   TAVRIN_APP=build/default/desktop/shell/main/tavrin \
 //   TAVRIN_MINIMAL_WEBVIEW=build/default/bench/startup/bench_minimal_webview \
@@ -27,6 +27,10 @@ const MINIMAL = process.env.TAVRIN_MINIMAL_WEBVIEW ?? 'build/default/bench/start
 const MINIMAL_TITLE = 'minimal webview';
 const VISIBLE_TARGET = 1.3;
 const LOADED_TARGET = 1.2;
+const MAIN_TARGET = 1.3;
+const PSS_TARGET_MIB = 250;
+// The shell's reveal: the splash fades out over 300 ms, 350 ms later the window shows.
+const REVEAL_FIXED_MS = 300 + 350;
 
 function children() {
   const map = new Map();
@@ -161,11 +165,16 @@ console.log(`Tavrin: main window viewable ${spread(app.main)}; page loaded to fi
   `finish_startup to main window viewable ${spread(afterFinish)}`);
 const visible = median(app.first) / median(minimal.visible);
 const loaded = median(app.loaded) / median(minimal.loaded);
+const mainFloor = median(minimal.visible) + REVEAL_FIXED_MS;
+const main = median(app.main) / mainFloor;
 const m = median(pss);
-console.log(`first window viewable: median ${median(app.first).toFixed(0)} ms against the minimal window's ${median(minimal.visible).toFixed(0)} ms: ` +
-  `${visible.toFixed(2)} (target <= ${VISIBLE_TARGET}) ${visible <= VISIBLE_TARGET ? 'ok' : 'OVER'}`);
-console.log(`page loaded: median ${median(app.loaded).toFixed(0)} ms against the minimal window's ${median(minimal.loaded).toFixed(0)} ms: ` +
-  `${loaded.toFixed(2)} (target <= ${LOADED_TARGET}) ${loaded <= LOADED_TARGET ? 'ok' : 'OVER'}`);
-console.log(`main window viewable: median ${median(app.main).toFixed(0)} ms, ${(median(app.main) / median(minimal.visible)).toFixed(2)} x the minimal window's ` +
-  `(after the reveal's fixed fade and wait)`);
-console.log(`process tree PSS: median ${m.toFixed(0)} MiB (target <= 250 MiB) ${m <= 250 ? 'ok' : 'OVER'}`);
+console.log(`first window viewable: median ${median(app.first).toFixed(0)} ms against the minimal window's ${median(minimal.visible).toFixed(0)} ms`);
+console.log(`page loaded: median ${median(app.loaded).toFixed(0)} ms against the minimal window's ${median(minimal.loaded).toFixed(0)} ms`);
+console.log(`main window viewable: median ${median(app.main).toFixed(0)} ms against the minimal window's plus the reveal's fixed ${REVEAL_FIXED_MS} ms, ` +
+  `${mainFloor.toFixed(0)} ms`);
+console.log(`process tree PSS: median ${m.toFixed(0)} MiB`);
+const goal = (name, ratio, target) => console.log(`goal ${name}: ${ratio.toFixed(2)} (target ${target}) ${ratio <= target ? 'met' : 'not met'}`);
+goal('first-window-viewable', visible, VISIBLE_TARGET);
+goal('page-loaded', loaded, LOADED_TARGET);
+goal('main-window-viewable', main, MAIN_TARGET);
+goal('pss-over-250mib', m / PSS_TARGET_MIB, 1);

@@ -210,6 +210,27 @@ describe('the transcript', () => {
 		expect(await small.page.$$eval('[data-block-key]', (els) => els.length)).toBe(40);
 	});
 
+	test('a long session draws first only the rows in view; the rows spare above follow, at the bottom', async () => {
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 'big', sessions: { big: stored('big', '长会话', many(300)) } }) };
+		const { page } = await openPage({ entries, bridge: CHAT_BRIDGE });
+		await page.addInitScript(() => {
+			new MutationObserver((_, observer) => {
+				const rows = document.querySelectorAll('[data-block-key]').length;
+				if (rows === 0) return;
+				(window as unknown as { firstRows: number }).firstRows = rows;
+				observer.disconnect();
+			}).observe(document, { childList: true, subtree: true });
+		});
+		await page.goto(`${baseUrl}/`);
+		await page.waitForSelector('[data-block-key="m299"]');
+		const first = await page.evaluate(() => (window as unknown as { firstRows: number }).firstRows);
+		// Before any row is measured a message counts 180 px: 720 px hold four, with the row
+		// cut at the edge and the one spare six at most (the band of later drawings holds 14).
+		expect(first).toBeLessThanOrEqual(6);
+		await expect.poll(() => page.$$eval('[data-block-key]', (els) => els.length)).toBeGreaterThan(first + 4);
+		await expect.poll(() => page.$eval('[data-testid="chat-log"]', (el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(2);
+	});
+
 	test('scrolling up mid-stream shows the pill with its dot; the pill brings the bottom back', async () => {
 		const { page, bridge } = await start({ sessions: { s: stored('s', '长', many(30)) }, current: 's' });
 		await page.fill('[data-testid="chat-input"]', '再写点');

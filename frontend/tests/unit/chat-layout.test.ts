@@ -102,6 +102,18 @@ describe('windowing', () => {
 		expect(w.padTop + w.padBottom + (end - first) * 114).toBe(300 * 114);
 	});
 
+	test.each([
+		// Stuck to the bottom the band is the last 720 px (the rows from 293), one row spare.
+		{ scrollTop: 0, stick: true, first: 292, end: 300 },
+		{ scrollTop: 11400, stick: false, first: 98, end: 108 }
+	])('first drawing, scrollTop $scrollTop: only the rows in view, $first to $end', ({ scrollTop, stick, first, end }) => {
+		const w = computeWindow({ heights: uniform(300), scrollTop, viewportHeight: 720, stickToBottom: stick, first: true });
+		expect([w.first, w.end]).toEqual([first, end]);
+		expect(w.padTop + w.padBottom + (end - first) * 114).toBe(300 * 114);
+		const later = computeWindow({ heights: uniform(300), scrollTop, viewportHeight: 720, stickToBottom: stick });
+		expect(later.first).toBeLessThan(w.first);
+	});
+
 	test('measured heights move the window', () => {
 		const heights = uniform(100);
 		heights.fill(1000, 0, 10);

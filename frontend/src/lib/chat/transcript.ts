@@ -8,6 +8,8 @@ export type TranscriptBlock =
 
 export const ROW_GAP = 14;
 export const OVERSCAN = 5;
+/** Rows spare beside the visible band at the first drawing, before the first paint. */
+export const FIRST_OVERSCAN = 1;
 /** More rows than this are windowed. */
 export const WINDOW_FROM = 40;
 export const STICK_DISTANCE = 80;
@@ -82,6 +84,8 @@ export interface WindowInput {
 	scrollTop: number;
 	viewportHeight: number;
 	stickToBottom: boolean;
+	/** The first drawing: only the visible band, the rest after the first paint. */
+	first?: boolean;
 }
 
 export interface RowWindow {
@@ -92,29 +96,31 @@ export interface RowWindow {
 	padBottom: number;
 }
 
-/** All rows up to 40; past that the band around the anchor, with 5 rows spare. */
-export function computeWindow({ heights, scrollTop, viewportHeight, stickToBottom }: WindowInput): RowWindow {
+/** All rows up to 40; past that the band around the anchor, with 5 rows spare (at the
+ *  first drawing the visible band alone, with one row spare). */
+export function computeWindow({ heights, scrollTop, viewportHeight, stickToBottom, first: firstDrawing = false }: WindowInput): RowWindow {
 	const n = heights.length;
 	if (n <= WINDOW_FROM) return { first: 0, end: n, padTop: 0, padBottom: 0 };
 	const total = heights.reduce((a, b) => a + b, 0) + ROW_GAP * (n - 1);
 	const nearBottom = total - scrollTop - viewportHeight < NEAR_BOTTOM;
 	const anchor = stickToBottom || nearBottom ? Math.max(0, total - viewportHeight) : scrollTop;
-	const bandStart = Math.max(0, anchor - 1.5 * viewportHeight);
-	const bandEnd = anchor + 2.5 * viewportHeight;
+	const bandStart = Math.max(0, anchor - (firstDrawing ? 0 : 1.5) * viewportHeight);
+	const bandEnd = anchor + (firstDrawing ? 1 : 2.5) * viewportHeight;
+	const overscan = firstDrawing ? FIRST_OVERSCAN : OVERSCAN;
 	let first = 0;
 	let sum = 0;
 	while (first < n - 1 && sum + heights[first] + ROW_GAP < bandStart) {
 		sum += heights[first] + ROW_GAP;
 		first++;
 	}
-	first = Math.max(0, first - OVERSCAN);
+	first = Math.max(0, first - overscan);
 	let end = n;
 	let rest = total + ROW_GAP;
 	while (end - 1 > first && rest - (heights[end - 1] + ROW_GAP) > bandEnd) {
 		rest -= heights[end - 1] + ROW_GAP;
 		end--;
 	}
-	end = Math.min(n, end + OVERSCAN);
+	end = Math.min(n, end + overscan);
 	const span = (from: number, to: number) => {
 		let h = 0;
 		for (let i = from; i < to; i++) h += heights[i] + ROW_GAP;

@@ -1,0 +1,42 @@
+// The build's boot page: the chunks of the views a start may show first are preloaded
+// with it, each once, and nothing else changes.
+import { describe, expect, test } from 'vitest';
+import { viewChunks, withModulePreloads } from '../../scripts/first-view-preloads.mjs';
+
+const MANIFEST = {
+	'Wizard.svelte': { file: '_app/chunks/wizard.js', imports: ['_form.js', '_runtime.js'] },
+	'Settings.svelte': { file: '_app/chunks/settings.js', imports: ['_form.js', '_tabs.js'] },
+	'_form.js': { file: '_app/chunks/form.js', imports: ['_runtime.js'] },
+	'_tabs.js': { file: '_app/chunks/tabs.js' },
+	'_runtime.js': { file: '_app/chunks/runtime.js' },
+	'Palette.svelte': { file: '_app/chunks/palette.js', imports: ['_runtime.js'] }
+};
+
+describe('preloads of the first views', () => {
+	test('name each view and its static imports once, no other view', () => {
+		expect(viewChunks(MANIFEST, ['Wizard.svelte', 'Settings.svelte'])).toEqual([
+			'_app/chunks/wizard.js',
+			'_app/chunks/form.js',
+			'_app/chunks/runtime.js',
+			'_app/chunks/settings.js',
+			'_app/chunks/tabs.js'
+		]);
+		expect(() => viewChunks(MANIFEST, ['Gone.svelte'])).toThrow(/Gone\.svelte/);
+	});
+
+	test('follow the last module preload; files already named and the rest stay byte for byte', () => {
+		const head = [
+			'\t\t<link rel="stylesheet" href="./fonts/figtree.css" />',
+			'\t\t<link href="./_app/entry/start.js" rel="modulepreload">',
+			'\t\t<link href="./_app/chunks/runtime.js" rel="modulepreload">',
+			'\t\t<link href="./_app/assets/0.css" rel="stylesheet">',
+			'\t</head>'
+		];
+		const page = `<html><head>\n${head.join('\n')}\n<body><p>text</p></body></html>`;
+		const added = ['\t\t<link href="./_app/chunks/wizard.js" rel="modulepreload">', '\t\t<link href="./_app/chunks/form.js" rel="modulepreload">'];
+		const expected = [head[0], head[1], head[2], ...added, head[3], head[4]];
+		expect(withModulePreloads(page, viewChunks(MANIFEST, ['Wizard.svelte']))).toBe(`<html><head>\n${expected.join('\n')}\n<body><p>text</p></body></html>`);
+		expect(withModulePreloads(page, ['_app/chunks/runtime.js'])).toBe(page);
+		expect(() => withModulePreloads('<html><head></head></html>', ['x.js'])).toThrow();
+	});
+});
