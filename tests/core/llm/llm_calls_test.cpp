@@ -422,13 +422,14 @@ TEST_F(LlmCalls, CompleteRetriesATimedOutAttempt)
     log::Capture capture(log::Level::warn);
     // The slow answer never comes (the fake lets go of it when it stops), so the bound
     // alone decides; it is wide enough for an answer that does come, even under a
-    // sanitizer. The waits between attempts go to the recording sleeper.
+    // sanitizer on a busy machine (where 1.5 s was not). The waits between attempts go
+    // to the recording sleeper.
     FakeAnswer slow = FakeAnswer::completion("late");
     slow.head_delay = 10min;
     fake.push(slow);
     fake.push(FakeAnswer::completion("in time"));
     CallOptions opts = options();
-    opts.attempt_timeout = 1500ms;
+    opts.attempt_timeout = 20s;
     auto r = complete(endpoint(), opts);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, "in time");

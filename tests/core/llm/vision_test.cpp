@@ -72,15 +72,20 @@ TEST_F(Vision, EveryOutcomeHasItsReason)
         {"blank content", FakeAnswer::completion(" \n\t "), bad},
         {"an array", FakeAnswer::plain(200, "[1]"), bad},
         {"a body that breaks off", broken, bad},
-        {"no head within the time-out", slow(1500ms), std::string(texts::vision_timeout)},
     };
+    // A bound that every answer above meets even under a sanitizer on a busy machine.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.push(c.answer);
-        auto described = describe_image(settings(), png, 400ms);
+        auto described = describe_image(settings(), png, 20s);
         ASSERT_FALSE(described);
         EXPECT_EQ(described.error().message, c.reason);
     }
+    // An answer that never comes (the fake lets go of it when it stops): the bound alone decides.
+    fake.push(slow(10min));
+    auto late = describe_image(settings(), png, 400ms);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, texts::vision_timeout);
 
     const VisionSettings nobody{fmt::format("http://127.0.0.1:{}/v1", tavrin::testing::unused_loopback_port()), "m",
                                 5s};
