@@ -24,6 +24,9 @@ struct CallOptions {
     std::shared_ptr<net::HttpClient> client;     // null: llm_http_client()
     std::stop_token stop;                        // stops the call (the task is dropped)
     std::chrono::milliseconds attempt_timeout{45000}; // one non-streaming attempt
+    // A streamed answer that sends no byte for this long is ended with its own error;
+    // providers send keep-alive lines far more often.
+    std::chrono::seconds stream_silence{300};
 };
 
 } // namespace tavrin::llm

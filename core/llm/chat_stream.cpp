@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view log_target = "tavrin::llm";
 constexpr std::string_view data_prefix = "data: ";
 constexpr std::string_view done_payload = "[DONE]";
+// Enough of a body or a payload for the excerpt of a failure text (60 characters).
+constexpr size_t body_start_bytes = 256;
 
 // Whether every byte is below 0x80, eight at a time: most lines of a stream are ASCII,
 // and a full UTF-8 check of each would cost as much as a good part of its parse.
@@ -93,7 +95,7 @@ std::optional<std::string> stream_provider_error(std::string_view payload)
     else
         message = error.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (auto status = error.is_object() ? error_status(error) : std::nullopt)
-        return http_status_message(*status, message);
+        return http_status_message(*status, message, Retried::no); // a stream is never retried
     return fmt::format(fmt::runtime(texts::stream_provider_error), utf8::trim_white_space(message));
 }
 
@@ -119,6 +121,8 @@ ChatStreamParser::Status ChatStreamParser::feed(std::string_view chunk)
 {
     if (m_status != Status::reading)
         return m_status;
+    if (m_body_start.size() < body_start_bytes)
+        m_body_start.append(chunk.substr(0, body_start_bytes - m_body_start.size()));
     auto fed = m_framer.feed(chunk, [this](std::string_view line) { return handle_line(line); });
     if (fed == net::FeedStatus::overflow && m_status == Status::reading) {
         m_status = Status::overflow;
@@ -138,20 +142,51 @@ bool ChatStreamParser::handle_line(std::string_view raw)
     if (!payload)
         return true;
     if (*payload == done_payload) {
+        if (m_chunks == 0) {
+            fail_with(no_answer_message());
+            return false;
+        }
         flush();
         m_emit(StreamEvent{StreamEvent::Done{}});
         m_status = Status::done;
         return false;
     }
+    ++m_data_lines;
     if (take_provider_error(*payload))
         return false;
     auto chunk = parse_stream_chunk(*payload);
     if (!chunk) {
         log::get(log_target)->debug("failed to parse SSE chunk data={} error={}", *payload, chunk.error().message);
+        count_unreadable(*payload);
         return true;
     }
+    ++m_chunks;
     handle_chunk(std::move(*chunk));
     return true;
+}
+
+void ChatStreamParser::count_unreadable(std::string_view payload)
+{
+    if (m_first_unreadable.empty())
+        m_first_unreadable = std::string(payload.substr(0, body_start_bytes));
+}
+
+void ChatStreamParser::fail_with(std::string message)
+{
+    m_pending.clear();
+    m_failure = std::move(message);
+    m_status = Status::failed;
+    m_emit(StreamEvent{StreamEvent::Error{m_failure}});
+}
+
+std::string ChatStreamParser::no_answer_message() const
+{
+    if (!m_first_unreadable.empty())
+        return fmt::format(fmt::runtime(texts::stream_unreadable), body_excerpt(m_first_unreadable));
+    if (m_data_lines == 0 && !utf8::trim_white_space(utf8::lossy(m_body_start)).empty() &&
+        m_body_start.find(data_prefix) == std::string::npos)
+        return fmt::format(fmt::runtime(texts::stream_not_sse), body_excerpt(m_body_start));
+    return std::string(texts::stream_empty);
 }
 
 bool ChatStreamParser::take_provider_error(std::string_view payload)
@@ -160,10 +195,7 @@ bool ChatStreamParser::take_provider_error(std::string_view payload)
     if (!failure)
         return false;
     // What came before the error is not an answer: its calls are never run.
-    m_pending.clear();
-    m_failure = std::move(*failure);
-    m_status = Status::failed;
-    m_emit(StreamEvent{StreamEvent::Error{m_failure}});
+    fail_with(std::move(*failure));
     return true;
 }
 
@@ -219,6 +251,8 @@ bool ChatStreamParser::finish()
             if (*payload == done_payload) {
                 terminated = true;
             } else if (auto chunk = parse_stream_chunk(*payload)) {
+                ++m_data_lines;
+                ++m_chunks;
                 // A last line without its line feed contributes text only.
                 for (const auto& choice : chunk->choices) {
                     if (choice.delta.content && !choice.delta.content->empty())
@@ -226,8 +260,16 @@ bool ChatStreamParser::finish()
                     if (choice.finish_reason)
                         terminated = true;
                 }
+            } else {
+                ++m_data_lines;
+                count_unreadable(*payload);
             }
         }
+    }
+    // Nothing that reads as an answer: the body was something else, or nothing.
+    if (m_chunks == 0) {
+        fail_with(no_answer_message());
+        return false;
     }
     if (!terminated) {
         m_pending.clear();

@@ -60,7 +60,8 @@ public:
         done,     // "[DONE]" seen; Done was emitted, read no further
         overflow, // the unterminated tail passed the cap; Error was emitted
         truncated, // the body ended before "[DONE]" or a finish reason; Error was emitted
-        failed,    // a chunk was the provider's error object; Error was emitted
+        failed,    // a chunk was the provider's error object, or the body held no chunk
+                   // of an answer (nothing, no data line, no readable one); Error was emitted
     };
 
     using Emit = std::function<void(StreamEvent)>;
@@ -88,6 +89,11 @@ private:
     };
 
     bool handle_line(std::string_view raw);
+    void count_unreadable(std::string_view payload);
+    // Ends the stream as failed with `message`: Error emitted, nothing pending kept.
+    void fail_with(std::string message);
+    // The failure of a body that ended, or reached "[DONE]", without one readable chunk.
+    std::string no_answer_message() const;
     bool take_provider_error(std::string_view payload);
     void handle_chunk(ChatStreamChunk&& chunk);
     void flush();
@@ -98,6 +104,10 @@ private:
     Status m_status = Status::reading;
     bool m_finish_seen = false;
     std::string m_failure;
+    std::string m_body_start;   // the first bytes of the body, for the failure text
+    std::size_t m_data_lines = 0; // data lines other than "[DONE]"
+    std::size_t m_chunks = 0;     // those that read as a chunk
+    std::string m_first_unreadable;
 };
 
 } // namespace tavrin::llm

@@ -34,10 +34,16 @@ Result<std::shared_ptr<net::HttpClient>> llm_http_client()
     return client;
 }
 
-std::string http_status_message(std::uint16_t status, std::string_view body)
+std::string body_excerpt(std::string_view body)
 {
     std::string text = utf8::is_valid(body) ? std::string(body) : utf8::lossy(body);
-    std::string excerpt(utf8::cut_chars(utf8::trim_white_space(text), excerpt_chars));
+    return std::string(utf8::cut_chars(utf8::trim_white_space(text), excerpt_chars));
+}
+
+std::string http_status_message(std::uint16_t status, std::string_view body, Retried retried)
+{
+    std::string excerpt = body_excerpt(body);
+    const bool once = retried == Retried::no;
     std::string_view templ = texts::status_other;
     if (status == 400)
         templ = texts::status_400;
@@ -46,9 +52,9 @@ std::string http_status_message(std::uint16_t status, std::string_view body)
     else if (status == 404)
         templ = texts::status_404;
     else if (status == 429)
-        templ = texts::status_429;
+        templ = once ? texts::status_429_once : texts::status_429;
     else if (status >= 500 && status <= 599)
-        templ = texts::status_5xx;
+        templ = once ? texts::status_5xx_once : texts::status_5xx;
     return fill(templ, status, excerpt);
 }
 

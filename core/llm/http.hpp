@@ -16,9 +16,15 @@ namespace tavrin::llm {
 // "http client build" and is tried again by the next caller.
 Result<std::shared_ptr<net::HttpClient>> llm_http_client();
 
+// Whether a failure status came after the automatic retries, or from a single request.
+enum class Retried { no, yes };
+
 // The text for a response with an error status: the status's template with the first
-// 60 characters of the trimmed body appended.
-std::string http_status_message(std::uint16_t status, std::string_view body);
+// 60 characters of the trimmed body appended. Only a retried 429 or 5xx says it was.
+std::string http_status_message(std::uint16_t status, std::string_view body, Retried retried = Retried::yes);
+
+// The first 60 characters of `body`, trimmed, broken sequences replaced.
+std::string body_excerpt(std::string_view body);
 
 // The text for a request that got no response (an Error from net::HttpClient).
 std::string send_error_message(const Error& failure);

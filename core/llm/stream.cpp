@@ -34,10 +34,12 @@ public:
     {
         m_head = head;
         m_has_head = true;
+        m_last_byte = std::chrono::steady_clock::now();
     }
 
     bool on_data(std::string_view chunk) override
     {
+        m_last_byte = std::chrono::steady_clock::now();
         if (detail::is_success(m_head.status)) {
             auto status = m_parser.feed(chunk);
             flush();
@@ -60,6 +62,11 @@ public:
     [[nodiscard]] const net::ResponseHead& head() const { return m_head; }
     [[nodiscard]] const std::string& error_body() const { return m_error_body; }
     [[nodiscard]] const ChatStreamParser& parser() const { return m_parser; }
+    // How long the body has been silent.
+    [[nodiscard]] std::chrono::steady_clock::duration silent_for() const
+    {
+        return std::chrono::steady_clock::now() - m_last_byte;
+    }
 
 private:
     void flush()
@@ -73,6 +80,7 @@ private:
     ChatStreamParser m_parser;
     net::ResponseHead m_head;
     bool m_has_head = false;
+    std::chrono::steady_clock::time_point m_last_byte;
     std::string m_error_body;
 };
 
@@ -134,8 +142,10 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
     std::string last_error;
     for (std::uint32_t attempt = 0; attempt < max_attempts; ++attempt) {
         AttemptSink sink(events);
-        auto sent = (*client)->perform(detail::chat_http_request(url, endpoint.api_key, chat_request_json(request)),
-                                       sink, options.stop);
+        net::HttpRequest http = detail::chat_http_request(url, endpoint.api_key, chat_request_json(request));
+        // Less than a byte a second over the whole bound is a silent stream.
+        http.min_speed = net::HttpRequest::SpeedFloor{1, options.stream_silence};
+        auto sent = (*client)->perform(http, sink, options.stop);
         if (!sent && sent.error().code == net::failure::cancelled)
             return cancelled();
 
@@ -167,6 +177,10 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
                     if (sink.parser().status() == ChatStreamParser::Status::failed)
                         return fail(sink.parser().failure_message());
                 }
+                // The transfer's clock starts a little before ours does.
+                if (sent.error().code == net::failure::body &&
+                    sink.silent_for() + std::chrono::seconds(1) >= options.stream_silence)
+                    return report(fmt::format(fmt::runtime(texts::stream_silent), options.stream_silence.count()));
                 return report(fmt::format(fmt::runtime(texts::stream_broken), sent.error().message));
             }
             if (sink.parser().status() == ChatStreamParser::Status::reading && sink.finish())

@@ -12,6 +12,9 @@ inline constexpr std::string_view status_404 = "模型不存在或服务不支�
 inline constexpr std::string_view status_429 = "模型服务限流（{}，请求过多），已自动重试仍失败。请稍等片刻再试。{}";
 inline constexpr std::string_view status_5xx = "模型服务暂时不可用（{}），已自动重试仍失败。请稍后再试。{}";
 inline constexpr std::string_view status_other = "模型服务返回异常（{}）。{}";
+// The same two for a failure that was not retried (an error inside a streamed answer).
+inline constexpr std::string_view status_429_once = "模型服务限流（{}，请求过多）。请稍等片刻再试。{}";
+inline constexpr std::string_view status_5xx_once = "模型服务暂时不可用（{}）。请稍后再试。{}";
 
 // Request that got no response.
 inline constexpr std::string_view send_timeout = "连接模型服务超时，请检查网络或服务地址。";
@@ -24,6 +27,15 @@ inline constexpr std::string_view line_buffer_exceeded = "SSE line buffer exceed
 inline constexpr std::string_view stream_truncated = "模型服务的回答在结束前中断，请重试。";
 // The same when the transfer itself broke: {} is the transfer's own text.
 inline constexpr std::string_view stream_broken = "模型服务的回答在结束前中断，请重试。（{}）";
+// A streamed answer that ended without any chunk of an answer ("[DONE]" alone, an empty body).
+inline constexpr std::string_view stream_empty = "模型服务的回答是空的，没有任何内容，请重试。";
+// Data lines came but none of them was a readable chunk: {} is the start of the first.
+inline constexpr std::string_view stream_unreadable = "模型服务的回答无法识别（数据不是 JSON），请检查服务地址是否正确。{}";
+// A successful response whose body has no data line at all (a web page, a portal's
+// login page): {} is the start of the body.
+inline constexpr std::string_view stream_not_sse = "模型服务返回的不是流式回答，请检查服务地址是否正确（它可能指向网页或登录页）。{}";
+// No byte of the answer for the whole bound: {} is the bound in seconds.
+inline constexpr std::string_view stream_silent = "模型服务超过 {} 秒没有发送任何内容，回答已中止，请重试。";
 // A stream chunk that is the provider's error object: {} is its message.
 inline constexpr std::string_view stream_provider_error = "模型服务在回答中返回了错误：{}";
 

@@ -14,6 +14,7 @@
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "flow_runner.hpp"
+#include "process/lifetime.hpp"
 #include "probe.hpp"
 #include "probe_update_options.hpp"
 
@@ -53,7 +54,11 @@ int tavrin::probe::run_flow_command(const std::string& path, const Args& a)
         app.context->updater = updater;
     auto result = probe::run_flow(file, app, print_line);
     if (result.unanswered > 0) {
-        // Commands still run on the pool: leave without tearing down what they use.
+        // Commands still run on the pool: their generation is stopped and every process
+        // they started ended, then the probe leaves without tearing down what they use
+        // (the exit handlers that would end those processes are skipped).
+        app.context->states.cancel.request_stop();
+        process::end_started_processes();
         std::fflush(stdout);
         std::_Exit(result.status);
     }

@@ -1,6 +1,7 @@
 #include "app/chat/event_pump.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -54,7 +55,27 @@ RecvStatus next_pass(agent::AgentEventReceiver& receiver, const agent::CancelFla
     return cancel.is_raised() ? RecvStatus::stopped : RecvStatus::closed;
 }
 
+std::mutex g_hook_mutex;
+std::function<void()> g_after_done_hook;
+
+void after_done()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_after_done_hook;
+    }
+    if (hook)
+        hook();
+}
+
 } // namespace
+
+void set_after_done_hook_for_tests(std::function<void()> hook)
+{
+    std::lock_guard lock(g_hook_mutex);
+    g_after_done_hook = std::move(hook);
+}
 
 void emit_agent_event(EventSink& events, const Json& payload)
 {
@@ -84,18 +105,31 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
                              const ErrorHandler& on_error)
 {
     const std::stop_token cancelled = cancel.token();
+    bool finished = false; // the run's done has come: it only has to end now
     for (;;) {
         AgentEvent event;
-        const RecvStatus status = next_pass(receiver, cancel, cancelled, event);
+        RecvStatus status = RecvStatus::closed;
+        if (!finished) {
+            status = next_pass(receiver, cancel, cancelled, event);
+        } else if (auto got = receiver.recv(std::stop_token{})) {
+            // The run sends nothing after its done but returns; its end closes the channel.
+            event = std::move(*got);
+            status = RecvStatus::value;
+        }
         if (status == RecvStatus::value) {
-            if (auto* done = std::get_if<AgentEvent::Done>(&event.value))
+            if (auto* done = std::get_if<AgentEvent::Done>(&event.value)) {
+                finished = true;
                 on_done(std::move(*done));
-            else if (auto* error = std::get_if<AgentEvent::Error>(&event.value); error && on_error)
+                after_done();
+            } else if (auto* error = std::get_if<AgentEvent::Error>(&event.value); error && on_error) {
                 on_error(std::move(*error));
-            else
+            } else {
                 emit_agent_event(events, event);
+            }
             continue;
         }
+        if (finished)
+            return StreamEnd::closed;
         if (status == RecvStatus::stopped) {
             (void)cancel_notify.drain();
             emit_cancelled_event(events);
@@ -140,6 +174,9 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
         return {RunEnd::failed, std::nullopt};
     }
     agent::AgentRunOutcome& outcome = *end.outcome;
+    // Its done passed on, the run is over as the user saw it, whatever came after.
+    if (done_passed)
+        return {RunEnd::finished, std::move(outcome.session)};
     if (!outcome.result) {
         std::string text = std::move(outcome.result.error().message);
         if (cancel.is_raised() || mentions_cancel(text)) {

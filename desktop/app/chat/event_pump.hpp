@@ -57,6 +57,8 @@ void emit_cancelled_event(EventSink& events);
 //   text, and the run's session is returned.
 // - the run succeeded: the session; with `forward_done` yes and no `done` seen, a
 //   `done` made from the run's summary (hit_iteration_cap false) is emitted first.
+// A run that has sent its `done` is finished: a cancel after it changes nothing (no
+// "cancelled", nothing rolled back); the pump waits for the run to end.
 // At most one final payload per run, and one "error" per failure: a failed run whose
 // text the run itself already sent as an "error" event gets no second one. The pump
 // takes the receiving side and the task over; `cancel_notify`'s wake-up that goes with
@@ -65,12 +67,16 @@ std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::A
                                                      runtime::Notify& cancel_notify, RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done);
 
+// Tests: called on the pump's thread right after a run's `done` has been taken, before
+// the run is joined and its command lets the busy claim go; empty: nothing.
+void set_after_done_hook_for_tests(std::function<void()> hook);
+
 // The forwarding part of the pump, for a command that judges the run's end itself (a
 // suite step). Every event but `done` is emitted at once in its order; each `done` goes
 // to `on_done` instead, and each "error" to `on_error` when one is given (a suite
 // reports the step's failure in its own final payload). Ends
-// - `closed` when the channel closed with the cancel flag down: the run is past its
-//   last send and not joined yet;
+// - `closed` when the channel closed with the cancel flag down, or after a `done`
+//   whatever the flag: the run is past its last send and not joined yet;
 // - `cancelled` on a cancel, as pump_agent_events has it (one "cancelled" payload,
 //   queued events dropped, the run stopped and joined), and when the channel closed
 //   while the flag was up ("cancelled", the run joined).

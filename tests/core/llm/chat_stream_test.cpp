@@ -146,14 +146,52 @@ TEST(ChatStreamParser, LinesAndChunks)
 
 TEST(ChatStreamParser, BodyWithoutTerminatorIsAnError)
 {
-    for (const std::string& body : {data(chunk(R"({"content":"partial"})")),
-                                   std::string("<html><body>502 Bad Gateway</body></html>"), std::string()}) {
-        auto r = run_body(body);
-        EXPECT_FALSE(r.finished_ok) << body;
-        EXPECT_EQ(r.status, ChatStreamParser::Status::truncated);
-        ASSERT_FALSE(r.events.empty());
-        EXPECT_EQ(r.events.back(), error(std::string(texts::stream_truncated)));
+    auto r = run_body(data(chunk(R"({"content":"partial"})")));
+    EXPECT_FALSE(r.finished_ok);
+    EXPECT_EQ(r.status, ChatStreamParser::Status::truncated);
+    EXPECT_EQ(r.events, (Events{text("partial"), error(std::string(texts::stream_truncated))}));
+}
+
+// A body that holds no chunk of an answer is never an empty success, and its error says
+// what came instead.
+TEST(ChatStreamParser, ABodyWithoutAnAnswerSaysWhatCameInstead)
+{
+    const std::string empty(texts::stream_empty);
+    auto unreadable = [](const std::string& start) { return fmt::format(fmt::runtime(texts::stream_unreadable), start); };
+    auto not_sse = [](const std::string& start) { return fmt::format(fmt::runtime(texts::stream_not_sse), start); };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"[DONE] alone", "data: [DONE]\n\n", empty},
+        {"[DONE] alone without its line feed", "data: [DONE]", empty},
+        {"nothing at all", "", empty},
+        {"only comments, then [DONE]", ": keep-alive\n\ndata: [DONE]\n", empty},
+        {"data lines that are not JSON, then [DONE]", data("hello there") + data("second") + "data: [DONE]\n",
+         unreadable("hello there")},
+        {"data lines that are not JSON, no end", data("<b>hi</b>") + "data: tail", unreadable("<b>hi</b>")},
+        {"JSON that is no chunk", data(R"({"id":1})") + "data: [DONE]\n", unreadable(R"({"id":1})")},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n",
+         not_sse("<!DOCTYPE html>\n<html><body>Sign in</body></html>")},
+        {"a long page: its start", "<html>" + std::string(100, 'x') + "</html>", not_sse("<html>" + std::string(54, 'x'))},
+        {"a JSON answer that is not streamed", R"({"choices":[{"message":{"content":"hi"}}]})",
+         not_sse(R"({"choices":[{"message":{"content":"hi"}}]})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run_body(c.body);
+        EXPECT_FALSE(r.finished_ok);
+        EXPECT_EQ(r.status, ChatStreamParser::Status::failed);
+        EXPECT_EQ(r.events, (Events{error(c.said)}));
     }
+
+    // One readable chunk is an answer, even an empty one; lines around it that do not
+    // read are skipped as before.
+    auto answered = run_body(data("noise") + data(chunk(R"({"content":""})", "\"stop\"")) + "data: [DONE]\n");
+    EXPECT_TRUE(answered.finished_ok);
+    EXPECT_EQ(answered.events, (Events{done()}));
 }
 
 TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
@@ -173,9 +211,9 @@ TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
          {text("par"), error(quota)}},
         {"a status in the error picks its failure text",
          data(R"({"error":{"message":"slow down","code":429}})"),
-         {error(fmt::format(fmt::runtime(texts::status_429), 429, "slow down"))}},
+         {error(fmt::format(fmt::runtime(texts::status_429_once), 429, "slow down"))}},
         {"a status given as text", data(R"({"error":{"message":"down","type":"server","code":"503"}})"),
-         {error(fmt::format(fmt::runtime(texts::status_5xx), 503, "down"))}},
+         {error(fmt::format(fmt::runtime(texts::status_5xx_once), 503, "down"))}},
         {"an error that is only a text", data(R"({"error":"quota exceeded"})"), {error(quota)}},
         {"an error without a message shows the object",
          data(R"({"error":{"type":"overloaded"}})"),
@@ -193,7 +231,7 @@ TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
 
     // The word in an answer's text, or a null member, is no error.
     for (const std::string& payload : {chunk(R"({"content":"error"})"), std::string(R"({"error":null})")}) {
-        auto r = run_body(data(payload) + "data: [DONE]\n");
+        auto r = run_body(data(payload) + data(chunk(R"({"content":"x"})")) + "data: [DONE]\n");
         EXPECT_EQ(r.status, ChatStreamParser::Status::done) << payload;
         EXPECT_EQ(r.events.back(), done());
     }

@@ -37,6 +37,15 @@ TEST(HttpTexts, StatusMessagePicksTemplateAndExcerpt)
     };
     for (const auto& c : cases)
         EXPECT_EQ(http_status_message(static_cast<std::uint16_t>(c.status), c.body), c.expected) << c.status;
+
+    // A failure that came from a single request never says it was retried.
+    const std::pair<int, std::string> once[] = {
+        {429, "模型服务限流（429，请求过多）。请稍等片刻再试。x"},
+        {503, "模型服务暂时不可用（503）。请稍后再试。x"},
+        {401, "模型密钥无效或已过期（401）。请在设置 → 模型中检查密钥是否正确。x"},
+    };
+    for (const auto& [status, expected] : once)
+        EXPECT_EQ(http_status_message(static_cast<std::uint16_t>(status), "x", Retried::no), expected) << status;
 }
 
 TEST(HttpTexts, SendErrorMessageByKind)

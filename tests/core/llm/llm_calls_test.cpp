@@ -212,15 +212,12 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     EXPECT_EQ(refused.events, (Events{text("par"), error(quota)}));
     EXPECT_EQ(fake.request_count(), 2u);
 
-    // A body that simply ends without [DONE] or a finish reason, and an HTML page with 200.
+    // A body that simply ends without [DONE] or a finish reason.
     fake.push(FakeAnswer::sse({sse_text("par")}, false));
-    fake.push(FakeAnswer::plain(200, "<html><body>gateway</body></html>", "text/html"));
-    for (int i = 0; i < 2; ++i) {
-        auto truncated = stream(endpoint());
-        ASSERT_FALSE(truncated.result.has_value());
-        EXPECT_EQ(truncated.result.error().message, texts::stream_truncated);
-        EXPECT_EQ(truncated.events.back(), error(std::string(texts::stream_truncated)));
-    }
+    auto truncated = stream(endpoint());
+    ASSERT_FALSE(truncated.result.has_value());
+    EXPECT_EQ(truncated.result.error().message, texts::stream_truncated);
+    EXPECT_EQ(truncated.events.back(), error(std::string(texts::stream_truncated)));
 
     // A line that never ends: the cap stops the call after the text before it.
     FakeAnswer flood = FakeAnswer::sse({sse_text("a")}, false);
@@ -230,6 +227,57 @@ TEST_F(LlmCalls, StreamThatBreaksOffIsNeverAFinishedAnswer)
     ASSERT_FALSE(over.result.has_value());
     EXPECT_EQ(over.result.error().message, "SSE line buffer exceeded 1048576 bytes (no newline)");
     EXPECT_EQ(over.events, (Events{text("a"), error("SSE line buffer exceeded 1048576 bytes (no newline)")}));
+}
+
+// A 200 answer without a chunk of an answer in it is a failure that says what came.
+TEST_F(LlmCalls, StreamWithoutAnAnswerIsAnErrorNeverAnEmptySuccess)
+{
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"[DONE] alone", FakeAnswer::sse({}), std::string(texts::stream_empty)},
+        {"data lines that are not JSON", FakeAnswer::sse({"not json", "still not"}),
+         fmt::format(fmt::runtime(texts::stream_unreadable), "not json")},
+        {"an HTML page (a wrong address, a portal)",
+         FakeAnswer::plain(200, "<html><body>gateway</body></html>", "text/html"),
+         fmt::format(fmt::runtime(texts::stream_not_sse), "<html><body>gateway</body></html>")},
+        {"an error object with a status: the single request says so",
+         FakeAnswer::sse({sse_text("par"), R"({"error":{"message":"slow down","code":429}})"}),
+         fmt::format(fmt::runtime(texts::status_429_once), 429, "slow down")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = fake.request_count();
+        fake.push(c.answer);
+        auto r = stream(endpoint());
+        ASSERT_FALSE(r.result.has_value());
+        EXPECT_EQ(r.result.error().message, c.said);
+        ASSERT_FALSE(r.events.empty());
+        EXPECT_EQ(r.events.back(), error(c.said));
+        EXPECT_EQ(fake.request_count(), before + 1);
+    }
+}
+
+// A stream that sends a chunk and then nothing ends with its own error once the
+// silence passes the bound; a stop still ends it before.
+TEST_F(LlmCalls, StreamThatFallsSilentEndsWithItsOwnError)
+{
+    FakeAnswer silent = FakeAnswer::sse({sse_text("one")}, false);
+    silent.hold = 600s;
+    fake.push(silent);
+    CallOptions opts = options();
+    opts.stream_silence = 2s;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = stream(endpoint(), std::nullopt, opts);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);
+    ASSERT_FALSE(r.result.has_value());
+    const std::string said = fmt::format(fmt::runtime(texts::stream_silent), 2);
+    EXPECT_EQ(r.result.error().message, said);
+    EXPECT_EQ(r.events, (Events{text("one"), error(said)}));
+    EXPECT_EQ(fake.request_count(), 1u);
 }
 
 TEST_F(LlmCalls, StreamCutAfterItsFinishReasonIsAFinishedAnswer)

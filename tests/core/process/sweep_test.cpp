@@ -36,15 +36,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pid_t spawn_sleep()
+// A shell that writes "alive" to `answer` on each SIGUSR1, until it is killed.
+pid_t spawn_answering(const fs::path& answer)
 {
-    char name[] = "sleep";
-    char hundred[] = "100";
-    char* argv[] = {name, hundred, nullptr};
+    std::string script = "trap 'echo alive > " + answer.string() + "' USR1; echo ready > " + answer.string() +
+                         "; while true; do sleep 0.2; done";
+    char name[] = "sh";
+    char flag[] = "-c";
+    char* argv[] = {name, flag, script.data(), nullptr};
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
+    if (::posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) != 0)
         return -1;
     return pid;
+}
+
+bool file_says(const fs::path& file, const std::string& word)
+{
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && line == word)
+            return true;
+    }
+    return false;
+}
+
+// Whether the process still answers: a kill sent before the question is never followed
+// by an answer, so this cannot mistake a process being killed for a live one.
+bool answers(pid_t pid, const fs::path& answer)
+{
+    fs::remove(answer);
+    if (::kill(pid, SIGUSR1) != 0)
+        return false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        if (!process_alive(pid))
+            return false;
+        std::ifstream in(answer);
+        std::string line;
+        if (std::getline(in, line) && line == "alive")
+            return true;
+    }
+    return false;
 }
 
 // A process id no process has here, as every host process looks from another namespace.
@@ -81,8 +115,11 @@ TEST(StartUpSweep, ALockedFolderIsAnotherLiveInstanceWhatEverItsProcessIdSays)
     const fs::path command = other / "cmd-1";
     ASSERT_TRUE(fs::create_directory(other));
     ASSERT_TRUE(fs::create_directory(command));
-    const pid_t sleeper = spawn_sleep();
+    tavrin::testing::TempDir dir;
+    const fs::path answer = dir.path() / "answer";
+    const pid_t sleeper = spawn_answering(answer);
     ASSERT_GT(sleeper, 0);
+    ASSERT_TRUE(file_says(answer, "ready"));
     if (!write_text(command / "cgroup.procs", std::to_string(sleeper))) {
         ::kill(sleeper, SIGKILL);
         ::waitpid(sleeper, nullptr, 0);
@@ -96,7 +133,7 @@ TEST(StartUpSweep, ALockedFolderIsAnotherLiveInstanceWhatEverItsProcessIdSays)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     process::detail::end_commands_of_ended_runs();
-    EXPECT_TRUE(process_alive(sleeper)) << "a live instance's command was killed";
+    EXPECT_TRUE(answers(sleeper, answer)) << "a live instance's command was killed";
     EXPECT_TRUE(fs::is_directory(command));
 
     // Once it has ended, the lock is free and its leftovers go.

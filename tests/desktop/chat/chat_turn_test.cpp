@@ -4,12 +4,14 @@
 
 #include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat/chat_texts.hpp"
+#include "app/chat/event_pump.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
@@ -151,6 +153,105 @@ TEST(ChatTurn, ACancelledOrFailedTurnLeavesNoTraceOfItsUserMessage)
         EXPECT_EQ(chat.request_shape(chat.fake.request_count() - 1),
                   (std::vector<std::string>{"system:", "user:first", "assistant:A1", "user:third"}));
     }
+}
+
+namespace {
+
+// The final payloads ("done", "cancelled", "error") from event `from` on.
+std::vector<std::string> finals_from(Chat& chat, std::size_t from)
+{
+    std::vector<std::string> out;
+    auto types = chat.types();
+    for (std::size_t i = from; i < types.size(); ++i)
+        if (types[i] == "done" || types[i] == "cancelled" || types[i] == "error")
+            out.push_back(types[i]);
+    return out;
+}
+
+// Clears the hook however the test ends.
+struct AfterDoneHook {
+    explicit AfterDoneHook(std::function<void()> hook) { set_after_done_hook_for_tests(std::move(hook)); }
+    ~AfterDoneHook() { set_after_done_hook_for_tests({}); }
+};
+
+} // namespace
+
+// A cancel that comes after the run's done, while the turn is still ending, changes
+// nothing: one final payload, the reply the user saw stored.
+TEST(ChatTurn, ACancelAfterDoneLeavesTheFinishedTurnStored)
+{
+    Chat chat;
+    chat.fake.push(text_answer("A1"));
+    ASSERT_TRUE(chat.send(msg("first")).ok);
+
+    std::promise<void> held, released;
+    auto release = released.get_future().share();
+    AfterDoneHook hook([&held, release] {
+        held.set_value();
+        release.wait();
+    });
+    chat.fake.push(text_answer("the whole ", "reply"));
+    const std::size_t from = chat.types().size();
+    auto second = chat.send_async(msg("second"));
+    ASSERT_EQ(held.get_future().wait_for(60s), std::future_status::ready);
+    // Held between the run's done and the end of the turn: the user presses stop.
+    EXPECT_TRUE(chat.app("cancel_generation").ok);
+    released.set_value();
+    EXPECT_EQ(second.get().to_json(), Json::parse(R"({"ok":null})"));
+
+    EXPECT_EQ(finals_from(chat, from), (std::vector<std::string>{"done"}));
+    EXPECT_EQ(chat.payloads().back()["response"], "the whole reply");
+    const auto journal = chat.journal("chat-1");
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[4], Json::parse(R"({"role":"assistant","content":"the whole reply"})"));
+    auto kept = chat.in_memory("chat-1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->messages.size(), 5u);
+    EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+}
+
+// Cancels at random moments around the done: every turn ends with exactly one final
+// payload, and what is stored agrees with it.
+TEST(ChatTurn, CancelsAroundDoneEndEachTurnOnceAndStoreWhatTheUserSaw)
+{
+    Chat chat;
+    chat.fake.push(text_answer("A0"));
+    ASSERT_TRUE(chat.send(msg("first")).ok);
+    std::minstd_rand random(std::random_device{}());
+    std::size_t stored = 3; // messages of chat-1 on disk
+    int done = 0, cancelled = 0;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const std::string reply = "reply " + std::to_string(i);
+        chat.fake.push(text_answer(reply));
+        const std::size_t from = chat.types().size();
+        const std::size_t requests = chat.fake.request_count();
+        auto turn = chat.send_async(msg("turn " + std::to_string(i)));
+        ASSERT_TRUE(chat.wait_for_requests(requests + 1));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        EXPECT_TRUE(chat.app("cancel_generation").ok);
+        ASSERT_TRUE(turn.get().ok);
+
+        const auto finals = finals_from(chat, from);
+        std::string seen;
+        for (const auto& f : finals)
+            seen += f + " ";
+        ASSERT_EQ(finals.size(), 1u) << seen;
+        const auto journal = chat.journal("chat-1");
+        if (finals[0] == "done") {
+            ++done;
+            stored += 2; // the question and the reply
+            ASSERT_EQ(journal.size(), stored);
+            EXPECT_EQ(journal.back()["content"], reply);
+        } else {
+            ASSERT_EQ(finals[0], "cancelled");
+            ++cancelled;
+            EXPECT_EQ(journal.size(), stored);
+        }
+        EXPECT_FALSE(chat.app.states().cancel.busy_flag->load());
+    }
+    RecordProperty("done", done);
+    RecordProperty("cancelled", cancelled);
 }
 
 TEST(ChatTurn, WithoutAChatIdEveryTurnIsRebuiltFromTheHistoryAndNothingIsWritten)

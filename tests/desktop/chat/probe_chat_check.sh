@@ -141,5 +141,31 @@ sends 1 "$dir/bare.requests" "earlier answer" || failed "bare history" "$dir/bar
 sends 1 "$dir/bare.requests" "earlier question" || failed "bare history user" "$dir/bare.requests"
 [ ! -e "$dir/bare/.tavrin" ] || failed "a turn without a chat id wrote .tavrin"
 
+# A flow that fails while a command still runs ends that command before it exits.
+run_call=$(printf '{"sse":[{"tool_calls":[{"index":0,"id":"call_r","name":"run_command","arguments":"{\\"command\\":\\"echo $$ > %s/cmd.pid; echo started > %s/cmd.state; exec sleep 300\\"}"}]},{"finish_reason":"tool_calls"}]}' "$dir" "$dir")
+stage pending "{\"answers\":[$run_call,$(say "never")]}"
+cat > "$dir/pending.flow" <<FLOW
+{"invoke":"send_message","args":{"planMode":"off","message":"run it","chatSessionId":"chat-r"}}
+{"wait_event":"confirm_request","timeout_ms":10000}
+{"answer_confirm":true}
+{"wait_file":"$dir/cmd.state","line":"started","timeout_ms":10000}
+{"wait_event":"no_such_event","timeout_ms":200}
+FLOW
+if "$probe" flow "$dir/pending.flow" --work-dir "$dir/work" > "$dir/pending.out" 2>/dev/null; then
+    failed "the failing flow passed" "$dir/pending.out"
+fi
+finish
+if [ -s "$dir/cmd.pid" ]; then
+    cmd_pid=$(cat "$dir/cmd.pid")
+    tries=0
+    while kill -0 "$cmd_pid" 2>/dev/null && [ $tries -lt 200 ]; do sleep 0.1; tries=$((tries + 1)); done
+    if kill -0 "$cmd_pid" 2>/dev/null; then
+        failed "the pending command outlived the flow" "$dir/pending.out"
+        kill -9 "$cmd_pid"
+    fi
+else
+    failed "the pending command never started" "$dir/pending.out"
+fi
+
 [ $fails -eq 0 ] && echo ok
 exit $fails
