@@ -121,9 +121,12 @@ TEST_F(Attach, ServersThatFailOrNeverAnswerAreSkippedAndTheRestAttached)
 
     // Ten catalogue tools are counted, though one of them loses its name to another.
     const size_t listed = reference->size() + 10;
-    auto infos = lines_at(capture, log::Level::info);
+    // (The client's own info lines name tools it leaves out; the summary is the commands'.)
+    std::vector<log::Capture::Line> infos;
+    for (auto& l : lines_at(capture, log::Level::info))
+        if (l.target == "tavrin_desktop::commands")
+            infos.push_back(l);
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0].target, "tavrin_desktop::commands");
     EXPECT_EQ(infos[0].message, fmt::format("attached MCP protocol tools count={} servers=4", listed));
 
     EXPECT_EQ(registry.size(), tools::tool_kind_count + listed - 1);
