@@ -1,7 +1,8 @@
-// Confirmations and command cards in the real window over a scripted model: a rule
-// remembered for a file in the work directory's root lets the next write of that file
-// run without asking; a finished `ls -la` names itself and lists its output once; a
-// command hiding a direction override shows it escaped, and refused it shows as not run.
+// Confirmations and command cards in the real window over a scripted model: a rule an
+// earlier build stored for a file in the work directory's root still covers it; a file
+// in the root offers no rule, a file in a folder remembers that folder for the next
+// write; a finished `ls -la` lists its output once; a command hiding a direction
+// override shows it escaped, and refused it shows as not run.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
@@ -16,15 +17,21 @@ const call = (id, name, args) => ({
   sse: [{ tool_calls: [{ index: 0, id, name, arguments: JSON.stringify(args) }] }, { finish_reason: 'tool_calls' }],
 });
 const say = (text) => ({ sse: [{ content: text }, { finish_reason: 'stop' }] });
+// What an earlier build stored for a file in the root.
+const OLD_RULES = '{\n  "rules": [\n    {\n      "tool": "write_file",\n      "scope": "path",\n      "value": "hello.txt"\n    }\n  ]\n}';
 const SCRIPT = {
   answers: [
     call('call_1', 'write_file', { path: 'hello.txt', content: 'one' }),
     say('写好了。'),
-    call('call_2', 'write_file', { path: 'hello.txt', content: 'two' }),
+    call('call_2', 'write_file', { path: 'other.txt', content: 'two' }),
     say('又写好了。'),
-    call('call_3', 'run_command', { command: 'ls -la' }),
+    call('call_3', 'write_file', { path: 'notes/a.txt', content: 'three' }),
+    say('还写好了。'),
+    call('call_4', 'write_file', { path: 'notes/b.txt', content: 'four' }),
+    say('都写好了。'),
+    call('call_5', 'run_command', { command: 'ls -la' }),
     say('列好了。'),
-    call('call_4', 'run_command', { command: SNEAKY }),
+    call('call_6', 'run_command', { command: SNEAKY }),
     say('不运行了。'),
   ],
 };
@@ -93,6 +100,7 @@ before(async () => {
     `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
       `llm_api_key = "sk-e2e-not-real"\nllm_model = "deepseek-chat"\n`,
   );
+  writeFileSync(join(profile.config, 'allow_rules.json'), OLD_RULES);
   driver = await startDriver(profile);
   await driver.newSession();
   assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 60_000), true, 'the chat view did not come');
@@ -121,37 +129,49 @@ after(async () => {
   profile?.remove();
 });
 
-test('a rule remembered for a file in the root covers the next write of that file', async () => {
+test('a stored rule for a root file still covers it; a root file offers no rule; a folder rule covers the next write there', async () => {
   await send('写 hello.txt');
-  assert.equal(await waitFor(() => exists('[data-testid=confirm-remember]'), 60000), true);
-  const scope = await query(
-    "const s = document.querySelector('[data-testid=confirm-rule-scope]'); return s && [s.dataset.scope, s.textContent.trim()];",
-  );
-  assert.deepEqual(scope, ['file', '规则范围：仅文件 hello.txt']);
-  await picture('confirm-rule-file-window.png');
-  await driver.click(await driver.findCss('[data-testid=confirm-remember]'));
-  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
   await untilReplies(['写好了。']);
   assert.equal(readFileSync(join(profile.work, 'hello.txt'), 'utf8'), 'one');
+  assert.equal(await cardsShown(), 0);
 
-  const rules = await driver.invoke('get_allow_rules', {});
-  assert.deepEqual(rules, { ok: [{ tool: 'write_file', scope: 'path', value: 'hello.txt' }] }, JSON.stringify(rules));
-  assert.ok(existsSync(join(profile.config, 'allow_rules.json')));
-
-  // The same file again: no question, written.
-  await send('再写一次');
+  await send('写 other.txt');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-card]'), 60000), true);
+  assert.equal(await exists('[data-testid=confirm-remember]'), false);
+  assert.equal(await exists('[data-testid=confirm-rule-scope]'), false);
+  await picture('confirm-root-file-window.png');
+  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
   await untilReplies(['写好了。', '又写好了。']);
-  assert.equal(readFileSync(join(profile.work, 'hello.txt'), 'utf8'), 'two');
-  assert.equal(await cardsShown(), 1);
+
+  await send('写 notes/a.txt');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-remember]'), 60000), true);
+  await driver.click(await driver.findCss('[data-testid=confirm-remember]'));
+  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
+  await untilReplies(['写好了。', '又写好了。', '还写好了。']);
+  const rules = await driver.invoke('get_allow_rules', {});
+  assert.deepEqual(
+    rules,
+    { ok: [{ tool: 'write_file', scope: 'path', value: 'hello.txt' }, { tool: 'write_file', scope: 'path', value: 'notes' }] },
+    JSON.stringify(rules),
+  );
+  // The old rule is kept as it was stored.
+  const stored = JSON.parse(readFileSync(join(profile.config, 'allow_rules.json'), 'utf8')).rules;
+  assert.deepEqual(stored[0], JSON.parse(OLD_RULES).rules[0]);
+
+  // The folder's next file: no question, written.
+  await send('再写一个');
+  await untilReplies(['写好了。', '又写好了。', '还写好了。', '都写好了。']);
+  assert.equal(readFileSync(join(profile.work, 'notes/b.txt'), 'utf8'), 'four');
+  assert.equal(await cardsShown(), 2);
 });
 
-test('a finished ls -la names the command and lists each line of its output once', async () => {
+test('a finished ls -la lists each line of its output once, headed by its first', async () => {
   await send('列一下');
   assert.equal(await waitFor(() => exists('[data-testid=confirm-card][data-kind=run_command]'), 60000), true);
   await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
-  await untilReplies(['写好了。', '又写好了。', '列好了。']);
+  await untilReplies(['写好了。', '又写好了。', '还写好了。', '都写好了。', '列好了。']);
   const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;
-  assert.equal(await query(`return ${card}.querySelector('[data-testid=tool-headline]').textContent.trim();`), '$ ls -la');
+  assert.match(await query(`return ${card}.querySelector('[data-testid=tool-headline]').textContent.trim();`), /^total \d+$/);
   await query(`${card}.querySelector('.tool-toggle').click(); return true;`);
   assert.equal(await waitFor(() => query(`return !!${card}.querySelector('[data-testid=tool-shell]');`), 60_000), true);
   const shown = await query(`const c = ${card};
@@ -172,7 +192,7 @@ test('a command hiding a direction override shows it escaped; refused, its card 
   assert.doesNotMatch(payload, /[\u202A-\u202E\u2066-\u2069\u200B-\u200F]/);
   await picture('confirm-invisible-window.png');
   await driver.click(await driver.findCss('[data-testid=confirm-reject]'));
-  await untilReplies(['写好了。', '又写好了。', '列好了。', '不运行了。']);
+  await untilReplies(['写好了。', '又写好了。', '还写好了。', '都写好了。', '列好了。', '不运行了。']);
   const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;
   const state = await query(`const c = ${card};
     return { error: c.classList.contains('is-error'), done: c.classList.contains('is-done'), headline: c.querySelector('[data-testid=tool-headline]').textContent.trim() };`);

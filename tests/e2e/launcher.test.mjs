@@ -1,13 +1,14 @@
 // The program as the launcher knows it: the entry scripts/start installs for the user,
 // whose Exec starts this build and whose window class docks match; the window's icons
-// at several sizes; and the restart that lets an installed update take effect.
+// at several sizes; the restart, which only an installed update allows; and the
+// clean-up of what an interrupted install left beside the program.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, openSync, readSync, closeSync, readFileSync, realpathSync, symlinkSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { existsSync, openSync, readSync, closeSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { APP, MAIN_TITLE, countLines, isViewable, launch, makeProfile, pidOf, stop, waitForMainWindow, windowsTitled } from './harness/app.mjs';
+import { APP, MAIN_TITLE, countLines, isViewable, makeProfile, pidOf, stop, waitForMainWindow, windowsTitled } from './harness/app.mjs';
 import { start, stopAll, tool, waitFor } from './harness/processes.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
@@ -109,34 +110,49 @@ test('started under another name (a link of its own), the window keeps the class
   }
 });
 
-test('a restart runs the program again in the same process and takes the lock again', async () => {
+// Only an update this process installed makes a restart; the page cannot end the
+// program otherwise. (The restart itself is checked under the shell view's tests.)
+test('a restart without an installed update is refused and nothing ends', async () => {
   const profile = makeProfile();
   const driver = await startDriver(profile);
-  let second;
   try {
     await driver.newSession();
     const before = await waitForMainWindow(60_000);
     assert.ok(before, 'no main window');
     const pid = pidOf(before);
-    // The answer may not come back: the page it would go to ends with the program.
-    const answer = await driver.invoke('plugin:process|restart', {}).catch(() => ({ ok: null }));
-    assert.deepEqual(answer, { ok: null });
-    // The program starts again (its page boots a second time) in the same process: exec
-    // keeps the id. (The new window may even get the old one's X id back.)
-    const booted = await waitFor(() => countLines(driver.proc.out, 'bootstrap start') >= 2, 30000);
-    assert.ok(booted, `no second start\n${driver.proc.out}\n${driver.proc.err}`);
-    assert.equal(countLines(driver.proc.out, 'restarting program='), 1, driver.proc.out);
-    const next = await waitForMainWindow(60_000);
-    assert.ok(next, 'no window after the restart');
-    assert.equal(pidOf(next), pid);
+    const answer = await driver.invoke('plugin:process|restart', {});
+    assert.deepEqual(answer, { err: 'cannot restart: no update has been installed' });
+    // The page still answers, in the same program, which did not start again.
+    assert.deepEqual(await driver.invoke('plugin:window|is_minimized', {}), { ok: false });
+    assert.equal(pidOf(await waitForMainWindow(60_000)), pid);
+    assert.equal(countLines(driver.proc.out, 'restarting program='), 0, driver.proc.out);
+    assert.equal(countLines(driver.proc.out, 'bootstrap start'), 1, driver.proc.out);
     assert.equal(windowsTitled(MAIN_TITLE).filter(isViewable).length, 1);
-    // The restarted program holds the lock: a further start only points to it.
-    second = launch(profile);
-    const note = await waitFor(() => windowsTitled('Tavrin').find(isViewable), 60_000);
-    assert.ok(note, `the later start showed no note\n${second.err}`);
   } finally {
-    if (second) await stop(second);
     await driver.quit();
     profile.remove();
+  }
+});
+
+test('a download file an interrupted install left beside the program is gone once the program runs', async () => {
+  const folder = dirname(realpathSync(APP));
+  const name = `.${basename(realpathSync(APP))}.update-`;
+  const stale = join(folder, `${name}e2eX${process.pid % 10}${Math.floor(Math.random() * 10)}`);
+  const other = join(folder, `${name}keep-me`);
+  writeFileSync(stale, 'partial package');
+  writeFileSync(other, 'not a download');
+  const profile = makeProfile();
+  const driver = await startDriver(profile);
+  try {
+    await driver.newSession();
+    assert.ok(await waitForMainWindow(60_000), 'no main window');
+    assert.ok(await waitFor(() => !existsSync(stale), 30000), 'the stale download is still there');
+    assert.ok(existsSync(other), 'a file of another name went too');
+    assert.equal(readFileSync(other, 'utf8'), 'not a download');
+  } finally {
+    await driver.quit();
+    profile.remove();
+    rmSync(stale, { force: true });
+    rmSync(other, { force: true });
   }
 });

@@ -1,5 +1,5 @@
-// Chat turns in the real window over the scripted model server: a reply keeps what the
-// model said before its tool call, going back and forth between the sessions of two
+// Chat turns in the real window over the scripted model server: a reply past a tool
+// call is the model's final answer, going back and forth between the sessions of two
 // folders keeps both stored agent sessions (the next turn of each loads from disk), and
 // a window closed mid-turn comes back with the text so far and a stopped card.
 import { test, after, before } from 'node:test';
@@ -164,7 +164,7 @@ after(async () => {
 let idA;
 let idB;
 
-test('a reply keeps what the model said before its tool call, once, in order', async () => {
+test('a reply past a tool call is the final answer, once', async () => {
   // The first session moves to beta and talks there.
   idB = await currentId();
   await query('return window.__tavrinSetWorkDir(arguments[0]);', [folderB]);
@@ -184,7 +184,8 @@ test('a reply keeps what the model said before its tool call, once, in order', a
   idA = await currentId();
   await send('看看目录');
   assert.ok(await turnEnded());
-  assert.deepEqual(await replies(), ['我先看看目录。\n\n目录里有 README.md。']);
+  // The reply is the final answer; what came before the tool call is the model's to remember.
+  assert.deepEqual(await replies(), ['目录里有 README.md。']);
   assert.equal(await query("return document.querySelectorAll('[data-testid=tool-card], .tool-card').length > 0;"), true);
   await picture('reply-past-tool-call-window.png');
 });

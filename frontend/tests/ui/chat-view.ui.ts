@@ -109,7 +109,7 @@ describe('a turn past a tool call', () => {
 		{ id: 'a0', type: 'message', role: 'assistant', content: '整理完了。' }
 	];
 
-	test('the text before the tool call stays above the answer; the rail tells of the running turn only', async () => {
+	test('the text before the tool call shows while the turn runs; the reply is the final answer; the rail tells of the running turn only', async () => {
 		const { page, bridge, problems } = await start({ sessions: { s1: stored('s1', '整理', EARLIER_PLAN_TURN) }, current: 's1' });
 		await page.fill('[data-testid="chat-input"]', '创建 hello.txt');
 		await page.click('[data-testid="chat-send"]:not(.is-stop)');
@@ -131,13 +131,37 @@ describe('a turn past a tool call', () => {
 		await agent(bridge, { type: 'done', response: '已创建 hello.txt，内容为 hi。', input_tokens: 300, output_tokens: 20, context_tokens: 900, context_limit: 64000, iterations: 2 });
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		const replies = () => page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
-		expect(await replies()).toEqual(['整理完了。', '我来创建 hello.txt。\n\n已创建 hello.txt，内容为 hi。']);
-		// As it was shown while streaming, once.
+		expect(await replies()).toEqual(['整理完了。', '已创建 hello.txt，内容为 hi。']);
+		// While streaming, each call's text once, the second in a paragraph of its own.
 		expect(shown[0].replace(/\s+/g, '')).toBe('我来创建hello.txt。已创建hello.txt，内容为hi。');
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.at(-1).content);
-		expect(saved).toBe('我来创建 hello.txt。\n\n已创建 hello.txt，内容为 hi。');
+		expect(saved).toBe('已创建 hello.txt，内容为 hi。');
+		// The tool card stays above the reply.
+		expect(await page.$$eval('[data-testid="chat-log"] [data-testid="tool-status"], [data-testid="chat-log"] [data-testid="msg-assistant"]', (els) =>
+			els.map((e) => e.getAttribute('data-testid'))
+		)).toEqual(['msg-assistant', 'tool-status', 'msg-assistant']);
 		await page.waitForTimeout(200);
 		await page.screenshot({ path: artefactPath('reply-past-tool-call.png') });
+		expect(problems).toEqual([]);
+	});
+
+	test('a failure after a tool call drops the partial answer: the card and the error reply remain', async () => {
+		const { page, bridge, problems } = await start({ sessions: { s1: stored('s1', '整理', EARLIER_PLAN_TURN) }, current: 's1' });
+		await page.fill('[data-testid="chat-input"]', '创建 hello.txt');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		await agent(bridge, { type: 'token', text: '我来创建 hello.txt。' });
+		await agent(bridge, { type: 'tool_start', name: 'write_file', call_id: 'c1' });
+		await agent(bridge, { type: 'tool_done', name: 'write_file', call_id: 'c1', success: true, summary: '已写入 hello.txt' });
+		await agent(bridge, { type: 'token', text: '已创' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="msg-stream-text"]')?.textContent?.endsWith('已创'));
+		await agent(bridge, { type: 'error', message: '模型 API 错误: 502' });
+		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
+		const bodies = await page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
+		expect(bodies).toEqual(['整理完了。', '模型 API 错误: 502']);
+		expect(await page.$$('[data-testid="chat-log"] [data-testid="tool-status"]')).toHaveLength(1);
+		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.map((m: any) => m.content ?? m.name));
+		expect(saved).toEqual(['按计划整理目录', undefined, '整理完了。', '创建 hello.txt', 'write_file', '模型 API 错误: 502']);
 		expect(problems).toEqual([]);
 	});
 

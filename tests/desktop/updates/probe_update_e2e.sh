@@ -50,7 +50,7 @@ start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.
 
 # A signature file's text as one JSON string.
 json_signature() {
-    awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); printf "%s\\n", $0 }' "$1"
+    awk '{ gsub(/\\/, "\\\\"); gsub(/"/, "\\\""); gsub(/\t/, "\\t"); printf "%s\\n", $0 }' "$1"
 }
 signature=$(json_signature "$dir/www/package.minisig")
 # manifest VERSION PACKAGE_PATH > FILE
