@@ -64,7 +64,12 @@ int mcp_list(const Args& a)
         if (it == registry.end() || std::get<tools::McpTool>(it->second).tool_name != t.name)
             continue;
         auto def = tools::tool_definition(it->second);
-        emit(Json{{"name", def.name}, {"tool", t.name}, {"description", def.description}, {"parameters", def.parameters}});
+        Json line = Json::object();
+        line["name"] = std::move(def.name);
+        line["tool"] = t.name;
+        line["description"] = std::move(def.description);
+        line["parameters"] = std::move(def.parameters); // a schema can be large: moved, not copied
+        emit(line);
     }
     return 0;
 }
