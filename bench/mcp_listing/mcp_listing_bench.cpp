@@ -93,10 +93,10 @@ struct Times {
 }
 
 // What a run and the probe do with a listing, from the tools the client returned.
-std::size_t use_listing(const std::vector<mcp::McpToolInfo>& listed, std::size_t keys)
+std::size_t use_listing(std::vector<mcp::McpToolInfo> listed, std::size_t keys)
 {
     tools::ToolRegistry registry;
-    tools::register_mcp_tools(registry, nullptr, listed);
+    tools::register_mcp_tools(registry, nullptr, std::move(listed));
     auto definitions = tools::tool_definitions(registry);
     if (definitions.size() != 1)
         die("the tool was not registered");
@@ -117,8 +117,13 @@ std::size_t use_listing(const std::vector<mcp::McpToolInfo>& listed, std::size_t
     request.tools = &request_tools;
     std::string body = llm::chat_request_json(request);
 
-    std::string line = dump_json(
-        Json{{"name", def.name}, {"tool", "wide"}, {"description", def.description}, {"parameters", def.parameters}});
+    // The probe's line, which takes the definition over.
+    Json out = Json::object();
+    out["name"] = def.name;
+    out["tool"] = "wide";
+    out["description"] = def.description;
+    out["parameters"] = std::move(definitions.front().parameters);
+    std::string line = dump_json(out);
     return prompt_line.size() + body.size() + line.size();
 }
 
@@ -139,7 +144,7 @@ Times in_process(std::size_t keys)
     std::vector<mcp::McpToolInfo> listed;
     for (auto& tool : *page)
         listed.push_back({"wide", std::move(tool.name), std::move(tool.description), std::move(tool.input_schema)});
-    use_listing(listed, keys);
+    use_listing(std::move(listed), keys);
     t.list = cpu_seconds() - start;
 
     start = cpu_seconds();
@@ -149,7 +154,7 @@ Times in_process(std::size_t keys)
         die(parsed.error().message);
     Json params = Json::object();
     params["name"] = "wide";
-    params["arguments"] = mcp::mcp_call_arguments(*parsed);
+    params["arguments"] = mcp::mcp_call_arguments(*parsed); // as call_mcp_tool takes them
     std::string sent = dump_json(mcp::make_request(3, "tools/call", std::move(params)));
     if (canonical.size() != args.size())
         die("the canonical arguments differ from the (already sorted) text");
@@ -173,7 +178,7 @@ Times over_stdio(std::size_t keys)
     auto listed = mcp::connect_mcp_server(profile, options);
     if (!listed)
         die(listed.error().message);
-    use_listing(*listed, keys);
+    use_listing(std::move(*listed), keys);
     t.list = seconds_since(start);
 
     auto args = parse_json(call_arguments(keys));
@@ -189,7 +194,7 @@ Times over_stdio(std::size_t keys)
     return t;
 }
 
-void goals(const char* what, const std::map<std::size_t, double>& times)
+void goals(const char* what, const char* name, const std::map<std::size_t, double>& times)
 {
     auto at = [&](std::size_t keys) { return times.count(keys) ? times.at(keys) : -1.0; };
     double one = at(1), mid = at(40000), top = at(160000);
@@ -198,6 +203,18 @@ void goals(const char* what, const std::map<std::size_t, double>& times)
     if (one >= 0 && mid > 0)
         std::printf("%-16s 40000 keys - 1 key %6.3f s (goal <= 1.5 s: %s)\n", what, mid - one,
                     mid - one <= 1.5 ? "met" : "MISSED");
+    if (mid > 0 && top > 0)
+        std::printf("goal %s_growth: %.2f (target 5.00) %s\n", name, top / mid, top <= 5 * mid ? "met" : "not met");
+    if (one >= 0 && mid > 0)
+        std::printf("goal %s_40000_keys: %.2f (target 1.00) %s\n", name, (mid - one) / 1.5,
+                    mid - one <= 1.5 ? "met" : "not met");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -219,7 +236,14 @@ int main(int argc, char** argv)
 
     std::map<std::size_t, double> local_list, local_call, stdio_list, stdio_call;
     for (std::size_t keys : sizes) {
-        Times local = in_process(keys);
+        // In process: the median of three rounds.
+        std::vector<double> lists, calls;
+        for (int r = 0; r < 3; ++r) {
+            Times one = in_process(keys);
+            lists.push_back(one.list);
+            calls.push_back(one.call);
+        }
+        Times local{median(lists), median(calls)};
         local_list[keys] = local.list;
         local_call[keys] = local.call;
         std::printf("keys %7zu  in process (cpu): list %7.3f s  call %7.3f s", keys, local.list, local.call);
@@ -232,11 +256,11 @@ int main(int argc, char** argv)
         std::printf("\n");
         std::fflush(stdout);
     }
-    goals("in-process list", local_list);
-    goals("in-process call", local_call);
+    goals("in-process list", "mcp_in_process_list", local_list);
+    goals("in-process call", "mcp_in_process_call", local_call);
     if (stdio) {
-        goals("stdio list", stdio_list);
-        goals("stdio call", stdio_call);
+        goals("stdio list", "mcp_stdio_list", stdio_list);
+        goals("stdio call", "mcp_stdio_call", stdio_call);
     }
     return 0;
 }

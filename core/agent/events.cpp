@@ -1,6 +1,7 @@
 #include "agent/events.hpp"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "base/json_object.hpp"
@@ -108,7 +109,7 @@ Json serialize_agent_event(const AgentEvent& event)
 {
     Json payload = members(event);
     payload["type"] = std::string(agent_event_type(event));
-    return sorted_keys(payload);
+    return sorted_keys(std::move(payload));
 }
 
 } // namespace tavrin::agent

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrin {
 
@@ -261,6 +262,92 @@ Json sorted_keys(const Json& value)
         }
     }
     return root;
+}
+
+bool keys_sorted(const Json& value)
+{
+    std::vector<const Json*> work{&value};
+    while (!work.empty()) {
+        const Json* at = work.back();
+        work.pop_back();
+        if (at->is_object()) {
+            const auto& members = at->get_ref<const Json::object_t&>();
+            const std::string* previous = nullptr;
+            for (const auto& member : members) {
+                if (previous && !(*previous < member.first))
+                    return false;
+                previous = &member.first;
+                if (member.second.is_structured())
+                    work.push_back(&member.second);
+            }
+        } else if (at->is_array()) {
+            for (const auto& item : at->get_ref<const Json::array_t&>())
+                if (item.is_structured())
+                    work.push_back(&item);
+        }
+    }
+    return true;
+}
+
+Json sorted_keys(Json&& value)
+{
+    if (keys_sorted(value))
+        return std::move(value);
+    return sorted_keys(std::as_const(value));
+}
+
+namespace {
+
+// Past this depth the rest of a value is sorted as a copy: each level checks its whole
+// subtree, so checking level by level all the way down would be quadratic in the depth.
+constexpr int sorted_dump_levels = 8;
+
+void dump_sorted_into(std::string& out, const Json& value, int level)
+{
+    if (!value.is_structured() || keys_sorted(value)) {
+        out += dump_json(value);
+        return;
+    }
+    if (level >= sorted_dump_levels) {
+        out += dump_json(sorted_keys(value));
+        return;
+    }
+    if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.get_ref<const Json::array_t&>()) {
+            if (!std::exchange(first, false))
+                out += ',';
+            dump_sorted_into(out, item, level + 1);
+        }
+        out += ']';
+        return;
+    }
+    using Member = Json::object_t::value_type;
+    std::vector<const Member*> members;
+    for (const auto& member : value.get_ref<const Json::object_t&>())
+        members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member* a, const Member* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const Member* member : members) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += dump_json(Json(member->first));
+        out += ':';
+        dump_sorted_into(out, member->second, level + 1);
+    }
+    out += '}';
+}
+
+} // namespace
+
+std::string dump_sorted_json(const Json& value)
+{
+    std::string out;
+    dump_sorted_into(out, value, 0);
+    return out;
 }
 
 Json& append_member(Json& object, std::string key, Json value)

@@ -12,6 +12,16 @@
 
 namespace tavrin {
 
+// Whether every object in `value` holds its keys in ascending byte order (the order
+// sorted_keys gives). Linear; no recursion.
+bool keys_sorted(const Json& value);
+// sorted_keys of a value given up: one already in that order at every depth (what a
+// reader of sorted text or an earlier sort gives) is moved, not copied.
+Json sorted_keys(Json&& value);
+// dump_json(sorted_keys(value)), byte for byte, without copying the parts of `value`
+// that are in order already.
+std::string dump_sorted_json(const Json& value);
+
 // Appends a member without searching the object and returns the new value. Only for
 // keys known to be absent (the keys of a std::map or std::set, keys checked through
 // ObjectKeys); a repeated key would be written twice. `object` must be an object or

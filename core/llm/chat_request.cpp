@@ -1,5 +1,8 @@
 #include "llm/chat_request.hpp"
 
+#include <utility>
+
+#include "base/json_object.hpp"
 #include "base/text.hpp"
 
 namespace tavrin::llm {
@@ -23,18 +26,30 @@ std::string chat_request_json(const ChatRequest& request)
     body["stream"] = request.stream;
     if (request.max_tokens)
         body["max_tokens"] = *request.max_tokens;
+    if (!request.tools && !request.thinking)
+        return dump_json(body);
+    // The tools are written in place of a sorted copy: their schemas can be large, and
+    // they are written again for every model call.
+    std::string text = dump_json(body);
+    text.pop_back(); // the closing brace; the body holds "model" at least
     if (request.tools) {
-        Json tools = Json::array();
-        for (const auto& t : *request.tools)
-            tools.push_back(sorted_keys(t));
-        body["tools"] = std::move(tools);
+        text += ",\"tools\":[";
+        bool first = true;
+        for (const auto& t : *request.tools) {
+            if (!std::exchange(first, false))
+                text += ',';
+            text += dump_sorted_json(t);
+        }
+        text += ']';
     }
     if (request.thinking) {
         Json thinking = Json::object();
         thinking["type"] = request.thinking->type;
-        body["thinking"] = std::move(thinking);
+        text += ",\"thinking\":";
+        text += dump_json(thinking);
     }
-    return dump_json(body);
+    text += '}';
+    return text;
 }
 
 std::string_view request_model_for(std::string_view configured_model)

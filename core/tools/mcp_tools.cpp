@@ -68,14 +68,15 @@ std::string mcp_catalogue_name(const ToolRegistry& registry, std::string_view se
 }
 
 size_t register_mcp_tools(ToolRegistry& registry, const std::shared_ptr<const config::McpServerProfile>& server,
-                          const std::vector<mcp::McpToolInfo>& tools)
+                          std::vector<mcp::McpToolInfo> tools)
 {
     size_t added = 0;
-    for (const auto& t : tools) {
+    for (auto& t : tools) {
         auto name = mcp_catalogue_name(registry, t.server_id, t.name);
         if (registry.contains(name))
             continue;
-        register_tool(registry, McpTool{std::move(name), t.description, t.name, t.input_schema, server});
+        register_tool(registry, McpTool{std::move(name), std::move(t.description), std::move(t.name),
+                                        std::move(t.input_schema), server});
         ++added;
     }
     return added;

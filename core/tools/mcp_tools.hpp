@@ -25,7 +25,8 @@ std::string mcp_catalogue_name(const ToolRegistry& registry, std::string_view se
 
 // Registers the listed tools in order, under their catalogue names. A tool whose full name the registry already
 // holds is skipped (the first tool under a name keeps it). Returns how many were added.
+// Given up, the listing's schemas move into the registry instead of being copied.
 size_t register_mcp_tools(ToolRegistry& registry, const std::shared_ptr<const config::McpServerProfile>& server,
-                          const std::vector<mcp::McpToolInfo>& tools);
+                          std::vector<mcp::McpToolInfo> tools);
 
 } // namespace tavrin::tools

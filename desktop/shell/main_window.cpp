@@ -65,7 +65,7 @@ void set_icons(GtkWindow* window, const WindowIcon& icon)
 
 void emit(Notifier& n, std::string_view event, const Json& payload)
 {
-    n.events->emit(event, dump_json(payload));
+    n.events->emit_written(event, app::WrittenJson(payload));
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data)

@@ -77,7 +77,16 @@ void WebEventSink::emit(std::string_view event, std::string payload)
         log::get(texts::log_target)->debug("event payload dropped (no JSON) event={}", event);
         return;
     }
-    std::string json = dump_json(*parsed);
+    queue(event, dump_json(*parsed));
+}
+
+void WebEventSink::emit_written(std::string_view event, app::WrittenJson payload)
+{
+    queue(event, std::move(payload).text());
+}
+
+void WebEventSink::queue(std::string_view event, std::string json)
+{
     bool schedule = false;
     {
         std::lock_guard lock(m_state->mutex);

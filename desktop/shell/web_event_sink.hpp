@@ -2,8 +2,9 @@
 // Events to the page ("agent-event" and the window notifications). Any thread queues
 // a payload; the first one after a flush schedules one flush on the main loop, which
 // hands everything queued, in order, to the page in a single evaluate_javascript.
-// Payloads go into that script as JSON text re-serialised from their parsed value
-// (never as raw text); a payload that is no JSON is dropped. Nothing is delivered
+// Payloads go into that script as JSON text: text this process wrote (emit_written)
+// as it is, any other text re-serialised from its parsed value (never as raw text); a
+// payload that is no JSON is dropped. Nothing is delivered
 // while the view shows a page outside the application's origin, or before attach.
 //
 // Thread rules: emit from any thread; attach on the UI thread.
@@ -25,10 +26,12 @@ public:
 
     void attach(WebKitWebView* view);
     void emit(std::string_view event, std::string payload) override;
+    void emit_written(std::string_view event, app::WrittenJson payload) override;
 
     struct State;
 
 private:
+    void queue(std::string_view event, std::string json);
     std::shared_ptr<State> m_state;
 };
 

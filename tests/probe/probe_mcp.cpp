@@ -66,7 +66,12 @@ int mcp_list(const Args& a)
             continue;
         auto it = registry.find(name);
         auto def = tools::tool_definition(it->second);
-        emit(Json{{"name", def.name}, {"tool", t.name}, {"description", def.description}, {"parameters", def.parameters}});
+        Json line = Json::object();
+        line["name"] = std::move(def.name);
+        line["tool"] = t.name;
+        line["description"] = std::move(def.description);
+        line["parameters"] = std::move(def.parameters); // a schema can be large: moved, not copied
+        emit(line);
     }
     return 0;
 }

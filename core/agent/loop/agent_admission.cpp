@@ -4,6 +4,7 @@
 
 #include "agent/agent_texts.hpp"
 #include "agent/events.hpp"
+#include "base/json_object.hpp"
 #include "base/log.hpp"
 #include "tools/args.hpp"
 #include "tools/paths.hpp"
@@ -18,7 +19,7 @@ std::string canonical_arguments(std::string_view arguments)
     auto parsed = parse_json(trimmed);
     if (!parsed)
         return trimmed;
-    return dump_json(sorted_keys(*parsed));
+    return dump_sorted_json(*parsed);
 }
 
 std::string duplicate_key(std::string_view tool_name, std::string_view arguments)

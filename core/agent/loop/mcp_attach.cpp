@@ -61,8 +61,8 @@ tools::ToolRegistry attach_mcp_tools(const std::filesystem::path& work_dir, cons
     // Each tool goes with the profile of the server that listed it, also when two
     // enabled servers share an id (a hand-edited file): a call must reach the server
     // that offered the tool.
-    for (const auto& l : listed)
-        tools::register_mcp_tools(registry, l.server, l.tools);
+    for (auto& l : listed)
+        tools::register_mcp_tools(registry, l.server, std::move(l.tools));
     return registry;
 }
 

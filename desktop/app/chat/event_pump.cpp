@@ -79,12 +79,12 @@ void set_after_done_hook_for_tests(std::function<void()> hook)
 
 void emit_agent_event(EventSink& events, const Json& payload)
 {
-    events.emit_agent_event(dump_json(sorted_keys(payload)));
+    events.emit_agent_event(WrittenJson(sorted_keys(payload)));
 }
 
 void emit_agent_event(EventSink& events, const AgentEvent& event)
 {
-    events.emit_agent_event(dump_json(agent::serialize_agent_event(event)));
+    events.emit_agent_event(WrittenJson(agent::serialize_agent_event(event)));
 }
 
 Json cancelled_payload()

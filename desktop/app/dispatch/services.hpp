@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace tavrin::app {
 
@@ -17,13 +18,28 @@ inline constexpr std::string_view agent_event_name = "agent-event";
 
 // Delivers events to every web view that listens.
 // Thread rules: any thread may emit; payloads of one thread arrive in emission order.
+// JSON text this process wrote itself (dump_json of a value): a sink may hand it on
+// without reading it again, as nothing else can be made into one.
+class WrittenJson {
+public:
+    explicit WrittenJson(const Json& value) : m_text(dump_json(value)) {}
+    [[nodiscard]] const std::string& text() const& { return m_text; }
+    [[nodiscard]] std::string text() && { return std::move(m_text); }
+
+private:
+    std::string m_text;
+};
+
 class EventSink {
 public:
     virtual ~EventSink() = default;
     // `payload` is the event's JSON text, delivered as it is. A payload that cannot be
     // delivered is dropped silently.
     virtual void emit(std::string_view event, std::string payload) = 0;
+    // The same for text known to be JSON; by default taken as any other text.
+    virtual void emit_written(std::string_view event, WrittenJson payload) { emit(event, std::move(payload).text()); }
     void emit_agent_event(std::string payload) { emit(agent_event_name, std::move(payload)); }
+    void emit_agent_event(WrittenJson payload) { emit_written(agent_event_name, std::move(payload)); }
 };
 
 // The main window ("main") and the shell's window-side work of the window commands.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/json_object.hpp"
 
 using namespace tavrin;
 
@@ -173,6 +176,34 @@ TEST(StrictJson, SortedKeysOrdersObjectsAtEveryDepthByBytes)
     for (auto it = sorted.begin(); it != sorted.end(); ++it, ++expect) {
         ASSERT_EQ(it.key(), fmt::format("k{:05}", expect));
         ASSERT_EQ(dump_json(it.value()), fmt::format(R"([{},{{"a":{},"z":{}}}])", expect, -expect, expect));
+    }
+}
+
+// The sorted writer and the moving sort give what the copying sort gives, byte for
+// byte, on values in order, out of order at some depth, and past the writer's levels.
+TEST(StrictJson, SortedWritingWithoutCopiesMatchesTheSortedCopy)
+{
+    std::string deep = R"({"b":1,"a":2})";
+    for (int i = 0; i < 20; ++i)
+        deep = fmt::format(R"({{"z":{},"y":[{},{{"d":"\u2028</script>","c":1.5}}]}})", deep, deep.size() % 3);
+    const char* cases[] = {
+        R"({"a":1,"b":{"c":[1,{"d":null,"e":"x"}]}})",
+        R"({"z":1,"é":2,"a":[{"y":true,"B":null},3],"A":{"c":{"b":1,"a":2}}})",
+        R"({"type":"function","function":{"name":"n","description":"d","parameters":{"type":"object","properties":{"q\"k":{"type":"string"}}}}})",
+        R"([{"b":1,"a":2},[],{},"s",-0.5,18446744073709551615])",
+        R"("text")",
+        R"({})",
+    };
+    std::vector<std::string> texts(std::begin(cases), std::end(cases));
+    texts.push_back(deep);
+    for (const auto& text : texts) {
+        auto j = parse_json(text);
+        ASSERT_TRUE(j) << text;
+        const std::string expected = dump_json(sorted_keys(*j));
+        EXPECT_EQ(dump_sorted_json(*j), expected) << text;
+        EXPECT_EQ(keys_sorted(*j), expected == dump_json(*j)) << text;
+        Json given = *j;
+        EXPECT_EQ(dump_json(sorted_keys(std::move(given))), expected) << text;
     }
 }
 

@@ -121,9 +121,15 @@ TEST_F(ShellView, HundredEventsArriveInOrderFromAnotherThread)
         await window.__TAVRIN_BRIDGE__.listen('other-event', (p) => window.__got.push('other'));
         return typeof window.__stop;)"),
               "function");
+    // Text written here goes to the page as it is, other text through the reader: both
+    // arrive as the same values, in one order.
     std::thread emitter([events = host->events] {
         for (int i = 0; i < 100; ++i) {
-            events->emit_agent_event(dump_json(Json{{"seq", i}, {"text", "</script>\u2028\"'"}}));
+            Json payload{{"seq", i}, {"text", "</script>\u2028\"'"}};
+            if (i % 2)
+                events->emit_agent_event(app::WrittenJson(payload));
+            else
+                events->emit_agent_event(dump_json(payload));
             if (i == 50) {
                 events->emit_agent_event("not json");
                 events->emit("other-event", "{}");
