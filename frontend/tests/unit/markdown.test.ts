@@ -299,6 +299,7 @@ describe('bounded Markdown pass', () => {
 		['lists to the bound', nested(MAX_BLOCK_DEPTH - 1, (i) => '  '.repeat(i) + '- item ' + i)],
 		['markers on one line', '- '.repeat(MAX_BLOCK_DEPTH) + 'word'],
 		['quotes to the bound', '> '.repeat(MAX_BLOCK_DEPTH) + 'word\n\nafter'],
+		['thematic breaks', 'a\n\n---\n\n* * *\n- x\n  - - -\n  ***\n\n> ___\n\n- - - x\n -\t- -\n\n*-*\n\n--- a'],
 		['quoted lists', '> 1. a\n>    - b\n>      > c *d* [e](https://e.example)'],
 		['emphasis to the bound', '*_'.repeat(MAX_INLINE_DEPTH / 2) + 'w' + '_*'.repeat(MAX_INLINE_DEPTH / 2)],
 		['links and code', 'see [**a** ~~b~~](https://a.example "t") and `x`\n\n```js\nconst a = [[1]];\n```\n\n| a | b |\n|-|-|\n| *1* | 2 |'],

@@ -48,12 +48,53 @@ function plainBlock(text: string, top: boolean): Tokens.Paragraph | Tokens.Text 
 	return { type: top ? 'paragraph' : 'text', raw: text, text, tokens: plainInline(text) };
 }
 
+// Whether the first line of `src` could be a thematic break: one of - _ * and spaces
+// or tabs only. The break's own pattern backtracks over a long line of markers (as in
+// "- - - … word") at a cost JavaScriptCore makes grow fast; this answers in one pass.
+function mayBeRule(src: string): boolean {
+	let marker = '';
+	for (let i = 0; i < src.length && src[i] !== '\n'; i++) {
+		const c = src[i];
+		if (c === ' ' || c === '\t') continue;
+		if (marker === '' && (c === '-' || c === '_' || c === '*')) marker = c;
+		else if (c !== marker) return false;
+	}
+	return marker !== '';
+}
+
+const guardedRules = new Map<RegExp, RegExp>();
+
+// `rule` that only runs where mayBeRule holds (test goes through exec).
+function guardRule(rule: RegExp): RegExp {
+	let guarded = guardedRules.get(rule);
+	if (!guarded) {
+		const own = new RegExp(rule.source, rule.flags);
+		const exec = own.exec.bind(own);
+		own.exec = (src: string) => (mayBeRule(src) ? exec(src) : null);
+		guardedRules.set(rule, (guarded = own));
+	}
+	return guarded;
+}
+
+type LexerRules = { other: { hrRegex: (indent: number) => RegExp }; block: { hr: RegExp } };
+
 // Every nested block (list item, quote) and every nested inline run (emphasis, link,
 // strike-through) is lexed by a nested call; past the depth the call takes its whole
 // source as text.
 class BoundedLexer extends Lexer {
 	private blockDepth = 0;
 	private inlineDepth = 0;
+
+	constructor(options?: MarkedOptions) {
+		super(options);
+		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules };
+		const { other, block } = tokenizer.rules;
+		tokenizer.rules = {
+			...tokenizer.rules,
+			block: { ...block, hr: guardRule(block.hr) },
+			other: { ...other, hrRegex: (indent: number) => guardRule(other.hrRegex(indent)) }
+		};
+	}
 
 	override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[];
 	override blockTokens(src: string, tokens?: TokensList, lastParagraphClipped?: boolean): TokensList;
