@@ -160,7 +160,9 @@ namespace {
 void LineSink::sink_it_(const spdlog::details::log_msg& msg)
 {
     Level level = from_spdlog(msg.level);
-    std::string_view text(msg.payload.data(), msg.payload.size());
+    // Values logged may come from the page, a peer or a file: one line each, whatever
+    // they hold.
+    const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
     std::string_view target(msg.logger_name.data(), msg.logger_name.size());
 
     std::vector<std::shared_ptr<Capture::Impl>> captures;
@@ -174,7 +176,7 @@ void LineSink::sink_it_(const spdlog::details::log_msg& msg)
     for (auto& c : captures) {
         std::lock_guard lock(c->mutex);
         if (level >= c->min_level)
-            c->lines.push_back({std::string(target), level, std::string(text)});
+            c->lines.push_back({std::string(target), level, text});
     }
 
     std::string line;
@@ -302,7 +304,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target)
 
 std::string render_line(Level level, std::string_view message)
 {
-    return fmt::format("{} {}", level_field(level), message);
+    return fmt::format("{} {}", level_field(level), escape_control_characters(message));
 }
 
 Capture::Capture(Level min_level) : m_impl(std::make_shared<Impl>())

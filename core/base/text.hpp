@@ -26,4 +26,9 @@ int hex_digit_value(char c);
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// Text bound for a log line: control characters (C0, DEL, C1) written as \n, \r, \t
+// or \u{hex}, so a value cannot start a forged line or reach the terminal as an escape
+// sequence; everything else unchanged.
+std::string escape_control_characters(std::string_view text);
+
 } // namespace tavrin

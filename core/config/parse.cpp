@@ -21,6 +21,7 @@ struct Fault {
     std::string reason;
     toml::source_region at{};
     std::vector<std::string> path;
+    std::string secret_reason; // the reason with the value it quotes masked, if it quotes one
 };
 
 using Step = std::expected<void, Fault>;
@@ -50,9 +51,26 @@ std::string describe(const toml::node& node)
     }
 }
 
+// The description with what stands between its first and last quote (` or ") masked.
+std::string masked_description(std::string description)
+{
+    size_t open = description.find_first_of("`\"");
+    size_t close = description.find_last_of("`\"");
+    if (open == std::string::npos || close <= open)
+        return description;
+    std::string inner;
+    for (size_t i = open + 1; i < close; ++i)
+        if ((static_cast<unsigned char>(description[i]) & 0xC0) != 0x80)
+            inner += '*';
+    return description.replace(open + 1, close - open - 1, inner);
+}
+
 std::unexpected<Fault> wrong_type(const toml::node& node, std::string_view expected)
 {
-    return fault_at(node, fmt::format("invalid type: {}, expected {}", describe(node), expected));
+    std::string described = describe(node);
+    auto fault = fault_at(node, fmt::format("invalid type: {}, expected {}", described, expected));
+    fault.error().secret_reason = fmt::format("invalid type: {}, expected {}", masked_description(described), expected);
+    return fault;
 }
 
 // The entries of a table in the order they stand in the file.
@@ -320,14 +338,22 @@ std::optional<size_t> byte_offset(std::string_view text, toml::source_position a
     return offset;
 }
 
+// A value under a secret key is not quoted back, whatever its type.
+std::string_view shown_reason(const Fault& fault)
+{
+    bool secret = std::ranges::any_of(fault.path, [](const std::string& key) { return is_secret_name(key); });
+    return secret && !fault.secret_reason.empty() ? std::string_view(fault.secret_reason) : std::string_view(fault.reason);
+}
+
 std::string render(std::string_view text, const Fault& fault)
 {
     const auto& begin = fault.at.begin;
+    const std::string_view reason = shown_reason(fault);
     if (!begin) {
         std::string path;
         for (const auto& key : fault.path)
             path += (path.empty() ? "" : ".") + key;
-        return path.empty() ? fault.reason : fmt::format("{}\nin `{}`", fault.reason, path);
+        return path.empty() ? std::string(reason) : fmt::format("{}\nin `{}`", reason, path);
     }
     // The quoted line may be the one holding a key or a token.
     std::string content = mask_document_line(text, begin.line);
@@ -340,7 +366,7 @@ std::string render(std::string_view text, const Fault& fault)
     std::string gutter(std::to_string(begin.line).size() + 1, ' ');
     return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}", begin.line, begin.column,
                        gutter, begin.line, content, gutter, std::string(begin.column, ' '), std::string(span, '^'),
-                       fault.reason);
+                       reason);
 }
 
 // The reader's own description may quote the text it saw, line feeds included; the

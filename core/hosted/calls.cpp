@@ -42,7 +42,8 @@ Result<std::vector<AgentSummary>> list_agents(const PlatformClient& client, std:
 Result<SuiteDetail> get_suite(const PlatformClient& client, std::string_view id)
 {
     log::get(texts::log_target)->info(fmt::runtime(texts::log_get_suite), id);
-    return client.get_data<SuiteDetail>(fmt::format(fmt::runtime(texts::suite_path), url_encode(id)));
+    std::string segment = TRY(path_segment(id));
+    return client.get_data<SuiteDetail>(fmt::format(fmt::runtime(texts::suite_path), segment));
 }
 
 Result<Json> run_agent_by_name(const PlatformClient& client, std::string_view name,

@@ -70,7 +70,8 @@ Result<ExploreSubmission> submit_explore(const PlatformClient& client, std::stri
 {
     std::string stripped = strip_prompt_prefix(id);
     log::get(texts::log_target)->info("mcp submit_explore id={}", stripped);
-    std::string path = fmt::format(fmt::runtime(texts::submit_explore_path), url_encode(stripped));
+    std::string segment = TRY(path_segment(stripped));
+    std::string path = fmt::format(fmt::runtime(texts::submit_explore_path), segment);
     Json data = TRY(client.post_data<Json>(path, Json::object()));
     ExploreSubmission out;
     out.system_prompt_id = string_member(data, "system_prompt_id");

@@ -20,6 +20,7 @@ inline constexpr std::string_view parse_failed = "failed to parse API response: 
 inline constexpr std::string_view missing_data = "API response missing 'data' field: {}";
 inline constexpr std::string_view deserialize_failed = "failed to deserialize API response: {}";
 inline constexpr std::string_view thing_missing_id = "Thing missing id";
+inline constexpr std::string_view dot_segment_id = "无效的 id「{}」：\".\" 和 \"..\" 不能用作 id";
 // hosted::track_usage's own refusal, not the display text of a missing sign-in.
 inline constexpr std::string_view usage_not_authenticated = "not authenticated";
 

@@ -1,5 +1,9 @@
 #include "hosted/url_encode.hpp"
 
+#include <fmt/format.h>
+
+#include "hosted/texts.hpp"
+
 namespace tavrin::hosted {
 
 namespace {
@@ -10,7 +14,65 @@ bool passes(unsigned char c)
            c == '_' || c == '~';
 }
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        int high = i + 2 < text.size() && text[i] == '%' ? hex_value(text[i + 1]) : -1;
+        int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Whether a part of `text` between slashes (either kind) is "." or "..".
+bool has_dot_segment(std::string_view text)
+{
+    size_t from = 0;
+    for (;;) {
+        size_t end = text.find_first_of("/\\", from);
+        std::string_view part = text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+        if (part == "." || part == "..")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        from = end + 1;
+    }
+}
+
 } // namespace
+
+Result<std::string> path_segment(std::string_view id)
+{
+    std::string decoded(id);
+    // Each round only shortens the text, so this ends.
+    for (;;) {
+        if (has_dot_segment(decoded))
+            return fail(fmt::format(fmt::runtime(texts::dot_segment_id), id));
+        std::string next = percent_decode(decoded);
+        if (next == decoded)
+            break;
+        decoded = std::move(next);
+    }
+    return url_encode(id);
+}
 
 std::string url_encode(std::string_view text)
 {

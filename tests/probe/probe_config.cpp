@@ -28,20 +28,36 @@ std::optional<std::string> mask(const std::optional<std::string>& secret)
     return mask(*secret);
 }
 
+std::optional<std::string> without_password(const std::optional<std::string>& url)
+{
+    if (!url)
+        return std::nullopt;
+    return mask_url_passwords(*url);
+}
+
 TavrinConfig masked(TavrinConfig c)
 {
+    c.api_base = mask_url_passwords(c.api_base);
     c.api_token = mask(c.api_token);
+    c.llm_api_base = mask_url_passwords(c.llm_api_base);
     c.llm_api_key = mask(c.llm_api_key);
-    for (auto& p : c.mcp_profiles)
+    c.local_vision.api_base = mask_url_passwords(c.local_vision.api_base);
+    for (auto& p : c.mcp_profiles) {
+        p.api_base = mask_url_passwords(p.api_base);
         p.api_token = mask(p.api_token);
-    for (auto& p : c.llm_profiles)
+    }
+    for (auto& p : c.llm_profiles) {
+        p.api_base = mask_url_passwords(p.api_base);
         p.api_key = mask(p.api_key);
+    }
     for (auto& s : c.mcp_servers) {
         for (auto& [k, v] : s.env)
             v = mask(v);
         for (auto& [k, v] : s.headers)
-            if (is_secret_name(k))
+            if (names_secret(k))
                 v = mask(v);
+        s.args = mask_secret_args(s.args, [](std::string_view v) { return mask(std::string(v)); });
+        s.url = without_password(s.url);
     }
     return c;
 }
@@ -125,7 +141,7 @@ Registration resolve_llm({"config resolve-llm", "[--profile ID] [--model M]", {}
                               if (!s)
                                   return fail(s.error().message);
                               emit(Json{{"provider", s->provider},
-                                        {"api_base", s->api_base},
+                                        {"api_base", mask_url_passwords(s->api_base)},
                                         {"api_key", mask(s->api_key)},
                                         {"model", s->model},
                                         {"profile_id", opt(s->profile_id)}});
@@ -140,7 +156,7 @@ Registration resolve_account({"config resolve-account", "[--profile ID]", {}, []
                                   auto c = resolve_account_credentials(*loaded, view(profile));
                                   if (!c)
                                       return fail(c.error().message);
-                                  emit(Json{{"api_base", c->api_base},
+                                  emit(Json{{"api_base", mask_url_passwords(c->api_base)},
                                             {"api_token", mask(c->api_token)},
                                             {"profile_id", opt(c->profile_id)}});
                                   return 0;

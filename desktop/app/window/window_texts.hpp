@@ -18,11 +18,3 @@ inline constexpr std::string_view compact_enabled = "Compact mode enabled (420x6
 inline constexpr std::string_view compact_disabled = "Compact mode disabled (geometry restored)";
 
 } // namespace tavrin::app::texts
-
-namespace tavrin::app {
-
-// Page text bound for the log: control characters (C0, DEL, C1) written as \n, \r, \t
-// or \u{hex}; everything else unchanged.
-std::string escape_control_characters(std::string_view text);
-
-} // namespace tavrin::app

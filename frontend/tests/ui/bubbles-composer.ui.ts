@@ -127,6 +127,55 @@ describe('message bubbles', () => {
 		expect(await page.textContent('[data-testid="msg-image-placeholder"]')).toBe('（图片）');
 	});
 
+	// Nested markup costs the Markdown pass about the square of its depth: each shape
+	// comes out with its nesting cut at the bound and the rest as text, word included.
+	test('deeply nested replies render bounded, the text past the bound kept as text', async () => {
+		const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join('\n');
+		const shapes: [string, string][] = [
+			['list', '- '.repeat(3000) + 'word'],
+			['ordered list', '1. '.repeat(3000) + 'word'],
+			['quote', '> '.repeat(3000) + 'word'],
+			['quoted list', '> - '.repeat(1500) + 'word'],
+			['indented list', lines(150, (i) => '  '.repeat(i) + '- item') + ' word'],
+			['quote lines', lines(300, (i) => '>'.repeat(i + 1) + ' x') + ' word'],
+			['emphasis', '*'.repeat(3000) + 'word' + '*'.repeat(3000)],
+			['underscores', '_'.repeat(3000) + 'word' + '_'.repeat(3000)],
+			['strike-through', 'x ' + '~~'.repeat(1500) + 'word' + '~~'.repeat(1500)],
+			['brackets', '['.repeat(3000) + 'word' + ']'.repeat(3000)],
+			['links', '['.repeat(3000) + 'word' + '](https://a.example/)'.repeat(3000)],
+			['emphasised links', '*['.repeat(1500) + 'word' + '](https://a.example/)*'.repeat(1500)]
+		];
+		const { page } = await start({ messages: shapes.map(([, source], i) => msg(`a${i}`, 'assistant', source)) });
+		await page.waitForSelector(`[data-testid="msg-assistant"] >> nth=${shapes.length - 1}`);
+		await page.waitForSelector(`.md-content >> nth=${shapes.length - 1}`);
+		const report = await page.$$eval('.md-content', (bodies) =>
+			bodies.map((body) => {
+				let blocks = 0;
+				let inlines = 0;
+				for (const el of body.querySelectorAll('*')) {
+					let b = 0;
+					let n = 0;
+					for (let at: Element | null = el; at && at !== body; at = at.parentElement) {
+						if (['ul', 'ol', 'blockquote'].includes(at.localName)) b++;
+						if (['em', 'strong', 'del', 'a'].includes(at.localName)) n++;
+					}
+					blocks = Math.max(blocks, b);
+					inlines = Math.max(inlines, n);
+				}
+				return { blocks, inlines, word: (body.textContent ?? '').includes('word') };
+			})
+		);
+		expect(report.length).toBe(shapes.length);
+		shapes.forEach(([name], i) => {
+			expect(report[i].blocks, name).toBeLessThanOrEqual(16);
+			expect(report[i].inlines, name).toBeLessThanOrEqual(8);
+			expect(report[i].word, name).toBe(true);
+		});
+		// The cut shows: the list nests to the bound, then its markers stand as text.
+		expect(report[0].blocks).toBe(16);
+		expect(await page.$eval('.md-content', (body) => body.textContent?.includes('- - - word'))).toBe(true);
+	});
+
 	test('copying a code block copies only its code and marks the button for 1.6 s', async () => {
 		const { page } = await start({ messages: [msg('u1', 'user', '给我代码'), msg('a1', 'assistant', '```ts\nconst a = 1;\n```')] });
 		await page.evaluate(() => {

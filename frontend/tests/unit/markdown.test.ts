@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
 // Model output through the Markdown pipeline: nothing outside the allow-list survives,
 // whatever form the attack takes, and the decorations come out as the view expects.
+import { Marked } from 'marked';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { settleRevealHolds } from '../../src/lib/app/reveal-holds';
 import {
 	ALLOWED_TAGS,
+	MARKUP_BUDGET_CHARS,
+	MAX_BLOCK_DEPTH,
+	MAX_INLINE_DEPTH,
 	decorateRenderedHtml,
 	highlighterReady,
 	isRenderCached,
@@ -281,5 +285,52 @@ describe('plain prose, rendered without the Markdown pass', () => {
 			expect(plain, JSON.stringify(source)).toBe(renderMarkup(source).html);
 		}
 		expect(taken).toBeGreaterThan(300);
+	});
+});
+
+describe('bounded Markdown pass', () => {
+	beforeAll(loadHighlighter);
+	const unbounded = new Marked({ gfm: true, breaks: true, async: false });
+	const nested = (depth: number, line: (i: number) => string) => Array.from({ length: depth }, (_, i) => line(i)).join('\n');
+
+	// Up to the bounds the reply renders as marked alone makes it (the innermost list or
+	// quote allowed holds only text).
+	it.each([
+		['lists to the bound', nested(MAX_BLOCK_DEPTH - 1, (i) => '  '.repeat(i) + '- item ' + i)],
+		['markers on one line', '- '.repeat(MAX_BLOCK_DEPTH) + 'word'],
+		['quotes to the bound', '> '.repeat(MAX_BLOCK_DEPTH) + 'word\n\nafter'],
+		['thematic breaks', 'a\n\n---\n\n* * *\n- x\n  - - -\n  ***\n\n> ___\n\n- - - x\n -\t- -\n\n*-*\n\n--- a'],
+		['quoted lists', '> 1. a\n>    - b\n>      > c *d* [e](https://e.example)'],
+		['emphasis to the bound', '*_'.repeat(MAX_INLINE_DEPTH / 2) + 'w' + '_*'.repeat(MAX_INLINE_DEPTH / 2)],
+		['links and code', 'see [**a** ~~b~~](https://a.example "t") and `x`\n\n```js\nconst a = [[1]];\n```\n\n| a | b |\n|-|-|\n| *1* | 2 |'],
+		['a long ordinary reply', Array.from({ length: 150 }, (_, i) => `## part ${i}\n\n- **item** ${i} with [a link](https://a.example/${i})\n  1. nested \`code\`\n\n> note ${i}`).join('\n\n')]
+	])('%s renders as before', (_name, source) => {
+		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
+		expect(renderMarkup(source).html).toBe(decorateRenderedHtml(sanitizeHtml(unbounded.parse(source) as string)).trim());
+	});
+
+	it('past the depth the rest is escaped text with its breaks', () => {
+		const body = parse(renderMarkup('- '.repeat(MAX_BLOCK_DEPTH + 2) + '<b>x</b>\nnext').html);
+		expect(body.querySelectorAll('ul').length).toBe(MAX_BLOCK_DEPTH);
+		const items = body.querySelectorAll('li');
+		expect(items[items.length - 1].innerHTML).toBe('- - &lt;b&gt;x&lt;/b&gt;<br>next');
+		const quoted = parse(renderMarkup('> '.repeat(MAX_BLOCK_DEPTH + 1) + '*x*').html);
+		expect(quoted.querySelectorAll('blockquote').length).toBe(MAX_BLOCK_DEPTH);
+		expect(quoted.querySelector('blockquote '.repeat(MAX_BLOCK_DEPTH) + '> p')!.innerHTML).toBe('&gt; *x*');
+		const inline = parse(renderMarkup('*'.repeat(40) + 'w' + '*'.repeat(40)).html);
+		expect(inline.querySelectorAll('em, strong').length).toBe(MAX_INLINE_DEPTH);
+		expect(inline.textContent).toContain('*w*');
+	});
+
+	it('past the size budget the rest is escaped text, cut at a line feed', () => {
+		const line = 'a line of plain words, then *b* <i>c</i>\n';
+		const source = line.repeat(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
+		const body = parse(renderMarkup(source).html);
+		const last = body.lastElementChild!;
+		expect(last.localName).toBe('p');
+		expect(last.querySelector('em, i')).toBeNull();
+		expect(last.innerHTML.startsWith('a line of plain words, then *b* &lt;i&gt;c&lt;/i&gt;<br>')).toBe(true);
+		expect(body.querySelectorAll('em').length).toBe(Math.floor(MARKUP_BUDGET_CHARS / line.length));
+		expect(body.textContent!.split('c').length - 1).toBe(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
 	});
 });

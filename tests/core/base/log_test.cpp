@@ -57,6 +57,35 @@ TEST(LogOutput, LineHasFiveCharacterLevelAndCaptureSeesIt)
     init({.output = Output::stderr_stream, .filter = Filter::from_env_value(std::nullopt), .colour = false});
 }
 
+// A value from the page, a peer or a file cannot start a forged line or send the
+// terminal an escape sequence, whichever call logs it.
+TEST(LogOutput, ControlCharactersInLoggedValuesAreEscaped)
+{
+    struct Case {
+        std::string_view value;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"id\n INFO forged", "id\\n INFO forged"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+        {std::string_view("nul\0del\x7f", 8), "nul\\u{0}del\\u{7f}"},
+        {"c1\u0085\u009b31m", "c1\\u{85}\\u{9b}31m"},
+        {"中文 and plain", "中文 and plain"},
+    };
+    init({.output = Output::stderr_stream, .filter = Filter::from_env_value("info"), .colour = false});
+    auto log = get("tavrin::test");
+    for (const auto& c : cases) {
+        Capture capture;
+        log->info("value={} end", c.value);
+        auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message, "value=" + std::string(c.written) + " end");
+        EXPECT_EQ(render_line(Level::warn, c.value), " WARN " + std::string(c.written));
+    }
+    init({.output = Output::stderr_stream, .filter = Filter::from_env_value(std::nullopt), .colour = false});
+}
+
 TEST(LogOutput, ColourOnlyOnATerminalWithoutNoColor)
 {
     struct Case {

@@ -132,7 +132,10 @@ TEST(ParseConfig, WrongTypesFailTheWholeReadWithTheReadersReason)
         {"max_iterations = 30.0", "invalid type: floating point `30.0`, expected u64"},
         {"max_iterations = -1", "invalid value: integer `-1`, expected u64"},
         {"llm_model = 5", "invalid type: integer `5`, expected a string"},
-        {"api_token = true", "invalid type: boolean `true`, expected a string"},
+        // The value of a secret key is not quoted back.
+        {"api_token = true", "invalid type: boolean `****`, expected a string"},
+        {"llm_api_key = 123456789", "invalid type: integer `*********`, expected a string"},
+        {"llm_profiles = [{ id = \"p\", api_key = 1.5 }]", "invalid type: floating point `***`, expected a string"},
         {"local_vision = true", "invalid type: boolean `true`, expected struct LocalVisionConfig"},
         {"local_vision = { timeout_secs = -3 }", "invalid value: integer `-3`, expected u64"},
         {"local_vision = { enabled = \"yes\" }", "invalid type: string \"yes\", expected a boolean"},
@@ -151,8 +154,9 @@ TEST(ParseConfig, WrongTypesFailTheWholeReadWithTheReadersReason)
         {"[[mcp_servers]]\nid = \"s\"\nargs = \"-y\"", "invalid type: string \"-y\", expected a sequence"},
         {"[[mcp_servers]]\nid = \"s\"\nargs = [\"a\", 1]", "invalid type: integer `1`, expected a string"},
         {"[[mcp_servers]]\nid = \"s\"\nenv = []", "invalid type: sequence, expected a map"},
-        {"[[mcp_servers]]\nid = \"s\"\n[mcp_servers.env]\nN = 5", "invalid type: integer `5`, expected a string"},
-        {"[[mcp_servers]]\nid = \"s\"\nheaders = { A = false }", "invalid type: boolean `false`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\n[mcp_servers.env]\nN = 5", "invalid type: integer `*`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\nheaders = { A = false }", "invalid type: boolean `*****`, expected a string"},
+        {"[[mcp_servers]]\nid = \"s\"\nheaders.Cookie = 42", "invalid type: integer `**`, expected a string"},
         // The first fault in file order is the one reported.
         {"llm_model = 1\napi_base = 2", "invalid type: integer `1`, expected a string"},
         {"[[llm_profiles]]\nlabel = 3", "invalid type: integer `3`, expected a string"},
@@ -219,6 +223,17 @@ TEST(ParseConfig, TheQuotedLineHidesSecretValues)
         {"[mcp_servers.a]\nenv = { GH = \"ghp_1\", X = bad }\n", "2 | env = { ** = \"*****\", * = *** }\n"},
         {"[mcp_servers.a.env]\nGH = \"ghp_1\" x\n", "2 | ** * ******* *\n"},
         {"[mcp_servers.a.headers]\nX-Custom = abc def\n", "2 | ******** * *** ***\n"},
+        // Every string form, dotted keys under a server, args and URL passwords.
+        {"llm_api_key = \"\"\"sk-abc\"\"\" x\n", "1 | llm_api_key = \"\"\"******\"\"\" x\n"},
+        {"llm_api_key = '''sk-abc''' x\n", "1 | llm_api_key = '''******''' x\n"},
+        {"llm_api_key = \"\"\"sk-a\\qb\n\"\"\"\n", "1 | llm_api_key = \"\"\"*******\n"},
+        {"llm_profiles = [ { api_key = \"\"\"S\"\"\" } ] x\n", "1 | llm_profiles = [ { api_key = \"\"\"*\"\"\" } ] x\n"},
+        {"[[mcp_servers]]\nid = \"s\"\nenv.GH = \"ghp_1\" x\n", "3 | env.GH = \"*****\" x\n"},
+        {"[[mcp_servers]]\nid = \"s\"\nheaders.Cookie = \"sid=1\" x\n", "3 | headers.Cookie = \"*****\" x\n"},
+        {"[mcp_servers.headers.x]\nA = \"b\" x\n", "2 | * * *** *\n"},
+        {"[[mcp_servers]]\nargs = [\"--token\", \"abc\", \"--secret=v\"] x\n", "2 | args = [\"--token\", \"***\", \"--secret=*\"] x\n"},
+        {"[[mcp_servers]]\nargs = [\n  \"--Api-Key\",\n  \"abc\" x\n]\n", "4 |   \"***\" x\n"},
+        {"[[mcp_servers]]\nurl = \"https://me:pw12@h/x\" x\n", "2 | url = \"https://me:****@h/x\" x\n"},
         // Once the string or the table has ended, lines are shown again.
         {"llm_system_prompt = \"\"\"\nhello\"\"\"\nllm_model = bad value\n", "3 | llm_model = bad value\n"},
         {"[mcp_servers.a.env]\nGH = \"1\"\n[mcp_servers.b]\nname = bad value\n", "4 | name = bad value\n"},
@@ -246,6 +261,24 @@ TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
         {R"(# llm_api_key = "sk-old")", R"(# llm_api_key = "******")"},
         {R"(monkey = 1)", R"(monkey = *)"},
         {R"(llm_model = "deepseek")", R"(llm_model = "deepseek")"},
+        // Multi-line string forms keep their quotes; what they hold is not read as keys.
+        {R"(llm_api_key = """sk-abc""" x)", R"(llm_api_key = """******""" x)"},
+        {R"(llm_api_key = '''sk-abc''' x)", R"(llm_api_key = '''******''' x)"},
+        {R"(llm_api_key = """a"""")", R"(llm_api_key = """**""")"},
+        {R"(llm_api_key = """sk-a\qb)", R"(llm_api_key = """*******)"},
+        {R"(note = """api_key = "x" """)", R"(note = """api_key = "x" """)"},
+        {R"(llm_profiles = [ { api_key = """S""" } ] x)", R"(llm_profiles = [ { api_key = """*""" } ] x)"},
+        // A secret part anywhere in a dotted key.
+        {R"(env.NAME = "abc")", R"(env.NAME = "***")"},
+        {R"(headers.Cookie = "sid=1")", R"(headers.Cookie = "*****")"},
+        {R"("headers" . 'X-A' = "v")", R"("headers" . 'X-A' = "*")"},
+        {R"(mcp_servers = [{ id = "a", env.X = "v" }])", R"(mcp_servers = [{ id = "a", env.X = "*" }])"},
+        {R"(llm_api_key.x = 1)", R"(llm_api_key.x = *)"},
+        // The value after a flag naming a secret, and a URL's password.
+        {R"(args = ["-y", "--token", "abc", "--api-key=def", "pkg"])", R"(args = ["-y", "--token", "***", "--api-key=***", "pkg"])"},
+        {R"(args = ['--Cookie', 'a b', "--port", "1"])", R"(args = ['--Cookie', '***', "--port", "1"])"},
+        {R"(url = "https://me:pw12@host/x?y=@")", R"(url = "https://me:****@host/x?y=@")"},
+        {R"(url = "https://me@host/a:b@c")", R"(url = "https://me@host/a:b@c")"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mask_secret_values(c.line), c.masked) << c.line;

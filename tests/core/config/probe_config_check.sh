@@ -27,25 +27,33 @@ case "$out" in
   *) echo "unexpected show output: $out"; exit 1 ;;
 esac
 
-# A server's secret headers and its environment are masked in both commands; other
-# headers are shown.
+# A server's secret headers (any name holding auth, cookie, token, key, secret or
+# password), its environment, the values of secret flags among its args and the
+# passwords in URLs are masked in both commands; other headers and args are shown.
 cat > "$dir/cfg/config.toml" <<'TOML'
 [[mcp_servers]]
 id = "s"
 transport = "HTTP"
-url = "https://mcp.example/mcp"
-headers = { X-Api-Key = "xak-0123456789abcdef-tail", Authorization = "Bearer abcdefghijklmnop", Accept = "text/plain" }
+url = "https://me:url-pass-0123@mcp.example/mcp"
+headers = { X-Api-Key = "xak-0123456789abcdef-tail", Authorization = "Bearer abcdefghijklmnop", Proxy-Authorization = "Basic proxy-0123456789", Cookie = "sid=cookie-0123456789", Accept = "text/plain" }
 env = { GH = "ghp_0123456789abcdef" }
+args = ["-y", "--token", "arg-token-0123456789", "--api-key=arg-key-0123456789", "server-name"]
+[[llm_profiles]]
+id = "p"
+api_base = "https://u:llm-pass-0123@llm.example/v1"
 TOML
 for command in show load; do
   out=$(TAVRIN_CONFIG_DIR="$dir/cfg" "$probe" config $command 2>/dev/null)
-  for secret in xak-0123456789abcdef-tail abcdefghijklmnop ghp_0123456789abcdef; do
+  for secret in xak-0123456789abcdef-tail abcdefghijklmnop ghp_0123456789abcdef proxy-0123456789 cookie-0123456789 \
+      arg-token-0123456789 arg-key-0123456789 url-pass-0123 llm-pass-0123; do
     case "$out" in
       *"$secret"*) echo "config $command printed $secret in the clear: $out"; exit 1 ;;
     esac
   done
-  case "$out" in
-    *'text/plain'*) ;;
-    *) echo "config $command lost the plain header: $out"; exit 1 ;;
-  esac
+  for shown in text/plain server-name --token --api-key= https://me: @mcp.example/mcp; do
+    case "$out" in
+      *"$shown"*) ;;
+      *) echo "config $command lost $shown: $out"; exit 1 ;;
+    esac
+  done
 done

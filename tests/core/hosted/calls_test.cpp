@@ -163,13 +163,27 @@ TEST(GetSuite, AsksForTheEncodedIdAndReadsTheDetail)
     EXPECT_EQ(lines[0].target, "tavrin::mcp");
     EXPECT_EQ(lines[0].message, "mcp get_suite slug=a/b c?x#y");
 
-    // Dot ids stay in the suite's own segment instead of naming the list or the API root.
-    for (const auto& [id, path] : {std::pair{".", "/api/v1/task-suites/%2E"}, std::pair{"..", "/api/v1/task-suites/%2E%2E"}}) {
-        FakePlatform dots;
-        dots.route("GET", path, FakeReply::json(200, data_of(detail)));
-        auto dotted = get_suite(PlatformClient(dots.base_url(), "tok"), id);
-        ASSERT_TRUE(dotted.has_value()) << id << ": " << dotted.error().message;
-        ASSERT_EQ(dots.request_count(), 1u) << id;
+}
+
+// Ids that name the list, the API root or another path once a proxy or server decodes
+// them are refused before anything is sent; other dotted ids go out encoded.
+TEST(GetSuite, DotSegmentIdsAreRefusedBeforeAnyRequest)
+{
+    for (const char* id : {".", "..", "%2E", "%2e%2E", ".%2E", "%252E%252E", "a/../b", "%2E%2E%2Fx", "..\\x", "a%5C."}) {
+        FakePlatform peer;
+        auto got = get_suite(PlatformClient(peer.base_url(), "tok"), id);
+        ASSERT_FALSE(got.has_value()) << id;
+        EXPECT_EQ(got.error().message, fmt::format("无效的 id「{}」：\".\" 和 \"..\" 不能用作 id", id));
+        EXPECT_EQ(peer.request_count(), 0u) << id;
+    }
+    const Json detail = {{"id", "suite-7"}, {"title", "T"}, {"step_count", 1}, {"steps", Json::array()}};
+    for (const auto& [id, path] : {std::pair{"...", "/api/v1/task-suites/..."}, std::pair{"a.b", "/api/v1/task-suites/a.b"},
+                                   std::pair{"%2E%2E%2E", "/api/v1/task-suites/%252E%252E%252E"}}) {
+        FakePlatform peer;
+        peer.route("GET", path, FakeReply::json(200, data_of(detail)));
+        auto got = get_suite(PlatformClient(peer.base_url(), "tok"), id);
+        ASSERT_TRUE(got.has_value()) << id << ": " << got.error().message;
+        EXPECT_EQ(peer.request_count(), 1u) << id;
     }
 }
 

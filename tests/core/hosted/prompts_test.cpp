@@ -98,8 +98,7 @@ TEST(SubmitExplore, TheIdIsOnePathSegmentWithoutItsPrefixes)
         {"x:prompt:y", "/api/v1/prompts/x%3Aprompt%3Ay/submit-explore", "x:prompt:y"},
         {"提示", "/api/v1/prompts/%E6%8F%90%E7%A4%BA/submit-explore", "提示"},
         {"a?b#c", "/api/v1/prompts/a%3Fb%23c/submit-explore", "a?b#c"},
-        {".", "/api/v1/prompts/%2E/submit-explore", "."},
-        {"prompt:..", "/api/v1/prompts/%2E%2E/submit-explore", ".."},
+        {"...", "/api/v1/prompts/.../submit-explore", "..."},
     };
     for (const auto& c : cases) {
         FakePlatform peer;
@@ -115,6 +114,33 @@ TEST(SubmitExplore, TheIdIsOnePathSegmentWithoutItsPrefixes)
     }
     EXPECT_EQ(strip_prompt_prefix(" prompt: "), "");
     EXPECT_EQ(strip_prompt_prefix("Prompt:a"), "Prompt:a");
+}
+
+// The page chooses titles and ids: each is logged on its own line, escapes written out.
+TEST(PlatformCalls, ValuesFromThePageAreLoggedOnOneLine)
+{
+    FakePlatform peer;
+    peer.route("POST", "/api/v1/prompts", FakeReply::json(200, data_of({{"id", "p1"}, {"title", "t"}})));
+    PlatformClient client(peer.base_url(), "tok");
+    log::Capture capture;
+    ASSERT_TRUE(create_prompt(client, "t\n INFO forged\x1b[31m", "c", std::nullopt, std::nullopt).has_value());
+    (void)submit_explore(client, "x\n\a" "y"); // logged before it is sent
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "mcp create_prompt title=t\\n INFO forged\\u{1b}[31m");
+    EXPECT_EQ(lines[1].message, "mcp submit_explore id=x\\n\\u{7}y");
+}
+
+TEST(SubmitExplore, DotSegmentIdsAreRefusedBeforeAnyRequest)
+{
+    for (std::string_view id : {".", "prompt:..", " prompt:%2E%2e ", "prompt:.%2E", "%252E"}) {
+        FakePlatform peer;
+        log::Capture capture;
+        auto got = submit_explore(PlatformClient(peer.base_url(), "tok"), id);
+        ASSERT_FALSE(got.has_value()) << id;
+        EXPECT_EQ(got.error().message, fmt::format("无效的 id「{}」：\".\" 和 \"..\" 不能用作 id", strip_prompt_prefix(id)));
+        EXPECT_EQ(peer.request_count(), 0u) << id;
+    }
 }
 
 TEST(SubmitExplore, OnlyTypedMembersOfTheReplyCount)
