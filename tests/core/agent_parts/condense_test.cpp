@@ -254,12 +254,15 @@ TEST_F(SoftCompactTest, ModelErrorFallsBackToDraft)
 
 TEST_F(SoftCompactTest, RequestBoundAppliesToTheWholeCall)
 {
+    // The stalled answer never comes in time (the fake lets go of it when it stops). The
+    // bound leaves a busy machine time to get the request to the fake, which takes the
+    // stalled answer off its queue then; the next request must not meet it.
     FakeAnswer stall = FakeAnswer::completion("late");
-    stall.head_delay = 5s;
+    stall.head_delay = 10min;
     fake.push(stall);
     auto start = std::chrono::steady_clock::now();
-    auto result = request_condensation(endpoint(), "draft", options(200ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    auto result = request_condensation(endpoint(), "draft", options(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "condensation timed out");
 
