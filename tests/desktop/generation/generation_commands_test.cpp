@@ -110,9 +110,9 @@ TEST(RespondConfirmation, StoresOnlyTheRuleRecordedWithAPendingQuestion)
         {"a scope in other letters", npm,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"Command","value":"npm test"}})",
          true, {}},
-        {"a bare file name gives a rule for that file", AllowRule{"read_file", "path", "notes.txt"},
+        {"a bare file name stores no rule", AllowRule{"read_file", "path", "notes.txt"},
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"read_file","scope":"path","value":"notes.txt"}})",
-         true, {AllowRule{"read_file", "path", "notes.txt"}}},
+         true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,7 +96,7 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
     EXPECT_NE(dump_json(journal[3]["content"]).find("The entry point is main.cpp."), std::string::npos) << journal[3];
 }
 
-TEST_F(ChatFlow, AFailedModelCallAfterStreamedTextIsOneErrorReplyAndTheTextBeforeItsToolCallStays)
+TEST_F(ChatFlow, AFailedModelCallAfterAToolCallIsOneErrorReplyInPlaceOfThePartialAnswer)
 {
     fake.push(FakeAnswer::sse({tavrin::testing::sse_text("我先读 README。"),
                                tavrin::testing::sse_tool_call(0, "call_1", "read_file", R"({"path":"README.md"})"),
@@ -113,9 +113,10 @@ TEST_F(ChatFlow, AFailedModelCallAfterStreamedTextIsOneErrorReplyAndTheTextBefor
     ASSERT_TRUE(run_until([&] { return js(replies).is_array() && !js(replies).empty(); }, 60s)) << js(replies);
     run_for(500ms); // a second error would have come by now
     const Json shown = js(replies);
-    ASSERT_EQ(shown.size(), 2u) << shown;
-    EXPECT_EQ(shown[0], "我先读 README。");
+    // What the model said before its tool call went with the partial answer.
+    ASSERT_EQ(shown.size(), 1u) << shown;
     EXPECT_EQ(js("return document.querySelectorAll('[data-testid=msg-assistant].is-error').length;"), 1) << shown;
+    EXPECT_EQ(js("return document.querySelectorAll('[data-testid=tool-status][data-tool=read_file]').length;"), 1) << shown;
     EXPECT_EQ(fake.request_count(), 2u);
 }
 
