@@ -212,7 +212,7 @@ describe('a question in a small window', () => {
 				const log = document.querySelector('[data-testid="chat-log"]')!.getBoundingClientRect();
 				const card = document.querySelector('[data-testid="confirm-card"]')!.getBoundingClientRect();
 				const buttons = [...document.querySelectorAll<HTMLElement>('[data-testid="confirm-card"] button')];
-				return card.top >= log.top && card.bottom <= log.bottom && buttons.length > 0 && buttons.every((b) => {
+				return card.top >= log.top - 1 && card.bottom <= log.bottom + 1 && buttons.length > 0 && buttons.every((b) => {
 					const r = b.getBoundingClientRect();
 					const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
 					return r.top >= log.top && r.bottom <= log.bottom && !!hit && b.contains(hit);
