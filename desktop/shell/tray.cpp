@@ -86,13 +86,24 @@ void tray_menu_handler(Application& app, std::string_view id, const std::functio
     }
 }
 
-void quit_with_watchdog()
+void quit_with_watchdog(GtkWidget* main)
 {
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         std::_Exit(0);
     }).detach();
-    gtk_main_quit();
+    // The main window closes as the window system's close does: the page stores the
+    // running turn first, and the window's end ends the loop.
+    if (main && gtk_widget_get_realized(main))
+        gtk_window_close(GTK_WINDOW(main));
+    else
+        gtk_main_quit();
+}
+
+void quit_with_watchdog(const Application& app)
+{
+    auto main = main_window(app);
+    quit_with_watchdog(main ? main->window : nullptr);
 }
 
 struct Tray::State {

@@ -17,6 +17,8 @@
 
 #include "base/error.hpp"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace tavrin::shell {
 
 class Application;
@@ -49,8 +51,10 @@ void tray_icon_handler(Application& app, const TrayIconEvent& event);
 void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit);
 
 // Ends the main loop (exit code 0) and ends the process with 0 800 ms later whatever
-// still runs (a modal dialog, a long task).
-void quit_with_watchdog();
+// still runs (a modal dialog, a long task). A realized `main` window is closed the way
+// the window system closes it (its page saves first, its end ends the loop).
+void quit_with_watchdog(GtkWidget* main = nullptr);
+void quit_with_watchdog(const Application& app);
 
 class Tray {
 public:

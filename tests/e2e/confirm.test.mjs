@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, waitForMainWindow } from './harness/app.mjs';
-import { start, stopAll, waitFor } from './harness/processes.mjs';
+import { start, stopAll, tool, waitFor } from './harness/processes.mjs';
 import { windowPicture } from './harness/chat-window.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
@@ -191,6 +191,28 @@ test('a command hiding a direction override shows it escaped; refused, its card 
   assert.ok(payload.includes('ls docs #\\u202E ~ fr- mr ;'), payload);
   assert.doesNotMatch(payload, /[\u202A-\u202E\u2066-\u2069\u200B-\u200F]/);
   await picture('confirm-invisible-window.png');
+  // At 1000×700 with the terminal panel open, the card lies whole above the rail and the
+  // panel, and the real click on its button is the button's.
+  tool('xdotool', ['windowsize', '--sync', window, '1000', '700']);
+  await query(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true })); return true;`);
+  assert.equal(await waitFor(() => exists('[data-testid=palette-input]'), 30000), true, 'no palette');
+  await query(`const input = document.querySelector('[data-testid=palette-input]');
+    input.value = '打开终端';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`);
+  await query(`document.querySelector('[data-testid=palette-input]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true;`);
+  assert.equal(await waitFor(() => exists('[data-testid=terminal-panel]'), 30000), true, 'no terminal panel');
+  const fits = () =>
+    query(`const log = document.querySelector('[data-testid=chat-log]').getBoundingClientRect();
+      const card = document.querySelector('[data-testid=confirm-card]').getBoundingClientRect();
+      const b = document.querySelector('[data-testid=confirm-reject]').getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return window.innerHeight <= 720 && card.top >= log.top - 1 && card.bottom <= log.bottom + 1 && !!hit && !!hit.closest('[data-testid=confirm-reject]');`);
+  const fitted = await waitFor(fits, 30000);
+  await picture('confirm-small-window-terminal-window.png');
+  const measures = await query(`const box = (s) => { const r = document.querySelector(s)?.getBoundingClientRect(); return r ? [Math.round(r.top), Math.round(r.bottom)] : null; };
+    return JSON.stringify({ h: window.innerHeight, log: box('[data-testid=chat-log]'), card: box('[data-testid=confirm-card]'), reject: box('[data-testid=confirm-reject]'), asking: !!document.querySelector('.chat-footer.is-asking') });`);
+  assert.equal(fitted, true, `the card does not fit above the rail and the panel: ${measures}`);
   await driver.click(await driver.findCss('[data-testid=confirm-reject]'));
   await untilReplies(['写好了。', '又写好了。', '还写好了。', '都写好了。', '列好了。', '不运行了。']);
   const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=run_command]')].at(-1)`;

@@ -156,6 +156,31 @@ Result<std::string> request_condensation(const llm::ModelEndpoint& endpoint, std
     return result;
 }
 
+std::string log_excerpt(std::string_view text, std::size_t max_bytes)
+{
+    std::string line;
+    line.reserve(std::min(text.size(), max_bytes));
+    bool blank = false;
+    for (char c : utf8::trim_white_space(text)) {
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space) {
+            blank = true;
+            continue;
+        }
+        if (blank && !line.empty())
+            line += ' ';
+        blank = false;
+        line += c;
+        if (line.size() > max_bytes)
+            break;
+    }
+    if (line.size() <= max_bytes)
+        return line;
+    std::string cut(utf8::cut_bytes(line, max_bytes));
+    cut += "…";
+    return cut;
+}
+
 Error completion_json_error(std::string_view body, std::string_view parse_error)
 {
     return Error(fmt::format(fmt::runtime(llm::texts::invalid_completion_json), parse_error, body));
@@ -218,7 +243,7 @@ void soft_compact(const std::vector<ChatMessage>& messages, const llm::ModelEndp
     if (auto answer = request_condensation(endpoint, split->draft, options)) {
         summary = std::move(*answer);
     } else {
-        log->warn("soft compact LLM failed; using draft e={}", answer.error().message);
+        log->warn("soft compact LLM failed; using draft e={}", log_excerpt(answer.error().message));
         summary = split->draft;
     }
     if (state.abort.load())

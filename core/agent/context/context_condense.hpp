@@ -74,6 +74,9 @@ struct CondenseOptions {
 Result<std::string> request_condensation(const llm::ModelEndpoint& endpoint, std::string_view draft,
                                          const CondenseOptions& options = {});
 
+// A failure's text for a log line: on one line, cut to `max_bytes` (with "…").
+std::string log_excerpt(std::string_view text, std::size_t max_bytes = 300);
+
 // "invalid completion JSON: {}; body={}".
 Error completion_json_error(std::string_view body, std::string_view parse_error);
 

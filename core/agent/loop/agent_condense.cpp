@@ -83,8 +83,10 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
                                            const CondenseOptions& options, std::stop_token stop)
 {
     const std::uint64_t size = estimate_tokens(session.messages);
-    if (size <= thresholds.hard)
+    if (size <= thresholds.hard) {
+        session.condensed_from = 0;
         return CondensationStep{};
+    }
 
     // A poisoned slot reads as no candidate.
     auto candidate = take_compact_candidate(soft);
@@ -96,6 +98,21 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
 
     auto split = hard_compact(session.messages, thresholds.hard, keep_recent_messages, thresholds.draft);
     if (!split) {
+        repair_tool_call_blocks(session.messages);
+        return CondensationStep{false, true};
+    }
+    // What the messages it keeps weigh, with a summary of the largest size: when that is
+    // over the threshold (a long paste among the recent messages), condensing again
+    // before the context has grown past where the last such condensation began would
+    // cost a request and old messages, and still leave it over.
+    std::vector<llm::ChatMessage> kept;
+    kept.push_back(session.messages.front());
+    kept.insert(kept.end(), session.messages.begin() + static_cast<std::ptrdiff_t>(split->split), session.messages.end());
+    const bool stays_over = estimate_tokens(kept) + condensation_max_tokens > thresholds.hard;
+    if (stays_over && session.condensed_from != 0 && size <= session.condensed_from) {
+        log::get(context_target)
+            ->info("condensation skipped: the kept messages stay over the threshold estimated_tokens={} last_from={}",
+                   size, session.condensed_from);
         repair_tool_call_blocks(session.messages);
         return CondensationStep{false, true};
     }
@@ -111,10 +128,12 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
         text = std::move(*summary);
         log::get(context_target)->info("LLM context condensation ok chars={}", text.size());
     } else {
-        log::get(context_target)->warn("LLM condensation failed; using heuristic draft e={}", summary.error().message);
+        log::get(context_target)
+            ->warn("LLM condensation failed; using heuristic draft e={}", log_excerpt(summary.error().message));
         text = split->draft;
     }
     layer_removed_history(session.messages, session.layers, session.epoch, split->split, text);
+    session.condensed_from = stays_over ? size : 0;
     return CondensationStep{true, true};
 }
 

@@ -19,8 +19,16 @@ struct AgentSession {
     std::uint64_t iteration = 0;      // index of the turn-loop iteration last started
     std::uint64_t token_estimate = 0; // a load takes it from the manifest
     std::uint32_t epoch = 0;
+    // The estimate a condensation started from that left the context over its hard
+    // threshold (0: none); the next one waits until the context grows past it. Not stored.
+    std::uint64_t condensed_from = 0;
 
-    bool operator==(const AgentSession&) const = default;
+    // The stored state; `condensed_from` lives in memory only.
+    bool operator==(const AgentSession& o) const
+    {
+        return messages == o.messages && layers == o.layers && iteration == o.iteration &&
+               token_estimate == o.token_estimate && epoch == o.epoch;
+    }
 };
 
 } // namespace tavrin::persist

@@ -117,8 +117,9 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
         return tray_shown->load() ? launch::Presence::tray : launch::Presence::window;
     });
 
-    // The tray: its quit ends the loop and, 800 ms later, the process.
-    auto tray = shell::Tray::create(application, shell::quit_with_watchdog,
+    // The tray: its quit closes the main window as a close does, which ends the loop,
+    // and 800 ms later the process.
+    auto tray = shell::Tray::create(application, [&application] { shell::quit_with_watchdog(application); },
                                     [tray_shown](bool shown) { tray_shown->store(shown); });
     if (!tray)
         build_failed(tray.error().message);

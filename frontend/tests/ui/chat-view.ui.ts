@@ -79,7 +79,21 @@ describe('a turn', () => {
 		expect(title.at(-1)).toEqual({ title: '了解项目结构' });
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.map((m: any) => m.content));
 		expect(saved).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
+		// The gauge's figures are kept with the session for the next start.
+		expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.context)).toEqual({ tokens: 5000, limit: 64000 });
 		expect(problems).toEqual([]);
+	});
+
+	test('after a restart the gauge shows what the last turn left, until the next turn reports', async () => {
+		const { page, bridge } = await start({
+			sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }], { context: { tokens: 12300, limit: 128000 } }) },
+			current: 's1'
+		});
+		expect(await text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 12k/128k']);
+		await page.fill('[data-testid="chat-input"]', '再来');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await agent(bridge, { type: 'usage', iteration: 1, context_tokens: 14100, context_limit: 128000 });
+		await expect.poll(() => text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 14k/128k']);
 	});
 
 	test('a stop whose cancelled event never comes frees the view after 1.2 s, running tools stopped', async () => {
@@ -393,6 +407,43 @@ describe('screenshots', () => {
 		const done = await start({ storage: { theme }, sessions: { s2: stored('s2', '了解项目结构', transcript) }, current: 's2' });
 		await done.page.waitForTimeout(300);
 		await done.page.screenshot({ path: artefactPath(`chat-transcript-${theme}.png`) });
+		expect(problems).toEqual([]);
+	});
+});
+
+describe('the find bar in a long session', () => {
+	test('a long session: hits in rows not drawn yet count, and each step brings its row into view', async () => {
+		const apples = new Set([1, 4, 30]);
+		const messages = Array.from({ length: 61 }, (_, i) => ({
+			id: `m${i}`,
+			type: 'message',
+			role: i % 2 === 0 ? 'user' : 'assistant',
+			content: `第 ${i} 条${apples.has(i) ? '：an Apple a day' : ''}。\n\n${'很长的一段内容。'.repeat(60)}`
+		}));
+		const { page, problems } = await start({ sessions: { s1: stored('s1', '长会话', messages) }, current: 's1' });
+		await page.waitForSelector('[data-block-key="m60"]');
+		expect(await page.$('[data-block-key="m1"]')).toBeNull();
+		// The row of the current hit lies inside the transcript's box, and its mark is drawn.
+		const currentInView = () =>
+			page.evaluate(() => {
+				const range = [...((CSS as any).highlights.get('tavrin-find-current') ?? [])][0] as Range | undefined;
+				const row = range?.startContainer.parentElement?.closest('[data-block-key]') as HTMLElement | null;
+				const box = document.querySelector('[data-testid="chat-log"]')!.getBoundingClientRect();
+				const r = row?.getBoundingClientRect();
+				return row && r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 ? row.dataset.blockKey : null;
+			});
+		await page.keyboard.press('Control+f');
+		await page.fill('[data-testid="find-input"]', 'apple');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['1/3']);
+		await expect.poll(currentInView, { timeout: 30_000 }).toBe('m1');
+		await page.screenshot({ path: artefactPath('find-long-session-first-hit.png') });
+		for (const [count, row] of [['2/3', 'm4'], ['3/3', 'm30'], ['1/3', 'm1']]) {
+			await page.press('[data-testid="find-input"]', 'Enter');
+			expect(await text(page, '[data-testid="find-count"]')).toEqual([count]);
+			await expect.poll(currentInView, { timeout: 30_000 }).toBe(row);
+		}
+		await page.press('[data-testid="find-input"]', 'Shift+Enter');
+		await expect.poll(currentInView, { timeout: 30_000 }).toBe('m30');
 		expect(problems).toEqual([]);
 	});
 });

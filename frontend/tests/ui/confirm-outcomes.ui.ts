@@ -199,3 +199,40 @@ describe('invisible characters', () => {
 		for (const l of labels) expect(l).not.toMatch(/[\u200B\u2066\u202E]/);
 	}, 90_000);
 });
+
+describe('a question in a small window', () => {
+	test('1000×700 with the terminal panel open: the card lies above the rail and the panel, and its buttons take the click', async () => {
+		const { page, bridge, problems } = await start();
+		await page.setViewportSize({ width: 1000, height: 700 });
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1', command: 'ls -la' });
+		for (const line of LS) await agent(bridge, { type: 'tool_output', name: 'run_command', call_id: 'c1', text: `${line}\n` });
+		await agent(bridge, { type: 'tool_done', name: 'run_command', call_id: 'c1', success: true, summary: LS.join('\n') + '\n' });
+		await page.keyboard.press('Control+k');
+		await page.waitForSelector('[data-testid="palette-input"]');
+		await page.fill('[data-testid="palette-input"]', '打开终端');
+		await page.keyboard.press('Enter');
+		await page.waitForSelector('[data-testid="terminal-panel"]');
+		const command = 'npm test -- --watch=false && npm run lint -- --max-warnings=0 && npm run build && npm run e2e -- --reporter=list --retries=0';
+		await agent(bridge, ask('q1', 'run_command', `Run command: ${command}\nAllow?`));
+		await page.waitForSelector('[data-testid="confirm-card"]');
+		// The card is whole inside the transcript's box, and each of its buttons is what a click there hits.
+		const reachable = () =>
+			page.evaluate(() => {
+				const log = document.querySelector('[data-testid="chat-log"]')!.getBoundingClientRect();
+				const card = document.querySelector('[data-testid="confirm-card"]')!.getBoundingClientRect();
+				const buttons = [...document.querySelectorAll<HTMLElement>('[data-testid="confirm-card"] button')];
+				return card.top >= log.top - 1 && card.bottom <= log.bottom + 1 && buttons.length > 0 && buttons.every((b) => {
+					const r = b.getBoundingClientRect();
+					const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+					return r.top >= log.top && r.bottom <= log.bottom && !!hit && b.contains(hit);
+				});
+			});
+		await expect.poll(reachable, { timeout: 30_000 }).toBe(true);
+		await page.waitForTimeout(300);
+		await page.screenshot({ path: artefactPath('confirm-small-window-terminal.png') });
+		await page.click('[data-testid="confirm-allow"]');
+		await expect.poll(() => sent(bridge, 'respond_confirmation')).toHaveLength(1);
+		expect((await sent(bridge, 'respond_confirmation'))[0]).toMatchObject({ approved: true });
+		expect(problems).toEqual([]);
+	}, 90_000);
+});

@@ -110,23 +110,54 @@ describe('settings page', () => {
 		expect(problems).toEqual([]);
 	});
 
-	test('a typed, untested key hides the chat buttons until a test passes', async () => {
+	test('opened from the chat, the way back stays through a typed key and a failed test', async () => {
 		const { page, bridge } = await startSettings('model', settingsBridge(keyedView(), keyedView()));
-		expect(await page.textContent(tid('settings-go-chat'))).toBe('返回聊天');
-		expect(await page.$(tid('settings-back-chat'))).not.toBeNull();
+		const both = async () => [await page.textContent(tid('settings-go-chat')), await page.textContent(tid('settings-back-chat'))];
+		expect(await both()).toEqual(['返回聊天', '返回聊天']);
 		await page.fill(tid('api-key-input'), 'sk-new');
-		await page.waitForSelector(tid('settings-go-chat'), { state: 'detached' });
-		expect(await page.$(tid('settings-back-chat'))).toBeNull();
-		await bridge.answer('test_connection', { ok: false });
+		await bridge.answer('test_connection', { err: 'Could not resolve host: api.deepseek.com' });
 		await page.click(tid('settings-test'));
-		await expect.poll(() => statusText(page)).toContain('模型连接失败');
+		await expect.poll(async () => (await statusText(page))?.trim()).toBe('无法连接 API 地址，请检查网络与地址：Could not resolve host: api.deepseek.com');
 		expect(await page.getAttribute(tid('settings-footer-status'), 'class')).toContain('is-error');
+		expect(await both()).toEqual(['返回聊天', '返回聊天']);
 		await bridge.answer('test_connection', { ok: true });
 		await page.click(tid('settings-test'));
-		await page.waitForSelector(tid('settings-go-chat'));
-		expect(await page.$(tid('settings-status-check'))).not.toBeNull();
+		await page.waitForSelector(tid('settings-status-check'));
 		await page.click(tid('settings-back-chat'));
 		await page.waitForSelector(tid('chat-view'));
+	});
+
+	test('saving an MCP server tests no model; the model pane shows the active profile', async () => {
+		const preset = llmProfile({ id: 'default', api_base: 'https://api.deepseek.com' });
+		const mine = llmProfile({ id: 'mine', label: '本地', provider: 'custom', api_base: 'http://127.0.0.1:8080/v1', api_key_set: true, api_key_masked: 'sk-1••••', model: 'local-chat' });
+		const view = configView({ llm_profiles: [preset, mine], active_profile_id: 'mine' });
+		const saved = configView({ llm_profiles: [preset, mine], active_profile_id: 'mine', mcp_servers: [mcpServer({ id: 'srv' })] });
+		const { page, bridge, problems } = await startSettings(
+			'mcp',
+			settingsBridge(view, view, {
+				upsert_mcp_server: { ok: saved },
+				save_config: { ok: saved },
+				test_mcp_server: { ok: '连接成功' },
+				test_connection: { err: 'Could not resolve host: api.deepseek.com' }
+			})
+		);
+		await page.click(tid('settings-server-add'));
+		await page.fill(tid('server-json'), JSON.stringify({ command: 'node', args: ['server.js'] }));
+		await page.click(tid('settings-test-mcp-server'));
+		await expect.poll(() => statusText(page)).toContain('服务已连接');
+		await page.screenshot({ path: artefactPath('settings-mcp-before-save.png') });
+		await page.click(tid('settings-save'));
+		await page.waitForSelector(tid('chat-view'));
+		const sent = (await sentSettings(bridge)).map((i) => i.cmd);
+		expect(sent).not.toContain('test_connection');
+		expect(sent).toContain('upsert_mcp_server');
+		expect(sent.at(-1)).toBe('save_config');
+
+		await page.evaluate(() => (window as any).__tavrinShowSettings({ fromChat: true, tab: 'model' }));
+		await page.waitForSelector(tid('settings-model'));
+		expect(await page.inputValue(tid('profile-model'))).toBe('local-chat');
+		expect(await page.inputValue(tid('profile-api-base'))).toBe('http://127.0.0.1:8080/v1');
+		expect(problems).toEqual([]);
 	});
 
 	test('the only profile cannot be deleted; an unsaved one is cancelled without a command', async () => {

@@ -91,7 +91,9 @@ describe('workspaces', () => {
 		await page.waitForSelector(`${group('w2')}[data-expanded="1"] [data-testid="workspace-row"][data-active="1"]`);
 		expect(await sent(bridge, 'set_work_dir')).toEqual([{ path: OTHER }]);
 		expect((await storedSession(page, 's1')).workDirPath).toBe(PROJ);
-		expect(await text(page, `${group('w2')} [data-testid="workspace-sessions"]`)).toEqual(['暂无会话']);
+		// A folder without sessions gets a new one, which becomes current there.
+		await page.waitForSelector(`${group('w2')} [data-testid="session-row"][data-active="true"]`);
+		expect(await page.$(`${group('w1')} [data-testid="session-row"][data-active="true"]`)).toBeNull();
 		await page.click(`${group('w2')} [data-testid="workspace-main"]`);
 		await page.waitForSelector(`${group('w2')}[data-expanded="0"]`);
 		// The old workspace folds by default once it is no longer current; its chevron opens it
@@ -102,6 +104,45 @@ describe('workspaces', () => {
 		expect(await sent(bridge, 'set_work_dir')).toHaveLength(1);
 		expect(await attr(page, '[data-testid="workspace-row"]', 'data-active')).toEqual(['0', '1']);
 		expect(problems).toEqual([]);
+	});
+
+	test('another folder brings its newest session, or a new one, and clears no stored session', async () => {
+		const { page, bridge, problems } = await start({
+			sessions: {
+				s1: stored('s1', '修复构建'),
+				s2: { ...stored('s2', '写文档', { workDirPath: OTHER }), updatedAt: 9 },
+				s3: { ...stored('s3', '旧问题', { workDirPath: OTHER }), updatedAt: 1 }
+			},
+			bridge: { set_work_dir: { ok: OTHER } }
+		});
+		const current = () => page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).current);
+		await page.click(`${group('w2')} [data-testid="workspace-main"]`);
+		await expect.poll(current).toBe('s2');
+		await page.waitForSelector(`${row('s2')}[data-active="true"]`);
+		await bridge.answer('set_work_dir', { ok: PROJ });
+		await page.click(`${group('w1')} [data-testid="workspace-main"]`);
+		await expect.poll(current).toBe('s1');
+		expect(await sent(bridge, 'set_work_dir')).toEqual([{ path: OTHER }, { path: PROJ }]);
+		expect(await sent(bridge, 'clear_agent_session')).toEqual([]);
+		expect(Object.keys(JSON.parse((await page.evaluate(() => localStorage.getItem('tavrin-sessions')))!).sessions).sort()).toEqual(['s1', 's2', 's3']);
+		expect(problems).toEqual([]);
+	});
+
+	test('a session whose folder is not the live one applies its folder before its turn is sent', async () => {
+		const { page, bridge } = await start({
+			sessions: { s1: stored('s1', '修复构建'), s2: stored('s2', '写文档', { workDirPath: OTHER }) },
+			current: 's1',
+			bridge: { get_work_dir: { ok: OTHER }, set_work_dir: { ok: PROJ } }
+		});
+		await page.fill('#chat-input', '列出目录');
+		await page.click('[data-testid="chat-send"]');
+		await expect.poll(() => sent(bridge, 'send_message')).toHaveLength(1);
+		const order = (await bridge.invokes()).filter((i) => i.cmd === 'set_work_dir' || i.cmd === 'send_message');
+		expect(order.map((i) => [i.cmd, (i.args as any).path ?? (i.args as any).chatSessionId])).toEqual([
+			['set_work_dir', PROJ],
+			['send_message', 's1']
+		]);
+		expect((await storedSession(page, 's1')).workDirPath).toBe(PROJ);
 	});
 
 	test('a workspace whose folder is gone leaves the list with a toast and no error line; other failures stay in the line', async () => {

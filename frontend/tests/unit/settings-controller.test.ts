@@ -242,25 +242,38 @@ describe('saving', () => {
 		expect(s.config.get()).toEqual(keyedView());
 	});
 
-	test('a stored key sends no api_key; a failed test saves nothing', async () => {
+	test('a stored key sends no api_key; a failed test of a changed profile saves nothing', async () => {
 		const s = await setup(keyedView(), { ...table, test_connection: { ok: false } });
-		s.c.tab = 'system';
+		s.c.tab = 'model';
+		s.c.model = 'deepseek-v4-pro';
 		await s.c.save(true);
 		expect(commands(s)).toEqual(['test_connection']);
+		expect(s.sent('test_connection')[0].args.args).not.toHaveProperty('llm_api_key');
 		expect([s.c.status, s.c.tab, s.nav.shown]).toEqual(['模型连接失败', 'model', []]);
 		expect(s.diag.lines).toContainEqual(['info', 'save blocked: model test failed']);
 		s.bridge.answer('test_connection', { ok: true });
-		s.c.tab = 'system';
 		await s.c.save(true);
-		// the form was filled: the system pane saves the scalars only
-		expect(commands(s)).toEqual(['test_connection', 'test_connection', 'save_config']);
+		expect(commands(s)).toEqual(['test_connection', 'test_connection', 'upsert_llm_profile', 'save_config']);
 	});
 
-	test('no key on the system pane: model pane, "请先填写 API Key", nothing sent', async () => {
-		const s = await setup(configView(), table);
+	test('a save tests only what it changes: other panes and an unchanged profile send no model test', async () => {
+		const s = await setup(keyedView(), table);
+		for (const tab of ['system', 'model'] as const) {
+			s.c.tab = tab;
+			await s.c.save(true);
+		}
+		expect(commands(s)).toEqual(['save_config', 'upsert_llm_profile', 'save_config']);
+		expect(s.nav.shown).toEqual(['save-and-start', 'save-and-start']);
+	});
+
+	test('no key: the system pane saves its scalars and stays; the model pane asks for the key', async () => {
+		const s = await setup(configView(), { ...table, save_config: { ok: configView() } });
 		s.c.tab = 'system';
 		await s.c.save(true);
-		expect([s.c.status, s.c.statusError, s.c.tab, commands(s)]).toEqual(['请先填写 API Key', true, 'model', []]);
+		expect([s.c.status, s.c.statusError, s.c.tab, commands(s), s.nav.shown]).toEqual(['已保存', false, 'system', ['save_config'], []]);
+		s.c.tab = 'model';
+		await s.c.save(true);
+		expect([s.c.status, s.c.statusError, s.c.tab, commands(s)]).toEqual(['请先填写 API Key', true, 'model', ['save_config']]);
 		expect(s.diag.lines).toContainEqual(['error', 'save blocked: missing API key']);
 	});
 
@@ -268,7 +281,7 @@ describe('saving', () => {
 		const s = await setup(keyedView(), table);
 		s.c.tab = 'mcp';
 		await s.c.save(true);
-		expect([s.c.status, commands(s)]).toEqual(['配置无效', ['test_connection']]);
+		expect([s.c.status, commands(s)]).toEqual(['配置无效', []]);
 		s.c.onAddMcpServer();
 		s.c.serverJsonText = '{"type": "sse"}';
 		await s.c.save(true);
@@ -284,7 +297,7 @@ describe('saving', () => {
 		const s = await setup(configView(), { ...table, upsert_llm_profile: { err: 'request timed out' } });
 		s.c.apiKey = 'sk-x';
 		await s.c.save(true);
-		expect([s.c.status, s.c.apiKey, s.c.saving]).toEqual(['连接超时，请检查网络或 API 地址', 'sk-x', false]);
+		expect([s.c.status, s.c.apiKey, s.c.saving]).toEqual(['连接超时，请检查网络或 API 地址：request timed out', 'sk-x', false]);
 		expect(s.diag.lines.at(-1)?.[1]).toMatch(/^save: /);
 	});
 

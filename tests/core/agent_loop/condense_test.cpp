@@ -118,6 +118,75 @@ TEST(CondensationStep, StoppedRequestChangesNothing)
     EXPECT_EQ(session.messages, before);
 }
 
+// A long paste among the recent messages keeps the context over the threshold
+// whatever is condensed: the next turns do not condense again (no request, no lost
+// messages) until the context has grown past where that condensation began.
+TEST(CondensationStep, KeptPasteOverTheThresholdIsNotCondensedEveryTurn)
+{
+    testing::FakeLlm fake;
+    for (int i = 0; i < 3; ++i)
+        fake.push(testing::FakeAnswer::completion("summary " + std::to_string(i)));
+    const llm::ModelEndpoint endpoint{fake.base_url(), "deepseek-chat", "k"};
+    const auto thresholds = context_thresholds(64000); // hard 54400
+    AgentSession session;
+    session.messages.push_back(ChatMessage::text(Role::system, ""));
+    const auto turn = [&session](std::size_t chars) {
+        session.messages.push_back(ChatMessage::text(Role::user, std::string(chars, 'u')));
+        session.messages.push_back(ChatMessage::text(Role::assistant, std::string(400, 'r')));
+    };
+    for (int i = 0; i < 12; ++i)
+        turn(400);
+    turn(230000); // the paste, among the 20 recent messages from here on
+    turn(400);
+    SoftCompaction soft;
+    const auto step = [&] { return condensation_step(session, thresholds, soft, endpoint, {}, {}); };
+
+    auto first = step();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->compacted);
+    EXPECT_EQ(session.epoch, 1u);
+    EXPECT_EQ(fake.requests().size(), 1u);
+
+    for (int i = 0; i < 3; ++i) {
+        turn(400);
+        const auto before = session.messages;
+        auto next = step();
+        ASSERT_TRUE(next.has_value()) << i;
+        EXPECT_FALSE(next->compacted) << i;
+        EXPECT_TRUE(next->over_hard) << i;
+        EXPECT_EQ(session.messages, before) << i;
+    }
+    EXPECT_EQ(session.epoch, 1u);
+    EXPECT_EQ(fake.requests().size(), 1u);
+
+    // Grown past where it began: condensed again.
+    turn(20000);
+    auto grown = step();
+    ASSERT_TRUE(grown.has_value());
+    EXPECT_TRUE(grown->compacted);
+    EXPECT_EQ(session.epoch, 2u);
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST(CondensationLog, FailureTextIsOneCutLine)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "connection refused", 300, "connection refused"},
+        {"a body over lines", "HTTP 500: {\n  \"error\": {\r\n\t\"message\": \"boom\"\n  }\n}\n", 300,
+         "HTTP 500: { \"error\": { \"message\": \"boom\" } }"},
+        {"cut", std::string(1000, 'x'), 10, std::string(10, 'x') + "…"},
+        {"cut on a character boundary", "ab\xe4\xbd\xa0\xe5\xa5\xbd", 4, "ab…"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log_excerpt(c.text, c.max), c.expected) << c.name;
+}
+
 TEST(BackgroundCondensation, OneTaskAtATimeLeavesACandidate)
 {
     testing::FakeLlm fake;

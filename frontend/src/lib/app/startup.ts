@@ -4,7 +4,8 @@ import { clearTaskbarProgress, finishStartup, listenAgentEvents, type Unlisten }
 import { handleAgentEvent } from '../stores/agent-events';
 import { loadConfig } from '../stores/config';
 import { diagLog } from '../stores/diag.svelte';
-import { ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sessions.svelte';
+import { currentSession, ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sessions.svelte';
+import { restoreContextUsage } from '../stores/usage.svelte';
 import { resolvedTheme } from '../stores/theme.svelte';
 import { loadWorkDir } from '../stores/work-dir';
 import { syncFromLiveWorkDir } from '../stores/session-workspaces.svelte';
@@ -91,6 +92,7 @@ export async function bootSequence(): Promise<Unlisten | null> {
 		if (keySet) {
 			ensureSession();
 			ensureSessionLlm();
+			restoreContextUsage(currentSession.get()?.context);
 			router.showChat('bootstrap');
 		} else {
 			router.showFirstRun();

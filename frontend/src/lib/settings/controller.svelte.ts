@@ -179,7 +179,9 @@ export class SettingsController {
 		this.sedimentVisibility = view.sediment_visibility === 'personal' ? 'personal' : 'explore';
 	}
 
-	syncFromConfig(view: ConfigView): void {
+	/** Fills the form from `view`; `opening` shows the active profile rather than the
+	 *  one selected before. */
+	syncFromConfig(view: ConfigView, opening = false): void {
 		this.#takeLists(view);
 		this.maxIterations = view.max_iterations || DEFAULT_MAX_ITERATIONS;
 		const vision = view.local_vision ?? {};
@@ -188,7 +190,8 @@ export class SettingsController {
 		this.localVisionModel = vision.model ?? LOCAL_VISION_DEFAULTS.model;
 		const pick = <R extends { id: string }>(rows: R[], ...ids: (string | null)[]) =>
 			ids.map((id) => rows.find((r) => r.id === id)).find((r) => r !== undefined) ?? rows[0];
-		this.applyProfileToForm(pick(this.profiles, this.selectedProfileId, this.activeProfileId), view);
+		const profileOrder = opening ? [this.activeProfileId, this.selectedProfileId] : [this.selectedProfileId, this.activeProfileId];
+		this.applyProfileToForm(pick(this.profiles, ...profileOrder), view);
 		this.applyMcpToForm(pick(this.mcpProfiles, this.selectedMcpId, this.activeMcpId), view);
 		this.applyServerToForm(pick(this.mcpServers, this.selectedServerId));
 	}
@@ -278,8 +281,23 @@ export class SettingsController {
 		return config.get()?.llm_api_key_set === true;
 	}
 
-	/** Whether the buttons that lead to the chat are shown. */
+	/** Whether the model profile in the form differs from the stored one: a typed key,
+	 *  another service, address or model, or a profile not stored yet. */
+	modelEdited(): boolean {
+		if (this.#keyTyped()) return true;
+		const row = this.profiles.find((p) => p.id === this.selectedProfileId);
+		if (!row) return true;
+		return (
+			(row.provider || 'deepseek') !== this.provider ||
+			normalizeApiBase(row.api_base || '') !== normalizeApiBase(this.apiBase) ||
+			migrateModelAlias(row.model || '') !== migrateModelAlias(this.model.trim())
+		);
+	}
+
+	/** Whether the buttons that lead to the chat are shown: always on the way back to
+	 *  the chat, which keeps working on what is stored. */
 	canGoChat(view: ConfigView | null): boolean {
+		if (this.nav.settingsFromChat) return true;
 		if (this.lastTestOk === false) return false;
 		if (this.#keyTyped()) return this.lastTestOk === true;
 		if (this.apiKeyStored) return true;
@@ -787,13 +805,16 @@ export class SettingsController {
 		this.saving = true;
 		this.clearStatus();
 		try {
-			if (start && !this.hasUsableApiKey()) {
+			// Only a save of the model profile asks for a key and tests the model, and
+			// the test only when the profile changed or the first run starts the chat.
+			const savesModel = this.tab === 'model' || !this.hydratedFromConfig;
+			if (start && savesModel && !this.hasUsableApiKey()) {
 				this.fail(T.needKey);
 				this.tab = 'model';
 				this.diag.log('save blocked: missing API key', 'error');
 				return;
 			}
-			if (start || this.#keyTyped()) {
+			if (savesModel && (this.#keyTyped() || (start && (this.nav.settingsFirstRun || this.modelEdited())))) {
 				this.setStatus(T.verifyingModel);
 				if (!(await this.verifyModelConnection())) {
 					this.tab = 'model';
@@ -803,7 +824,7 @@ export class SettingsController {
 			}
 			if (!(await this.persistConfig())) return;
 			this.setStatus(T.saved);
-			if (start) {
+			if (start && this.canGoChat(config.get())) {
 				if (this.nav.settingsFirstRun) writeStored(STORAGE_KEYS.workdirNudge, '1', 'session');
 				await this.navigateToChat('save-and-start');
 			}
@@ -818,6 +839,12 @@ export class SettingsController {
 	async goChat(event?: Event): Promise<void> {
 		event?.preventDefault();
 		event?.stopPropagation();
+		const target = event?.currentTarget as HTMLElement | null | undefined;
+		// The chat it came from runs on the stored settings; unsaved edits stay unsaved.
+		if (this.nav.settingsFromChat) {
+			await this.navigateToChat(target?.dataset?.testid || 'goChat');
+			return;
+		}
 		if (!this.hasUsableApiKey()) {
 			this.fail(T.goChatNoKey);
 			this.tab = 'model';
@@ -834,7 +861,6 @@ export class SettingsController {
 			this.diag.log('goChat blocked: typed key not tested');
 			return;
 		}
-		const target = event?.currentTarget as HTMLElement | null | undefined;
 		await this.navigateToChat(target?.dataset?.testid || 'goChat');
 	}
 

@@ -5,6 +5,7 @@ import { cancelGeneration, sendMessage, trackUsage } from '../api';
 import { createAgentEventHandler } from '../chat/agent-reducer';
 import { selectedModel, selectedProfileId } from '../chat/model-selection';
 import { errorText } from '../error-texts';
+import { folderKey } from '../paths';
 import {
 	autoContinueEnabled,
 	lastUserMessage,
@@ -24,7 +25,7 @@ import * as sessions from './sessions.svelte';
 import { summarizeSessionTitle } from './session-text';
 import { streamState } from './stream.svelte';
 import { showToast } from './toasts';
-import { applyDoneUsage, applyUsageEvent, resetTurnUsage } from './usage.svelte';
+import { applyDoneUsage, applyUsageEvent, resetTurnUsage, usage } from './usage.svelte';
 import { applyWorkDir, workDir } from './work-dir';
 
 export const CONTINUE_TEXT = '继续执行';
@@ -124,6 +125,18 @@ export class ChatTurns {
 			sessions.renameSession(sid, title);
 		}
 		streamState.beginTurn(sid);
+		// The turn's tools work in its session's folder, whatever was applied since.
+		const own = session?.workDirPath?.trim() ?? '';
+		if (own && folderKey(own) !== folderKey(workDir.get())) {
+			try {
+				await applyWorkDir(own, { bindSession: false });
+			} catch (e) {
+				streamState.softUnlockIfStale(sid);
+				sessions.flushSessionPersist();
+				sessions.appendItem(sessions.newMessage('assistant', errorText(e), true), sid);
+				return;
+			}
+		}
 		const view = config.get();
 		const send = sendMessage(message, history, planMode.get(), {
 			profileId: selectedProfileId(session, view) || null,
@@ -279,7 +292,11 @@ const reducer = createAgentEventHandler({
 	newTool: sessions.newTool,
 	newPlan: sessions.newPlan,
 	applyUsageEvent,
-	applyDoneUsage,
+	applyDoneUsage: (event) => {
+		applyDoneUsage(event);
+		const figures = usage.get();
+		sessions.setSessionContext(streamState.streamSessionId ?? sessions.currentSessionId.get(), figures.contextTokens, figures.contextLimit);
+	},
 	trackUsage: (action, context) => void trackUsage(action, context),
 	getTurnOrigin: () => turnOrigin.get(),
 	setTurnOrigin: (origin) => turnOrigin.set(origin),

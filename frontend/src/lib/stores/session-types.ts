@@ -77,6 +77,8 @@ export interface ChatSession {
 	llmModel?: string;
 	workDirPath?: string;
 	sedimentCandidate?: SedimentCandidate;
+	/** The context gauge after the session's last turn, shown again after a restart. */
+	context?: { tokens: number; limit: number };
 	[key: string]: unknown;
 }
 

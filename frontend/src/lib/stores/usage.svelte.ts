@@ -84,6 +84,16 @@ export function applyDoneUsage(event: object): void {
 	usage.set(usageAfterDone(usage.get(), event as Raw));
 }
 
+/** The gauge as a session's last turn left it, while no turn has reported since the
+ *  page started. */
+export function restoreContextUsage(stored: unknown): void {
+	const figures = stored as { tokens?: unknown; limit?: unknown } | null | undefined;
+	if (!figures || !present(figures.tokens) || figures.tokens <= 0) return;
+	const state = usage.get();
+	if (state.contextTokens !== 0) return;
+	usage.set({ ...state, contextTokens: figures.tokens, contextLimit: nextLimit(state.contextLimit, figures.limit) });
+}
+
 export function resetTurnUsage(): void {
 	usage.set(usageAtTurnStart(usage.get()));
 }
