@@ -1,6 +1,13 @@
 #include "shell/main_view.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "base/atomic_file.hpp"
@@ -131,6 +138,65 @@ void set_background(WebKitWebView* view, const Rgba& c)
     webkit_web_view_set_background_color(view, &rgba);
 }
 
+// The page's local storage is written by WebKit's network process, which commits it
+// about half a second after a write, or at once when its connection to us closes
+// (it then ends). Its id is found among our children by its program's name.
+constexpr std::string_view network_process_program = "WebKitNetworkProcess";
+
+std::optional<char> process_state(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    return stat[close + 2];
+}
+
+std::vector<pid_t> network_processes()
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    const pid_t self = ::getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        pid_t parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != self)
+            continue;
+        std::error_code link_error;
+        const auto program = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && program.filename() == network_process_program)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Until each of `pids` has ended (a zombie counts) or `ceiling` has passed; true when
+// they all ended.
+bool wait_for_end(const std::vector<pid_t>& pids, std::chrono::milliseconds ceiling)
+{
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    for (;;) {
+        bool running = false;
+        for (pid_t pid : pids) {
+            const auto state = process_state(pid);
+            running = running || (state && *state != 'Z' && *state != 'X');
+        }
+        if (!running)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 Result<ViewFolders> default_view_folders()
@@ -208,6 +274,9 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
 
 MainView::~MainView()
 {
+    // The view and its context go first, so WebKit tells its network process to close:
+    // what the page stored last is on disk before we end.
+    const auto storage = network_processes();
     m_bridge.reset();
     if (m_view) {
         g_signal_handlers_disconnect_matched(m_view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -217,6 +286,10 @@ MainView::~MainView()
     }
     if (m_web_context)
         g_object_unref(m_web_context);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = wait_for_end(storage, storage_close_ceiling);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    log::get(texts::log_target)->debug("page storage closed={} after {} ms (network processes: {})", ended, waited.count(), storage.size());
 }
 
 GtkWidget* MainView::widget() const

@@ -15,6 +15,7 @@
 // Thread rules: the UI thread only. The application context and the services must
 // outlive the view.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ struct ViewServices {
     std::shared_ptr<WebEventSink> events;
     std::shared_ptr<app::Opener> opener;
 };
+
+// How long the view's end waits for WebKit to put the page's storage on disk.
+inline constexpr std::chrono::milliseconds storage_close_ceiling{1000};
 
 class MainView {
 public:
