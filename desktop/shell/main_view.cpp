@@ -138,6 +138,49 @@ void set_background(WebKitWebView* view, const Rgba& c)
     webkit_web_view_set_background_color(view, &rgba);
 }
 
+// WebKit asks the page for the tooltip only when the pointer moves: after a click
+// that changes the title under a still pointer (a switch naming its state) it would
+// keep showing the old one. The same position once more, after WebKit has passed the
+// release on (and so after the page's click), makes it ask again.
+struct PointerAgain {
+    GtkWidget* view;
+    GdkEvent* release;
+};
+
+gboolean requery_tooltip(GtkWidget* view, GdkEventButton* release, gpointer)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            auto* again = static_cast<PointerAgain*>(data);
+            const GdkEventButton& up = again->release->button;
+            GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+            motion->motion.window = GDK_WINDOW(g_object_ref(up.window));
+            motion->motion.send_event = TRUE;
+            motion->motion.time = up.time;
+            motion->motion.x = up.x;
+            motion->motion.y = up.y;
+            motion->motion.x_root = up.x_root;
+            motion->motion.y_root = up.y_root;
+            motion->motion.state = up.state & ~(GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
+                                                GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+            gdk_event_set_device(motion, gdk_event_get_device(again->release));
+            gdk_event_set_source_device(motion, gdk_event_get_source_device(again->release));
+            if (gtk_widget_get_realized(again->view))
+                gtk_widget_event(again->view, motion);
+            gdk_event_free(motion);
+            return G_SOURCE_REMOVE;
+        },
+        new PointerAgain{GTK_WIDGET(g_object_ref(view)), gdk_event_copy(reinterpret_cast<GdkEvent*>(release))},
+        +[](gpointer data) {
+            auto* again = static_cast<PointerAgain*>(data);
+            gdk_event_free(again->release);
+            g_object_unref(again->view);
+            delete again;
+        });
+    return FALSE;
+}
+
 // The page's local storage is written by WebKit's network process, which commits it
 // about half a second after a write, or at once when its connection to us closes
 // (it then ends). Its id is found among our children by its program's name.
@@ -261,6 +304,7 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
         g_signal_connect_data(web, "automation-started", G_CALLBACK(on_automation_started),
                               new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
                               [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
+    g_signal_connect(self->m_view, "button-release-event", G_CALLBACK(requery_tooltip), nullptr);
     // The page shows its own native menus; WebKit's never appears.
     g_signal_connect(self->m_view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
