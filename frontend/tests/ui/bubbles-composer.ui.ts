@@ -1,6 +1,9 @@
 // Message bubbles and the composer in the built page over the mock bridge: hostile
 // replies render inert, long messages fold, the keys and history of the text area,
 // the image limits and the guidance dialog, the attach menu, and a screenshot.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { MockBridge } from '../mock-bridge';
@@ -58,6 +61,44 @@ const HOSTILE = [
 ].join('\n\n');
 
 describe('message bubbles', () => {
+	test('a stored reply with markup before the Markdown parser has come: its lines, no reveal, then the same Markdown as without the wait', async () => {
+		// The parser's own script, found in the built interface by the lexer hook it sets.
+		const chunks = fileURLToPath(new URL('../../build/_app/immutable/chunks', import.meta.url));
+		const file = readdirSync(chunks).find((f) => readFileSync(join(chunks, f), 'utf8').includes('provideLexer'));
+		expect(file).toBeDefined();
+		const reply = '**粗体** 与 `代码`\n- 第一项\n- 第二项';
+		const messages = [msg('u1', 'user', '你好'), msg('a1', 'assistant', reply)];
+		const html = (page: Page) => page.$eval('[data-testid="msg-assistant"] .md-content', (el) => el.innerHTML);
+
+		const session = { id: 's1', title: '测试', createdAt: 1, updatedAt: 2, messages, llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }) };
+		const { page, bridge, problems } = await openPage({ entries, bridge: BRIDGE });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		await page.route(`**/_app/immutable/chunks/${file}`, async (route) => {
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`);
+		await page.waitForSelector('[data-testid="msg-assistant"]');
+		expect(await page.textContent('[data-testid="msg-assistant"] .md-content')).toContain('**粗体** 与 `代码`');
+		expect(await page.$('[data-testid="msg-assistant"] strong')).toBeNull();
+		// The window shows nothing before the reply can be shown as it is meant to.
+		const reveals = await sent(bridge, 'finish_startup');
+		const safety = (await sent(bridge, 'frontend_log')).some((a) => a.message === 'safety reveal fired');
+		expect(safety ? reveals.slice(1) : reveals).toEqual([]);
+		release();
+		await page.waitForSelector('[data-testid="msg-assistant"] strong');
+		await page.waitForSelector('#app-loader', { state: 'detached' });
+		const late = await html(page);
+
+		const { page: direct } = await start({ messages });
+		await direct.waitForSelector('[data-testid="msg-assistant"] strong');
+		expect(late).toBe(await html(direct));
+		expect(late).toContain('<li>第二项</li>');
+		expect(problems).toEqual([]);
+	});
+
 	test('a streamed hostile reply runs nothing, opens no dialog and keeps only safe markup', async () => {
 		const { page, bridge } = await start({ messages: [msg('u1', 'user', '你好')] });
 		const dialogs: string[] = [];
