@@ -1,8 +1,7 @@
 // Assistant replies as HTML: marked (loaded on demand), then an allow-list sanitiser
 // over an inert document, then highlighting and the code-block, link and table
-// decorations. Model
-// output is untrusted: nothing it writes may run, load, place app classes or name
-// elements (clobbering globals).
+// decorations. Model output is untrusted: nothing it writes may run, load, place app
+// classes or name elements (clobbering globals).
 import { holdReveal } from '../app/reveal-holds';
 import { MARKUP_BUDGET_CHARS } from './markdown-bounds';
 import { Writable } from '../stores/rune.svelte';
