@@ -1,6 +1,9 @@
 // Message bubbles and the composer in the built page over the mock bridge: hostile
 // replies render inert, long messages fold, the keys and history of the text area,
 // the image limits and the guidance dialog, the attach menu, and a screenshot.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { MockBridge } from '../mock-bridge';
@@ -58,6 +61,50 @@ const HOSTILE = [
 ].join('\n\n');
 
 describe('message bubbles', () => {
+	test('a stored reply with markup before the Markdown parser has come: its lines, no reveal, then the same Markdown as without the wait', async () => {
+		// The parser's own script, found in the built interface by the lexer hook it sets.
+		const chunks = fileURLToPath(new URL('../../build/_app/immutable/chunks', import.meta.url));
+		const file = readdirSync(chunks).find((f) => readFileSync(join(chunks, f), 'utf8').includes('provideLexer'));
+		expect(file).toBeDefined();
+		// A table below its lines: drawn as Markdown it is taller than as text.
+		const table = ['| 列 | 值 |', '|---|---|', ...Array.from({ length: 12 }, (_, i) => `| 行 ${i} | ${i} |`)].join('\n');
+		const reply = `**粗体** 与 \`代码\`\n- 第一项\n- 第二项\n\n${table}`;
+		const earlier = Array.from({ length: 8 }, (_, i) => [msg(`u${i}`, 'user', `问题 ${i}`), msg(`r${i}`, 'assistant', `回答 ${i}`)]).flat();
+		const messages = [...earlier, msg('u9', 'user', '你好'), msg('a9', 'assistant', reply)];
+		const html = (page: Page) => page.$$eval('[data-testid="msg-assistant"] .md-content', (els) => els.at(-1)!.innerHTML);
+		const belowView = (page: Page) => page.$eval('[data-testid="chat-log"]', (el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+
+		const session = { id: 's1', title: '测试', createdAt: 1, updatedAt: 2, messages, llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }) };
+		const { page, bridge, problems } = await openPage({ entries, bridge: BRIDGE });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		await page.route(`**/_app/immutable/chunks/${file}`, async (route) => {
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`);
+		await page.waitForSelector('text=**粗体** 与 `代码`');
+		expect(await page.$('[data-testid="msg-assistant"] strong')).toBeNull();
+		await expect.poll(() => belowView(page)).toBeLessThanOrEqual(1);
+		// The window shows nothing before the reply can be shown as it is meant to.
+		const reveals = await sent(bridge, 'finish_startup');
+		const safety = (await sent(bridge, 'frontend_log')).some((a) => a.message === 'safety reveal fired');
+		expect(safety ? reveals.slice(1) : reveals).toEqual([]);
+		release();
+		await page.waitForSelector('[data-testid="msg-assistant"] table');
+		await page.waitForSelector('#app-loader', { state: 'detached' });
+		// Drawn taller, the reply still ends at the bottom of the view.
+		await expect.poll(() => belowView(page)).toBeLessThanOrEqual(1);
+		const late = await html(page);
+
+		const { page: direct } = await start({ messages });
+		await direct.waitForSelector('[data-testid="msg-assistant"] table');
+		expect(late).toBe(await html(direct));
+		expect(late).toContain('<li>第二项</li>');
+		expect(problems).toEqual([]);
+	});
+
 	test('a streamed hostile reply runs nothing, opens no dialog and keeps only safe markup', async () => {
 		const { page, bridge } = await start({ messages: [msg('u1', 'user', '你好')] });
 		const dialogs: string[] = [];

@@ -13,6 +13,8 @@ import {
 	highlighterReady,
 	isRenderCached,
 	loadHighlighter,
+	loadMarkup,
+	markupReady,
 	plainTextHtml,
 	renderMarkdown,
 	renderMarkup,
@@ -96,8 +98,27 @@ function renderedViolations(html: string): string[] {
 	return out;
 }
 
-// Runs first: the highlighter is not loaded yet.
+// Runs first: neither the parser nor the highlighter is loaded yet.
+describe('the Markdown parser, loaded on demand', () => {
+	it('plain prose needs it not; markup before it shows as its escaped lines, uncached, and as Markdown once it is there', async () => {
+		expect(markupReady.get()).toBe(false);
+		expect(renderMarkdown('plain words\nnext line')).toBe('<p>plain words<br>next line</p>');
+		const source = '**bold** <b>x</b>\n- item';
+		expect(renderMarkdown(source)).toBe('<p>**bold** &lt;b&gt;x&lt;/b&gt;<br>- item</p>');
+		expect(isRenderCached(source)).toBe(false);
+		expect(markupReady.get()).toBe(false);
+		await loadMarkup();
+		expect(markupReady.get()).toBe(true);
+		const body = parse(renderMarkdown(source));
+		expect(body.querySelector('p > strong')?.textContent).toBe('bold');
+		expect(body.querySelector('ul > li')?.textContent).toBe('item');
+		expect(isRenderCached(source)).toBe(true);
+	});
+});
+
+// Runs next: the highlighter is not loaded yet.
 describe('the highlighter, loaded on demand', () => {
+	beforeAll(loadMarkup);
 	it('a code block before it comes out plain and uncached, holds the reveal, and is highlighted once it is there', async () => {
 		const source = '```ts\nconst a: number = 1;\n```';
 		expect(highlighterReady.get()).toBe(false);
@@ -116,7 +137,7 @@ describe('the highlighter, loaded on demand', () => {
 });
 
 describe('hostile model output', () => {
-	beforeAll(loadHighlighter);
+	beforeAll(() => Promise.all([loadMarkup(), loadHighlighter()]));
 
 	it.each(CORPUS)('%s leaves nothing outside the allow-list', (_name, source) => {
 		const html = renderMarkdown(source);
@@ -167,7 +188,7 @@ describe('hostile model output', () => {
 });
 
 describe('rendered replies', () => {
-	beforeAll(loadHighlighter);
+	beforeAll(() => Promise.all([loadMarkup(), loadHighlighter()]));
 
 	it('drops Markdown images and renders tables, breaks and strike-through', () => {
 		const body = parse(renderMarkdown('one\ntwo ~~gone~~ ![pic](https://a.example/p.png)\n\n| a | b |\n|:-|-:|\n| 1 | 2 |'));
@@ -226,7 +247,7 @@ describe('rendered replies', () => {
 });
 
 describe('plain prose, rendered without the Markdown pass', () => {
-	beforeAll(loadHighlighter);
+	beforeAll(() => Promise.all([loadMarkup(), loadHighlighter()]));
 
 	it.each([
 		['one line', '一段较长的回复 (lorem ipsum dolor sit amet). ', '<p>一段较长的回复 (lorem ipsum dolor sit amet). </p>'],
@@ -289,7 +310,7 @@ describe('plain prose, rendered without the Markdown pass', () => {
 });
 
 describe('bounded Markdown pass', () => {
-	beforeAll(loadHighlighter);
+	beforeAll(() => Promise.all([loadMarkup(), loadHighlighter()]));
 	const unbounded = new Marked({ gfm: true, breaks: true, async: false });
 	const nested = (depth: number, line: (i: number) => string) => Array.from({ length: depth }, (_, i) => line(i)).join('\n');
 

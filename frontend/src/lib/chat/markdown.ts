@@ -1,9 +1,9 @@
-// Assistant replies as HTML: marked, then an allow-list sanitiser over an inert
-// document, then highlighting and the code-block, link and table decorations. Model
-// output is untrusted: nothing it writes may run, load, place app classes or name
-// elements (clobbering globals).
-import { Lexer, Marked, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
+// Assistant replies as HTML: marked (loaded on demand), then an allow-list sanitiser
+// over an inert document, then highlighting and the code-block, link and table
+// decorations. Model output is untrusted: nothing it writes may run, load, place app
+// classes or name elements (clobbering globals).
 import { holdReveal } from '../app/reveal-holds';
+import { MARKUP_BUDGET_CHARS } from './markdown-bounds';
 import { Writable } from '../stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
@@ -25,116 +25,8 @@ const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
 const DIGITS = /^\d{1,9}$/;
 const ALIGNS = new Set(['left', 'right', 'center']);
 
-// The Markdown pass costs about the square of the nesting depth, so a short reply of
-// nested markers could freeze the page: deeper lists and quotes, deeper emphasis and
-// links, and whatever lies past the size budget come out as escaped plain text.
-export const MAX_BLOCK_DEPTH = 16;
-export const MAX_INLINE_DEPTH = 8;
-export const MARKUP_BUDGET_CHARS = 128 * 1024;
+export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH } from './markdown-bounds';
 
-// Lines of plain text as inline tokens, a break at each line feed (as `breaks` does).
-function plainInline(text: string): Token[] {
-	const out: Token[] = [];
-	text.split('\n').forEach((line, i) => {
-		if (i > 0) out.push({ type: 'br', raw: '\n' });
-		if (line !== '') out.push({ type: 'text', raw: line, text: line });
-	});
-	return out;
-}
-
-// A paragraph at the top of a document or quote, bare text in a list item, as marked
-// makes plain lines.
-function plainBlock(text: string, top: boolean): Tokens.Paragraph | Tokens.Text {
-	return { type: top ? 'paragraph' : 'text', raw: text, text, tokens: plainInline(text) };
-}
-
-// Whether the first line of `src` could be a thematic break: one of - _ * and spaces
-// or tabs only. The break's own pattern backtracks over a long line of markers (as in
-// "- - - … word") at a cost JavaScriptCore makes grow fast; this answers in one pass.
-function mayBeRule(src: string): boolean {
-	let marker = '';
-	for (let i = 0; i < src.length && src[i] !== '\n'; i++) {
-		const c = src[i];
-		if (c === ' ' || c === '\t') continue;
-		if (marker === '' && (c === '-' || c === '_' || c === '*')) marker = c;
-		else if (c !== marker) return false;
-	}
-	return marker !== '';
-}
-
-const guardedRules = new Map<RegExp, RegExp>();
-
-// `rule` that only runs where mayBeRule holds (test goes through exec).
-function guardRule(rule: RegExp): RegExp {
-	let guarded = guardedRules.get(rule);
-	if (!guarded) {
-		const own = new RegExp(rule.source, rule.flags);
-		const exec = own.exec.bind(own);
-		own.exec = (src: string) => (mayBeRule(src) ? exec(src) : null);
-		guardedRules.set(rule, (guarded = own));
-	}
-	return guarded;
-}
-
-type LexerRules = { other: { hrRegex: (indent: number) => RegExp }; block: { hr: RegExp } };
-
-// Every nested block (list item, quote) and every nested inline run (emphasis, link,
-// strike-through) is lexed by a nested call; past the depth the call takes its whole
-// source as text.
-class BoundedLexer extends Lexer {
-	private blockDepth = 0;
-	private inlineDepth = 0;
-
-	constructor(options?: MarkedOptions) {
-		super(options);
-		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules };
-		const { other, block } = tokenizer.rules;
-		tokenizer.rules = {
-			...tokenizer.rules,
-			block: { ...block, hr: guardRule(block.hr) },
-			other: { ...other, hrRegex: (indent: number) => guardRule(other.hrRegex(indent)) }
-		};
-	}
-
-	override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[];
-	override blockTokens(src: string, tokens?: TokensList, lastParagraphClipped?: boolean): TokensList;
-	override blockTokens(src: string, tokens: Token[] = [], lastParagraphClipped = false): Token[] {
-		if (this.blockDepth >= MAX_BLOCK_DEPTH) {
-			if (src.trim() !== '') tokens.push(plainBlock(src.replace(/\n+$/, ''), this.state.top));
-			return tokens;
-		}
-		this.blockDepth++;
-		try {
-			return super.blockTokens(src, tokens, lastParagraphClipped);
-		} finally {
-			this.blockDepth--;
-		}
-	}
-
-	override inlineTokens(src: string, tokens: Token[] = []): Token[] {
-		if (this.inlineDepth >= MAX_INLINE_DEPTH) {
-			tokens.push(...plainInline(src));
-			return tokens;
-		}
-		this.inlineDepth++;
-		try {
-			return super.inlineTokens(src, tokens);
-		} finally {
-			this.inlineDepth--;
-		}
-	}
-}
-
-const marked = new Marked({
-	gfm: true,
-	breaks: true,
-	async: false,
-	hooks: {
-		provideLexer() {
-			return (src: string, options?: MarkedOptions) => new BoundedLexer(options).lex(src);
-		}
-	}
-});
 const cache = new Map<string, string>();
 
 function escapeHtml(text: string): string {
@@ -147,15 +39,21 @@ function parseInert(html: string): HTMLElement | null {
 	return new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html').body;
 }
 
-/** The reply as HTML. A code block met before the highlighter is loaded starts the
- *  load (the window's reveal waits for it) and comes out plain, uncached; reading
- *  `highlighterReady` here makes a component render it again once it is there. */
+/** The reply as HTML. Plain prose needs no parser. Markup met before the parser is
+ *  loaded starts the load (the window's reveal waits for it) and comes out as its
+ *  escaped lines, uncached; a code block met before the highlighter is loaded does the
+ *  same with that and comes out plain. Reading `markupReady` and `highlighterReady`
+ *  here makes a component render it again once they are there. */
 export function renderMarkdown(source: string): string {
 	const hit = cache.get(source);
 	if (hit !== undefined) return hit;
 	try {
 		const plain = plainTextHtml(source);
 		if (plain !== null) return remember(source, plain);
+		if (!markupReady.value || !parser) {
+			holdReveal(loadMarkup());
+			return escapedLinesHtml(source);
+		}
 		const waitingBefore = !highlighterReady.value;
 		const { html, hasCode } = renderMarkup(source);
 		if (waitingBefore && hasCode) {
@@ -166,6 +64,11 @@ export function renderMarkdown(source: string): string {
 	} catch {
 		return `<pre>${escapeHtml(source)}</pre>`;
 	}
+}
+
+// What a reply shows until the parser is there: its text, a break at each line feed.
+function escapedLinesHtml(source: string): string {
+	return `<p>${String(source).split('\n').map(escapeHtml).join('<br>')}</p>`;
 }
 
 function remember(source: string, html: string): string {
@@ -203,7 +106,7 @@ export function plainTextHtml(source: string): string | null {
 
 /** `source` through marked, the sanitiser, the highlighter (when loaded) and the
  *  decorations, all in one inert document; `hasCode` tells whether it holds a code
- *  block for the highlighter. */
+ *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
 	const raw = boundedMarkup(source);
 	const body = parseInert(raw);
@@ -220,12 +123,14 @@ export function renderMarkup(source: string): { html: string; hasCode: boolean }
 // The text up to the budget through marked (cut at a line feed, so no line is split),
 // the rest as escaped lines.
 function boundedMarkup(source: string): string {
-	if (source.length <= MARKUP_BUDGET_CHARS) return marked.parse(source) as string;
+	if (!parser) throw new Error('the Markdown parser is not loaded');
+	const { parseMarkdown } = parser;
+	if (source.length <= MARKUP_BUDGET_CHARS) return parseMarkdown(source);
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
 	const rest = source.slice(cut).replace(/^\n+/, '');
 	const tail = rest === '' ? '' : `<p>${rest.split('\n').map(escapeHtml).join('<br>')}</p>`;
-	return `${marked.parse(source.slice(0, cut)) as string}${tail}`;
+	return `${parseMarkdown(source.slice(0, cut))}${tail}`;
 }
 
 /** Whether a rendering of `source` is kept. */
@@ -322,6 +227,31 @@ export function loadHighlighter(): Promise<void> {
 		highlighterReady.set(true);
 	});
 	return highlighterLoad;
+}
+
+type Parser = typeof import('./markdown-parser');
+
+let parser: Parser | null = null;
+let parserLoad: Promise<void> | null = null;
+
+/** Set when the Markdown parser arrives: a reply shown before it reads this and
+ *  renders again, as Markdown. */
+export const markupReady = new Writable(false);
+
+/** Loads the Markdown parser once; resolves when it can be used. A failed load is
+ *  tried again at the next call. */
+export function loadMarkup(): Promise<void> {
+	parserLoad ??= import('./markdown-parser').then(
+		(module) => {
+			parser = module;
+			markupReady.set(true);
+		},
+		(error: unknown) => {
+			parserLoad = null;
+			throw error;
+		}
+	);
+	return parserLoad;
 }
 
 export function decorateRenderedHtml(html: string): string {
