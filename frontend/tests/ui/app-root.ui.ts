@@ -124,7 +124,9 @@ describe('start-up', () => {
 
 	test('settings that take long: the safety reveal at 2.5 s, then one more at the real reveal', async () => {
 		const before = Date.now();
-		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), delayMs: 3500 } } });
+		// Held until the safety reveal has come: the read goes out with the page, so a
+		// fixed delay would be counted from before the boot's own start.
+		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), held: true } } });
 		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(1);
 		// The safety path revealed, not the boot: it has not got its settings yet.
 		expect(Date.now() - before).toBeGreaterThan(2400);
@@ -132,6 +134,7 @@ describe('start-up', () => {
 		expect(logged).toContainEqual({ level: 'error', message: 'safety reveal fired' });
 		expect(logged.some((a) => String((a as { message: string }).message).startsWith('revealed'))).toBe(false);
 		expect(await page.evaluate(() => document.getElementById('app-loader')?.classList.contains('fade-out') ?? true)).toBe(true);
+		await bridge.release('get_config');
 		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(2);
 		expect(await view(page)).toBe('chat');
 		// The safety reveal is told through the log, not as a console problem.
