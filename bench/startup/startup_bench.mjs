@@ -7,7 +7,7 @@
 // Targets: first window viewable at most 1.3 x the minimal window's, page loaded at
 // most 1.2 x, the main window viewable at most 1.3 x the minimal window's plus the
 // reveal's fixed fade and wait (which follow finish_startup), 250 MiB (a figure for the
-// program alone: the bench says when other web processes shared its pages). Also printed:
+// program alone: the bench says when other processes shared its pages). Also printed:
 // how long after the page's load the interface ends start-up (its finish_startup call).
 //
 //   TAVRIN_APP=build/default/desktop/shell/main/tavrin \
@@ -80,12 +80,21 @@ function treePss(root) {
   return total;
 }
 
-// Web processes outside the tree of `root`. PSS divides each shared library page among
-// the processes that map it, so every other WebKit program running beside the bench
-// lowers the figure (by about a third with one, more than 100 MiB with two).
-function otherWebProcesses(root) {
-  const own = new Set(tree(root));
-  return readdirSync('/proc').filter((e) => /^\d+$/.test(e) && !own.has(Number(e)) && commandOf(e).startsWith('WebKitWebProces')).length;
+// Processes the bench did not start that map the program's largest libraries (WebKit,
+// its JavaScript engine, Mesa's LLVM: other WebKit programs, X servers with software GL).
+// PSS divides each shared page among the processes that map it, so these lower the
+// figure: one more instance of the program takes it from about 255 to 180 MiB.
+const SHARED_LIBRARIES = /libwebkit2gtk|libjavascriptcoregtk|libLLVM/;
+function otherMappers() {
+  const own = new Set(tree(process.pid));
+  return readdirSync('/proc').filter((e) => {
+    if (!/^\d+$/.test(e) || own.has(Number(e))) return false;
+    try {
+      return SHARED_LIBRARIES.test(readFileSync(`/proc/${e}/maps`, 'utf8'));
+    } catch {
+      return false;
+    }
+  }).length;
 }
 
 // The program under dbus-run-session (the bus daemon is not counted).
@@ -165,11 +174,11 @@ try {
     const pid = programPid(run.proc.pid);
     const kib = pid ? treePss(pid) : 0;
     pss.push(kib / 1024);
-    others.push(pid ? otherWebProcesses(pid) : 0);
+    others.push(otherMappers());
     console.log(`run ${i + 1}: minimal window viewable ${ref.main.toFixed(0)} ms, loaded ${ref.loaded.toFixed(0)} ms; ` +
       `Tavrin splash viewable ${run.first.toFixed(0)} ms, loaded ${run.loaded.toFixed(0)} ms, ` +
       `finish_startup ${run.finished.toFixed(0)} ms, main window viewable ${run.main.toFixed(0)} ms, PSS ${(kib / 1024).toFixed(0)} MiB ` +
-      `(other web processes beside it: ${others.at(-1)})`);
+      `(other processes sharing its libraries: ${others.at(-1)})`);
     await stop(run.proc);
     profile.remove();
   }
@@ -194,7 +203,7 @@ console.log(`page loaded: median ${median(app.loaded).toFixed(0)} ms against the
 console.log(`main window viewable: median ${median(app.main).toFixed(0)} ms against the minimal window's plus the reveal's fixed ${REVEAL_FIXED_MS} ms, ` +
   `${mainFloor.toFixed(0)} ms`);
 console.log(`process tree PSS: median ${m.toFixed(0)} MiB` +
-  (others.some((n) => n > 0) ? `, measured beside other web processes (up to ${Math.max(...others)}), which share its library pages: alone it is higher` : ''));
+  (others.some((n) => n > 0) ? `, measured beside up to ${Math.max(...others)} other processes that share its library pages: alone it is higher` : ''));
 const goal = (name, ratio, target) => console.log(`goal ${name}: ${ratio.toFixed(2)} (target ${target}) ${ratio <= target ? 'met' : 'not met'}`);
 goal('first-window-viewable', visible, VISIBLE_TARGET);
 goal('page-loaded', loaded, LOADED_TARGET);
