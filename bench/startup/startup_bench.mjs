@@ -6,7 +6,8 @@
 // processes) once it is loaded; medians of the runs, each from a fresh profile.
 // Targets: first window viewable at most 1.3 x the minimal window's, page loaded at
 // most 1.2 x, the main window viewable at most 1.3 x the minimal window's plus the
-// reveal's fixed fade and wait (which follow finish_startup), 250 MiB. Also printed:
+// reveal's fixed fade and wait (which follow finish_startup), 250 MiB (a figure for the
+// program alone: the bench says when other processes shared its pages). Also printed:
 // how long after the page's load the interface ends start-up (its finish_startup call).
 //
 //   TAVRIN_APP=build/default/desktop/shell/main/tavrin \
@@ -54,20 +55,46 @@ function commandOf(pid) {
   }
 }
 
-// PSS in KiB of `root` and everything below it.
-function treePss(root) {
+// The process ids of `root` and everything below it.
+function tree(root) {
   const map = children();
-  let total = 0;
+  const pids = [];
   const stack = [root];
   while (stack.length) {
     const pid = stack.pop();
+    pids.push(pid);
+    stack.push(...(map.get(pid) ?? []));
+  }
+  return pids;
+}
+
+// PSS in KiB of `root` and everything below it.
+function treePss(root) {
+  let total = 0;
+  for (const pid of tree(root)) {
     try {
       const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
       if (m) total += Number(m[1]);
     } catch {}
-    stack.push(...(map.get(pid) ?? []));
   }
   return total;
+}
+
+// Processes the bench did not start that map the program's largest libraries (WebKit,
+// its JavaScript engine, Mesa's LLVM: other WebKit programs, X servers with software GL).
+// PSS divides each shared page among the processes that map it, so these lower the
+// figure: one more instance of the program takes it from about 255 to 180 MiB.
+const SHARED_LIBRARIES = /libwebkit2gtk|libjavascriptcoregtk|libLLVM/;
+function otherMappers() {
+  const own = new Set(tree(process.pid));
+  return readdirSync('/proc').filter((e) => {
+    if (!/^\d+$/.test(e) || own.has(Number(e))) return false;
+    try {
+      return SHARED_LIBRARIES.test(readFileSync(`/proc/${e}/maps`, 'utf8'));
+    } catch {
+      return false;
+    }
+  }).length;
 }
 
 // The program under dbus-run-session (the bus daemon is not counted).
@@ -130,6 +157,7 @@ process.env.DISPLAY = desktop.display;
 const app = { first: [], main: [], loaded: [], finished: [] };
 const minimal = { visible: [], loaded: [] };
 const pss = [];
+const others = [];
 try {
   for (let i = 0; i < RUNS; i++) {
     const ref = await timeStart(() => start(MINIMAL, [pageFile]), MINIMAL_TITLE, 'page loaded');
@@ -146,9 +174,11 @@ try {
     const pid = programPid(run.proc.pid);
     const kib = pid ? treePss(pid) : 0;
     pss.push(kib / 1024);
+    others.push(otherMappers());
     console.log(`run ${i + 1}: minimal window viewable ${ref.main.toFixed(0)} ms, loaded ${ref.loaded.toFixed(0)} ms; ` +
       `Tavrin splash viewable ${run.first.toFixed(0)} ms, loaded ${run.loaded.toFixed(0)} ms, ` +
-      `finish_startup ${run.finished.toFixed(0)} ms, main window viewable ${run.main.toFixed(0)} ms, PSS ${(kib / 1024).toFixed(0)} MiB`);
+      `finish_startup ${run.finished.toFixed(0)} ms, main window viewable ${run.main.toFixed(0)} ms, PSS ${(kib / 1024).toFixed(0)} MiB ` +
+      `(other processes sharing its libraries: ${others.at(-1)})`);
     await stop(run.proc);
     profile.remove();
   }
@@ -172,7 +202,8 @@ console.log(`first window viewable: median ${median(app.first).toFixed(0)} ms ag
 console.log(`page loaded: median ${median(app.loaded).toFixed(0)} ms against the minimal window's ${median(minimal.loaded).toFixed(0)} ms`);
 console.log(`main window viewable: median ${median(app.main).toFixed(0)} ms against the minimal window's plus the reveal's fixed ${REVEAL_FIXED_MS} ms, ` +
   `${mainFloor.toFixed(0)} ms`);
-console.log(`process tree PSS: median ${m.toFixed(0)} MiB`);
+console.log(`process tree PSS: median ${m.toFixed(0)} MiB` +
+  (others.some((n) => n > 0) ? `, measured beside up to ${Math.max(...others)} other processes that share its library pages: alone it is higher` : ''));
 const goal = (name, ratio, target) => console.log(`goal ${name}: ${ratio.toFixed(2)} (target ${target}) ${ratio <= target ? 'met' : 'not met'}`);
 goal('first-window-viewable', visible, VISIBLE_TARGET);
 goal('page-loaded', loaded, LOADED_TARGET);

@@ -1,6 +1,7 @@
 // The boot page starts fetching the lazily loaded views that the boot may choose as the
 // first screen (the first-run wizard over the settings view), so that when the boot
-// has chosen one its chunks are there, instead of being fetched only then.
+// has chosen one its chunks are there, instead of being fetched only then; and it is
+// told their chunks, which it loads itself once the settings show a first run.
 import { readFileSync, writeFileSync } from 'node:fs';
 
 /** @typedef {{ file: string; imports?: string[] }} Chunk */
@@ -41,6 +42,18 @@ export function withModulePreloads(html, files) {
 	return html.slice(0, at) + added.join('') + html.slice(at);
 }
 
+const FIRST_RUN_VIEWS = 'data-first-run-views=""';
+
+/** `html` with the boot script's list of first-run chunks set to `files`.
+ *  @param {string} html
+ *  @param {string[]} files */
+export function withFirstRunViews(html, files) {
+	const at = html.indexOf(FIRST_RUN_VIEWS);
+	if (at < 0 || html.indexOf(FIRST_RUN_VIEWS, at + 1) >= 0) throw new Error('the boot page has no single empty list of first-run views');
+	const list = files.map((f) => `./${f}`).join(' ');
+	return html.slice(0, at) + `data-first-run-views="${list}"` + html.slice(at + FIRST_RUN_VIEWS.length);
+}
+
 /** Rewrites the boot page `page` for the client manifest at `manifestPath`.
  *  @param {string} page
  *  @param {string} manifestPath
@@ -48,6 +61,7 @@ export function withModulePreloads(html, files) {
 export function preloadFirstViews(page, manifestPath, views) {
 	const manifest = JSON.parse(readFileSync(manifestPath, 'utf8'));
 	const before = readFileSync(page, 'utf8');
-	const after = withModulePreloads(before, viewChunks(manifest, views));
+	const entries = views.map((key) => viewChunks(manifest, [key])[0]);
+	const after = withFirstRunViews(withModulePreloads(before, viewChunks(manifest, views)), entries);
 	if (after !== before) writeFileSync(page, after);
 }

@@ -99,9 +99,34 @@ describe('start-up', () => {
 		expect(problems).toEqual([]);
 	});
 
+	test.each([
+		{ name: 'without a key: the first-run views', bridge: {}, shown: '[data-testid="firstrun-wizard"]' },
+		{ name: 'with a key: the chat view', bridge: KEY_SET, shown: '[data-testid="chat-shell"] [data-testid="chat-view"]' }
+	])('the settings are read with the boot page, before the start script runs, and once ($name)', async ({ bridge: table, shown }) => {
+		const entry = fileURLToPath(new URL('../../build/_app/immutable/entry', import.meta.url));
+		const startScript = readdirSync(entry).find((f) => f.startsWith('start.'));
+		expect(startScript).toBeDefined();
+		const { page, bridge, problems } = await openPage({ bridge: table });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		await page.route(`**/_app/immutable/entry/${startScript}`, async (route) => {
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`, { waitUntil: 'commit' });
+		await expect.poll(() => sent(bridge, 'get_config'), { timeout: 60_000 }).toHaveLength(1);
+		release();
+		await page.waitForSelector(shown);
+		await expect.poll(() => bootReveals(bridge), { timeout: 60_000 }).toHaveLength(1);
+		expect(await sent(bridge, 'get_config')).toHaveLength(1);
+		expect(problems).toEqual([]);
+	});
+
 	test('settings that take long: the safety reveal at 2.5 s, then one more at the real reveal', async () => {
 		const before = Date.now();
-		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), delayMs: 3500 } } });
+		// Held until the safety reveal has come: the read goes out with the page, so a
+		// fixed delay would be counted from before the boot's own start.
+		const { page, bridge, problems } = await start({ bridge: { get_config: { ok: configView(true), held: true } } });
 		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(1);
 		// The safety path revealed, not the boot: it has not got its settings yet.
 		expect(Date.now() - before).toBeGreaterThan(2400);
@@ -109,6 +134,7 @@ describe('start-up', () => {
 		expect(logged).toContainEqual({ level: 'error', message: 'safety reveal fired' });
 		expect(logged.some((a) => String((a as { message: string }).message).startsWith('revealed'))).toBe(false);
 		expect(await page.evaluate(() => document.getElementById('app-loader')?.classList.contains('fade-out') ?? true)).toBe(true);
+		await bridge.release('get_config');
 		await expect.poll(() => sent(bridge, 'finish_startup'), { timeout: 60_000 }).toHaveLength(2);
 		expect(await view(page)).toBe('chat');
 		// The safety reveal is told through the log, not as a console problem.

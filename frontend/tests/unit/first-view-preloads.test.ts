@@ -1,7 +1,8 @@
 // The build's boot page: the chunks of the views a start may show first are preloaded
-// with it, each once, and nothing else changes.
+// with it, each once, its boot script is told the first-run views' chunks, and nothing
+// else changes.
 import { describe, expect, test } from 'vitest';
-import { viewChunks, withModulePreloads } from '../../scripts/first-view-preloads.mjs';
+import { viewChunks, withFirstRunViews, withModulePreloads } from '../../scripts/first-view-preloads.mjs';
 
 const MANIFEST = {
 	'Wizard.svelte': { file: '_app/chunks/wizard.js', imports: ['_form.js', '_runtime.js'] },
@@ -38,5 +39,17 @@ describe('preloads of the first views', () => {
 		expect(withModulePreloads(page, viewChunks(MANIFEST, ['Wizard.svelte']))).toBe(`<html><head>\n${expected.join('\n')}\n<body><p>text</p></body></html>`);
 		expect(withModulePreloads(page, ['_app/chunks/runtime.js'])).toBe(page);
 		expect(() => withModulePreloads('<html><head></head></html>', ['x.js'])).toThrow();
+	});
+
+	test.each([
+		{ name: 'fills the empty list', page: '<script id="boot-start" data-first-run-views="">x</script>', ok: true },
+		{ name: 'refuses a page without the list', page: '<script id="boot-start">x</script>', ok: false },
+		{ name: 'refuses a list filled already', page: '<script data-first-run-views="./a.js">x</script>', ok: false },
+		{ name: 'refuses two lists', page: '<i data-first-run-views=""></i><i data-first-run-views=""></i>', ok: false }
+	])('the boot script\'s first-run list: $name', ({ page, ok }) => {
+		const files = ['_app/chunks/wizard.js', '_app/chunks/settings.js'];
+		if (ok)
+			expect(withFirstRunViews(page, files)).toBe('<script id="boot-start" data-first-run-views="./_app/chunks/wizard.js ./_app/chunks/settings.js">x</script>');
+		else expect(() => withFirstRunViews(page, files)).toThrow(/first-run views/);
 	});
 });

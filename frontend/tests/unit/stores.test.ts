@@ -249,6 +249,24 @@ describe('configuration and work directory', () => {
 		expect(error).toHaveBeenCalledWith('get_config failed:', 'config.toml: parse error');
 	});
 
+	test("the boot takes the boot page's settings read once instead of asking; a failed one counts as failed", async () => {
+		useStorage();
+		const s = await load();
+		const { takeBootConfig } = await import('../../src/lib/api');
+		const bridge = stubBridge({ get_config: { ok: { llm_api_key_set: false } } });
+		vi.stubGlobal('__tavrinBootConfig', Promise.resolve({ llm_api_key_set: true }));
+		await expect(s.loadConfig(takeBootConfig())).resolves.toEqual({ llm_api_key_set: true });
+		expect(bridge.invokes()).toEqual([]);
+		// Taken: the next read asks the shell.
+		expect(takeBootConfig()).toBeNull();
+		await expect(s.loadConfig(takeBootConfig())).resolves.toEqual({ llm_api_key_set: false });
+		expect(bridge.invokes().map((i) => i.cmd)).toEqual(['get_config']);
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		vi.stubGlobal('__tavrinBootConfig', Promise.reject('config.toml: parse error'));
+		await expect(s.loadConfig(takeBootConfig())).resolves.toBeNull();
+		expect(s.config.get()).toEqual({ llm_api_key_set: false });
+	});
+
 	test('loadWorkDir stores the directory; a failure gives "" and keeps the old one', async () => {
 		useStorage();
 		const s = await load();

@@ -46,6 +46,15 @@ export const USAGE_CLIENT = 'tavrin-desktop';
 
 export const getConfig = () => invoke<ConfigView>('get_config');
 
+/** The settings read the boot page sent before the start script ran, once; null when
+ *  there is none (a page without the shell) or it was taken already. */
+export function takeBootConfig(): Promise<ConfigView> | null {
+	const holder = globalThis as { __tavrinBootConfig?: Promise<ConfigView> };
+	const answer = holder.__tavrinBootConfig;
+	delete holder.__tavrinBootConfig;
+	return answer && typeof answer.then === 'function' ? answer : null;
+}
+
 export const saveConfig = (updates: Record<string, string>) => invoke<ConfigView>('save_config', { updates });
 
 /** True when the test request succeeded; any other value counts as failure. */

@@ -1,6 +1,6 @@
 // Start-up: the boot procedure, the reveal that lets the splash give way to the
 // main window, and the safety reveal for a boot that hangs.
-import { clearTaskbarProgress, finishStartup, listenAgentEvents, type Unlisten } from '../api';
+import { clearTaskbarProgress, finishStartup, listenAgentEvents, takeBootConfig, type Unlisten } from '../api';
 import { handleAgentEvent } from '../stores/agent-events';
 import { loadConfig } from '../stores/config';
 import { diagLog } from '../stores/diag.svelte';
@@ -83,7 +83,7 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? 
 export async function bootSequence(): Promise<Unlisten | null> {
 	let unlisten: Unlisten | null = null;
 	try {
-		const config = await loadConfig();
+		const config = await loadConfig(takeBootConfig());
 		await loadWorkDir();
 		syncFromLiveWorkDir();
 		void hygieneSessions();

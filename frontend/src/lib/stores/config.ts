@@ -4,10 +4,11 @@ import { observable } from './observable';
 
 export const config = observable<ConfigView | null>(null);
 
-/** Reads the settings into `config`; null (and `config` unchanged) when that fails. */
-export async function loadConfig(): Promise<ConfigView | null> {
+/** Reads the settings into `config`, or takes `read`, one already under way; null (and
+ *  `config` unchanged) when that fails. */
+export async function loadConfig(read?: Promise<ConfigView> | null): Promise<ConfigView | null> {
 	try {
-		const view = await getConfig();
+		const view = await (read ?? getConfig());
 		config.set(view);
 		return view;
 	} catch (e) {
