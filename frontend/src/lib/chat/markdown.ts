@@ -177,6 +177,7 @@ function remember(source: string, html: string): string {
 // Plain prose needs no Markdown pass: no character that could open markup within a
 // line, an autolink or an entity; no white space but spaces and line feeds; no
 // control characters or lone surrogates.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const MARKUP_CHARS = /[\\`*_~<>&[\]|@]|:\/\/|www\.|[^\S \n]|[\0-\x09\x0b-\x1f\x7f-\x9f]|\p{Cs}/iu;
 // A line that could open a block: heading, list, rule or setext underline, indented
 // code; or a space the line structure would eat (leading, or before a break).
