@@ -1,9 +1,9 @@
 // Agent-event sequences folded into the transcript of the turn's session, over the
 // real session store with frames, toasts and usage records held by the test.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createAgentEventHandler, type AgentEventStores } from '../../src/lib/chat/agent-reducer';
+import { createAgentEventHandler, type AgentEventStores } from '$lib/chat/agent-reducer';
 import { loadStores, session, storedSessions, user } from './session-store-setup';
-import type { ToolItem } from '../../src/lib/stores/session-types';
+import type { ToolItem } from '$lib/stores/session-types';
 
 beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -13,8 +13,8 @@ import {
 	serverLine,
 	skillFillText,
 	type HistoryBrowse
-} from '../../src/lib/chat/composer';
-import type { McpServerView } from '../../src/lib/api/types';
+} from '$lib/chat/composer';
+import type { McpServerView } from '$lib/api/types';
 import { useStorage } from '../memory-storage';
 
 const KEY = 'tavrin-composer-history';

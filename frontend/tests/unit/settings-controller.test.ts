@@ -5,9 +5,9 @@ import type { AnswerTable, MockControl } from '../mock-bridge';
 import { stubBridge } from '../bridge-stub';
 import { MemoryStorage, useStorage } from '../memory-storage';
 import { account, configView, keyedView, llmProfile, mcpServer } from '../settings-fixtures';
-import type { ConfigView } from '../../src/lib/api';
+import type { ConfigView } from '$lib/api';
 
-type ControllerModule = typeof import('../../src/lib/settings/controller.svelte');
+type ControllerModule = typeof import('$lib/settings/controller.svelte');
 
 interface Setup {
 	c: InstanceType<ControllerModule['SettingsController']>;
@@ -16,7 +16,7 @@ interface Setup {
 	diag: { lines: [string, string][]; last: string | null };
 	session: MemoryStorage;
 	local: MemoryStorage;
-	config: typeof import('../../src/lib/stores/config').config;
+	config: typeof import('$lib/stores/config').config;
 	sent(cmd?: string): { cmd: string; args: any }[];
 }
 
@@ -28,8 +28,8 @@ async function setup(view: ConfigView | null, table: AnswerTable = {}, local: Re
 	const session = new MemoryStorage();
 	vi.stubGlobal('sessionStorage', session);
 	const bridge = stubBridge({ clear_agent_session: { ok: null }, frontend_log: { ok: null }, ...table });
-	const { SettingsController } = await import('../../src/lib/settings/controller.svelte');
-	const { config } = await import('../../src/lib/stores/config');
+	const { SettingsController } = await import('$lib/settings/controller.svelte');
+	const { config } = await import('$lib/stores/config');
 	const nav = {
 		view: 'settings',
 		settingsFirstRun: false,

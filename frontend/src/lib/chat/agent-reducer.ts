@@ -1,8 +1,8 @@
 // Folds the back end's "agent-event" payloads into the transcript of the session the
 // running turn began in. Everything it touches comes in through `AgentEventStores`,
 // so it runs the same over the page's stores and over a test's; it knows no DOM.
-import { isDesktopTool } from '../compact/compact-text';
-import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '../stores/session-types';
+import { isDesktopTool } from '$lib/compact/compact-text';
+import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '$lib/stores/session-types';
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;

@@ -3,8 +3,8 @@
 // output is untrusted: nothing it writes may run, load, place app classes or name
 // elements (clobbering globals).
 import { Lexer, Marked, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
-import { holdReveal } from '../app/reveal-holds';
-import { Writable } from '../stores/rune.svelte';
+import { holdReveal } from '$lib/app/reveal-holds';
+import { Writable } from '$lib/stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';

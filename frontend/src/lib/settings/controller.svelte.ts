@@ -31,13 +31,13 @@ import {
 	type LlmProfileView,
 	type McpServerView,
 	type TestConnectionArgs
-} from '../api';
-import { restartApp } from '../api/window';
-import { errorText, mapAccountError, mapModelError } from '../error-texts';
-import { providerLabelOf, providerPreset, providerTable } from '../providers';
-import { STORAGE_KEYS, writeStored } from '../storage';
-import { config } from '../stores/config';
-import { ensureSession, repairSessions, resetSessions, setSessionLlm } from '../stores/sessions.svelte';
+} from '$lib/api';
+import { restartApp } from '$lib/api/window';
+import { errorText, mapAccountError, mapModelError } from '$lib/error-texts';
+import { providerLabelOf, providerPreset, providerTable } from '$lib/providers';
+import { STORAGE_KEYS, writeStored } from '$lib/storage';
+import { config } from '$lib/stores/config';
+import { ensureSession, repairSessions, resetSessions, setSessionLlm } from '$lib/stores/sessions.svelte';
 import {
 	bareSiteRoot,
 	checkUpdateFailureText,

@@ -1,7 +1,7 @@
 // The settings form's pure rules: API base clean-up, model aliases, new ids and
 // labels, the MCP server editor's JSON in both directions, the update button's
 // texts and the status check mark.
-import type { McpServerInput, McpServerView } from '../api';
+import type { McpServerInput, McpServerView } from '$lib/api';
 
 /** The maker's website: the default service base of an account. One build setting. */
 export const SITE_ROOT: string = import.meta.env.VITE_TAVRIN_SITE_ROOT || 'https://www.orbelwright.com';

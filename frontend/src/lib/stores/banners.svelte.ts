@@ -1,8 +1,8 @@
 // The update offer and the maker's announcement: each checked once per page life,
 // the first time the chat view shows.
-import { checkUpdate, fetchAnnounce, installUpdate, type Announcement } from '../api';
-import { restartApp } from '../api/window';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { checkUpdate, fetchAnnounce, installUpdate, type Announcement } from '$lib/api';
+import { restartApp } from '$lib/api/window';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 
 export const ANNOUNCE_READ_KEEP = 20;
 

@@ -1,5 +1,5 @@
 // The latest masked settings snapshot.
-import { getConfig, type ConfigView } from '../api';
+import { getConfig, type ConfigView } from '$lib/api';
 import { observable } from './observable';
 
 export const config = observable<ConfigView | null>(null);
