@@ -408,6 +408,21 @@ describe('the update button', () => {
 		await s.c.onUpdateClick();
 		expect(commands(s)).toEqual(['check_update', 'install_update', 'plugin:process|restart']);
 	});
+
+	test('one install state with the banner: an install from either shows in both', async () => {
+		const available = { available: true, current_version: '1.0.0', latest_version: '1.1.0', release_notes: '', download_url: '' };
+		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
+		const { updateChecker } = await import('$lib/stores/banners.svelte');
+		await updateChecker.checkNow();
+		await updateChecker.install();
+		expect([updateChecker.phase, s.c.updateInstalled]).toEqual(['installed', true]);
+
+		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
+		const banner = (await import('$lib/stores/banners.svelte')).updateChecker;
+		await t.c.onUpdateClick();
+		await t.c.onUpdateClick();
+		expect([banner.phase, t.c.updateInstalled]).toEqual(['installed', true]);
+	});
 });
 
 describe('entering the chat', () => {

@@ -11,7 +11,6 @@ import {
 	deleteMcpServer,
 	getAllowRules,
 	importMcpServers,
-	installUpdate,
 	removeAllowRule as removeAllowRuleCommand,
 	saveConfig,
 	setActiveLlmProfile,
@@ -36,6 +35,7 @@ import { restartApp } from '$lib/api/window';
 import { errorText, mapAccountError, mapModelError } from '$lib/error-texts';
 import { providerLabelOf, providerPreset, providerTable } from '$lib/providers';
 import { STORAGE_KEYS, writeStored } from '$lib/storage';
+import { updateChecker } from '$lib/stores/banners.svelte';
 import { config } from '$lib/stores/config';
 import { ensureSession, repairSessions, resetSessions, setSessionLlm } from '$lib/stores/sessions.svelte';
 import {
@@ -126,8 +126,6 @@ export class SettingsController {
 	testingServer = $state(false);
 	updateText = $state('');
 	installMode = $state(false);
-	/** An update was installed: the button restarts the program. */
-	updateInstalled = $state(false);
 	modelQuickOpen = $state(false);
 	hydratedFromConfig = $state(false);
 
@@ -140,6 +138,11 @@ export class SettingsController {
 	);
 	readonly usingCustomMcpBase = $derived(isCustomSiteBase(this.promptApiBase));
 	readonly showStatusCheck = $derived(isSuccessStatus(this.status, this.statusError));
+
+	/** An update was installed, here or from the banner: the button restarts the program. */
+	get updateInstalled(): boolean {
+		return updateChecker.installed;
+	}
 
 	constructor(
 		private readonly nav: SettingsNavigator,
@@ -739,13 +742,12 @@ export class SettingsController {
 		if (this.installMode) {
 			this.setStatus(T.installing);
 			try {
-				await installUpdate();
+				await updateChecker.installNow();
 			} catch (e) {
 				this.fail(installUpdateFailureText(errorText(e)));
 				return;
 			}
 			this.installMode = false;
-			this.updateInstalled = true;
 			this.updateText = T.installed;
 			this.setStatus(T.installed);
 			return;
