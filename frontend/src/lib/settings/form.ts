@@ -7,6 +7,9 @@ import type { McpServerInput, McpServerView } from '$lib/api';
 export const SITE_ROOT: string = import.meta.env.VITE_TAVRIN_SITE_ROOT || 'https://www.orbelwright.com';
 
 /** The site root without the leading "www.". */
+/** The name of an account that was given none. */
+export const DEFAULT_ACCOUNT_LABEL = 'Orbelwright';
+
 export function bareSiteRoot(root: string = SITE_ROOT): string {
 	return root.replace(/^(https?:\/\/)www\./i, '$1');
 }
