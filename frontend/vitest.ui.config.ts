@@ -1,7 +1,10 @@
 // Browser tests: the built interface in Debian's chromium, driven by playwright-core.
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
+	// The application's alias for src/lib, which the framework's plugin sets elsewhere.
+	resolve: { alias: { $lib: fileURLToPath(new URL('./src/lib', import.meta.url)) } },
 	test: {
 		environment: 'node',
 		include: ['tests/ui/**/*.ui.ts'],

@@ -1,6 +1,6 @@
 // Masked settings snapshots as the settings commands answer them, for the settings
 // form's tests in node and in the browser.
-import type { AccountProfileView, ConfigView, LlmProfileView, McpServerView } from '../src/lib/api';
+import type { AccountProfileView, ConfigView, LlmProfileView, McpServerView } from '$lib/api';
 
 export const llmProfile = (over: Partial<LlmProfileView> = {}): LlmProfileView => ({
 	id: 'default',

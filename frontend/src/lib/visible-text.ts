@@ -4,6 +4,7 @@
 // Where the user approves or reads what the model asked for, they are shown escaped
 // ("\u202E") so that what is read is what runs.
 
+// eslint-disable-next-line no-control-regex -- control characters are what it removes
 const INVISIBLE = /[\p{Cf}\u2028\u2029\u0000-\u0008\u000B-\u001F\u007F-\u009F]/gu;
 
 export interface TextSegment {

@@ -2,7 +2,7 @@
 // one the back end has, and its argument keys exactly those the command decodes.
 import { execFileSync } from 'node:child_process';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import * as api from '../../src/lib/api';
+import * as api from '$lib/api';
 import { stubBridge } from '../bridge-stub';
 
 interface Declared {

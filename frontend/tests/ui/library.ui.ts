@@ -3,7 +3,7 @@
 // scenes that fill the composer or send at once, and screenshots.
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { matureScenes, quickStartCards } from '../../src/lib/scenes';
+import { matureScenes, quickStartCards } from '$lib/scenes';
 import type { MockBridge } from '../mock-bridge';
 import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptions } from './harness';
 

@@ -3,7 +3,7 @@
 // the older run-again wording, and a screenshot.
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { matureScenes } from '../../src/lib/scenes';
+import { matureScenes } from '$lib/scenes';
 import type { MockBridge } from '../mock-bridge';
 import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptions } from './harness';
 

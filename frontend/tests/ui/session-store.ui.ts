@@ -6,7 +6,7 @@ import { fixtureUrl, openPage, useBrowser } from './harness';
 
 useBrowser();
 
-type Stores = typeof import('../../src/lib/stores');
+type Stores = typeof import('$lib/stores');
 
 async function open(stored: string | null) {
 	const opened = await openPage({ bridge: { clear_agent_session: { ok: null }, gc_orphan_agent_sessions: { ok: 0 } } });

@@ -1,9 +1,9 @@
 // Agent-event sequences folded into the transcript of the turn's session, over the
 // real session store with frames, toasts and usage records held by the test.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createAgentEventHandler, type AgentEventStores } from '../../src/lib/chat/agent-reducer';
+import { createAgentEventHandler, type AgentEventInput, type AgentEventStores } from '$lib/chat/agent-reducer';
 import { loadStores, session, storedSessions, user } from './session-store-setup';
-import type { ToolItem } from '../../src/lib/stores/session-types';
+import type { ToolItem } from '$lib/stores/session-types';
 
 beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -56,7 +56,8 @@ async function rig(sessions: Record<string, unknown> = { a: session('a', { title
 		afterCappedDone: (sid) => capped.push(sid)
 	};
 	const handler = createAgentEventHandler(stores);
-	const feed = (...events: Record<string, unknown>[]) => events.forEach((e) => handler.handle(e));
+	// Fed as the wire may carry them: unknown tags and values of any type included.
+	const feed = (...events: Record<string, unknown>[]) => events.forEach((e) => handler.handle(e as AgentEventInput));
 	const runFrames = () => frames.splice(0).forEach((f) => f());
 	/** The transcript of a session, reduced to what the tests compare. */
 	const items = (id = 'a') =>

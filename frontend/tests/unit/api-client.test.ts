@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import * as api from '../../src/lib/api';
-import { NO_BRIDGE } from '../../src/lib/api/bridge';
+import * as api from '$lib/api';
+import { NO_BRIDGE } from '$lib/api/bridge';
 import { stubBridge } from '../bridge-stub';
 
 afterEach(() => {

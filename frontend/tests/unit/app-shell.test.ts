@@ -5,15 +5,15 @@ import { useStorage } from '../memory-storage';
 import { stubBridge } from '../bridge-stub';
 import type { AnswerTable } from '../mock-bridge';
 
-type Stores = typeof import('../../src/lib/stores');
+type Stores = typeof import('$lib/stores');
 
 async function load(table: AnswerTable = {}, entries: Record<string, string> = {}) {
 	vi.resetModules();
 	const storage = useStorage(entries);
 	const bridge = stubBridge({ frontend_log: { ok: null }, set_titlebar_theme: { ok: null }, cancel_generation: { ok: null }, ...table });
-	const s: Stores = await import('../../src/lib/stores');
-	const keys = await import('../../src/lib/app/keys');
-	const router = await import('../../src/lib/app/router.svelte');
+	const s: Stores = await import('$lib/stores');
+	const keys = await import('$lib/app/keys');
+	const router = await import('$lib/app/router.svelte');
 	return { s, keys, router, storage, bridge, sent: (cmd: string) => bridge.invokes().filter((i) => i.cmd === cmd).map((i) => i.args as any) };
 }
 

@@ -7,8 +7,8 @@ import {
 	modelChipText,
 	modelMenuEntries,
 	MODEL_SEARCH_FROM
-} from '../../src/lib/chat/model-selection';
-import { nextPlanMode, replyPercent, streamStatus, usageMeter, type StreamStatusInput } from '../../src/lib/chat/stream-status';
+} from '$lib/chat/model-selection';
+import { nextPlanMode, replyPercent, streamStatus, usageMeter, type StreamStatusInput } from '$lib/chat/stream-status';
 import {
 	buildRows,
 	computeWindow,
@@ -17,9 +17,9 @@ import {
 	rowClasses,
 	rowKey,
 	type TranscriptBlock
-} from '../../src/lib/chat/transcript';
-import type { SessionItem, ToolItem } from '../../src/lib/stores/session-types';
-import { initialUsage } from '../../src/lib/stores/usage.svelte';
+} from '$lib/chat/transcript';
+import type { SessionItem, ToolItem } from '$lib/stores/session-types';
+import { initialUsage } from '$lib/stores/usage.svelte';
 
 const msg = (id: string, role: 'user' | 'assistant' = 'assistant'): SessionItem => ({ id, type: 'message', role, content: id });
 const tool = (id: string, extra: Partial<ToolItem> = {}): ToolItem => ({

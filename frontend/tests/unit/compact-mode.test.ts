@@ -1,8 +1,8 @@
 // Compact mode: the bar's text, the controller's timers, and what the page's
 // agent-event handler does with it and with confirmation requests.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { compactText } from '../../src/lib/compact/compact-text';
-import { CompactModeController } from '../../src/lib/compact/compact-mode.svelte';
+import { compactText } from '$lib/compact/compact-text';
+import { CompactModeController } from '$lib/compact/compact-mode.svelte';
 import { loadStores, session, storedSessions, user } from './session-store-setup';
 
 afterEach(() => {
@@ -104,8 +104,8 @@ async function rigPage() {
 		{ 'tavrin-sessions': storedSessions({ a: session('a', { messages: [user('u1', '点一下')] }) }, 'a') },
 		{ set_compact_mode: { ok: null }, respond_confirmation: { ok: null } }
 	);
-	const { compactMode } = await import('../../src/lib/stores/compact.svelte');
-	const confirm = await import('../../src/lib/stores/confirm.svelte');
+	const { compactMode } = await import('$lib/stores/compact.svelte');
+	const confirm = await import('$lib/stores/confirm.svelte');
 	const { s } = loaded;
 	const feed = (...events: Record<string, unknown>[]) => events.forEach((e) => s.handleAgentEvent(e as never));
 	const state = () => ({ mode: compactMode.mode, pinned: compactMode.pinned, tool: compactMode.tool, finished: compactMode.finished });

@@ -13,7 +13,8 @@ import {
 	serverLine,
 	skillFillText,
 	type HistoryBrowse
-} from '../../src/lib/chat/composer';
+} from '$lib/chat/composer';
+import type { McpServerView } from '$lib/api/types';
 import { useStorage } from '../memory-storage';
 
 const KEY = 'tavrin-composer-history';
@@ -135,10 +136,17 @@ describe('attach menu', () => {
 		expect(filterSkills(skills, '  ESLINT ').map((s) => s.slug)).toEqual(['lint']);
 		expect(filterSkills(skills, 'weekly').map((s) => s.slug)).toEqual(['weekly-report']);
 		expect(filterSkills(skills, '').length).toBe(2);
-		const servers = [
-			{ id: 'fs', label: 'Files', transport: 'stdio', enabled: true, command: null, args: [] },
-			{ id: 'web', label: '', transport: 'http', enabled: false, command: null, args: [] }
-		];
+		const server = (s: Pick<McpServerView, 'id' | 'label' | 'transport' | 'enabled'>): McpServerView => ({
+			...s,
+			command: null,
+			args: [],
+			env: {},
+			cwd: null,
+			url: null,
+			auth_set: false,
+			auth_masked: null
+		});
+		const servers = [server({ id: 'fs', label: 'Files', transport: 'stdio', enabled: true }), server({ id: 'web', label: '', transport: 'http', enabled: false })];
 		expect(filterServers(servers, 'HTTP').map((s) => s.id)).toEqual(['web']);
 		expect(filterServers(servers, 'file').map((s) => s.id)).toEqual(['fs']);
 		expect([serverAvatar(servers[0]), serverAvatar(servers[1]), serverAvatar({ id: ' ', label: ' ' })]).toEqual(['F', 'W', '?']);

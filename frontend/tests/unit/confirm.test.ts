@@ -1,8 +1,8 @@
 // Confirmation requests as the card reads them, and the answer flow: the allowance of
 // the running generation, the delayed close, the expiry of the back end's wait.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { confirmHintLine, confirmPresentation, rememberRule, storedRule } from '../../src/lib/confirm/confirm-presentation';
-import { showInvisibles, visibleSegments } from '../../src/lib/visible-text';
+import { confirmHintLine, confirmPresentation, rememberRule, storedRule } from '$lib/confirm/confirm-presentation';
+import { showInvisibles, visibleSegments } from '$lib/visible-text';
 import { stubBridge } from '../bridge-stub';
 
 afterEach(() => {
@@ -201,7 +201,7 @@ async function loadConfirm() {
 	vi.resetModules();
 	vi.useFakeTimers();
 	const bridge = stubBridge({ respond_confirmation: { ok: null } });
-	const c = await import('../../src/lib/stores/confirm.svelte');
+	const c = await import('$lib/stores/confirm.svelte');
 	const answers = () => bridge.invokes().filter((i) => i.cmd === 'respond_confirmation').map((i) => i.args);
 	const card = () => ({ open: c.confirmOpen.get(), tool: c.confirmTool.get(), message: c.confirmMessage.get() });
 	return { c, bridge, answers, card };

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { folderLabel } from '../../src/lib/paths';
-import { modelSupportsVision, providerLabelOf, providerTable } from '../../src/lib/providers';
+import { folderLabel } from '$lib/paths';
+import { modelSupportsVision, providerLabelOf, providerTable } from '$lib/providers';
 
 describe('providers', () => {
 	test('the presets in their order, each with its label, base and models', () => {

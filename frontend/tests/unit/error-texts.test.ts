@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { isNotConnectedError, mapAccountError, mapModelError, mapRemoteRunError } from '../../src/lib/error-texts';
+import { isNotConnectedError, mapAccountError, mapModelError, mapRemoteRunError } from '$lib/error-texts';
 
 const BAD_KEY = 'API Key 无效，请检查后重试';
 const BAD_MODEL = '模型名称不可用，请更换后重试';

@@ -1,6 +1,6 @@
 // The fuzzy matcher shared by the command palette and the settings search.
 import { describe, expect, test } from 'vitest';
-import { bestFuzzyScore, fuzzyScore } from '../../src/lib/fuzzy';
+import { bestFuzzyScore, fuzzyScore } from '$lib/fuzzy';
 
 describe('fuzzyScore', () => {
 	test.each([

@@ -2,8 +2,8 @@
 // the view by kind and state, list loading, scene and skill actions, and suite and
 // agent runs as the back end and the transcript see them.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { libraryBody, parseLibraryKind, placeholderSteps, type LibraryBodyState, type LibraryKind } from '../../src/lib/library/library';
-import { matureScenes, quickStartCards } from '../../src/lib/scenes';
+import { libraryBody, parseLibraryKind, placeholderSteps, type LibraryBodyState, type LibraryKind } from '$lib/library/library';
+import { matureScenes, quickStartCards } from '$lib/scenes';
 import { loadStores, reply, session, settle, storedSessions, user } from './session-store-setup';
 
 beforeEach(() => {
@@ -60,13 +60,13 @@ describe('the stored tab', () => {
 
 	test('the panel reads the stored tab and stores each selection', async () => {
 		const { storage } = await loadStores({ 'tavrin-library-kind': 'agents' });
-		const { LibraryPanelState } = await import('../../src/lib/library/panel.svelte');
+		const { LibraryPanelState } = await import('$lib/library/panel.svelte');
 		const panel = new LibraryPanelState();
 		expect(panel.kind).toBe('agents');
 		panel.selectKind('skills');
 		expect(storage.getItem('tavrin-library-kind')).toBe('skills');
 		await loadStores({ 'tavrin-library-kind': 'foo' });
-		const again = await import('../../src/lib/library/panel.svelte');
+		const again = await import('$lib/library/panel.svelte');
 		expect(new again.LibraryPanelState().kind).toBe('scenes');
 	});
 });
@@ -101,7 +101,7 @@ async function rig(messages: unknown[] = [], table = {}, config: Record<string, 
 	const { s } = loaded;
 	s.config.set(config as never);
 	flushLast = () => s.flushSessionPersist();
-	const { LibraryPanelState } = await import('../../src/lib/library/panel.svelte');
+	const { LibraryPanelState } = await import('$lib/library/panel.svelte');
 	const panel = new LibraryPanelState();
 	const commands = () => loaded.sent().filter((i) => i.cmd !== 'track_usage').map((i) => i.cmd);
 	const usage = () => loaded.sent('track_usage').map((i) => i.args);

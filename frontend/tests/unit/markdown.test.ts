@@ -3,7 +3,7 @@
 // whatever form the attack takes, and the decorations come out as the view expects.
 import { Marked } from 'marked';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { settleRevealHolds } from '../../src/lib/app/reveal-holds';
+import { settleRevealHolds } from '$lib/app/reveal-holds';
 import {
 	ALLOWED_TAGS,
 	MARKUP_BUDGET_CHARS,
@@ -19,7 +19,7 @@ import {
 	renderMarkdown,
 	renderMarkup,
 	sanitizeHtml
-} from '../../src/lib/chat/markdown';
+} from '$lib/chat/markdown';
 
 const CORPUS: [string, string][] = [
 	['raw script', '<script>window.__pwned = 1</script>hello'],

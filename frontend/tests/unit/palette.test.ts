@@ -11,7 +11,7 @@ import {
 	recordPaletteRun,
 	type PaletteActions,
 	type PaletteState
-} from '../../src/lib/palette/commands';
+} from '$lib/palette/commands';
 import { loadStores, session, settle, storedSessions } from './session-store-setup';
 
 const NOW = Date.UTC(2026, 5, 15, 12);
@@ -247,8 +247,8 @@ describe('rows bound to the stores', () => {
 			},
 			{ set_work_dir: { ok: '/w/b' }, cancel_generation: { ok: null } }
 		);
-		const { paletteActions } = await import('../../src/lib/palette/actions');
-		const { router } = await import('../../src/lib/app/router.svelte');
+		const { paletteActions } = await import('$lib/palette/actions');
+		const { router } = await import('$lib/app/router.svelte');
 		loaded.s.workDir.set('/w/a');
 		return { ...loaded, actions: paletteActions, router };
 	}

@@ -1,8 +1,8 @@
 // The plan card's counters and head text, and step events past the end of the list.
 import { describe, expect, test } from 'vitest';
-import { stepsWithIndex } from '../../src/lib/chat/agent-reducer';
-import { planCounters, planHeadMeta, planTitle, stepMark, stepRowState } from '../../src/lib/plan/plan-card';
-import type { PlanPhase, PlanStepItem } from '../../src/lib/stores/session-types';
+import { stepsWithIndex } from '$lib/chat/agent-reducer';
+import { planCounters, planHeadMeta, planTitle, stepMark, stepRowState } from '$lib/plan/plan-card';
+import type { PlanPhase, PlanStepItem } from '$lib/stores/session-types';
 
 const steps = (...statuses: string[]) =>
 	statuses.map((status, i) => ({ description: `s${i + 1}`, status }) as PlanStepItem);

@@ -11,9 +11,9 @@ async function load(visibility: DocumentVisibilityState) {
 	useStorage();
 	Object.defineProperty(document, 'visibilityState', { value: visibility, configurable: true });
 	const bridge = stubBridge({ finish_startup: { ok: null }, clear_taskbar_progress: { ok: null }, frontend_log: { ok: null } });
-	const startup = await import('../../src/lib/app/startup');
-	const holds = await import('../../src/lib/app/reveal-holds');
-	const lazy = await import('../../src/lib/app/lazy-view.svelte');
+	const startup = await import('$lib/app/startup');
+	const holds = await import('$lib/app/reveal-holds');
+	const lazy = await import('$lib/app/lazy-view.svelte');
 	const reveals = () => bridge.invokes().filter((i) => i.cmd === 'finish_startup').length;
 	return { startup, holds, lazy, bridge, reveals };
 }

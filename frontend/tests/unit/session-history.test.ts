@@ -1,7 +1,7 @@
 // Reading a session out (history, save-as-prompt candidate) and the checkpoint
 // commands that write into one.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { matureScenes } from '../../src/lib/scenes';
+import { matureScenes } from '$lib/scenes';
 import { loadStores, reply, session, storedSessions, T0, user } from './session-store-setup';
 
 afterEach(() => {

@@ -5,7 +5,7 @@ import type { AnswerTable, MockControl } from '../mock-bridge';
 import { stubBridge } from '../bridge-stub';
 import { MemoryStorage, useStorage } from '../memory-storage';
 
-export type Stores = typeof import('../../src/lib/stores');
+export type Stores = typeof import('$lib/stores');
 
 export const T0 = 1_760_000_000_000;
 
@@ -31,9 +31,9 @@ export async function loadStores(entries: Record<string, string> = {}, table: An
 	const bridge = stubBridge({ ...HOUSEKEEPING, ...table });
 	let t = T0;
 	let r = 0;
-	const clock = await import('../../src/lib/stores/clock');
+	const clock = await import('$lib/stores/clock');
 	clock.setClock({ now: () => t, random: () => (++r % 9973) / 9973 });
-	const s = await import('../../src/lib/stores');
+	const s = await import('$lib/stores');
 	return {
 		s,
 		storage,

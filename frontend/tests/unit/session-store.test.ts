@@ -1,7 +1,7 @@
 // The session store: what a load repairs, how sessions are made, capped and removed,
 // and what a save writes.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { quickStartCards } from '../../src/lib/scenes';
+import { quickStartCards } from '$lib/scenes';
 import { loadStores, reply, session, settle, storedSessions, T0, user } from './session-store-setup';
 
 beforeEach(() => {
@@ -194,7 +194,7 @@ describe('loading "tavrin-sessions"', () => {
 				throw new Error('SecurityError');
 			}
 		});
-		const fresh = await import('../../src/lib/stores');
+		const fresh = await import('$lib/stores');
 		expect([fresh.sessionsData.get(), fresh.sessionsLoadedFromStorage]).toEqual([{ current: null, sessions: {} }, false]);
 		delete (globalThis as { localStorage?: unknown }).localStorage;
 	});

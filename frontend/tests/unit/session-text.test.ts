@@ -1,7 +1,7 @@
 // The pure texts of the transcript: titles, history, relative times, the
 // save-as-prompt text and the scene catalogue's lookups.
 import { describe, expect, test } from 'vitest';
-import { folderKey, normPath } from '../../src/lib/paths';
+import { folderKey, normPath } from '$lib/paths';
 import {
 	findSceneByTitle,
 	matchSceneByText,
@@ -10,14 +10,14 @@ import {
 	quickStartCards,
 	sceneSedimentText,
 	sceneVerdict
-} from '../../src/lib/scenes';
-import type { ChatSession, SessionItem } from '../../src/lib/stores/session-types';
+} from '$lib/scenes';
+import type { ChatSession, SessionItem } from '$lib/stores/session-types';
 import {
 	formatRelativeTime,
 	historyFromItems,
 	sedimentPayloadOf,
 	summarizeSessionTitle
-} from '../../src/lib/stores/session-text';
+} from '$lib/stores/session-text';
 
 const merge = matureScenes.find((s) => s.id === 'merge-ready-auto')!;
 const recover = matureScenes.find((s) => s.id === 'debug-recover-auto')!;

@@ -5,9 +5,9 @@ import type { AnswerTable, MockControl } from '../mock-bridge';
 import { stubBridge } from '../bridge-stub';
 import { MemoryStorage, useStorage } from '../memory-storage';
 import { account, configView, keyedView, llmProfile, mcpServer } from '../settings-fixtures';
-import type { ConfigView } from '../../src/lib/api';
+import type { ConfigView } from '$lib/api';
 
-type ControllerModule = typeof import('../../src/lib/settings/controller.svelte');
+type ControllerModule = typeof import('$lib/settings/controller.svelte');
 
 interface Setup {
 	c: InstanceType<ControllerModule['SettingsController']>;
@@ -16,7 +16,7 @@ interface Setup {
 	diag: { lines: [string, string][]; last: string | null };
 	session: MemoryStorage;
 	local: MemoryStorage;
-	config: typeof import('../../src/lib/stores/config').config;
+	config: typeof import('$lib/stores/config').config;
 	sent(cmd?: string): { cmd: string; args: any }[];
 }
 
@@ -28,8 +28,8 @@ async function setup(view: ConfigView | null, table: AnswerTable = {}, local: Re
 	const session = new MemoryStorage();
 	vi.stubGlobal('sessionStorage', session);
 	const bridge = stubBridge({ clear_agent_session: { ok: null }, frontend_log: { ok: null }, ...table });
-	const { SettingsController } = await import('../../src/lib/settings/controller.svelte');
-	const { config } = await import('../../src/lib/stores/config');
+	const { SettingsController } = await import('$lib/settings/controller.svelte');
+	const { config } = await import('$lib/stores/config');
 	const nav = {
 		view: 'settings',
 		settingsFirstRun: false,
@@ -407,6 +407,21 @@ describe('the update button', () => {
 		expect([s.c.installMode, s.c.updateInstalled]).toEqual([false, true]);
 		await s.c.onUpdateClick();
 		expect(commands(s)).toEqual(['check_update', 'install_update', 'plugin:process|restart']);
+	});
+
+	test('one install state with the banner: an install from either shows in both', async () => {
+		const available = { available: true, current_version: '1.0.0', latest_version: '1.1.0', release_notes: '', download_url: '' };
+		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
+		const { updateChecker } = await import('$lib/stores/banners.svelte');
+		await updateChecker.checkNow();
+		await updateChecker.install();
+		expect([updateChecker.phase, s.c.updateInstalled]).toEqual(['installed', true]);
+
+		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
+		const banner = (await import('$lib/stores/banners.svelte')).updateChecker;
+		await t.c.onUpdateClick();
+		await t.c.onUpdateClick();
+		expect([banner.phase, t.c.updateInstalled]).toEqual(['installed', true]);
 	});
 });
 

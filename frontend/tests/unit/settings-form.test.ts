@@ -1,6 +1,6 @@
 // The settings form's pure rules.
 import { describe, expect, test } from 'vitest';
-import type { McpServerView } from '../../src/lib/api';
+import type { McpServerView } from '$lib/api';
 import {
 	checkUpdateFailureText,
 	installUpdateFailureText,
@@ -15,8 +15,8 @@ import {
 	serverToEditorJson,
 	SITE_ROOT,
 	uniqueLabelAmong
-} from '../../src/lib/settings/form';
-import { searchSettings, settingsSearchIndex } from '../../src/lib/settings/search';
+} from '$lib/settings/form';
+import { searchSettings, settingsSearchIndex } from '$lib/settings/search';
 
 describe('normalizeApiBase', () => {
 	test.each([

@@ -1,10 +1,10 @@
 // The sidebar's pure rules: which native menu a right click gets, and which groups
 // and sessions the tree shows with and without a search.
 import { describe, expect, test } from 'vitest';
-import { decideContextMenu, isEditField, type ContextTarget } from '../../src/lib/sidebar/context-menu';
-import { emptyTreeText, folderGoneToast, isMissingFolderError, shownGroups } from '../../src/lib/sidebar/groups';
-import type { ChatSession } from '../../src/lib/stores/session-types';
-import type { WorkspaceGroup } from '../../src/lib/stores/session-workspaces.svelte';
+import { decideContextMenu, isEditField, type ContextTarget } from '$lib/sidebar/context-menu';
+import { emptyTreeText, folderGoneToast, isMissingFolderError, shownGroups } from '$lib/sidebar/groups';
+import type { ChatSession } from '$lib/stores/session-types';
+import type { WorkspaceGroup } from '$lib/stores/session-workspaces.svelte';
 
 const BOTH = { session: true, workspace: true };
 const labels = (menu: ReturnType<typeof decideContextMenu>) =>

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { stubBridge } from '../bridge-stub';
 
-type Stores = typeof import('../../src/lib/stores');
+type Stores = typeof import('$lib/stores');
 
 class MemoryStorage {
 	readonly data = new Map<string, string>();
@@ -39,7 +39,7 @@ function refuseStorage(): void {
 
 async function load(): Promise<Stores> {
 	vi.resetModules();
-	return import('../../src/lib/stores');
+	return import('$lib/stores');
 }
 
 beforeEach(() => {
@@ -188,7 +188,7 @@ describe('storage helpers', () => {
 				throw new Error('denied');
 			}
 		});
-		const storage = await import('../../src/lib/storage');
+		const storage = await import('$lib/storage');
 		expect(storage.readStored('tavrin-diag', 'fallback')).toBe('fallback');
 		expect(storage.readStoredJson('tavrin-workspaces', [])).toEqual([]);
 		expect(() => storage.writeStored('tavrin-diag', '1')).not.toThrow();
@@ -198,7 +198,7 @@ describe('storage helpers', () => {
 	});
 
 	test('every key begins with "tavrin-"', async () => {
-		const { STORAGE_KEYS } = await import('../../src/lib/storage');
+		const { STORAGE_KEYS } = await import('$lib/storage');
 		expect(Object.values(STORAGE_KEYS).filter((k) => !k.startsWith('tavrin-'))).toEqual([]);
 	});
 });
@@ -252,7 +252,7 @@ describe('configuration and work directory', () => {
 	test("the boot takes the boot page's settings read once instead of asking; a failed one counts as failed", async () => {
 		useStorage();
 		const s = await load();
-		const { takeBootConfig } = await import('../../src/lib/api');
+		const { takeBootConfig } = await import('$lib/api');
 		const bridge = stubBridge({ get_config: { ok: { llm_api_key_set: false } } });
 		vi.stubGlobal('__tavrinBootConfig', Promise.resolve({ llm_api_key_set: true }));
 		await expect(s.loadConfig(takeBootConfig())).resolves.toEqual({ llm_api_key_set: true });
@@ -342,7 +342,7 @@ describe('configuration and work directory', () => {
 });
 
 test('a store calls back at once, on each change, and not after unsubscribing', async () => {
-	const { observable } = await import('../../src/lib/stores/observable');
+	const { observable } = await import('$lib/stores/observable');
 	const store = observable(1);
 	const seen: number[] = [];
 	const stop = store.subscribe((v) => seen.push(v));

@@ -1,10 +1,10 @@
 // Tool cards' pure parts: what an output is, directory listings, the card's texts, the
 // grouping of read-only runs, and the find bar's matching and stepping.
 import { describe, expect, test } from 'vitest';
-import { matchOffsets, wrapHit } from '../../src/lib/find/find-text';
-import type { SessionItem, ToolItem } from '../../src/lib/stores/session-types';
-import { groupToolRuns, toolCardText, toolGroupText, type ToolCardInput } from '../../src/lib/tools/tool-card';
-import { guessToolOutputFormat, parseListing, toolLabel } from '../../src/lib/tools/tool-format';
+import { matchOffsets, wrapHit } from '$lib/find/find-text';
+import type { SessionItem, ToolItem } from '$lib/stores/session-types';
+import { groupToolRuns, toolCardText, toolGroupText, type ToolCardInput } from '$lib/tools/tool-card';
+import { guessToolOutputFormat, parseListing, toolLabel } from '$lib/tools/tool-format';
 
 describe('toolLabel', () => {
 	test.each([

@@ -1,6 +1,6 @@
 // The usage store's event rules and the two number formats.
 import { describe, expect, test } from 'vitest';
-import { formatElapsed, formatTokens } from '../../src/lib/number-format';
+import { formatElapsed, formatTokens } from '$lib/number-format';
 import {
 	contextPercent,
 	initialUsage,
@@ -8,7 +8,7 @@ import {
 	usageAfterEvent,
 	usageAtTurnStart,
 	type UsageState
-} from '../../src/lib/stores/usage.svelte';
+} from '$lib/stores/usage.svelte';
 
 const layers = {
 	hot_msgs: 4,

@@ -1,7 +1,7 @@
 // The desktop framework's native popup menu, reached through the command bridge like
 // the window operations; not a command of the back end's table.
 import { invoke } from './bridge';
-import type { MenuItem } from '../sidebar/context-menu';
+import type { MenuItem } from '$lib/sidebar/context-menu';
 
 /** Whether the page runs inside the desktop window (its injected bridge is present). */
 export function hasDesktopShell(): boolean {

@@ -1,6 +1,6 @@
 // Properties of the window for outside inspection and driving (tests, the shell).
-import { dropAgentMemory } from '../api';
-import { applyWorkDir, workDir } from '../stores/work-dir';
+import { dropAgentMemory } from '$lib/api';
+import { applyWorkDir, workDir } from '$lib/stores/work-dir';
 import { router, type ShowSettingsOptions } from './router.svelte';
 
 const HOOKS = {

@@ -1,10 +1,10 @@
 // The global keyboard shortcuts. "Ctrl" is Control or Meta, Shift allowed unless a
 // key names it; every Ctrl shortcut here keeps the browser's own action from running.
-import { cancelGeneration } from '../api';
-import { compactMode } from '../stores/compact.svelte';
-import { toggleSidebar } from '../stores/layout';
-import { chatFindOpen, paletteOpen, shortcutsOpen } from '../stores/overlays.svelte';
-import { streamState } from '../stores/stream.svelte';
+import { cancelGeneration } from '$lib/api';
+import { compactMode } from '$lib/stores/compact.svelte';
+import { toggleSidebar } from '$lib/stores/layout';
+import { chatFindOpen, paletteOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
+import { streamState } from '$lib/stores/stream.svelte';
 import { startNewChat } from './new-chat';
 import { router } from './router.svelte';
 

@@ -1,7 +1,7 @@
 // Views the first screen does not show, loaded apart from the start-up script: the
 // first time one is needed, or in the quiet after the reveal.
 import type { Component } from 'svelte';
-import { diagLog } from '../stores/diag.svelte';
+import { diagLog } from '$lib/stores/diag.svelte';
 import { holdReveal } from './reveal-holds';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each view has its own props

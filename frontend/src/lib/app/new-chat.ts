@@ -1,7 +1,7 @@
 // Starting a new chat from a shortcut or the command palette: a turn running in another
 // session is cancelled, a new (or the folder's empty) session made current, and the
 // chat view shown.
-import { chatTurns } from '../stores/chat-turns.svelte';
+import { chatTurns } from '$lib/stores/chat-turns.svelte';
 import { router } from './router.svelte';
 
 export interface NewChatOptions {

@@ -1,6 +1,6 @@
 // Which main view the root shows, and in which form the settings view opens.
-import { diagLog } from '../stores/diag.svelte';
-import { Writable } from '../stores/rune.svelte';
+import { diagLog } from '$lib/stores/diag.svelte';
+import { Writable } from '$lib/stores/rune.svelte';
 
 export type AppView = 'chat' | 'settings';
 export type SettingsTab = 'model' | 'account' | 'mcp' | 'system';

@@ -1,14 +1,14 @@
 // Start-up: the boot procedure, the reveal that lets the splash give way to the
 // main window, and the safety reveal for a boot that hangs.
-import { clearTaskbarProgress, finishStartup, listenAgentEvents, takeBootConfig, type Unlisten } from '../api';
-import { handleAgentEvent } from '../stores/agent-events';
-import { loadConfig } from '../stores/config';
-import { diagLog } from '../stores/diag.svelte';
-import { currentSession, ensureSession, ensureSessionLlm, hygieneSessions } from '../stores/sessions.svelte';
-import { restoreContextUsage } from '../stores/usage.svelte';
-import { resolvedTheme } from '../stores/theme.svelte';
-import { loadWorkDir } from '../stores/work-dir';
-import { syncFromLiveWorkDir } from '../stores/session-workspaces.svelte';
+import { clearTaskbarProgress, finishStartup, listenAgentEvents, takeBootConfig, type Unlisten } from '$lib/api';
+import { handleAgentEvent } from '$lib/stores/agent-events';
+import { loadConfig } from '$lib/stores/config';
+import { diagLog } from '$lib/stores/diag.svelte';
+import { currentSession, ensureSession, ensureSessionLlm, hygieneSessions } from '$lib/stores/sessions.svelte';
+import { restoreContextUsage } from '$lib/stores/usage.svelte';
+import { resolvedTheme } from '$lib/stores/theme.svelte';
+import { loadWorkDir } from '$lib/stores/work-dir';
+import { syncFromLiveWorkDir } from '$lib/stores/session-workspaces.svelte';
 import { settleRevealHolds } from './reveal-holds';
 import { initState, router } from './router.svelte';
 

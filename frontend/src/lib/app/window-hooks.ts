@@ -2,10 +2,10 @@
 // resizes or moves has settled, at once when it closes; the compact overlay snaps
 // into place once it stops moving. Before the page goes away the running turn and
 // the session store are saved.
-import { saveWindowState, snapCompactWindow } from '../api';
-import { hasWindowEvents, isMainWindowMaximized, listenWindowEvent } from '../api/window';
-import type { Unlisten } from '../api';
-import { saveTurnForClose } from '../stores/chat-turns.svelte';
+import { saveWindowState, snapCompactWindow } from '$lib/api';
+import { hasWindowEvents, isMainWindowMaximized, listenWindowEvent } from '$lib/api/window';
+import type { Unlisten } from '$lib/api';
+import { saveTurnForClose } from '$lib/stores/chat-turns.svelte';
 
 export const WINDOW_SAVE_DELAY_MS = 400;
 export const COMPACT_SNAP_DELAY_MS = 400;

@@ -1,8 +1,9 @@
 // Folds the back end's "agent-event" payloads into the transcript of the session the
 // running turn began in. Everything it touches comes in through `AgentEventStores`,
 // so it runs the same over the page's stores and over a test's; it knows no DOM.
-import { isDesktopTool } from '../compact/compact-text';
-import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '../stores/session-types';
+import type { AgentEvent } from '$lib/api/types';
+import { isDesktopTool } from '$lib/compact/compact-text';
+import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '$lib/stores/session-types';
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
@@ -81,6 +82,14 @@ export interface AgentEventStores {
 
 type Payload = Record<string, unknown>;
 
+/** An "agent-event" payload as it arrives: one of the union's tags with that event's
+ *  fields, each value still to be checked, since the bridge does not check them. */
+export type AgentEventInput = AgentEvent extends infer E
+	? E extends { type: infer T }
+		? { readonly type: T } & { readonly [K in Exclude<keyof E, 'type'>]?: unknown }
+		: never
+	: never;
+
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /** The text without a stop tail (and what follows it) at its end, trimmed. */
@@ -156,7 +165,7 @@ interface CallEntry {
 }
 
 export interface AgentEventHandler {
-	handle(payload: unknown): void;
+	handle(payload: AgentEventInput): void;
 	/** Ends the running turn as a "cancelled" event does: the streamed text stays,
 	 *  marked stopped, and no tool is left running. */
 	forceStop(): void;
@@ -299,9 +308,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		}
 	};
 
-	const handle = (payload: unknown) => {
+	const handle = (payload: AgentEventInput) => {
 		if (typeof payload !== 'object' || payload === null) return;
-		const p = payload as Payload;
+		const p = payload;
 		const s = stream.streamSessionId;
 		switch (p.type) {
 			case 'token': {

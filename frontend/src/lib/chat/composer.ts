@@ -1,7 +1,7 @@
 // The composer's rules that need no page: the input history, the image limits, the
 // attach menu's searches and the sentence that asks for a skill.
-import type { LocalSkill, McpServerView } from '../api';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import type { LocalSkill, McpServerView } from '$lib/api';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 
 export const HISTORY_LIMIT = 50;
 export const MAX_PENDING_IMAGES = 9;

@@ -1,5 +1,5 @@
 // Puts the caret back in the composer, unless an overlay that takes the keyboard is up.
-import { chatFindOpen, paletteOpen, shortcutsOpen } from '../stores/overlays.svelte';
+import { chatFindOpen, paletteOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
 
 export const COMPOSER_ID = 'chat-input';
 

@@ -2,9 +2,9 @@
 // over an inert document, then highlighting and the code-block, link and table
 // decorations. Model output is untrusted: nothing it writes may run, load, place app
 // classes or name elements (clobbering globals).
-import { holdReveal } from '../app/reveal-holds';
+import { holdReveal } from '$lib/app/reveal-holds';
 import { MARKUP_BUDGET_CHARS } from './markdown-bounds';
-import { Writable } from '../stores/rune.svelte';
+import { Writable } from '$lib/stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';
@@ -80,6 +80,7 @@ function remember(source: string, html: string): string {
 // Plain prose needs no Markdown pass: no character that could open markup within a
 // line, an autolink or an entity; no white space but spaces and line feeds; no
 // control characters or lone surrogates.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const MARKUP_CHARS = /[\\`*_~<>&[\]|@]|:\/\/|www\.|[^\S \n]|[\0-\x09\x0b-\x1f\x7f-\x9f]|\p{Cs}/iu;
 // A line that could open a block: heading, list, rule or setext underline, indented
 // code; or a space the line structure would eat (leading, or before a break).

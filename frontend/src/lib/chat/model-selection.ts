@@ -1,9 +1,9 @@
 // Which profile and model the chat view sends with, the chip that shows them and the
 // entries of the model menu, from the current session and the settings snapshot.
-import type { ConfigView, LlmProfileView } from '../api';
-import { modelSupportsVision, providerPreset } from '../providers';
-import type { ChatSession } from '../stores/session-types';
-import { defaultSessionLlm } from '../stores/sessions.svelte';
+import type { ConfigView, LlmProfileView } from '$lib/api';
+import { modelSupportsVision, providerPreset } from '$lib/providers';
+import type { ChatSession } from '$lib/stores/session-types';
+import { defaultSessionLlm } from '$lib/stores/sessions.svelte';
 
 export const MODEL_CHIP_FALLBACK = '模型';
 /** More entries than this bring the search field. */

@@ -1,8 +1,8 @@
 // What the streaming status rail and the top bar's usage meter show.
-import type { PlanMode } from '../api';
-import { formatElapsed, formatTokens } from '../number-format';
-import type { SessionItem } from '../stores/session-types';
-import type { UsageState } from '../stores/usage.svelte';
+import type { PlanMode } from '$lib/api';
+import { formatElapsed, formatTokens } from '$lib/number-format';
+import type { SessionItem } from '$lib/stores/session-types';
+import type { UsageState } from '$lib/stores/usage.svelte';
 
 export interface StreamStatus {
 	phase: string;

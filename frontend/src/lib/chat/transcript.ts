@@ -1,6 +1,6 @@
 // The transcript's rows: their keys and classes, the height estimates, and which rows
 // the windowed list renders for a scroll position.
-import type { SessionItem, ToolItem } from '../stores/session-types';
+import type { SessionItem, ToolItem } from '$lib/stores/session-types';
 
 export type TranscriptBlock =
 	| { kind: 'single'; item: SessionItem; index: number }

@@ -1,7 +1,7 @@
 // How a confirmation request reads on its card: the kind of operation, its Chinese
 // title and hint, and the command or path taken out of the engine's English question.
 // The question's arguments were chosen by the model, so the payload is only ever text.
-import type { AllowRule } from '../api';
+import type { AllowRule } from '$lib/api';
 
 export type ConfirmKind = 'run_command' | 'write_file' | 'edit_file' | 'read_file' | 'delete_path' | 'other';
 export type ConfirmStyle = 'shell' | 'path' | 'plain';

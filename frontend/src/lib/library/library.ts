@@ -1,7 +1,7 @@
 // The library panel's texts and its pure rules: the stored tab, the placeholder plan
 // of a suite or agent run and which view the panel body shows.
-import { MAX_PLAN_STEP_INDEX, STEP_PREFIX } from '../chat/agent-reducer';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { MAX_PLAN_STEP_INDEX, STEP_PREFIX } from '$lib/chat/agent-reducer';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 
 export type LibraryKind = 'scenes' | 'suites' | 'agents' | 'skills';
 

@@ -1,16 +1,16 @@
 // The library panel's state and operations over the page's stores: loading the shown
 // kind's list, the scene, skill, suite and agent actions, and the run-error box.
-import { listAgents, listSkills, listSuites, runAgent, runSuite, sendMessage, trackUsage } from '../api';
-import type { FeaturedSkill, TaskAgent, TaskSuite } from '../api/types';
-import { errorText, isNotConnectedError, mapRemoteRunError } from '../error-texts';
-import type { MatureScene, QuickStartCard } from '../scenes';
-import { forceStopTurn } from '../stores/chat-turns.svelte';
-import { lastUserMessage, planMode, requestComposerFill, turnOrigin } from '../stores/chat';
-import { config } from '../stores/config';
-import { clearSedimentCandidate, historyForSend } from '../stores/session-history';
-import * as sessions from '../stores/sessions.svelte';
-import { streamState } from '../stores/stream.svelte';
-import { resetTurnUsage } from '../stores/usage.svelte';
+import { listAgents, listSkills, listSuites, runAgent, runSuite, sendMessage, trackUsage } from '$lib/api';
+import type { FeaturedSkill, TaskAgent, TaskSuite } from '$lib/api/types';
+import { errorText, isNotConnectedError, mapRemoteRunError } from '$lib/error-texts';
+import type { MatureScene, QuickStartCard } from '$lib/scenes';
+import { forceStopTurn } from '$lib/stores/chat-turns.svelte';
+import { lastUserMessage, planMode, requestComposerFill, turnOrigin } from '$lib/stores/chat';
+import { config } from '$lib/stores/config';
+import { clearSedimentCandidate, historyForSend } from '$lib/stores/session-history';
+import * as sessions from '$lib/stores/sessions.svelte';
+import { streamState } from '$lib/stores/stream.svelte';
+import { resetTurnUsage } from '$lib/stores/usage.svelte';
 import {
 	LIBRARY_TEXTS,
 	placeholderSteps,

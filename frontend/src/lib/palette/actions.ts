@@ -1,14 +1,14 @@
 // The palette's rows bound to the page's stores and views.
-import { startNewChat } from '../app/new-chat';
-import { router } from '../app/router.svelte';
-import { focusComposer } from '../chat/focus-composer';
-import { chatTurns } from '../stores/chat-turns.svelte';
-import { compactMode } from '../stores/compact.svelte';
-import { toggleSidebar } from '../stores/layout';
-import { chatFindOpen, shortcutsOpen } from '../stores/overlays.svelte';
-import { currentSessionId, deleteSession, setSessionLlm } from '../stores/sessions.svelte';
-import { toggleTerminal } from '../stores/terminal.svelte';
-import { cycleThemePreference } from '../stores/theme.svelte';
+import { startNewChat } from '$lib/app/new-chat';
+import { router } from '$lib/app/router.svelte';
+import { focusComposer } from '$lib/chat/focus-composer';
+import { chatTurns } from '$lib/stores/chat-turns.svelte';
+import { compactMode } from '$lib/stores/compact.svelte';
+import { toggleSidebar } from '$lib/stores/layout';
+import { chatFindOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
+import { currentSessionId, deleteSession, setSessionLlm } from '$lib/stores/sessions.svelte';
+import { toggleTerminal } from '$lib/stores/terminal.svelte';
+import { cycleThemePreference } from '$lib/stores/theme.svelte';
 import type { PaletteActions } from './commands';
 
 const REASON = 'palette';

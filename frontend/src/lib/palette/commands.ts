@@ -1,13 +1,13 @@
 // The command palette's rows: the command table built from the state it names, the
 // list of recently run ids, and the order and group headings of what is shown.
-import type { LlmProfileView } from '../api';
-import { bestFuzzyScore } from '../fuzzy';
-import { providerPreset } from '../providers';
-import { readStoredJson, STORAGE_KEYS, writeStoredJson } from '../storage';
-import { NEW_SESSION_TITLE, type ChatSession } from '../stores/session-types';
-import { formatRelativeTime } from '../stores/session-text';
-import { themePreferenceLabel, type ThemePreference } from '../stores/theme.svelte';
-import type { SettingsTab } from '../app/router.svelte';
+import type { LlmProfileView } from '$lib/api';
+import { bestFuzzyScore } from '$lib/fuzzy';
+import { providerPreset } from '$lib/providers';
+import { readStoredJson, STORAGE_KEYS, writeStoredJson } from '$lib/storage';
+import { NEW_SESSION_TITLE, type ChatSession } from '$lib/stores/session-types';
+import { formatRelativeTime } from '$lib/stores/session-text';
+import { themePreferenceLabel, type ThemePreference } from '$lib/stores/theme.svelte';
+import type { SettingsTab } from '$lib/app/router.svelte';
 
 export type PaletteGroup = '动作' | '会话' | '模型';
 

@@ -1,7 +1,7 @@
 // What the plan card shows of a plan item: its counters, the head's meta text, the
 // phase label and which rows are listed.
-import { DEFAULT_PLAN_TITLE, normalizeStepStatus } from '../stores/session-model';
-import type { PlanPhase, PlanStepStatus } from '../stores/session-types';
+import { DEFAULT_PLAN_TITLE, normalizeStepStatus } from '$lib/stores/session-model';
+import type { PlanPhase, PlanStepStatus } from '$lib/stores/session-types';
 
 export const PLAN_ROWS_FOLDED = 5;
 export const PLAN_COLLAPSE_TEXT = '收起步骤';

@@ -1,11 +1,11 @@
 // The first-run wizard's state: a model service with its key and model, then the
 // work directory. Rebuilt each time the wizard is shown.
-import { setActiveLlmProfile, testConnection, upsertLlmProfile } from '../api';
-import { errorText } from '../error-texts';
-import { providerPreset, type ProviderPreset } from '../providers';
+import { setActiveLlmProfile, testConnection, upsertLlmProfile } from '$lib/api';
+import { errorText } from '$lib/error-texts';
+import { providerPreset, type ProviderPreset } from '$lib/providers';
 import { normalizeApiBase } from './form';
-import { config } from '../stores/config';
-import { ensureSession, ensureSessionLlm } from '../stores/sessions.svelte';
+import { config } from '$lib/stores/config';
+import { ensureSession, ensureSessionLlm } from '$lib/stores/sessions.svelte';
 
 export const FIRST_RUN_TEXTS = {
 	testOk: '连接成功，密钥有效',
@@ -17,7 +17,7 @@ export const FIRST_RUN_TEXTS = {
 export interface FirstRunHost {
 	showChat(reason: string): void;
 	/** A settings snapshot the wizard made; the settings form may take it too. */
-	published?(view: import('../api').ConfigView): void;
+	published?(view: import('$lib/api').ConfigView): void;
 }
 
 export class FirstRunState {

@@ -1,12 +1,15 @@
 // The settings form's pure rules: API base clean-up, model aliases, new ids and
 // labels, the MCP server editor's JSON in both directions, the update button's
 // texts and the status check mark.
-import type { McpServerInput, McpServerView } from '../api';
+import type { McpServerInput, McpServerView } from '$lib/api';
 
 /** The maker's website: the default service base of an account. One build setting. */
 export const SITE_ROOT: string = import.meta.env.VITE_TAVRIN_SITE_ROOT || 'https://www.orbelwright.com';
 
 /** The site root without the leading "www.". */
+/** The name of an account that was given none. */
+export const DEFAULT_ACCOUNT_LABEL = 'Orbelwright';
+
 export function bareSiteRoot(root: string = SITE_ROOT): string {
 	return root.replace(/^(https?:\/\/)www\./i, '$1');
 }

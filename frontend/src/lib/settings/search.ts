@@ -1,6 +1,6 @@
 // The settings search: every control a user may look for, found by its title,
 // English words, pinyin or its pane's name.
-import { fuzzyScore } from '../fuzzy';
+import { fuzzyScore } from '$lib/fuzzy';
 
 export type SettingsTabKey = 'model' | 'account' | 'mcp' | 'system';
 

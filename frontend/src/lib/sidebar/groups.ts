@@ -1,8 +1,8 @@
 // The sidebar's groups as shown: without a search as they are, folded by their
 // flags; with one, only the sessions whose title holds it, every group unfolded.
-import type { ChatSession } from '../stores/session-types';
-import type { WorkspaceGroup } from '../stores/session-workspaces.svelte';
-import { groupExpanded, type WorkspaceCollapse } from '../stores/workspaces.svelte';
+import type { ChatSession } from '$lib/stores/session-types';
+import type { WorkspaceGroup } from '$lib/stores/session-workspaces.svelte';
+import { groupExpanded, type WorkspaceCollapse } from '$lib/stores/workspaces.svelte';
 
 export interface ShownGroup {
 	group: WorkspaceGroup;

@@ -1,7 +1,7 @@
 // The page's right clicks: the web view's own menu never shows; a native menu that
 // fits what was clicked does. The sidebar registers what its session and workspace
 // items do.
-import { hasDesktopShell, popupMenu } from '../api/menu';
+import { hasDesktopShell, popupMenu } from '$lib/api/menu';
 import { decideContextMenu, describeTarget, MENU_IDS, type ContextMenu } from './context-menu';
 
 export interface SessionMenuHandlers {

@@ -1,11 +1,11 @@
 // The chat view's turn operations (send, retry, regenerate, edit, continue, stop, the
 // automatic continue, leaving a running turn's session) and the page's agent-event
 // handler bound to the real stores.
-import { cancelGeneration, sendMessage, trackUsage } from '../api';
-import { createAgentEventHandler } from '../chat/agent-reducer';
-import { selectedModel, selectedProfileId } from '../chat/model-selection';
-import { errorText } from '../error-texts';
-import { folderKey } from '../paths';
+import { cancelGeneration, sendMessage, trackUsage } from '$lib/api';
+import { createAgentEventHandler } from '$lib/chat/agent-reducer';
+import { selectedModel, selectedProfileId } from '$lib/chat/model-selection';
+import { errorText } from '$lib/error-texts';
+import { folderKey } from '$lib/paths';
 import {
 	autoContinueEnabled,
 	lastUserMessage,

@@ -1,6 +1,6 @@
 // Chat-wide settings and requests the chat view, the composer and the library share.
-import type { PlanMode } from '../api/types';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import type { PlanMode } from '$lib/api/types';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 import { observable } from './observable';
 
 export type TurnOrigin = 'chat' | 'scene';

@@ -1,6 +1,6 @@
 // The page's one compact-mode controller.
-import { setCompactMode } from '../api';
-import { CompactModeController } from '../compact/compact-mode.svelte';
+import { setCompactMode } from '$lib/api';
+import { CompactModeController } from '$lib/compact/compact-mode.svelte';
 
 function markDocument(compact: boolean): void {
 	if (typeof document === 'undefined') return;

@@ -1,5 +1,5 @@
 // The latest masked settings snapshot.
-import { getConfig, type ConfigView } from '../api';
+import { getConfig, setMcpServerEnabled, type ConfigView } from '$lib/api';
 import { observable } from './observable';
 
 export const config = observable<ConfigView | null>(null);
@@ -15,4 +15,10 @@ export async function loadConfig(read?: Promise<ConfigView> | null): Promise<Con
 		console.error('get_config failed:', e);
 		return null;
 	}
+}
+
+/** Switches an MCP server on or off; `config` takes the answer. A failure is thrown
+ *  and leaves `config` as it was. */
+export async function setServerEnabled(id: string, enabled: boolean): Promise<void> {
+	config.set(await setMcpServerEnabled(id, enabled));
 }

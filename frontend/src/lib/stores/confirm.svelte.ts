@@ -2,7 +2,7 @@
 // the rest of the running generation. The engine asks one question at a time; a new
 // request replaces the one on the card (the earlier one is left to the back end's
 // time-out).
-import { respondConfirmation, type AllowRule } from '../api';
+import { respondConfirmation, type AllowRule } from '$lib/api';
 import { Writable } from './rune.svelte';
 
 /** An answer within this time after the last keeps the card up, so a run of

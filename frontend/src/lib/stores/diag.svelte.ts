@@ -1,6 +1,6 @@
 // The page's short log of start-up and navigation, mirrored to the console, to the
 // native log and to two attributes of the document element.
-import { frontendLog } from '../api/window';
+import { frontendLog } from '$lib/api/window';
 import { Writable } from './rune.svelte';
 
 export type DiagLevel = 'info' | 'error';

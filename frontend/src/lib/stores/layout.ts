@@ -1,5 +1,5 @@
 // The sidebar: collapsed or not, its width and its tab, each kept across restarts.
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 import { observable } from './observable';
 
 export const SIDEBAR_DEFAULT_WIDTH = 256;

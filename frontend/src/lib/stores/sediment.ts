@@ -1,6 +1,6 @@
 // Saving a save-as-prompt card to the account's prompt library.
-import { createPrompt, submitExplore, trackUsage } from '../api';
-import { migrateSedimentWording, SEDIMENT_CONTENT_MAX } from '../scenes';
+import { createPrompt, submitExplore, trackUsage } from '$lib/api';
+import { migrateSedimentWording, SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 import { clearSedimentCandidate } from './session-history';
 import type { SedimentItem } from './session-types';
 import { patchItem } from './sessions.svelte';

@@ -7,7 +7,7 @@ import {
 	rollbackSessionEpoch,
 	type HistoryMessage,
 	type WorkspaceCheckpoint
-} from '../api';
+} from '$lib/api';
 import { now } from './clock';
 import { Writable } from './rune.svelte';
 import type { ChatSession, MessageItem, SedimentCandidate } from './session-types';
@@ -21,7 +21,7 @@ import {
 	type SedimentPayload
 } from './session-text';
 import { appendItem, getSession, mutateSessions, newSediment, resolveSessionId } from './sessions.svelte';
-import { SEDIMENT_CONTENT_MAX } from '../scenes';
+import { SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 import { workDir } from './work-dir';
 
 export { formatRelativeTime } from './session-text';

@@ -1,7 +1,7 @@
 // Pure steps over the chat transcript, chiefly between it and what local storage
 // holds: repair and migration when it is read, the stripped copy when it is written.
-import { folderKey } from '../paths';
-import { matchSceneByText, migrateSedimentWording, quickStartCards, SEDIMENT_CONTENT_MAX } from '../scenes';
+import { folderKey } from '$lib/paths';
+import { matchSceneByText, migrateSedimentWording, quickStartCards, SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 import { newItemId, newSessionId, now } from './clock';
 import { summarizeSessionTitle } from './session-text';
 import {

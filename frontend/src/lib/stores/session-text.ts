@@ -1,7 +1,7 @@
 // Texts derived from a transcript: the session title, the history sent with a
 // message, the save-as-prompt text and the relative time of the session lists.
-import type { HistoryMessage } from '../api';
-import { matchSceneByText, quickStartCards, sceneSedimentText, SEDIMENT_CONTENT_MAX } from '../scenes';
+import type { HistoryMessage } from '$lib/api';
+import { matchSceneByText, quickStartCards, sceneSedimentText, SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 import { NEW_SESSION_TITLE, type ChatSession, type MessageItem, type SessionItem } from './session-types';
 
 const TITLE_CODE_POINTS = 16;

@@ -2,8 +2,8 @@
 // the folders sessions use listed as workspaces, and what follows an applied work
 // directory. The two stores stay apart (sessions only read the workspace list), so
 // everything that changes one because of the other lives here.
-import { clearAgentSession } from '../api';
-import { folderKey, folderLabel } from '../paths';
+import { clearAgentSession } from '$lib/api';
+import { folderKey, folderLabel } from '$lib/paths';
 import { Derived } from './rune.svelte';
 import { sessionFolderKey } from './session-model';
 import type { ChatSession } from './session-types';

@@ -1,9 +1,9 @@
 // Every chat session with its transcript, in one state object saved under
 // "tavrin-sessions". All changes go through mutateSessions; the back end is reached
 // only through the command client, and its housekeeping calls are never waited for.
-import { clearAgentSession, gcOrphanAgentSessions, type ConfigView } from '../api';
-import { folderKey } from '../paths';
-import { readStored, STORAGE_KEYS, writeStoredStrict } from '../storage';
+import { clearAgentSession, gcOrphanAgentSessions, type ConfigView } from '$lib/api';
+import { folderKey } from '$lib/paths';
+import { readStored, STORAGE_KEYS, writeStoredStrict } from '$lib/storage';
 import { newItemId, newSessionId, now } from './clock';
 import { config } from './config';
 import { Derived, Writable } from './rune.svelte';
@@ -34,7 +34,7 @@ import { summarizeSessionTitle } from './session-text';
 import { showToast } from './toasts';
 import { workDir } from './work-dir';
 import { currentWorkspace, workspacesData } from './workspaces.svelte';
-import { SEDIMENT_CONTENT_MAX } from '../scenes';
+import { SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 
 export { isEmptyShellSession, summarizeSessionTitle };
 

@@ -1,6 +1,6 @@
 // The theme preference: light, dark or following the system's colour scheme.
-import { setTitlebarTheme } from '../api';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { setTitlebarTheme } from '$lib/api';
+import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
 import { Derived, Writable } from './rune.svelte';
 
 export type ThemePreference = 'light' | 'dark' | 'system';

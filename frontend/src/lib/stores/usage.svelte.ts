@@ -1,9 +1,9 @@
 // The running turn's token figures and the context gauge, fed by the agent's usage
 // and done events. One store for the page; switching sessions keeps it.
-import type { UsageLayers } from '../api';
+import type { UsageLayers } from '$lib/api';
 import { Derived, Writable } from './rune.svelte';
 
-export { formatElapsed, formatTokens } from '../number-format';
+export { formatElapsed, formatTokens } from '$lib/number-format';
 
 export const DEFAULT_CONTEXT_LIMIT = 64000;
 

@@ -1,7 +1,7 @@
 // The work directory as the back end holds it, the recent ones, and the dialog that
 // picks one.
-import { browseWorkDir, getWorkDir, setWorkDir } from '../api';
-import { readStoredJson, STORAGE_KEYS, writeStoredJson } from '../storage';
+import { browseWorkDir, getWorkDir, setWorkDir } from '$lib/api';
+import { readStoredJson, STORAGE_KEYS, writeStoredJson } from '$lib/storage';
 import { observable } from './observable';
 
 export const RECENT_DIRS_LIMIT = 8;

@@ -1,9 +1,9 @@
 // The project folders the user works in, which one is current and which sidebar
 // groups are folded. What keeps them in step with the back end's live work
 // directory and with the sessions is in session-workspaces.
-import { openFolderPath } from '../api';
-import { folderKey, folderLabel, normPath } from '../paths';
-import { readStored, STORAGE_KEYS, writeStoredStrict } from '../storage';
+import { openFolderPath } from '$lib/api';
+import { folderKey, folderLabel, normPath } from '$lib/paths';
+import { readStored, STORAGE_KEYS, writeStoredStrict } from '$lib/storage';
 import { newWorkspaceId, now } from './clock';
 import { Derived, Writable } from './rune.svelte';
 import { applyWorkDir } from './work-dir';

@@ -1,8 +1,8 @@
 // The texts of a tool card, all derived from the tool item's fields, and the folding
 // of consecutive read-only runs into one group row.
-import type { TranscriptBlock } from '../chat/transcript';
-import type { SessionItem, ToolItem } from '../stores/session-types';
-import { showInvisibles } from '../visible-text';
+import type { TranscriptBlock } from '$lib/chat/transcript';
+import type { SessionItem, ToolItem } from '$lib/stores/session-types';
+import { showInvisibles } from '$lib/visible-text';
 import { guessToolOutputFormat, parseListing, toolLabel, type ListingView, type ToolPresentation } from './tool-format';
 
 export interface ToolCardInput {
