@@ -124,8 +124,11 @@ Result<OcrResult> TextRecognizer::recognize_bmp(const std::filesystem::path& pat
 
 TextRecognizer& process_recognizer()
 {
-    static TextRecognizer recognizer;
-    return recognizer;
+    // Never destroyed: Tesseract's dictionary cache is a static of its own, made by the
+    // first recognition after this one, so at exit it would go first and drop the
+    // dictionaries the engine still holds. The end of the process frees both.
+    static auto* recognizer = new TextRecognizer;
+    return *recognizer;
 }
 
 Result<OcrResult> ocr_bmp(const std::filesystem::path& path)

@@ -155,7 +155,9 @@ TEST_F(Attach, ServersSharingAnIdEachKeepTheirOwnProfile)
     // called on the server that listed them.
     config::TavrinConfig config;
     config.mcp_servers = {stdio_profile("twin", fixture("empty.mjs")), stdio_profile("twin", fixture("catalogue.mjs"))};
-    auto registry = agent::attach_mcp_tools("/w", config, short_bounds(10s));
+    // Both servers answer: the bound only ends a hang, and a node server started beside a
+    // sanitizer build on a busy machine can take well over ten seconds to list its tools.
+    auto registry = agent::attach_mcp_tools("/w", config, short_bounds(120s));
     EXPECT_EQ(registry.size(), tools::tool_kind_count + 9);
     const auto& entry = mcp_entry(registry, "mcp__twin__echo_args");
     ASSERT_NE(entry.profile, nullptr);
