@@ -38,8 +38,25 @@ inline constexpr int timed_out = 110;      // a bounded wait ran out
 inline constexpr int io = 5;
 }
 
+// std::expected with the one addition that a dropped Result warns: an ignored error
+// has to be ignored on purpose, with a (void) cast at the spot.
 template<class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+
+    Result() = default;
+    Result(const Result&) = default;
+    Result(Result&&) = default;
+    // A plain copy: without it the value constructor of the base wins for a non-const
+    // lvalue and, for Result<bool>, would copy the has_value answer instead.
+    Result(Result& other) : Base(static_cast<const Base&>(other)) {}
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+    Result& operator=(const Result&) = default;
+    Result& operator=(Result&&) = default;
+};
 
 inline std::unexpected<Error> fail(std::string message, int code = 0)
 {
