@@ -23,6 +23,11 @@ struct Error {
         return Error(fmt::format(f, std::forward<Args>(args)...));
     }
 
+    // The operating system's text for `err` (os_error_text), coded not_found for ENOENT
+    // alone and io for any other errno. ENOTDIR stays io: a file standing where a folder
+    // should be is damage the user hears of, not an absence to pass over quietly.
+    static Error from_errno(int err);
+
     // A copy with `prefix` put before the message, for adding context on the way up.
     [[nodiscard]] Error with_context(std::string_view prefix) const
     {
@@ -40,6 +45,9 @@ inline constexpr int io = 5;
 
 // std::expected with the one addition that a dropped Result warns: an ignored error
 // has to be ignored on purpose, with a (void) cast at the spot.
+// "<strerror text> (os error <n>)".
+std::string os_error_text(int err);
+
 template<class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
 public:
