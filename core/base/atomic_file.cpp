@@ -29,15 +29,10 @@ std::string errno_text(int err)
 // The message is the operating system's text alone, as callers wrap it in their own.
 Error io_error(std::string_view, const std::filesystem::path&, int err)
 {
-    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
+    return Error::from_errno(err);
 }
 
 } // namespace
-
-std::string os_error_text(int err)
-{
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 void inject_atomic_write_failure(std::optional<AtomicStep> step)
 {

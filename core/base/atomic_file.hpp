@@ -25,9 +25,6 @@ Result<void> create_dirs(const std::filesystem::path& dir, FileMode mode = FileM
 // Errors of these functions carry os_error_text as their message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// "No such file or directory (os error 2)": the text file errors carry.
-std::string os_error_text(int err);
-
 // Test seam: make the next atomic writes fail at one step.
 enum class AtomicStep { open, write, sync, close, rename, sync_dir };
 void inject_atomic_write_failure(std::optional<AtomicStep> step);

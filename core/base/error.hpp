@@ -23,6 +23,11 @@ struct Error {
         return Error(fmt::format(f, std::forward<Args>(args)...));
     }
 
+    // The operating system's text for `err` (os_error_text), coded not_found for ENOENT
+    // alone and io for any other errno. ENOTDIR stays io: a file standing where a folder
+    // should be is damage the user hears of, not an absence to pass over quietly.
+    static Error from_errno(int err);
+
     // A copy with `prefix` put before the message, for adding context on the way up.
     [[nodiscard]] Error with_context(std::string_view prefix) const
     {
@@ -38,8 +43,28 @@ inline constexpr int timed_out = 110;      // a bounded wait ran out
 inline constexpr int io = 5;
 }
 
+// std::expected with the one addition that a dropped Result warns: an ignored error
+// has to be ignored on purpose, with a (void) cast at the spot.
+// "<strerror text> (os error <n>)".
+std::string os_error_text(int err);
+
 template<class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+
+    Result() = default;
+    Result(const Result&) = default;
+    Result(Result&&) = default;
+    // A plain copy: without it the value constructor of the base wins for a non-const
+    // lvalue and, for Result<bool>, would copy the has_value answer instead.
+    Result(Result& other) : Base(static_cast<const Base&>(other)) {}
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+    Result& operator=(const Result&) = default;
+    Result& operator=(Result&&) = default;
+};
 
 inline std::unexpected<Error> fail(std::string message, int code = 0)
 {

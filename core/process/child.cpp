@@ -34,11 +34,6 @@ namespace {
 
 constexpr const char* k_default_path = "/usr/local/bin:/usr/bin:/bin";
 
-Error os_error(int err)
-{
-    return Error(os_error_text(err), err == ENOENT || err == ENOTDIR ? error_code::not_found : error_code::io);
-}
-
 // Moves a descriptor to 3 or above, so dup2 onto 0-2 in the child never clobbers
 // another of the pipes when this process runs with a standard stream closed.
 int lift_fd(int fd)
@@ -59,7 +54,7 @@ Result<PipePair> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(os_error(errno));
+        return fail(Error::from_errno(errno));
     PipePair p{lift_fd(fds[0]), lift_fd(fds[1])};
     if (p.read < 0 || p.write < 0) {
         int err = errno;
@@ -67,7 +62,7 @@ Result<PipePair> make_pipe()
             ::close(p.read);
         if (p.write >= 0)
             ::close(p.write);
-        return fail(os_error(err));
+        return fail(Error::from_errno(err));
     }
     return p;
 }
@@ -207,7 +202,7 @@ Result<pid_t> start_in_cgroup(const HandStart& h, int cgroup_fd, bool& refused)
     refused = false;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(os_error(errno));
+        return fail(Error::from_errno(errno));
     // No handler of this program may run in the child before it has reset them.
     sigset_t all, old;
     sigfillset(&all);
@@ -225,7 +220,7 @@ Result<pid_t> start_in_cgroup(const HandStart& h, int cgroup_fd, bool& refused)
     if (pid < 0) {
         ::close(report[0]);
         refused = true;
-        return fail(os_error(clone_error));
+        return fail(Error::from_errno(clone_error));
     }
     int child_error = 0;
     ssize_t n;
@@ -237,7 +232,7 @@ Result<pid_t> start_in_cgroup(const HandStart& h, int cgroup_fd, bool& refused)
         int st;
         while (::waitpid(static_cast<pid_t>(pid), &st, 0) < 0 && errno == EINTR) {
         }
-        return fail(os_error(child_error));
+        return fail(Error::from_errno(child_error));
     }
     return static_cast<pid_t>(pid);
 }
@@ -523,7 +518,7 @@ Result<Child> Child::spawn(const Command& command)
     else
         program = find_program(command.program);
     if (!program)
-        return fail(os_error(ENOENT));
+        return fail(Error::from_errno(ENOENT));
 
     auto state = std::make_unique<State>();
     PipePair in, out, err;
@@ -628,7 +623,7 @@ Result<Child> Child::spawn(const Command& command)
         pid_t spawned = -1;
         int rc = ::posix_spawn(&spawned, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
         if (rc != 0)
-            return fail(os_error(rc));
+            return fail(Error::from_errno(rc));
         state->tag = tag;
         return spawned;
     });
@@ -655,7 +650,7 @@ Result<Child> Child::spawn(const Command& command)
         }
         detail::leader_reaped(pid);
         cleanup();
-        return fail(os_error(e));
+        return fail(Error::from_errno(e));
     }
     ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
     state->in = Pipe(std::exchange(in.write, -1));

@@ -39,7 +39,7 @@ int injected(FsOp op, std::string_view name)
 
 std::unexpected<Error> fail_errno(int err)
 {
-    return std::unexpected<Error>(store_os_error(err));
+    return std::unexpected<Error>(Error::from_errno(err));
 }
 
 // Sets errno to the injected error and returns -1, or runs the real call.
@@ -154,39 +154,6 @@ Result<void> close_checked(int fd, std::string_view name)
 }
 
 } // namespace
-
-// ---- UniqueFd -------------------------------------------------------------------------
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Result<void> UniqueFd::close()
-{
-    int fd = std::exchange(m_fd, -1);
-    if (fd >= 0 && ::close(fd) != 0)
-        return fail_errno(errno);
-    return {};
-}
-
-Error store_os_error(int err)
-{
-    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
-}
 
 // ---- InputFile ------------------------------------------------------------------------
 

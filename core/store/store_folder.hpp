@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tavrin::store {
 
@@ -41,29 +42,6 @@ public:
     virtual ~FileSink() = default;
     virtual Result<void> write(std::string_view data) = 0;
 };
-
-// An owned descriptor, closed with the object.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept;
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    // Closes now and reports the close's error.
-    Result<void> close();
-
-private:
-    int m_fd = -1;
-};
-
-// The errno's text as the store words it, not_found for ENOENT.
-Error store_os_error(int err);
 
 // A file opened for reading, closed with the object.
 class InputFile {

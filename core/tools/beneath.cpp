@@ -28,19 +28,14 @@ constexpr int retry_limit = 16; // looks at one entry that keeps changing, befor
 std::atomic<bool> walk_only{false};
 std::atomic<bool> no_openat2{false};
 
-Error os_error(int err)
-{
-    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
-}
-
 Error denied(std::string_view shown)
 {
     return Error(fmt::format("Path traversal denied: {}", shown), path_denied_code);
 }
 
-Fd dup_fd(int fd)
+UniqueFd dup_fd(int fd)
 {
-    return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 // Components of a path at "/", with "." and ".." worked out ("/.." is "/").
@@ -112,7 +107,7 @@ bool is_link_at(int dir, const std::string& name)
 
 // The folder `rel` below `dir` through openat2, links followed while they stay below.
 // Nothing when the call is not there or refused the way (the caller walks instead).
-std::optional<Result<Fd>> open_beneath(int dir, const std::string& rel, bool make_parents)
+std::optional<Result<UniqueFd>> open_beneath(int dir, const std::string& rel, bool make_parents)
 {
     if (walk_only.load() || no_openat2.load())
         return std::nullopt;
@@ -121,7 +116,7 @@ std::optional<Result<Fd>> open_beneath(int dir, const std::string& rel, bool mak
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
     if (fd >= 0)
-        return Result<Fd>(Fd(static_cast<int>(fd)));
+        return Result<UniqueFd>(UniqueFd(static_cast<int>(fd)));
     int err = errno;
     switch (err) {
     case ENOSYS:
@@ -138,7 +133,7 @@ std::optional<Result<Fd>> open_beneath(int dir, const std::string& rel, bool mak
             return std::nullopt;
         [[fallthrough]];
     default:
-        return Result<Fd>(fail(os_error(err)));
+        return Result<UniqueFd>(fail(Error::from_errno(err)));
     }
 }
 
@@ -149,30 +144,7 @@ bool is_path_denied(const Error& error)
     return error.code == path_denied_code;
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int Fd::release()
-{
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Fd::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-WorkDir::WorkDir(fs::path root, fs::path real_root, Fd fd)
+WorkDir::WorkDir(fs::path root, fs::path real_root, UniqueFd fd)
     : m_root(std::move(root)), m_real_root(std::move(real_root)), m_fd(std::move(fd))
 {
 }
@@ -184,12 +156,12 @@ Result<WorkDir> WorkDir::open(const fs::path& root, bool make)
         if (!fs::exists(root, ec)) {
             fs::create_directories(root, ec);
             if (ec)
-                return fail(os_error(ec.value()));
+                return fail(Error::from_errno(ec.value()));
         }
     }
-    Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
-        return fail(os_error(errno));
+        return fail(Error::from_errno(errno));
     auto real = resolve_links(root);
     return WorkDir(root, real ? *real : root, std::move(fd));
 }
@@ -218,9 +190,9 @@ Result<Spot> WorkDir::locate(const fs::path& path, LinkMode links, bool make_par
         return Spot{dup_fd(fd()), "."};
 
     const size_t n = parts->size();
-    std::optional<Result<Fd>> parent;
+    std::optional<Result<UniqueFd>> parent;
     if (n == 1)
-        parent = Result<Fd>(dup_fd(fd()));
+        parent = Result<UniqueFd>(dup_fd(fd()));
     else
         parent = open_beneath(fd(), joined(*parts, n - 1), make_parents);
     if (parent) {
@@ -237,7 +209,7 @@ Result<Spot> WorkDir::locate(const fs::path& path, LinkMode links, bool make_par
 Result<Spot> WorkDir::walk(std::vector<std::string> parts, LinkMode links, bool make_parents) const
 {
     struct Level {
-        Fd fd;
+        UniqueFd fd;
         std::string name;
     };
     std::vector<Level> levels;
@@ -258,13 +230,13 @@ Result<Spot> WorkDir::walk(std::vector<std::string> parts, LinkMode links, bool 
     // Puts the target of the link `name` (in the current folder) in front of the rest.
     auto expand = [&](const std::string& name) -> Result<void> {
         if (++links_seen > link_limit)
-            return fail(os_error(ELOOP));
+            return fail(Error::from_errno(ELOOP));
         auto link = read_link_at(top(), name);
         if (!link)
             return fail(link.error());
         const std::string& target = *link;
         if (target.empty())
-            return fail(os_error(ENOENT));
+            return fail(Error::from_errno(ENOENT));
         std::vector<std::string> next;
         if (target.front() == '/') {
             auto inside = parts_inside(fs::path(target), true);
@@ -302,7 +274,7 @@ Result<Spot> WorkDir::walk(std::vector<std::string> parts, LinkMode links, bool 
             TRY(expand(name));
             continue;
         }
-        Fd sub(::openat(top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(::openat(top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         int err = sub.valid() ? 0 : errno;
         if (sub.valid()) {
             struct stat st {};
@@ -316,29 +288,29 @@ Result<Spot> WorkDir::walk(std::vector<std::string> parts, LinkMode links, bool 
         // Looked at again when it changed under the walk (made meanwhile, or swapped).
         auto again = [&]() -> Result<void> {
             if (++retries > retry_limit)
-                return fail(os_error(err));
+                return fail(Error::from_errno(err));
             pending.push_front(name);
             return {};
         };
         if (err == ENOENT && make_parents) {
             if (::mkdirat(top(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                return fail(os_error(errno));
+                return fail(Error::from_errno(errno));
             TRY(again());
             continue;
         }
         if (err != ENOTDIR && err != ELOOP)
-            return fail(os_error(err));
+            return fail(Error::from_errno(err));
         struct stat st {};
         if (::fstatat(top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !make_parents)
-                return fail(os_error(errno));
+                return fail(Error::from_errno(errno));
             TRY(again());
         } else if (S_ISLNK(st.st_mode)) {
             TRY(expand(name));
         } else if (S_ISDIR(st.st_mode)) {
             TRY(again());
         } else {
-            return fail(os_error(ENOTDIR));
+            return fail(Error::from_errno(ENOTDIR));
         }
     }
     return here();

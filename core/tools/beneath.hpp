@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "tools/paths.hpp"
 
 namespace tavrin::tools {
@@ -25,31 +26,11 @@ inline constexpr int path_denied_code = 18; // the path would leave the work dir
 
 bool is_path_denied(const Error& error);
 
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    int release();
-    void reset();
-
-private:
-    int m_fd = -1;
-};
-
 // Where an operation lands: the opened folder holding the entry, and the entry's name
 // in it ("." for the work directory itself). Use the name with the *at calls and never
 // follow a link in last place (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW).
 struct Spot {
-    Fd dir;
+    UniqueFd dir;
     std::string name;
 };
 
@@ -69,13 +50,13 @@ public:
     Result<Spot> locate(const std::filesystem::path& path, LinkMode links, bool make_parents = false) const;
 
 private:
-    WorkDir(std::filesystem::path root, std::filesystem::path real_root, Fd fd);
+    WorkDir(std::filesystem::path root, std::filesystem::path real_root, UniqueFd fd);
     Result<Spot> walk(std::vector<std::string> parts, LinkMode links, bool make_parents) const;
     std::optional<std::vector<std::string>> parts_inside(const std::filesystem::path& path, bool resolve) const;
 
     std::filesystem::path m_root;
     std::filesystem::path m_real_root;
-    Fd m_fd;
+    UniqueFd m_fd;
 };
 
 // Tests: true makes every lookup take the component walk, as without openat2.

@@ -86,7 +86,7 @@ Result<void> copy_path_recursive(const WorkDir& work, int source_dir, const fs::
         if (::fstatat(source_dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(os_error_text(errno));
         if (S_ISDIR(own.st_mode)) {
-            Fd sub(::openat(source_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd sub(::openat(source_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub.valid())
                 return fail(os_error_text(errno));
             TRY(copy_path_recursive(work, sub.get(), entry, child));
@@ -101,7 +101,7 @@ Result<void> copy_path_recursive(const WorkDir& work, int source_dir, const fs::
                 return failf("Path traversal denied: {}", path_display_text(entry));
             from = TRY(std::move(found));
         } else {
-            from = Spot{Fd(::fcntl(source_dir, F_DUPFD_CLOEXEC, 0)), name};
+            from = Spot{UniqueFd(::fcntl(source_dir, F_DUPFD_CLOEXEC, 0)), name};
         }
         auto to = TRY(work.locate(child, LinkMode::follow_last));
         TRY(copy_one_file(from, to));
@@ -133,7 +133,7 @@ Result<ToolResult> copy_path(const Json& args, const ToolContext& ctx)
         auto real_destination = resolve_links(destination);
         if (!real_source || !real_destination || lies_under(*real_destination, *real_source))
             return failf("Cannot copy a directory into itself: {} -> {}", source_text, destination_text);
-        Fd tree(::openat(from->dir.get(), from->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd tree(::openat(from->dir.get(), from->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!tree.valid())
             return fail(os_error_text(errno));
         TRY(copy_path_recursive(work, tree.get(), source, destination));

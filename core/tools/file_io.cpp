@@ -20,11 +20,6 @@ namespace {
 constexpr int name_tries = 16;  // temporary names taken before giving up
 constexpr int swap_tries = 16;  // a folder and a link trading places under removal
 
-Error errno_error(int err = errno)
-{
-    return Error(os_error_text(err), err == ENOENT ? error_code::not_found : error_code::io);
-}
-
 std::string temporary_name()
 {
     static std::atomic<unsigned> counter{0};
@@ -42,7 +37,7 @@ Result<void> write_all(int fd, std::string_view data)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -58,7 +53,7 @@ Result<std::string> read_all(int fd)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
         }
         if (n == 0)
             return out;
@@ -76,15 +71,15 @@ Result<void> replace_at(int dir, const std::string& name, const FileFill& fill, 
             mode = st.st_mode & 07777;
     }
     std::string tmp;
-    Fd out;
+    UniqueFd out;
     for (int i = 0; i < name_tries && !out.valid(); ++i) {
         tmp = temporary_name();
-        out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666));
+        out = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666));
         if (!out.valid() && errno != EEXIST)
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
     }
     if (!out.valid())
-        return fail(errno_error(EEXIST));
+        return fail(Error::from_errno(EEXIST));
     auto abandon = [&](Error e) {
         out.reset();
         ::unlinkat(dir, tmp.c_str(), 0);
@@ -92,15 +87,15 @@ Result<void> replace_at(int dir, const std::string& name, const FileFill& fill, 
     };
     // The umask must not narrow the bits an existing file had.
     if (mode && ::fchmod(out.get(), *mode) != 0)
-        return abandon(errno_error());
+        return abandon(Error::from_errno(errno));
     if (auto r = fill(out.get()); !r)
         return abandon(r.error());
     if (::fsync(out.get()) != 0)
-        return abandon(errno_error());
+        return abandon(Error::from_errno(errno));
     if (::close(out.release()) != 0)
-        return abandon(errno_error());
+        return abandon(Error::from_errno(errno));
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
-        return abandon(errno_error());
+        return abandon(Error::from_errno(errno));
     return {};
 }
 
@@ -109,12 +104,12 @@ Result<void> replace_at(int dir, const std::string& name, std::string_view data)
     return replace_at(dir, name, [data](int fd) { return write_all(fd, data); });
 }
 
-Result<Fd> open_for_reading(int dir, const std::string& name, bool follow)
+Result<UniqueFd> open_for_reading(int dir, const std::string& name, bool follow)
 {
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    Fd fd(::openat(dir, name.c_str(), flags));
+    UniqueFd fd(::openat(dir, name.c_str(), flags));
     if (!fd.valid())
-        return fail(errno_error());
+        return fail(Error::from_errno(errno));
     // Reads then block as usual (only a FIFO or device would care).
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0)
@@ -128,7 +123,7 @@ Result<std::string> read_link_at(int dir, const std::string& name)
     for (;;) {
         ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
         if (n < 0)
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
         if (static_cast<size_t>(n) < buf.size()) {
             buf.resize(static_cast<size_t>(n));
             return buf;
@@ -142,7 +137,7 @@ Result<std::string> read_text_at(int dir, const std::string& name)
     auto fd = TRY(open_for_reading(dir, name));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return fail(errno_error());
+        return fail(Error::from_errno(errno));
     // Only a plain file: a FIFO or device could hang the call.
     if (!S_ISREG(st.st_mode))
         return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
@@ -157,12 +152,12 @@ Result<void> each_name(int dir, const std::function<bool(const std::string&)>& v
     // A descriptor of its own: the listing moves its offset, and closedir closes it.
     int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (own < 0)
-        return fail(errno_error());
+        return fail(Error::from_errno(errno));
     DIR* d = ::fdopendir(own);
     if (!d) {
         int err = errno;
         ::close(own);
-        return fail(errno_error(err));
+        return fail(Error::from_errno(err));
     }
     while (const dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
@@ -184,14 +179,14 @@ Result<void> remove_at(int dir, const std::string& name)
         if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
             return {};
         if (errno != EISDIR && errno != EPERM)
-            return fail(errno_error());
-        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return fail(Error::from_errno(errno));
+        UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.valid()) {
             if (errno == ENOENT)
                 return {};
             if (errno == ELOOP || errno == ENOTDIR)
                 continue; // no longer a folder: unlink it as what it is now
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
         }
         std::vector<std::string> names;
         TRY(each_name(sub.get(), [&](const std::string& child) {
@@ -203,9 +198,9 @@ Result<void> remove_at(int dir, const std::string& name)
         if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return {};
         if (errno != ENOTDIR)
-            return fail(errno_error());
+            return fail(Error::from_errno(errno));
     }
-    return fail(errno_error(EBUSY));
+    return fail(Error::from_errno(EBUSY));
 }
 
 size_t count_lines(std::string_view text)

@@ -27,7 +27,7 @@ Result<void> replace_at(int dir, const std::string& name, std::string_view data)
 
 // Opens the entry for reading (O_NONBLOCK, so a FIFO does not hang the call). `follow`
 // only for paths opened by name from outside the work directory.
-Result<Fd> open_for_reading(int dir, const std::string& name, bool follow = false);
+Result<UniqueFd> open_for_reading(int dir, const std::string& name, bool follow = false);
 
 Result<std::string> read_all(int fd);
 Result<void> write_all(int fd, std::string_view data);

@@ -51,11 +51,11 @@ Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx)
     auto path = opt_string(args, "path");
     bool given = path && !trim_text(*path).empty();
     bool by_name = given && is_scoped_call(args);
-    Fd listed;
+    UniqueFd listed;
     if (by_name) {
         // An approved read outside: the path is opened by name, links followed.
         dir = TRY(resolve_tool_path(ctx.work_dir, *path));
-        listed = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        listed = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     } else {
         dir = TRY(resolve_workdir_path(ctx.work_dir, given ? std::string_view(*path) : "."));
         auto work = WorkDir::open(TRY(work_dir_root(ctx.work_dir)));
@@ -64,7 +64,7 @@ Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx)
         auto spot = work->locate(dir, LinkMode::follow_last);
         if (!spot)
             return cannot_list(spot.error());
-        listed = Fd(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        listed = UniqueFd(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!listed.valid())
         return ToolResult::failure(fmt::format("Cannot list directory: {}", os_error_text(errno)));

@@ -53,7 +53,7 @@ Result<ToolResult> read_file(const Json& args, const ToolContext& ctx)
     bool by_name = is_scoped_call(args);
     if (by_name) {
         auto path = TRY(resolve_tool_path(ctx.work_dir, path_text));
-        spot = Spot{Fd(), path.string()};
+        spot = Spot{UniqueFd(), path.string()};
     } else {
         auto path = TRY(resolve_workdir_path(ctx.work_dir, path_text));
         auto work = WorkDir::open(TRY(work_dir_root(ctx.work_dir)));

@@ -59,23 +59,23 @@ Result<platform::OcrResult> in_root(Result<platform::OcrResult> ocr, const platf
 }
 
 // A folder opened from the descriptor `at`, made 0700 when missing, never a link.
-Result<Fd> open_own_folder(int at, const char* name, const std::filesystem::path& shown)
+Result<UniqueFd> open_own_folder(int at, const char* name, const std::filesystem::path& shown)
 {
     if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST)
         return failf("Cannot create {}: {}", shown.string(), os_error_text(errno));
-    Fd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return failf("Cannot open {}: {}", shown.string(), os_error_text(errno));
     return fd;
 }
 
 // work_dir/.tavrin/cache, opened.
-Result<Fd> open_cache(const std::filesystem::path& work_dir)
+Result<UniqueFd> open_cache(const std::filesystem::path& work_dir)
 {
-    Fd work(::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd work(::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!work.valid())
         return failf("Cannot open {}: {}", work_dir.string(), os_error_text(errno));
-    Fd app = TRY(open_own_folder(work.get(), ".tavrin", work_dir / ".tavrin"));
+    UniqueFd app = TRY(open_own_folder(work.get(), ".tavrin", work_dir / ".tavrin"));
     return open_own_folder(app.get(), "cache", work_dir / cache_folder);
 }
 
@@ -127,7 +127,7 @@ Result<Screenshot> take_screenshot(std::string_view label, const std::filesystem
                                    const ScreenshotDeps& deps)
 {
     auto capture = TRY(capture_primary(deps));
-    Fd cache = TRY(open_cache(work_dir));
+    UniqueFd cache = TRY(open_cache(work_dir));
     const std::string name = screenshot_file_name(label, deps.now());
     // Reached through the opened folder, so a link swapped in meanwhile leads nowhere.
     const std::filesystem::path through = fmt::format("/proc/self/fd/{}/{}", cache.get(), name);

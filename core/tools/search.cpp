@@ -101,7 +101,7 @@ private:
     void open(std::string_view path)
     {
         m_path = std::string(path);
-        m_fd = Fd();
+        m_fd = UniqueFd();
         m_buffer.clear();
         m_pos = 0;
         m_number = 0;
@@ -111,20 +111,20 @@ private:
         std::string_view rest = path;
         if (rest.starts_with("./"))
             rest.remove_prefix(2);
-        Fd dir(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
+        UniqueFd dir(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
         while (dir.valid()) {
             auto slash = rest.find('/');
             std::string part(rest.substr(0, slash));
             if (part.empty() || part == "..")
                 return;
             if (slash == std::string_view::npos) {
-                Fd file(::openat(dir.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                UniqueFd file(::openat(dir.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 struct stat st {};
                 if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode))
                     m_fd = std::move(file);
                 break;
             }
-            dir = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            dir = UniqueFd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             rest.remove_prefix(slash + 1);
         }
         if (!m_fd.valid())
@@ -143,7 +143,7 @@ private:
                 units.push_back(static_cast<char16_t>(le ? (b << 8 | a) : (a << 8 | b)));
             }
             m_buffer = utf8::from_utf16(units);
-            m_fd = Fd();
+            m_fd = UniqueFd();
             m_decoded = true;
             m_end = true;
         } else if (head.starts_with(k_utf8_mark)) {
@@ -200,7 +200,7 @@ private:
 
     int m_root;
     std::string m_path;
-    Fd m_fd;
+    UniqueFd m_fd;
     std::string m_buffer;
     size_t m_pos = 0;
     size_t m_number = 0; // the line last read into m_line
@@ -388,7 +388,7 @@ std::string search_by_walk(const SearchRoot& root, std::string_view pattern)
 
 std::string search_by_walk(const fs::path& dir, std::string_view pattern)
 {
-    Fd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return search_by_walk(SearchRoot{dir, opened.get(), false}, pattern);
 }
 
@@ -407,10 +407,10 @@ Result<ToolResult> search_code(const Json& args, const ToolContext& ctx)
 
     // O_NONBLOCK: a FIFO in the searched place must not hold the call.
     constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    Fd opened;
+    UniqueFd opened;
     if (given && is_scoped_call(args)) {
         // An approved read outside: opened by name, links followed.
-        opened = Fd(::open(dir.c_str(), flags));
+        opened = UniqueFd(::open(dir.c_str(), flags));
     } else {
         auto work = WorkDir::open(TRY(work_dir_root(ctx.work_dir)));
         if (!work && is_path_denied(work.error()))
@@ -420,7 +420,7 @@ Result<ToolResult> search_code(const Json& args, const ToolContext& ctx)
             if (!spot && is_path_denied(spot.error()))
                 return fail(spot.error());
             if (spot)
-                opened = Fd(::openat(spot->dir.get(), spot->name.c_str(), flags | O_NOFOLLOW));
+                opened = UniqueFd(::openat(spot->dir.get(), spot->name.c_str(), flags | O_NOFOLLOW));
         }
     }
     struct stat st {};

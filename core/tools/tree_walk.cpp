@@ -39,7 +39,7 @@ bool walk_dir(int dir, const fs::path& path, int level, const TreeWalk& walk,
         fs::path child = path / name;
         if (S_ISDIR(st.st_mode)) {
             // O_NOFOLLOW: a folder swapped for a link since the look is not entered either.
-            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.valid())
                 go_on = walk_dir(sub.get(), child, level + 1, walk, visit);
             return go_on;
@@ -54,7 +54,7 @@ bool walk_dir(int dir, const fs::path& path, int level, const TreeWalk& walk,
 
 void walk_tree(const fs::path& root, const TreeWalk& walk, const std::function<bool(const WalkEntry&)>& visit)
 {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
         walk_dir(dir.get(), root, 0, walk, visit);
 }

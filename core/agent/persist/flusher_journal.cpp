@@ -43,7 +43,7 @@ int injected(store::FsOp op)
 
 std::unexpected<Error> fail_errno(int err)
 {
-    return std::unexpected<Error>(store::store_os_error(err));
+    return std::unexpected<Error>(Error::from_errno(err));
 }
 
 constexpr std::size_t tail_chunk = 8192;
@@ -91,7 +91,7 @@ Result<JournalAppender> JournalAppender::open(const std::filesystem::path& sessi
     if (int err = injected(store::FsOp::open))
         return fail_errno(err);
     std::string name(store::journal_file);
-    store::UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return fail_errno(errno);
     struct stat st {};

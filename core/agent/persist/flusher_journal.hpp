@@ -29,8 +29,8 @@ public:
     Result<void> close() { return m_fd.close(); }
 
 private:
-    explicit JournalAppender(store::UniqueFd fd) : m_fd(std::move(fd)) {}
-    store::UniqueFd m_fd;
+    explicit JournalAppender(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };
 
 // ---- test seam ------------------------------------------------------------------------

@@ -50,7 +50,7 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
         struct stat target {};
         if (::fstatat(parent->fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) &&
             ::unlinkat(parent->fd(), name.c_str(), 0) != 0)
-            return fail(store::store_os_error(errno));
+            return fail(Error::from_errno(errno));
         return {};
     }
     if (!S_ISDIR(st.st_mode))

@@ -17,7 +17,7 @@ Result<std::optional<SmallFile>> read_small_file(const std::filesystem::path& pa
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == Links::refuse)
         flags |= O_NOFOLLOW;
-    store::UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd(::open(path.c_str(), flags));
     if (!fd.valid()) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR || (err == ELOOP && links == Links::refuse))

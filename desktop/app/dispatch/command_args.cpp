@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/dispatch/texts.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::app {
 
@@ -137,6 +138,11 @@ Result<ArgValues> decode_arguments(std::string_view command, const std::vector<A
         values[std::string(decl.key)] = std::move(*decoded);
     }
     return ArgValues(std::move(values));
+}
+
+std::string trimmed(std::string_view text)
+{
+    return std::string(utf8::trim_white_space(text));
 }
 
 const Json& ArgValues::at(std::string_view key) const

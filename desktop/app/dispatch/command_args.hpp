@@ -71,6 +71,10 @@ struct ArgDecl {
 // Whether the argument may be absent (or null).
 bool is_optional(ArgType type);
 
+// An argument's text with white space cut from both ends, as the commands read ids,
+// labels and paths.
+std::string trimmed(std::string_view text);
+
 class ArgValues {
 public:
     ArgValues() = default;

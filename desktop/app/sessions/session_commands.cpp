@@ -22,7 +22,7 @@ namespace {
 
 std::string trimmed_id(const ArgValues& args)
 {
-    return std::string(utf8::trim_white_space(args.text("chatSessionId")));
+    return trimmed(args.text("chatSessionId"));
 }
 
 Result<Json> drop_agent_memory(AppContext& app, const ArgValues& args)

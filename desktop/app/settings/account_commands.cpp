@@ -17,11 +17,6 @@ namespace {
 using config::McpProfile;
 using config::TavrinConfig;
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(utf8::trim_white_space(text));
-}
-
 Error account_not_found(const std::string& id)
 {
     return Error(std::string(config::texts::account_not_found) + id);

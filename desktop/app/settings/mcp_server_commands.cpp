@@ -23,11 +23,6 @@ namespace {
 using config::McpServerProfile;
 using config::TavrinConfig;
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(utf8::trim_white_space(text));
-}
-
 Error server_not_found(const std::string& id)
 {
     return Error(fmt::format(fmt::runtime(texts::mcp_server_not_found), id));

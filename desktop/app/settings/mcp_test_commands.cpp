@@ -18,7 +18,7 @@ namespace {
 Result<Json> test_mcp_server(AppContext&, const ArgValues& args)
 {
     auto config = TRY(config::load_config());
-    const std::string id(utf8::trim_white_space(args.text("id")));
+    const std::string id = trimmed(args.text("id"));
     const config::McpServerProfile* found = config::find_mcp_server(config.mcp_servers, id);
     if (!found)
         return fail(fmt::format(fmt::runtime(texts::mcp_server_not_found), id));

@@ -14,11 +14,6 @@ namespace {
 
 using config::TavrinConfig;
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(utf8::trim_white_space(text));
-}
-
 Result<Json> get_config(AppContext&, const ArgValues&)
 {
     return config_view_answer(config::load_config());

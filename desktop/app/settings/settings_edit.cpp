@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/dispatch/command_args.hpp"
 #include "app/settings/settings_texts.hpp"
 #include "app/settings/settings_view.hpp"
 #include "base/text.hpp"
@@ -17,11 +18,6 @@ namespace tavrin::app {
 namespace {
 
 using config::TavrinConfig;
-
-std::string trimmed(std::string_view value)
-{
-    return std::string(utf8::trim_white_space(value));
-}
 
 std::optional<std::string> trimmed_or_absent(std::string_view value)
 {

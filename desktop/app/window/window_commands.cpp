@@ -54,7 +54,7 @@ Result<Json> clear_taskbar_progress(AppContext& app, const ArgValues&)
 
 Result<Json> open_external_url(AppContext& app, const ArgValues& args)
 {
-    const std::string url(utf8::trim_white_space(args.text("url")));
+    const std::string url = trimmed(args.text("url"));
     if (!url.starts_with("https://") && !url.starts_with("http://"))
         return fail(std::string(texts::http_only));
     if (!app.opener)

@@ -136,7 +136,7 @@ TEST(FileIo, AFailedReplacementLeavesNothingBehind)
     dir.write("f.txt", "old");
     int fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    Fd holder(fd);
+    UniqueFd holder(fd);
     // The fill fails, or a folder takes the name while the file is written.
     const std::tuple<const char*, FileFill, std::vector<std::string>> cases[] = {
         {"f.txt", [](int) -> Result<void> { return fail("disk on fire"); }, {"f.txt"}},
@@ -167,7 +167,7 @@ TEST(FileIo, RemovingATreeRemovesLinksNotTheirTargets)
     fs::create_symlink(tree.outside.path(), tree.dir / "gone/deep/out");
     int fd = ::open(tree.dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    Fd holder(fd);
+    UniqueFd holder(fd);
     EXPECT_TRUE(remove_at(fd, "gone"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree.dir / "gone")));
     EXPECT_TRUE(remove_at(fd, "gone")); // already gone counts as removed

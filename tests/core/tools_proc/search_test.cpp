@@ -212,8 +212,9 @@ TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
         EXPECT_EQ(trim_text(search(app)), "12:    needle -here");
         EXPECT_EQ(trim_text(search(log_file)), "1:needle in a file without a source name");
         EXPECT_EQ(search({{"pattern", "absent"}, {"path", "src/app.py"}}), "No matches found.");
-        if (c.has_rg)
+        if (c.has_rg) {
             EXPECT_EQ(search({{"pattern", "hidden needle"}}), "No matches found.");
+        }
     }
 }
 
