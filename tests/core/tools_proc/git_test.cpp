@@ -253,7 +253,7 @@ TEST(GitRun, RepositoryFilterDriversNeverRun)
     }
 
     // The trap is real: a plain status runs every driver.
-    process::run(process::Command{.program = "git", .args = {"status", "--short"}, .cwd = repo.path()});
+    (void)process::run(process::Command{.program = "git", .args = {"status", "--short"}, .cwd = repo.path()});
     auto ran = tavrin::testing::read_text(marker);
     for (const char* tag : {"evil", "odd", "inc", "sub"})
         ASSERT_NE(ran.find(tag), std::string::npos) << tag << " in " << ran;

@@ -94,7 +94,7 @@ TEST(ConfirmState, AnAnswerReachesItsWaiterOnce)
     EXPECT_EQ(capture.lines().size(), 1u);
 
     try {
-        confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
+        (void)confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(confirm.answer_confirmation("confirm-1", true).error().message, poisoned);
@@ -158,7 +158,7 @@ TEST(PlanState, PlansAreAnsweredByIdAndRemovedOnlyByTheirOwnSerial)
     EXPECT_EQ(plan.pending_plans->remove("plan-1-1", *serial), false);
 
     try {
-        plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
+        (void)plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(plan.pending_plans->answer("plan-1-1", true).error().message, poisoned);

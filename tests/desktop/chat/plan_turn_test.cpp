@@ -392,7 +392,7 @@ TEST(PlanTurn, APoisonedPlanStateRejectsTheTurnAndKeepsTheConversation)
     const auto session = chat.in_memory("chat-1");
     chat.mark();
     try {
-        chat.app.states().plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
+        (void)chat.app.states().plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
     } catch (const std::runtime_error&) {
     }
     chat.fake.push(text_answer(two_step_plan));

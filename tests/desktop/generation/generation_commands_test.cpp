@@ -203,7 +203,7 @@ TEST(RespondConfirmation, BrokenLocks)
         TestApp app;
         auto waiter = file_question(app, "confirm-c1", std::nullopt);
         try {
-            app.states().confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
+            (void)app.states().confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
         } catch (const std::runtime_error&) {
         }
         EXPECT_EQ(app("respond_confirmation", R"({"id":"confirm-c1","approved":true})").to_json(),
@@ -229,7 +229,7 @@ TEST(RespondPlan, AnswersAPendingPlanOnceAndIgnoresUnknownIds)
     EXPECT_TRUE(app("respond_plan", R"({"id":"plan-3-1","approved":true})").ok);
 
     try {
-        app.states().plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
+        (void)app.states().plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(app("respond_plan", R"({"id":"plan-3-1","approved":true})").to_json(), poisoned_answer());
