@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide worker pool and stop-aware sleeps. Tasks posted here must not block
-// without a bound; long waits take a stop token or deadline.
+// without a bound: a wait takes a deadline, or a stop token that a user action
+// requests. Only a generation's event pump holds its worker for a whole turn, on the
+// cancel flag's token, and one generation runs at a time (docs/development.md).
 
 #include <chrono>
 #include <functional>

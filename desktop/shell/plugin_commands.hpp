@@ -1,7 +1,8 @@
 #pragma once
 // The framework and plugin commands this shell serves for the page (the capability
 // may grant more): the main window's is_maximized, is_minimized, start_dragging and
-// internal_toggle_maximize, and the shell plugin's open.
+// internal_toggle_maximize, the shell plugin's open and the process plugin's restart
+// (restart.hpp). plugin:menu|popup is the bridge's own (popup_menu.hpp).
 //
 // Thread rules: the UI thread only.
 

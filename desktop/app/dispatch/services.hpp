@@ -1,7 +1,9 @@
 #pragma once
 // What the command bodies need of the shell around them: the event stream to the web
 // view, the main window, the native folder dialog and the system's opener. The GTK
-// shell implements them; tests and tavrin-probe use fakes.
+// shell implements the first three (shell/web_event_sink, shell_window_ops,
+// folder_picker); the opener is SystemOpener here, which the shell and tavrin-probe
+// both use. Tests and tavrin-probe use fakes for the rest.
 
 #include <filesystem>
 #include <optional>
