@@ -1,14 +1,9 @@
 #pragma once
 // The executor's dispatch points for tools built in files of their own.
 //
-// How another tool plugs in:
-//  1. Define the function declared below for it, in the .cpp file named beside it
-//     (core/tools/<file>.cpp), in namespace tavrin::tools.
-//  2. That is all: core/tools/CMakeLists.txt switches the executor's call on
-//     (TAVRIN_TOOLS_HAVE_<FILE>) when the file exists; until then the executor answers
-//     the call with a failure ToolResult "Tool '<name>' is not available in this build".
-//     (A file-based switch, because registration objects in a static library are not
-//     linked in when nothing else refers to their file.)
+// How another tool plugs in: declare its function below, define it in the .cpp file
+// named beside it (core/tools/<file>.cpp, namespace tavrin::tools), and add its case
+// to the executor's switch.
 //  Arms read their own arguments with args.hpp (the "Missing '…'" texts) and resolve
 //  paths with paths.hpp. They return a ToolResult or an Error exactly as the call's
 //  outcome; the executor adds nothing. ctx.work_dir holds the entry's work directory

@@ -31,25 +31,13 @@ Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContex
     case ToolKind::copy_path: return copy_path(args, ctx);
     case ToolKind::undo_last_edit: return undo_last_edit(args, ctx);
     case ToolKind::redo_last_edit: return redo_last_edit(args, ctx);
-#ifdef TAVRIN_TOOLS_HAVE_CMD
     case ToolKind::run_command: return run_command(args, ctx);
-#endif
-#ifdef TAVRIN_TOOLS_HAVE_SEARCH
     case ToolKind::search_code: return search_code(args, ctx);
-#endif
-#ifdef TAVRIN_TOOLS_HAVE_FIND_PATH
     case ToolKind::find_path: return find_path(args, ctx);
-#endif
-#ifdef TAVRIN_TOOLS_HAVE_GIT
     case ToolKind::git_status: return git_status(args, ctx);
     case ToolKind::git_diff: return git_diff(args, ctx);
-#endif
-#ifdef TAVRIN_TOOLS_HAVE_WEB_FETCH
     case ToolKind::web_fetch: return web_fetch(args, ctx);
-#endif
-#ifdef TAVRIN_TOOLS_HAVE_SAVE_SKILL
     case ToolKind::save_skill: return save_skill(args, ctx);
-#endif
     case ToolKind::desktop_browser:
     case ToolKind::desktop_screenshot:
     case ToolKind::desktop_click:
@@ -60,11 +48,7 @@ Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContex
     case ToolKind::desktop_window_list:
     case ToolKind::desktop_window_action:
     case ToolKind::desktop_app_launch:
-#ifdef TAVRIN_TOOLS_HAVE_DESKTOP
         return desktop_tool(kind, args, ctx);
-#else
-        return not_available(kind);
-#endif
     default:
         return not_available(kind);
     }
@@ -76,11 +60,7 @@ Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const Ex
 {
     if (const auto* mcp = std::get_if<McpTool>(&entry)) {
         ToolContext ctx{{}, options.stop, nullptr};
-#ifdef TAVRIN_TOOLS_HAVE_MCP_CALL
         return call_mcp_tool(*mcp, arguments, ctx);
-#else
-        return ToolResult::failure(not_available_text(mcp->full_name));
-#endif
     }
     const auto& builtin = std::get<BuiltinTool>(entry);
     ToolContext ctx{kind_uses_work_dir(builtin.kind) ? builtin.work_dir : std::filesystem::path{},
