@@ -18,7 +18,7 @@
 #include "config/credentials.hpp"
 #include "config/load.hpp"
 #include "probe.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "agent/confirm/confirm_state.hpp"
 
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::agent {
 

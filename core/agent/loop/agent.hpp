@@ -32,7 +32,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "llm/call.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::agent {
 

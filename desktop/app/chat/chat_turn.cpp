@@ -17,7 +17,7 @@
 #include "base/utf8.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::app {
 

@@ -8,7 +8,7 @@
 #include "agent/confirm/confirm_state.hpp"
 #include "config/records.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::agent {
 namespace {

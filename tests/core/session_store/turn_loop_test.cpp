@@ -12,7 +12,7 @@
 #include "agent/persist/save.hpp"
 #include "fake_llm.hpp"
 #include "store_test_support.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::persist::test {
 namespace {
