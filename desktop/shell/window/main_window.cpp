@@ -1,11 +1,11 @@
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/dispatch/services.hpp"
 #include "base/json.hpp"
-#include "shell/texts.hpp"
+#include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
 

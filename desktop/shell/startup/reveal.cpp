@@ -1,4 +1,4 @@
-#include "shell/reveal.hpp"
+#include "shell/startup/reveal.hpp"
 
 #include <future>
 
@@ -6,13 +6,13 @@
 
 #include "base/log.hpp"
 #include "runtime/pool.hpp"
-#include "shell/application.hpp"
-#include "shell/splash.hpp"
-#include "shell/startup_texts.hpp"
-#include "shell/taskbar_progress.hpp"
-#include "shell/ui_call.hpp"
-#include "shell/ui_thread.hpp"
-#include "shell/window_colour.hpp"
+#include "shell/gtk/ui_call.hpp"
+#include "shell/gtk/ui_thread.hpp"
+#include "shell/startup/splash.hpp"
+#include "shell/startup/startup_texts.hpp"
+#include "shell/startup/taskbar_progress.hpp"
+#include "shell/window/application.hpp"
+#include "shell/window/window_colour.hpp"
 
 namespace tavrin::shell {
 

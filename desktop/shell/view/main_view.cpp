@@ -1,4 +1,4 @@
-#include "shell/main_view.hpp"
+#include "shell/view/main_view.hpp"
 
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,9 +7,9 @@
 #include "base/log.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/assets/response.hpp"
-#include "shell/bridge.hpp"
-#include "shell/texts.hpp"
-#include "shell/web_event_sink.hpp"
+#include "shell/view/bridge.hpp"
+#include "shell/view/texts.hpp"
+#include "shell/view/web_event_sink.hpp"
 
 namespace tavrin::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/folder_picker.hpp"
+#include "shell/gtk/folder_picker.hpp"
 
 #include <gtk/gtk.h>
 

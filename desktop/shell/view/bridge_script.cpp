@@ -1,4 +1,4 @@
-#include "shell/bridge_script.hpp"
+#include "shell/view/bridge_script.hpp"
 
 #include "base/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/window_colour.hpp"
+#include "shell/window/window_colour.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "shell/already_running.hpp"
+#include "shell/startup/already_running.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "shell/splash.hpp"
+#include "shell/startup/splash.hpp"
 
 #include <atomic>
 
 #include <gtk/gtk.h>
 
-#include "shell/splash_paint.hpp"
+#include "shell/startup/splash_paint.hpp"
 
 namespace tavrin::shell {
 

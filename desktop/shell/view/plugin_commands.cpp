@@ -1,4 +1,4 @@
-#include "shell/plugin_commands.hpp"
+#include "shell/view/plugin_commands.hpp"
 
 #include <array>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <gtk/gtk.h>
 
 #include "app/dispatch/services.hpp"
-#include "shell/restart.hpp"
-#include "shell/texts.hpp"
+#include "shell/startup/restart.hpp"
+#include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/native_window_gtk.hpp"
+#include "shell/window/native_window_gtk.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "app/window/window_texts.hpp"
-#include "shell/ui_thread.hpp"
+#include "shell/gtk/ui_thread.hpp"
 
 namespace tavrin::shell {
 

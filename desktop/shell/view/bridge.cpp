@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "shell/view/bridge.hpp"
 
 #include <cstring>
 
@@ -9,12 +9,12 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "shell/bridge_script.hpp"
+#include "shell/gtk/ui_thread.hpp"
 #include "shell/pack/digest.hpp"
-#include "shell/plugin_commands.hpp"
-#include "shell/popup_menu.hpp"
-#include "shell/texts.hpp"
-#include "shell/ui_thread.hpp"
+#include "shell/view/bridge_script.hpp"
+#include "shell/view/plugin_commands.hpp"
+#include "shell/view/popup_menu.hpp"
+#include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/taskbar_progress.hpp"
+#include "shell/startup/taskbar_progress.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "shell/restart.hpp"
+#include "shell/startup/restart.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +15,7 @@
 
 #include "base/log.hpp"
 #include "process/lifetime.hpp"
-#include "shell/texts.hpp"
+#include "shell/view/texts.hpp"
 #include "update/update_state.hpp"
 
 namespace tavrin::shell {

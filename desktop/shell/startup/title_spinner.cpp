@@ -1,11 +1,11 @@
-#include "shell/title_spinner.hpp"
+#include "shell/startup/title_spinner.hpp"
 
 #include <gtk/gtk.h>
 
 #include "app/window/window_texts.hpp"
 #include "runtime/pool.hpp"
-#include "shell/application.hpp"
-#include "shell/ui_thread.hpp"
+#include "shell/gtk/ui_thread.hpp"
+#include "shell/window/application.hpp"
 
 namespace tavrin::shell {
 

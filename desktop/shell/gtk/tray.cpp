@@ -1,4 +1,4 @@
-#include "shell/tray.hpp"
+#include "shell/gtk/tray.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/panic.hpp"
-#include "shell/application.hpp"
+#include "shell/window/application.hpp"
 
 namespace tavrin::shell {
 

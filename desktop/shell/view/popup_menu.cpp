@@ -1,11 +1,11 @@
-#include "shell/popup_menu.hpp"
+#include "shell/view/popup_menu.hpp"
 
 #include <cmath>
 #include <memory>
 
 #include <webkit2/webkit2.h>
 
-#include "shell/texts.hpp"
+#include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
 

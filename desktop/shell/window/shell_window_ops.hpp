@@ -8,7 +8,7 @@
 
 #include "app/dispatch/services.hpp"
 #include "app/window/window_geometry.hpp"
-#include "shell/reveal.hpp"
+#include "shell/startup/reveal.hpp"
 
 namespace tavrin::shell {
 

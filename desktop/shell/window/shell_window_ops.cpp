@@ -1,14 +1,14 @@
-#include "shell/shell_window_ops.hpp"
+#include "shell/window/shell_window_ops.hpp"
 
 #include <gtk/gtk.h>
 
 #include "app/window/window_texts.hpp"
 #include "base/log.hpp"
-#include "shell/application.hpp"
-#include "shell/startup_texts.hpp"
-#include "shell/taskbar_progress.hpp"
-#include "shell/texts.hpp"
-#include "shell/window_colour.hpp"
+#include "shell/startup/startup_texts.hpp"
+#include "shell/startup/taskbar_progress.hpp"
+#include "shell/view/texts.hpp"
+#include "shell/window/application.hpp"
+#include "shell/window/window_colour.hpp"
 
 namespace tavrin::shell {
 

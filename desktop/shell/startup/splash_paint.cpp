@@ -1,4 +1,4 @@
-#include "shell/splash_paint.hpp"
+#include "shell/startup/splash_paint.hpp"
 
 #include <algorithm>
 #include <cmath>

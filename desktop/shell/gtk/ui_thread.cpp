@@ -1,4 +1,4 @@
-#include "shell/ui_thread.hpp"
+#include "shell/gtk/ui_thread.hpp"
 
 #include <glib.h>
 

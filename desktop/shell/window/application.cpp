@@ -1,4 +1,4 @@
-#include "shell/application.hpp"
+#include "shell/window/application.hpp"
 
 #include <gtk/gtk.h>
 

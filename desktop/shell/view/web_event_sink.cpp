@@ -1,4 +1,4 @@
-#include "shell/web_event_sink.hpp"
+#include "shell/view/web_event_sink.hpp"
 
 #include <mutex>
 #include <utility>
@@ -8,10 +8,10 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "shell/bridge.hpp"
-#include "shell/bridge_script.hpp"
-#include "shell/texts.hpp"
-#include "shell/ui_thread.hpp"
+#include "shell/gtk/ui_thread.hpp"
+#include "shell/view/bridge.hpp"
+#include "shell/view/bridge_script.hpp"
+#include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/ui_call.hpp"
+#include "shell/gtk/ui_call.hpp"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#include "shell/ui_thread.hpp"
+#include "shell/gtk/ui_thread.hpp"
 
 namespace tavrin::shell {
 
