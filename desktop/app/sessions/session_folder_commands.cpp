@@ -185,7 +185,7 @@ Result<Json> latest_workspace_checkpoint(AppContext&, const ArgValues& args)
 
 } // namespace
 
-void bind_checkpoints_commands(CommandTable& table)
+void bind_session_folder_commands(CommandTable& table)
 {
     table.bind("diff_session_checkpoints", diff_session_checkpoints);
     table.bind("gc_orphan_agent_sessions", gc_orphan_agent_sessions);

@@ -63,7 +63,7 @@ Result<Json> respond_plan(AppContext& app, const ArgValues& args)
 
 } // namespace
 
-void bind_generation_commands(CommandTable& table)
+void bind_answer_commands(CommandTable& table)
 {
     table.bind("cancel_generation", cancel_generation);
     table.bind("respond_confirmation", respond_confirmation);
