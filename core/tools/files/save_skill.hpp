@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::tools {
 

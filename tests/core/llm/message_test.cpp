@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 using namespace tavrin;
 using namespace tavrin::llm;

@@ -1,4 +1,4 @@
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 #include <array>
 
