@@ -12,6 +12,7 @@
 // A failed run ends with {"err": text} and exit code 1.
 #include <charconv>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "allow/allow_file.hpp"

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "agent/context/context.hpp"
 #include "agent/events.hpp"

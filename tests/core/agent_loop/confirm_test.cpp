@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_gate.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "config/records.hpp"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
