@@ -27,14 +27,16 @@ endfunction()
 set(TAVRIN_XVFB_DIR ${CMAKE_BINARY_DIR}/xvfb)
 
 # What a test on the X test server needs: the fixture, the display file, and the one
-# desktop to itself (input tests must not interleave).
+# desktop to itself (input tests must not interleave). Every test that needs a display
+# also carries the label `display`.
 set(TAVRIN_XVFB_TEST_PROPERTIES
     FIXTURES_REQUIRED tavrin_xvfb RESOURCE_LOCK tavrin_xvfb
     ENVIRONMENT TAVRIN_X_DISPLAY_FILE=${TAVRIN_XVFB_DIR}/display)
 
 # tavrin_test(NAME LABEL label [X_DISPLAY] [DEPS target...])
 # One GoogleTest binary from every .cpp in the calling directory; each case becomes a CTest test.
-# X_DISPLAY: every case runs on the X test server (TAVRIN_XVFB_TEST_PROPERTIES).
+# X_DISPLAY: every case runs on the X test server (TAVRIN_XVFB_TEST_PROPERTIES), and every
+# test of the calling directory carries the label `display`.
 function(tavrin_test name)
   cmake_parse_arguments(T "X_DISPLAY" "LABEL" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -48,6 +50,9 @@ function(tavrin_test name)
   set(_extra)
   if(T_X_DISPLAY)
     set(_extra ${TAVRIN_XVFB_TEST_PROPERTIES})
+    # gtest_discover_tests flattens a list of labels; the directory's labels reach the
+    # discovered cases as well.
+    set_property(DIRECTORY APPEND PROPERTY LABELS display)
   endif()
   # Listing the tests starts the program; on a loaded machine that can take far longer
   # than CMake's 5 s.

@@ -22,7 +22,7 @@
 #include "agent/events.hpp"
 #include "app/chat/event_pump.hpp"
 #include "base/log.hpp"
-#include "shell/web_event_sink.hpp"
+#include "shell/view/web_event_sink.hpp"
 #include "shell_host.hpp"
 
 namespace {

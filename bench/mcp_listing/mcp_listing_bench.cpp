@@ -31,8 +31,8 @@
 #include "mcp/client.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
-#include "tools/mcp_tools.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/mcp_tools.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/ocr.hpp"
 #include "platform/screen_capture.hpp"
 #include "process/capture.hpp"
-#include "tools/bmp.hpp"
+#include "tools/desktop/bmp.hpp"
 
 namespace {
 

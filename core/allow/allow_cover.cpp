@@ -1,6 +1,6 @@
 #include "allow/allow_cover.hpp"
 
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::allow {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::llm {
 

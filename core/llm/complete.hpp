@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "llm/call.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::llm {
 

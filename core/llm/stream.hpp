@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "llm/call.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 #include "llm/stream_event.hpp"
 #include "runtime/channel.hpp"
 

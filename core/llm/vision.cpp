@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "llm/chat_request.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 #include "llm/texts.hpp"
 #include "net/http_client.hpp"
 

@@ -12,13 +12,14 @@
 // A failed run ends with {"err": text} and exit code 1.
 #include <charconv>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "allow/allow_file.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"
 #include "probe.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "config/records.hpp"
 #include "mcp/client.hpp"
 #include "probe.hpp"
-#include "tools/executor.hpp"
-#include "tools/mcp_tools.hpp"
-#include "tools/tool_definition.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/mcp_tools.hpp"
+#include "tools/registry/tool_definition.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace {
 

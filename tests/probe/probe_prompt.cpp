@@ -6,8 +6,8 @@
 #include "agent/workspace/workspace.hpp"
 #include "base/clock.hpp"
 #include "probe.hpp"
-#include "tools/tool_definition.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_definition.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace {
 

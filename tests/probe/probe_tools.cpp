@@ -20,11 +20,11 @@
 #include "flow_runner.hpp"
 #include "probe.hpp"
 #include "probe_cdp.hpp"
-#include "tools/browser.hpp"
-#include "tools/desktop.hpp"
-#include "tools/executor.hpp"
-#include "tools/tool_definition.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/browser/browser.hpp"
+#include "tools/desktop/desktop.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/tool_definition.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace {
 

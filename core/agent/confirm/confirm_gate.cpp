@@ -8,8 +8,8 @@
 #include "base/utf8.hpp"
 #include "config/records.hpp"
 #include "runtime/oneshot.hpp"
-#include "tools/args.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
+#include "tools/registry/args.hpp"
 
 namespace tavrin::agent {
 namespace {

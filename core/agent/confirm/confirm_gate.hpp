@@ -22,7 +22,7 @@
 #include "allow/allow_rule.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::agent {
 

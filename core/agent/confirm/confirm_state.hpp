@@ -1,6 +1,6 @@
 #pragma once
-// The shared handles a run gets from the desktop side: the cancel flag, the map of
-// pending confirmations (one-shot answers) and the allow-rule list. The desktop's
+// The shared handles a run gets from the desktop side: the map of pending
+// confirmations (one-shot answers) and the allow-rule list. The desktop's
 // managed states hold them by shared_ptr and hand copies to every run.
 //
 // Thread rules: every member may be called from any thread. Each lock is held for one
@@ -22,24 +22,6 @@
 #include "runtime/oneshot.hpp"
 
 namespace tavrin::agent {
-
-// The user's cancel request. The turn loop reads it at each iteration head; the
-// command tool gets token(), which is requested as soon as the flag is raised.
-class CancelFlag {
-public:
-    void raise();
-    // Lowered by the starter of the next run; a token handed out before stays requested.
-    void clear();
-    [[nodiscard]] bool is_raised() const { return m_raised.load(); }
-    [[nodiscard]] const std::atomic<bool>& flag() const { return m_raised; }
-    // Requested when the flag is raised (already requested when it is raised now).
-    [[nodiscard]] std::stop_token token() const;
-
-private:
-    std::atomic<bool> m_raised{false};
-    mutable std::mutex m_mutex;
-    std::stop_source m_source;
-};
 
 using AllowRuleList = Guarded<std::vector<allow::AllowRule>>;
 

@@ -10,7 +10,7 @@
 
 #include "agent/context/layers.hpp"
 #include "base/json.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::agent {
 

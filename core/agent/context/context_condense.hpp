@@ -31,7 +31,7 @@
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "llm/call.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::agent {
 

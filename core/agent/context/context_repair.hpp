@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::agent {
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "agent/context/context.hpp"
 #include "agent/events.hpp"
@@ -32,7 +33,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "llm/call.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::agent {
 

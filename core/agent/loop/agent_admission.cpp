@@ -6,8 +6,8 @@
 #include "agent/events.hpp"
 #include "base/json_object.hpp"
 #include "base/log.hpp"
-#include "tools/args.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
+#include "tools/registry/args.hpp"
 
 namespace tavrin::agent {
 

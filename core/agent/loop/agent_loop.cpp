@@ -14,9 +14,9 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "runtime/pool.hpp"
-#include "tools/arms.hpp"
-#include "tools/executor.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/arms.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "tools/tool_result.hpp"
+#include "tools/registry/tool_result.hpp"
 
 namespace tavrin::agent {
 

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "config/records.hpp"
 #include "mcp/texts.hpp"
-#include "tools/mcp_tools.hpp"
+#include "tools/registry/mcp_tools.hpp"
 
 namespace tavrin::agent {
 

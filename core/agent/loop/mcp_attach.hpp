@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "mcp/client.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::config {
 struct TavrinConfig;

@@ -16,7 +16,7 @@
 
 #include "base/json.hpp"
 #include "llm/call.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 #include "llm/stream_event.hpp"
 #include "runtime/channel.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/loop/relay.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace tavrin::agent {
 

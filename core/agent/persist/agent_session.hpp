@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/context/layers.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::persist {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::store {
 class StoreFolder;

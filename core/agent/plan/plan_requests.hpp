@@ -11,7 +11,7 @@
 
 #include "agent/plan/plan.hpp"
 #include "llm/call.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::agent {
 

@@ -12,7 +12,7 @@
 #include "agent/workspace/workspace_project.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace tavrin::agent {
 

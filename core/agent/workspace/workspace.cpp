@@ -4,14 +4,14 @@
 #include "agent/workspace/workspace_project.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "tools/git.hpp"
+#include "tools/command/git.hpp"
 
 namespace tavrin::agent {
 
 namespace {
 
 // Standard output of a git command that ran to its end (the exit status does not
-// matter), with the guards of tools/git.hpp: the prompt must never start a program a
+// matter), with the guards of tools/command/git.hpp: the prompt must never start a program a
 // repository configures, nor wait for a lock or a password prompt.
 std::optional<std::string> git_output(const std::string& work_dir, std::vector<std::string> args,
                                       const CommandRunner& run)

@@ -12,7 +12,7 @@
 #include "agent/workspace/prompt.hpp"
 #include "agent/workspace/workspace_command.hpp"
 #include "base/clock.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace tavrin::agent {
 

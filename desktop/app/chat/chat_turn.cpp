@@ -2,6 +2,7 @@
 // end of its run, every rejection before the run starts.
 #include "app/chat/chat_turn.hpp"
 
+#include "agent/cancel_flag.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "app/chat/chat_images.hpp"
@@ -17,7 +18,7 @@
 #include "base/utf8.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::app {
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "agent/cancel_flag.hpp"
 #include "app/chat/generation_texts.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "base/text.hpp"

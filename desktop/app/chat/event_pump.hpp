@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/events.hpp"
 #include "agent/loop/agent.hpp"
 #include "app/chat/run_task.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
 #include "app/chat/chat_texts.hpp"

@@ -1,5 +1,6 @@
 #include "app/chat/run_settings.hpp"
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/mcp_attach.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "base/utf8.hpp"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "base/error.hpp"
 #include "config/credentials.hpp"

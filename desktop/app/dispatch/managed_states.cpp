@@ -1,5 +1,6 @@
 #include "app/dispatch/managed_states.hpp"
 
+#include "agent/cancel_flag.hpp"
 #include "allow/allow_file.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"

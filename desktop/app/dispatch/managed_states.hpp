@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "agent/persist/agent_session.hpp"
 #include "allow/allow_rule.hpp"

@@ -4,6 +4,7 @@
 //
 // The cancel flag goes down when the busy flag is claimed, so a stop asked for while
 // the agent is still being fetched ends the run before its first model call.
+#include "agent/cancel_flag.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "app/chat/event_pump.hpp"
 #include "app/chat/run_settings.hpp"

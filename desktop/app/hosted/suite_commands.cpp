@@ -7,6 +7,7 @@
 // first step instead of being lost. A stop during a step ends it through the event
 // pump, which stops the step's run and waits for its thread (its child processes killed
 // on the way) before the command answers and lets the busy flag go.
+#include "agent/cancel_flag.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "app/chat/event_pump.hpp"
 #include "app/chat/generation_texts.hpp"

@@ -15,9 +15,9 @@
 #include "launch/texts.hpp"
 #include "process/lifetime.hpp"
 #include "run_application.hpp"
-#include "shell/already_running.hpp"
-#include "shell/restart.hpp"
 #include "shell/context/generated_context.hpp"
+#include "shell/startup/already_running.hpp"
+#include "shell/startup/restart.hpp"
 #include "update/updater.hpp"
 
 using namespace tavrin;

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_gate.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "config/records.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -1,6 +1,6 @@
 #include "loop_fixture.hpp"
 
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::agent::test {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "base/clock.hpp"
 #include "fake_llm.hpp"

@@ -8,7 +8,7 @@
 
 #include "platform/recording_input.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/browser.hpp"
+#include "tools/browser/browser.hpp"
 
 namespace tavrin::browser_test {
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "testing/temp_dir.hpp"
-#include "tools/app_launch.hpp"
-#include "tools/desktop.hpp"
+#include "tools/desktop/app_launch.hpp"
+#include "tools/desktop/desktop.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {

@@ -5,8 +5,8 @@
 
 #include "fake_windows.hpp"
 #include "platform/recording_input.hpp"
-#include "tools/desktop.hpp"
-#include "tools/executor.hpp"
+#include "tools/desktop/desktop.hpp"
+#include "tools/registry/executor.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/bmp_image.hpp"
 #include "platform/screen_capture.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/bmp.hpp"
+#include "tools/desktop/bmp.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "chromium.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/browser.hpp"
+#include "tools/browser/browser.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {

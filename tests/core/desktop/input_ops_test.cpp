@@ -5,7 +5,7 @@
 
 #include "platform/key_names.hpp"
 #include "platform/recording_input.hpp"
-#include "tools/desktop_input.hpp"
+#include "tools/desktop/desktop_input.hpp"
 
 namespace tavrin::tools {
 namespace {

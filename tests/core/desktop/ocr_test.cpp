@@ -7,7 +7,7 @@
 #include "platform/ocr.hpp"
 #include "platform/screen_capture.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/bmp.hpp"
+#include "tools/desktop/bmp.hpp"
 
 namespace tavrin::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "testing/temp_dir.hpp"
-#include "tools/screenshot.hpp"
+#include "tools/desktop/screenshot.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fake_windows.hpp"
-#include "tools/desktop_windows.hpp"
+#include "tools/desktop/desktop_windows.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -7,8 +7,8 @@
 #include "process/capture.hpp"
 #include "process/child.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/desktop.hpp"
-#include "tools/desktop_windows.hpp"
+#include "tools/desktop/desktop.hpp"
+#include "tools/desktop/desktop_windows.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {

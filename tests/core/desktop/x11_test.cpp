@@ -2,13 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "platform/input_backend.hpp"
 #include "platform/key_names.hpp"
-#include "base/utf8.hpp"
 #include "process/capture.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/desktop.hpp"
-#include "tools/desktop_input.hpp"
+#include "tools/desktop/desktop.hpp"
+#include "tools/desktop/desktop_input.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {

@@ -16,7 +16,7 @@
 
 #include "net/http_client.hpp"
 #include "testing/loopback.hpp"
-#include "tools/tool_result.hpp"
+#include "tools/registry/tool_result.hpp"
 
 namespace tavrin::mcp {
 void PrintTo(const McpCallOutcome& outcome, std::ostream* os)

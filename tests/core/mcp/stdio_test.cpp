@@ -9,9 +9,9 @@
 #include "mcp/texts.hpp"
 #include "mcp_test_support.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/executor.hpp"
-#include "tools/mcp_tools.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/mcp_tools.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "agent/persist/flusher_journal.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 #include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "agent/persist/agent_session.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 
 namespace tavrin::persist::test {
 

@@ -12,9 +12,9 @@
 #include "agent/persist/save.hpp"
 #include "store/journal.hpp"
 #include "store_test_support.hpp"
-#include "tools/executor.hpp"
-#include "tools/save_skill.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/files/save_skill.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::persist::test {
 namespace {

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "fake_llm.hpp"
 #include "store_test_support.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::persist::test {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "link_tree.hpp"
-#include "tools/beneath.hpp"
-#include "tools/file_io.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/beneath.hpp"
+#include "tools/files/file_io.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::tools {
 namespace {

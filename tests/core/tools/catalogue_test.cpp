@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/atomic_file.hpp"
-#include "tools/tool_definition.hpp"
+#include "tools/registry/tool_definition.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tool_test_support.hpp"
-#include "tools/args.hpp"
-#include "tools/tool_result.hpp"
+#include "tools/registry/args.hpp"
+#include "tools/registry/tool_result.hpp"
 
 namespace tavrin::tools {
 namespace {

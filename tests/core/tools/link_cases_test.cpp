@@ -2,7 +2,7 @@
 
 #include "link_tree.hpp"
 #include "tool_test_support.hpp"
-#include "tools/edit_history.hpp"
+#include "tools/files/edit_history.hpp"
 
 namespace tavrin::tools {
 namespace {

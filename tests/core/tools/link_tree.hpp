@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "testing/temp_dir.hpp"
-#include "tools/beneath.hpp"
+#include "tools/files/beneath.hpp"
 
 namespace tavrin::tools::test {
 

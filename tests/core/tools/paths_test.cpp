@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tool_test_support.hpp"
-#include "tools/file_tools.hpp"
+#include "tools/files/file_tools.hpp"
 
 namespace tavrin::tools {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/text_change_summary.hpp"
+#include "tools/files/text_change_summary.hpp"
 
 namespace tavrin::tools {
 namespace {

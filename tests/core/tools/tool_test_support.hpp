@@ -5,8 +5,8 @@
 
 #include "base/json.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/executor.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::tools::test {
 

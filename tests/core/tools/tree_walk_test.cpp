@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "testing/temp_dir.hpp"
-#include "tools/file_io.hpp"
-#include "tools/tree_walk.hpp"
+#include "tools/files/file_io.hpp"
+#include "tools/search/tree_walk.hpp"
 
 namespace tavrin::tools {
 namespace {

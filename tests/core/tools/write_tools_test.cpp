@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "tool_test_support.hpp"
-#include "tools/edit_history.hpp"
-#include "tools/paths.hpp"
+#include "tools/files/edit_history.hpp"
+#include "tools/files/paths.hpp"
 
 namespace tavrin::tools {
 namespace {

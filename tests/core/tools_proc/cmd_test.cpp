@@ -9,10 +9,10 @@
 #include "core/process/proc_watch.hpp"
 #include "process/lifetime.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/arms.hpp"
-#include "tools/cmd.hpp"
-#include "tools/executor.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/command/cmd.hpp"
+#include "tools/registry/arms.hpp"
+#include "tools/registry/executor.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tools/cmd_output.hpp"
-#include "tools/output_decode.hpp"
+#include "tools/command/cmd_output.hpp"
+#include "tools/command/output_decode.hpp"
 
 using namespace tavrin::tools;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
-#include "tools/arms.hpp"
-#include "tools/find_path.hpp"
+#include "tools/registry/arms.hpp"
+#include "tools/search/find_path.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

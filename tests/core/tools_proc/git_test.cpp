@@ -10,8 +10,8 @@
 #include "core/process/proc_watch.hpp"
 #include "process/capture.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/arms.hpp"
-#include "tools/git.hpp"
+#include "tools/command/git.hpp"
+#include "tools/registry/arms.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

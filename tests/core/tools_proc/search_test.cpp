@@ -8,9 +8,9 @@
 
 #include "base/text.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/arms.hpp"
-#include "tools/paths.hpp"
-#include "tools/search.hpp"
+#include "tools/files/paths.hpp"
+#include "tools/registry/arms.hpp"
+#include "tools/search/search.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/loopback.hpp"
-#include "tools/arms.hpp"
-#include "tools/web_fetch.hpp"
+#include "tools/registry/arms.hpp"
+#include "tools/search/web_fetch.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

@@ -10,7 +10,7 @@
 #include "app/chat/event_pump.hpp"
 #include "app_test_support.hpp"
 #include "fake_llm.hpp"
-#include "tools/tool_entry.hpp"
+#include "tools/registry/tool_entry.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

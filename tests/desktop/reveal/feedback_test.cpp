@@ -8,12 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.hpp"
-#include "shell/application.hpp"
-#include "shell/reveal.hpp"
-#include "shell/shell_window_ops.hpp"
-#include "shell/startup_texts.hpp"
-#include "shell/taskbar_progress.hpp"
-#include "shell/title_spinner.hpp"
+#include "shell/startup/reveal.hpp"
+#include "shell/startup/startup_texts.hpp"
+#include "shell/startup/taskbar_progress.hpp"
+#include "shell/startup/title_spinner.hpp"
+#include "shell/window/application.hpp"
+#include "shell/window/shell_window_ops.hpp"
 #include "shell_host.hpp"
 #include "x_harness.hpp"
 

@@ -6,10 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.hpp"
-#include "shell/application.hpp"
-#include "shell/reveal.hpp"
-#include "shell/shell_window_ops.hpp"
-#include "shell/startup_texts.hpp"
+#include "shell/startup/reveal.hpp"
+#include "shell/startup/startup_texts.hpp"
+#include "shell/window/application.hpp"
+#include "shell/window/shell_window_ops.hpp"
 #include "shell_host.hpp"
 #include "x_harness.hpp"
 

@@ -6,10 +6,10 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
-#include "shell/application.hpp"
-#include "shell/reveal.hpp"
-#include "shell/splash.hpp"
-#include "shell/splash_paint.hpp"
+#include "shell/startup/reveal.hpp"
+#include "shell/startup/splash.hpp"
+#include "shell/startup/splash_paint.hpp"
+#include "shell/window/application.hpp"
 #include "shell_host.hpp"
 #include "x_harness.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/already_running.hpp"
-#include "shell/tray.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/startup/already_running.hpp"
 
 namespace tavrin::shell {
 namespace {

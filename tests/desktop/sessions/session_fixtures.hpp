@@ -15,7 +15,7 @@
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "agent/persist/texts.hpp"
-#include "llm/session.hpp"
+#include "llm/message.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::app::test {

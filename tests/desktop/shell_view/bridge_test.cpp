@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/web_event_sink.hpp"
+#include "shell/view/web_event_sink.hpp"
 #include "view_fixture.hpp"
 
 namespace tavrin::shell {

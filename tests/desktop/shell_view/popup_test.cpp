@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/texts.hpp"
+#include "shell/view/texts.hpp"
 #include "view_fixture.hpp"
 
 namespace tavrin::shell {

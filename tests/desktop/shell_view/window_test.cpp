@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/folder_picker.hpp"
+#include "shell/gtk/folder_picker.hpp"
 #include "testing/loopback.hpp"
 #include "testing/temp_dir.hpp"
 #include "view_fixture.hpp"

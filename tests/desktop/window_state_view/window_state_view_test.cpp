@@ -15,7 +15,7 @@
 #include "app/dispatch/bind_commands.hpp"
 #include "app/window/window_geometry.hpp"
 #include "geometry_ops.hpp"
-#include "shell/native_window_gtk.hpp"
+#include "shell/window/native_window_gtk.hpp"
 #include "shell_host.hpp"
 #include "testing/temp_dir.hpp"
 #include "x_harness.hpp"

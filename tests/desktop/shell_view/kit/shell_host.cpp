@@ -8,9 +8,9 @@
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/window/startup.hpp"
-#include "shell/main_view.hpp"
-#include "shell/main_window.hpp"
-#include "shell/web_event_sink.hpp"
+#include "shell/view/main_view.hpp"
+#include "shell/view/web_event_sink.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace tavrin::testing::shell {
 

@@ -1,0 +1,307 @@
+#include "tools/files/paths.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "tools/registry/args.hpp"
+
+namespace tavrin::tools {
+
+namespace {
+
+constexpr std::string_view empty_path_text = "Empty path";
+constexpr std::string_view no_work_dir_text = "Working directory is empty";
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Components of a path text split at "/" or "\"; `rooted` when it starts with one.
+struct Split {
+    bool rooted = false;
+    std::vector<std::string> parts;
+};
+
+Split split_text(std::string_view text)
+{
+    Split out;
+    out.rooted = !text.empty() && is_separator(text.front());
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_separator(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !is_separator(text[i]))
+            ++i;
+        if (i > start)
+            out.parts.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string join_text(const fs::path& base, std::string_view rest)
+{
+    std::string out = base.string();
+    if (out.empty() || !is_separator(out.back()))
+        out.push_back('/');
+    out.append(rest);
+    return out;
+}
+
+// Where a path lands once every symbolic link on the way is followed, as far as the
+// path exists; the part that does not exist yet is appended as it stands. A dangling
+// link counts as its target. Nothing when the links loop.
+std::optional<fs::path> real_location(const fs::path& path, int depth = 0)
+{
+    if (depth > 40)
+        return std::nullopt;
+    std::error_code ec;
+    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    abs = normalize_path_lexically(abs.native());
+    fs::path current = abs.root_path();
+    bool missing = false;
+    for (const auto& part : abs.relative_path()) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        fs::path next = current / part;
+        if (missing) {
+            current = next;
+            continue;
+        }
+        auto st = fs::symlink_status(next, ec);
+        if (ec || !fs::exists(st)) {
+            missing = true;
+            current = next;
+            continue;
+        }
+        if (fs::is_symlink(st)) {
+            auto target = fs::read_symlink(next, ec);
+            if (ec)
+                return std::nullopt;
+            auto resolved = real_location(target.is_absolute() ? target : current / target, depth + 1);
+            if (!resolved)
+                return std::nullopt;
+            current = *resolved;
+            continue;
+        }
+        current = next;
+    }
+    return current;
+}
+
+} // namespace
+
+std::optional<fs::path> resolve_links(const fs::path& path)
+{
+    return real_location(path);
+}
+
+std::string trim_text(std::string_view text)
+{
+    return std::string(utf8::trim_white_space(text));
+}
+
+fs::path normalize_path_lexically(std::string_view text)
+{
+    Split split = split_text(text);
+    std::vector<std::string> out;
+    for (auto& part : split.parts) {
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            // Stacked ".." stay: "../../a" keeps both, so the path still says where it goes.
+            if (!out.empty() && out.back() != "..")
+                out.pop_back();
+            else
+                out.push_back("..");
+            continue;
+        }
+        out.push_back(std::move(part));
+    }
+    std::string result = split.rooted ? "/" : "";
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i > 0)
+            result.push_back('/');
+        result += out[i];
+    }
+    return fs::path(result);
+}
+
+std::string path_display_text(const fs::path& path)
+{
+    std::string text = utf8::lossy(path.native());
+    if (text.starts_with("\\\\?\\") || text.starts_with("//?/"))
+        text.erase(0, 4);
+    return text;
+}
+
+bool lies_under(const fs::path& path, const fs::path& base)
+{
+    Split p = split_text(path_display_text(path));
+    Split b = split_text(path_display_text(base));
+    if (p.rooted != b.rooted || b.parts.size() > p.parts.size())
+        return false;
+    for (size_t i = 0; i < b.parts.size(); ++i)
+        if (p.parts[i] != b.parts[i])
+            return false;
+    return true;
+}
+
+bool is_absolute_looking(std::string_view text)
+{
+    if (!text.empty() && text.front() == '/')
+        return true;
+    if (text.size() >= 2) {
+        auto c = static_cast<unsigned char>(text[0]);
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter && text[1] == ':')
+            return true;
+        if ((text[0] == '\\' && text[1] == '\\') || (text[0] == '/' && text[1] == '/'))
+            return true;
+    }
+    return false;
+}
+
+Result<fs::path> work_dir_root(const fs::path& work_dir)
+{
+    if (work_dir.empty())
+        return fail(std::string(no_work_dir_text));
+    std::error_code ec;
+    (void)fs::status(work_dir, ec);
+    if (!ec) {
+        auto canonical = fs::canonical(work_dir, ec);
+        if (!ec)
+            return canonical;
+    }
+    return normalize_path_lexically(work_dir.native());
+}
+
+Result<fs::path> resolve_tool_path(const fs::path& work_dir, std::string_view path_text)
+{
+    std::string trimmed = trim_text(path_text);
+    if (trimmed.empty())
+        return fail(std::string(empty_path_text));
+    fs::path candidate;
+    if (is_absolute_looking(trimmed)) {
+        candidate = normalize_path_lexically(trimmed);
+    } else {
+        fs::path root = TRY(work_dir_root(work_dir));
+        candidate = normalize_path_lexically(join_text(root, trimmed));
+    }
+    return fs::path(path_display_text(candidate));
+}
+
+Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text, LinkMode links)
+{
+    std::string trimmed = trim_text(path_text);
+    if (trimmed.empty())
+        return fail(std::string(empty_path_text));
+    if (is_absolute_looking(trimmed))
+        return failf("Path must be relative to the working directory: {}", trimmed);
+    fs::path root = TRY(work_dir_root(work_dir));
+    fs::path candidate = normalize_path_lexically(join_text(root, trimmed));
+    if (!lies_under(candidate, root))
+        return failf("Path traversal denied: {}", trimmed);
+    if (!resolves_inside(candidate, root, links))
+        return failf("Path traversal denied: {}", trimmed);
+    return candidate;
+}
+
+bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links)
+{
+    auto real_root = real_location(work_dir);
+    if (!real_root)
+        return false;
+    std::optional<fs::path> real;
+    fs::path lexical = normalize_path_lexically(path.native());
+    if (links == LinkMode::keep_last && lexical.has_parent_path() && lexical.has_filename()) {
+        auto parent = real_location(lexical.parent_path());
+        if (parent)
+            real = *parent / lexical.filename();
+    } else {
+        real = real_location(lexical);
+    }
+    return real && lies_under(*real, *real_root);
+}
+
+bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir)
+{
+    std::string dir = trim_text(work_dir);
+    if (dir.empty())
+        return false;
+    std::string root = path_display_text(normalize_path_lexically(dir));
+    std::string trimmed = trim_text(path_text);
+    std::string candidate = is_absolute_looking(trimmed)
+        ? path_display_text(normalize_path_lexically(trimmed))
+        : path_display_text(normalize_path_lexically(join_text(fs::path(root), trimmed)));
+    // Case-sensitive: on this platform /Work and /work are different folders.
+    bool lexical = candidate == root ||
+                   (candidate.size() > root.size() && candidate.starts_with(root) &&
+                    is_separator(candidate[root.size()]));
+    if (!lexical)
+        return false;
+    // A link inside that leads outside makes the path an outside one.
+    return resolves_inside(fs::path(candidate), fs::path(root), LinkMode::follow_last);
+}
+
+std::optional<std::string> read_only_path_arg(ToolKind kind, const Json& args)
+{
+    if (kind != ToolKind::list_directory && kind != ToolKind::read_file && kind != ToolKind::search_code)
+        return std::nullopt;
+    auto path = opt_string(args, "path");
+    if (!path)
+        return std::nullopt;
+    std::string trimmed = trim_text(*path);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+bool is_scoped_call(const Json& args)
+{
+    const Json* v = arg_member(args, scoped_member);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+Result<fs::path> resolve_read_path(const fs::path& work_dir, const Json& args, std::string_view path_text)
+{
+    if (is_scoped_call(args))
+        return resolve_tool_path(work_dir, path_text);
+    return resolve_workdir_path(work_dir, path_text);
+}
+
+std::string relative_display_path(const fs::path& work_dir, const fs::path& target)
+{
+    auto root = work_dir_root(work_dir);
+    fs::path base = root ? *root : work_dir;
+    std::string base_text = path_display_text(base);
+    std::string target_text = path_display_text(target);
+    auto slashes = [](std::string s) {
+        for (auto& c : s)
+            if (c == '\\')
+                c = '/';
+        return s;
+    };
+    if (lies_under(fs::path(target_text), fs::path(base_text))) {
+        Split t = split_text(target_text);
+        size_t skip = split_text(base_text).parts.size();
+        std::string rest;
+        for (size_t i = skip; i < t.parts.size(); ++i) {
+            if (!rest.empty())
+                rest.push_back('/');
+            rest += t.parts[i];
+        }
+        return rest.empty() ? "." : rest;
+    }
+    return slashes(target_text);
+}
+
+} // namespace tavrin::tools

@@ -1,0 +1,79 @@
+#pragma once
+// Turning the model's path text into paths. Two resolvers:
+// - resolve_workdir_path (write side, and reads that were not approved): relative paths
+//   only, and the result must stay inside the work directory, lexically and once every
+//   symbolic link on the way is followed (a dangling link counts as its target).
+// - resolve_tool_path (approved reads): any path, no containment check.
+// Both "/" and "\" separate components in the model's text. Errors are the call's:
+// "Empty path", "Working directory is empty",
+// "Path must be relative to the working directory: {}", "Path traversal denied: {}".
+// Only work_dir_root and the link check touch the file system. These checks go by name;
+// the tools then open what they checked from the work directory (beneath.hpp). Any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "tools/registry/tool_kind.hpp"
+
+namespace tavrin::tools {
+
+namespace fs = std::filesystem;
+
+// No "." components; ".." removes the name before it, and stacked leading ".." are kept
+// ("../../a" stays so). "\" counts as a separator.
+fs::path normalize_path_lexically(std::string_view text);
+
+// The path as text, ill-formed bytes replaced.
+std::string path_display_text(const fs::path& path);
+
+// Component-wise: "/w/src" lies under "/w", "/workshop" does not.
+bool lies_under(const fs::path& path, const fs::path& base);
+
+// Absolute, or at least two characters with a drive form ("C:") or a doubled separator
+// ("//", "\\") at the front.
+bool is_absolute_looking(std::string_view text);
+
+// The work directory's canonical form when it exists, else its lexical normalisation.
+Result<fs::path> work_dir_root(const fs::path& work_dir);
+
+Result<fs::path> resolve_tool_path(const fs::path& work_dir, std::string_view path_text);
+// How the last component is judged when it is a symbolic link: followed (writing
+// through it writes its target), or kept (deleting it removes the link itself).
+enum class LinkMode { follow_last, keep_last };
+
+Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text,
+                                      LinkMode links = LinkMode::follow_last);
+
+// Where `path` lands once every symbolic link on the way is followed, as far as the
+// path exists (the rest appended as it stands); nothing when links loop.
+std::optional<fs::path> resolve_links(const fs::path& path);
+
+// The turn loop's question whether a read path stays inside: lexically (case-sensitive
+// here), and after following links (a link inside pointing outside counts as outside).
+bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir);
+
+// Whether `path` stays inside `work_dir` once every symbolic link on the way (of the
+// existing part; a dangling link counts as its target) is followed.
+bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links = LinkMode::follow_last);
+
+// The trimmed "path" of a list_directory, read_file or search_code call, when not blank.
+std::optional<std::string> read_only_path_arg(ToolKind kind, const Json& args);
+
+// True only for the JSON value true under "__tavrin_scoped".
+bool is_scoped_call(const Json& args);
+
+// The read resolver for approved calls, the write resolver otherwise.
+Result<fs::path> resolve_read_path(const fs::path& work_dir, const Json& args, std::string_view path_text);
+
+// The directory line of list_directory: the target relative to the work directory with
+// "/" separators ("." for the directory itself), or the whole target when outside.
+std::string relative_display_path(const fs::path& work_dir, const fs::path& target);
+
+// utf8::trim_white_space, as a string of its own.
+std::string trim_text(std::string_view text);
+
+} // namespace tavrin::tools
