@@ -38,8 +38,7 @@ export const NO_ANSWER = 'mock bridge: no answer for ';
 
 export function installMockBridge(win: Record<string, unknown>, table: AnswerTable): void {
 	// Arguments and results cross the real bridge as JSON text.
-	const viaJson = (value: unknown): unknown =>
-		value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+	const viaJson = (value: unknown): unknown => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 	const answers = new Map<string, Answer>(Object.entries(table));
 	const invokes: { cmd: string; args: unknown }[] = [];
 	const handlers = new Map<string, Set<(payload: unknown) => void>>();
@@ -124,32 +123,20 @@ export class MockBridge {
 	}
 
 	answer(cmd: string, answer: Answer): Promise<void> {
-		return this.page.evaluate(
-			([c, a]) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.answer(c, a),
-			[cmd, answer] as const
-		);
+		return this.page.evaluate(([c, a]) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.answer(c, a), [cmd, answer] as const);
 	}
 
 	/** Answers every held call of `cmd` made so far; returns how many. */
 	release(cmd: string): Promise<number> {
-		return this.page.evaluate(
-			(c) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.release(c),
-			cmd
-		);
+		return this.page.evaluate((c) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.release(c), cmd);
 	}
 
 	/** Delivers `payload` to every handler listening for `event`; returns how many. */
 	emit(event: string, payload: unknown): Promise<number> {
-		return this.page.evaluate(
-			([e, p]) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.emit(e, p),
-			[event, payload] as const
-		);
+		return this.page.evaluate(([e, p]) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.emit(e, p), [event, payload] as const);
 	}
 
 	listeners(event: string): Promise<number> {
-		return this.page.evaluate(
-			(e) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.listeners(e),
-			event
-		);
+		return this.page.evaluate((e) => (window as unknown as { __TAVRIN_MOCK__: MockControl }).__TAVRIN_MOCK__.listeners(e), event);
 	}
 }

@@ -32,7 +32,8 @@ const REMOTE_RUN_LIMIT = 120;
 const BAD_KEY = /authentication fails|incorrect api key|invalid.*api.?key|api key.*invalid|unauthorized|401/s;
 const BAD_MODEL = /model.*(?:not found|does not exist)|invalid_model|404/s;
 const TIMEOUT = /timeout|timed out|deadline/;
-const UNREACHABLE = /dns|enotfound|getaddrinfo|network|could not resolve|couldn't resolve|connection refused|could not connect|couldn't connect|failed to connect/;
+const UNREACHABLE =
+	/dns|enotfound|getaddrinfo|network|could not resolve|couldn't resolve|connection refused|could not connect|couldn't connect|failed to connect/;
 // Text in the interface's language already; anything else gets a sentence before it.
 const CJK = /[\u3400-\u9fff]/;
 const MODEL_PREFIXES = [/^模型 API 错误:\s*/i, /^模型连接失败:\s*/i];

@@ -9,7 +9,10 @@ const VERBATIM_PREFIX = '\\\\?\\';
 export function folderLabel(path: string | null | undefined): string {
 	const given = path ?? '';
 	const plain = given.startsWith(VERBATIM_PREFIX) ? given.slice(VERBATIM_PREFIX.length) : given;
-	const segments = plain.replace(/\\/g, '/').split('/').filter((s) => s !== '');
+	const segments = plain
+		.replace(/\\/g, '/')
+		.split('/')
+		.filter((s) => s !== '');
 	return segments.at(-1) ?? (given || DEFAULT_FOLDER_LABEL);
 }
 

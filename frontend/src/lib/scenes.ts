@@ -122,11 +122,7 @@ export const matureScenes: readonly MatureScene[] = [
 export const RUN_AGAIN_LINE = '2. 在「场景」→「精选」打开本项，核对目标后发送。';
 
 const CURRENT_RUN_AGAIN = '在「场景」→「精选」打开本项，核对目标后发送。';
-const OLDER_RUN_AGAIN = [
-	'在入口打开本场景，核对目标后发送。',
-	'在「场景」打开本项，核对目标后发送。',
-	'在入口打开本项，核对目标后发送。'
-];
+const OLDER_RUN_AGAIN = ['在入口打开本场景，核对目标后发送。', '在「场景」打开本项，核对目标后发送。', '在入口打开本项，核对目标后发送。'];
 
 /** Reports shorter than this (after white space is collapsed) get no digest section. */
 const DIGEST_MIN = 40;
@@ -139,11 +135,7 @@ export const SEDIMENT_CONTENT_MAX = 5000;
 export function matchSceneByText(text: string | null | undefined): MatureScene | null {
 	const t = (text ?? '').trim();
 	if (!t) return null;
-	return (
-		matureScenes.find(
-			(s) => t.includes(`「${s.title}」`) || t.includes(s.title) || s.deliverables.some((f) => t.includes(f))
-		) ?? null
-	);
+	return matureScenes.find((s) => t.includes(`「${s.title}」`) || t.includes(s.title) || s.deliverables.some((f) => t.includes(f))) ?? null;
 }
 
 export function findSceneByTitle(text: string | null | undefined): MatureScene | null {

@@ -16,8 +16,7 @@ const CALLS: Record<string, () => Promise<unknown>> = {
 	getConfig: () => api.getConfig(),
 	saveConfig: () => api.saveConfig({ max_iterations: '40' }),
 	testConnection: () => api.testConnection(),
-	upsertLlmProfile: () =>
-		api.upsertLlmProfile({ id: 'p', provider: 'openai', api_base: 'https://api.openai.com/v1', model: 'gpt-4o' }),
+	upsertLlmProfile: () => api.upsertLlmProfile({ id: 'p', provider: 'openai', api_base: 'https://api.openai.com/v1', model: 'gpt-4o' }),
 	deleteLlmProfile: () => api.deleteLlmProfile('p'),
 	setActiveLlmProfile: () => api.setActiveLlmProfile('p'),
 	upsertMcpProfile: () => api.upsertMcpProfile({ id: 'default', api_base: '' }),

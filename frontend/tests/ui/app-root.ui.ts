@@ -251,9 +251,7 @@ describe('keys and hooks', () => {
 		await page.evaluate(() => (window as any).__tavrinShowChat());
 		expect(await view(page)).toBe('chat');
 		const logged = (await sent(bridge, 'frontend_log')).map((a) => (a as { message: string }).message);
-		expect(logged).toEqual(
-			expect.arrayContaining(['navigate → settings (firstRun=false, fromChat=true, tab=account)', 'navigate → chat (hook)'])
-		);
+		expect(logged).toEqual(expect.arrayContaining(['navigate → settings (firstRun=false, fromChat=true, tab=account)', 'navigate → chat (hook)']));
 	});
 
 	test('Esc closes the palette before it cancels a running turn', async () => {
@@ -300,7 +298,9 @@ describe('pictures', () => {
 		await page.waitForSelector('#app-loader', { state: 'detached' });
 		// A loaded machine may pass the safety reveal first; its error line is not what this picture shows.
 		await expect
-			.poll(async () => (await sent(bridge, 'frontend_log')).some((a) => String((a as { message: string }).message).startsWith('revealed')), { timeout: 60_000 })
+			.poll(async () => (await sent(bridge, 'frontend_log')).some((a) => String((a as { message: string }).message).startsWith('revealed')), {
+				timeout: 60_000
+			})
 			.toBe(true);
 		if (await page.$('[data-testid="diag-dismiss"]')) await page.click('[data-testid="diag-dismiss"]');
 		expect(await page.textContent('[data-testid="diag-last"]')).toBe('revealed; view=chat');

@@ -65,9 +65,7 @@ describe('start-up', () => {
 		expect(seen.scriptFirst).toBe(true);
 		expect(seen.text).not.toMatch(/sveltekit|import\(|currentScript/);
 		// Once the application sheet applies, the root follows the theme's token.
-		expect((await computed(page, '#app-root', ['background-color']))['background-color']).toBe(
-			theme === 'dark' ? 'rgb(0, 0, 0)' : 'rgb(247, 247, 248)'
-		);
+		expect((await computed(page, '#app-root', ['background-color']))['background-color']).toBe(theme === 'dark' ? 'rgb(0, 0, 0)' : 'rgb(247, 247, 248)');
 		expect(problems).toEqual([]);
 	});
 

@@ -22,11 +22,26 @@ const BRIDGE = {
 	send_message: { ok: null, delayMs: 60_000 }
 };
 
-const msg = (id: string, role: 'user' | 'assistant', content: string, extra: Record<string, unknown> = {}) => ({ id, type: 'message', role, content, ...extra });
+const msg = (id: string, role: 'user' | 'assistant', content: string, extra: Record<string, unknown> = {}) => ({
+	id,
+	type: 'message',
+	role,
+	content,
+	...extra
+});
 
 async function start(options: PageOptions & { messages?: unknown[] } = {}) {
 	const entries = { ...(options.entries ?? {}) };
-	const session = { id: 's1', title: '测试', createdAt: 1, updatedAt: 2, messages: options.messages ?? [], llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+	const session = {
+		id: 's1',
+		title: '测试',
+		createdAt: 1,
+		updatedAt: 2,
+		messages: options.messages ?? [],
+		llmProfileId: 'default',
+		llmModel: 'deepseek-v4-flash',
+		workDirPath: '/home/me/proj'
+	};
 	entries['tavrin-sessions'] = JSON.stringify({ current: 's1', sessions: { s1: session } });
 	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, ...(options.bridge ?? {}) } });
 	await opened.page.goto(`${baseUrl}/`);
@@ -39,7 +54,8 @@ const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes())
 const agent = (bridge: MockBridge, payload: Record<string, unknown>) => bridge.emit('agent-event', payload);
 const input = (page: Page) => page.inputValue('[data-testid="chat-input"]');
 const pendingCount = (page: Page) => page.$$eval('[data-testid="pending-images"] img', (els) => els.length);
-const toasts = (page: Page) => page.$$eval('[data-testid="toast-stack"] .toast[data-toast-kind="error"] span', (els) => els.map((e) => (e.textContent ?? '').trim()));
+const toasts = (page: Page) =>
+	page.$$eval('[data-testid="toast-stack"] .toast[data-toast-kind="error"] span', (els) => els.map((e) => (e.textContent ?? '').trim()));
 
 async function finishTurn(page: Page, bridge: MockBridge, reply: string) {
 	await agent(bridge, { type: 'token', text: reply });
@@ -74,7 +90,16 @@ describe('message bubbles', () => {
 		const html = (page: Page) => page.$$eval('[data-testid="msg-assistant"] .md-content', (els) => els.at(-1)!.innerHTML);
 		const belowView = (page: Page) => page.$eval('[data-testid="chat-log"]', (el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
 
-		const session = { id: 's1', title: '测试', createdAt: 1, updatedAt: 2, messages, llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+		const session = {
+			id: 's1',
+			title: '测试',
+			createdAt: 1,
+			updatedAt: 2,
+			messages,
+			llmProfileId: 'default',
+			llmModel: 'deepseek-v4-flash',
+			workDirPath: '/home/me/proj'
+		};
 		const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }) };
 		const { page, bridge, problems } = await openPage({ entries, bridge: BRIDGE });
 		let release: () => void = () => {};
@@ -125,7 +150,9 @@ describe('message bubbles', () => {
 			return {
 				pwned: (window as any).__pwned,
 				tags: [...new Set([...body.querySelectorAll('*')].map((e) => e.localName))].sort(),
-				attrs: [...new Set([...body.querySelectorAll('*:not(svg *):not(svg)')].flatMap((e) => [...e.attributes].map((a) => `${e.localName}[${a.name}]`)))].sort(),
+				attrs: [
+					...new Set([...body.querySelectorAll('*:not(svg *):not(svg)')].flatMap((e) => [...e.attributes].map((a) => `${e.localName}[${a.name}]`)))
+				].sort(),
 				hrefs: [...body.querySelectorAll('a')].map((a) => a.getAttribute('href')),
 				appRoot: document.querySelectorAll('#app-root').length,
 				bodyShown: getComputedStyle(document.body).display
@@ -148,7 +175,10 @@ describe('message bubbles', () => {
 		await page.waitForSelector('[data-testid="msg-assistant"]');
 		const state = () =>
 			page.$$eval('[data-testid="msg-assistant"]', (els) =>
-				els.map((e) => ({ clamped: e.classList.contains('is-clamped'), button: e.querySelector('[data-testid="message-expand"]')?.textContent?.trim() ?? null }))
+				els.map((e) => ({
+					clamped: e.classList.contains('is-clamped'),
+					button: e.querySelector('[data-testid="message-expand"]')?.textContent?.trim() ?? null
+				}))
 			);
 		expect([long.length, exact.length, tall.length]).toEqual([901, 900, 900]);
 		await expect.poll(state, { timeout: 60_000 }).toEqual([
@@ -166,9 +196,10 @@ describe('message bubbles', () => {
 			messages: [msg('u1', 'user', '看图', { imagesStripped: true }), msg('e1', 'assistant', '请求失败：**429**', { error: true })]
 		});
 		await page.waitForSelector('[data-testid="msg-assistant"].is-error');
-		const actions = await page.$$eval('[data-testid="msg-assistant"].is-error ~ [data-testid="msg-actions"] button, .message:has(.is-error) [data-testid="msg-actions"] button', (els) => [
-			...new Set(els.map((e) => `${e.getAttribute('data-testid')}:${e.getAttribute('aria-label')}`))
-		]);
+		const actions = await page.$$eval(
+			'[data-testid="msg-assistant"].is-error ~ [data-testid="msg-actions"] button, .message:has(.is-error) [data-testid="msg-actions"] button',
+			(els) => [...new Set(els.map((e) => `${e.getAttribute('data-testid')}:${e.getAttribute('aria-label')}`))]
+		);
 		expect(actions).toEqual(['msg-copy:复制', 'msg-retry:重试']);
 		expect(await page.textContent('[data-testid="msg-assistant"].is-error .msg-text')).toBe('请求失败：**429**');
 		expect(await page.textContent('[data-testid="msg-image-placeholder"]')).toBe('（图片）');
@@ -298,7 +329,10 @@ describe('composer', () => {
 		await page.setInputFiles('[data-testid="image-file-input"]', [png('wide.png', Math.round(4.6 * 1024 * 1024))]);
 		await expect.poll(() => toasts(page), { timeout: 60_000 }).toEqual(['图片超过 6MB，未添加']);
 		expect(await pendingCount(page)).toBe(0);
-		await page.setInputFiles('[data-testid="image-file-input"]', Array.from({ length: 10 }, (_, i) => png(`p${i}.png`, 100)));
+		await page.setInputFiles(
+			'[data-testid="image-file-input"]',
+			Array.from({ length: 10 }, (_, i) => png(`p${i}.png`, 100))
+		);
 		await expect.poll(() => pendingCount(page), { timeout: 60_000 }).toBe(9);
 		await page.click('[data-testid="pending-image-remove-0"]');
 		await expect.poll(() => pendingCount(page)).toBe(8);
@@ -356,7 +390,9 @@ describe('attach menu', () => {
 		await page.waitForSelector('[data-testid="capability-skill-weekly"][data-scope="workspace"]');
 		await page.screenshot({ path: artefactPath('attach-menu.png') });
 		await page.fill('[data-testid="attach-skills-search"]', 'LINT');
-		await expect.poll(() => page.$$eval('[data-testid^="capability-skill-"]:not([data-testid*="export"])', (els) => els.map((e) => e.getAttribute('data-testid')))).toEqual(['capability-skill-lint']);
+		await expect
+			.poll(() => page.$$eval('[data-testid^="capability-skill-"]:not([data-testid*="export"])', (els) => els.map((e) => e.getAttribute('data-testid'))))
+			.toEqual(['capability-skill-lint']);
 		await page.fill('[data-testid="attach-skills-search"]', '');
 		await page.click('[data-testid="capability-skill-weekly"] .attach-row-main');
 		await page.waitForSelector('[data-testid="attach-menu-pop"]', { state: 'detached' });
@@ -367,7 +403,11 @@ describe('attach menu', () => {
 	test('a server switch applies one change at a time and stores the returned settings', async () => {
 		const after = configView(true, { mcp_servers: [{ ...SERVERS[0], enabled: false }, SERVERS[1]] });
 		const { page, bridge } = await start({
-			bridge: { get_config: { ok: configView(true, { mcp_servers: SERVERS }) }, list_local_skills: { ok: [] }, set_mcp_server_enabled: { ok: after, held: true } }
+			bridge: {
+				get_config: { ok: configView(true, { mcp_servers: SERVERS }) },
+				list_local_skills: { ok: [] },
+				set_mcp_server_enabled: { ok: after, held: true }
+			}
 		});
 		await page.click('[data-testid="attach-menu-trigger"]');
 		await page.click('[data-testid="attach-open-mcp"]');
@@ -387,7 +427,9 @@ describe('attach menu', () => {
 test('screenshot: a reply with code and a table under a user bubble with an image', async () => {
 	const image =
 		'data:image/svg+xml;base64,' +
-		Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100"><rect width="160" height="100" fill="#4f7cff"/><circle cx="50" cy="50" r="28" fill="#ffd34f"/></svg>').toString('base64');
+		Buffer.from(
+			'<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100"><rect width="160" height="100" fill="#4f7cff"/><circle cx="50" cy="50" r="28" fill="#ffd34f"/></svg>'
+		).toString('base64');
 	const reply = [
 		'这是 **统计脚本**，按目录汇总代码行数：',
 		'',

@@ -60,7 +60,9 @@ describe('a turn', () => {
 			model: 'deepseek-v4-flash',
 			resume: false
 		});
-		expect(await sent(bridge, 'track_usage')).toEqual([{ action: 'tavrin_scene_run', context: { client: 'tavrin-desktop', scene: 'structure', from: 'welcome' } }]);
+		expect(await sent(bridge, 'track_usage')).toEqual([
+			{ action: 'tavrin_scene_run', context: { client: 'tavrin-desktop', scene: 'structure', from: 'welcome' } }
+		]);
 		await page.waitForSelector('[data-testid="stream-rail"]');
 		// The automatic plan mode may not plan at all: the rail claims no plan.
 		expect(await text(page, '[data-testid="stream-summary"]')).toEqual(['处理中…']);
@@ -70,7 +72,15 @@ describe('a turn', () => {
 		expect(await text(page, '[data-testid="stream-phase"]')).toEqual(['回复']);
 		expect(await page.getAttribute('[data-testid="stream-progress"]', 'aria-valuenow')).toBe('36');
 		expect(await page.isDisabled('[data-testid="chat-input"]')).toBe(true);
-		await agent(bridge, { type: 'done', response: '这是一个桌面项目。', input_tokens: 1200, output_tokens: 80, context_tokens: 5000, context_limit: 64000, iterations: 1 });
+		await agent(bridge, {
+			type: 'done',
+			response: '这是一个桌面项目。',
+			input_tokens: 1200,
+			output_tokens: 80,
+			context_tokens: 5000,
+			context_limit: 64000,
+			iterations: 1
+		});
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		expect(await text(page, '.msg-body')).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
 		expect(await text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 5.0k/64k']);
@@ -97,7 +107,10 @@ describe('a turn', () => {
 	});
 
 	test('a stop whose cancelled event never comes frees the view after 1.2 s, running tools stopped', async () => {
-		const { page, bridge } = await start({ sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) }, current: 's1' });
+		const { page, bridge } = await start({
+			sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) },
+			current: 's1'
+		});
 		await page.fill('[data-testid="chat-input"]', '跑一下测试');
 		await page.click('[data-testid="chat-send"]:not(.is-stop)');
 		await page.waitForSelector('[data-testid="chat-send"].is-stop');
@@ -116,7 +129,14 @@ describe('a turn', () => {
 });
 
 describe('a turn past a tool call', () => {
-	const usageAt = (iteration: number) => ({ type: 'usage', iteration, input_tokens: 100 * iteration, output_tokens: 10, context_tokens: 900, context_limit: 64000 });
+	const usageAt = (iteration: number) => ({
+		type: 'usage',
+		iteration,
+		input_tokens: 100 * iteration,
+		output_tokens: 10,
+		context_tokens: 900,
+		context_limit: 64000
+	});
 	const EARLIER_PLAN_TURN = [
 		{ id: 'u0', type: 'message', role: 'user', content: '按计划整理目录' },
 		{ id: 'p0', type: 'plan', title: '整理', phase: 'approved', steps: ['一', '二', '三'].map((d) => ({ description: d, status: 'done' })) },
@@ -142,7 +162,15 @@ describe('a turn past a tool call', () => {
 		await agent(bridge, { type: 'token', text: '已创建 hello.txt，内容为 hi。' });
 		await page.waitForFunction(() => document.querySelector('[data-testid="msg-stream-text"]')?.textContent?.endsWith('内容为 hi。'));
 		const shown = await text(page, '[data-testid="msg-stream-text"]');
-		await agent(bridge, { type: 'done', response: '已创建 hello.txt，内容为 hi。', input_tokens: 300, output_tokens: 20, context_tokens: 900, context_limit: 64000, iterations: 2 });
+		await agent(bridge, {
+			type: 'done',
+			response: '已创建 hello.txt，内容为 hi。',
+			input_tokens: 300,
+			output_tokens: 20,
+			context_tokens: 900,
+			context_limit: 64000,
+			iterations: 2
+		});
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		const replies = () => page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
 		expect(await replies()).toEqual(['整理完了。', '已创建 hello.txt，内容为 hi。']);
@@ -151,9 +179,11 @@ describe('a turn past a tool call', () => {
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.at(-1).content);
 		expect(saved).toBe('已创建 hello.txt，内容为 hi。');
 		// The tool card stays above the reply.
-		expect(await page.$$eval('[data-testid="chat-log"] [data-testid="tool-status"], [data-testid="chat-log"] [data-testid="msg-assistant"]', (els) =>
-			els.map((e) => e.getAttribute('data-testid'))
-		)).toEqual(['msg-assistant', 'tool-status', 'msg-assistant']);
+		expect(
+			await page.$$eval('[data-testid="chat-log"] [data-testid="tool-status"], [data-testid="chat-log"] [data-testid="msg-assistant"]', (els) =>
+				els.map((e) => e.getAttribute('data-testid'))
+			)
+		).toEqual(['msg-assistant', 'tool-status', 'msg-assistant']);
 		await page.waitForTimeout(200);
 		await page.screenshot({ path: artefactPath('reply-past-tool-call.png') });
 		expect(problems).toEqual([]);
@@ -232,10 +262,12 @@ describe('the transcript', () => {
 		const geometry = () =>
 			page.$eval('[data-testid="chat-log"]', (el) => ({ scrollHeight: el.scrollHeight, scrollTop: el.scrollTop, client: el.clientHeight }));
 		// The rows are measured after their first paint; the view then settles at the bottom.
-		await expect.poll(async () => {
-			const g = await geometry();
-			return g.scrollHeight - g.scrollTop - g.client;
-		}).toBeLessThanOrEqual(2);
+		await expect
+			.poll(async () => {
+				const g = await geometry();
+				return g.scrollHeight - g.scrollTop - g.client;
+			})
+			.toBeLessThanOrEqual(2);
 		expect((await geometry()).scrollHeight).toBeGreaterThan(300 * 40);
 		await page.$eval('[data-testid="chat-log"]', (el) => (el.scrollTop = 0));
 		await page.waitForSelector('[data-block-key="m0"]');
@@ -354,7 +386,8 @@ describe('the top bar', () => {
 	test('the compact-mode button enters pinned compact mode, says so, and the bar leads back', async () => {
 		const { page, bridge, problems } = await start({ bridge: { set_compact_mode: { ok: null } }, sessions: { s: stored('s', '题', []) }, current: 's' });
 		const button = '[data-testid="topbar-compact-toggle"]';
-		const state = () => page.$eval(button, (el) => [el.getAttribute('aria-label'), el.getAttribute('title'), el.getAttribute('aria-pressed'), el.classList.contains('is-on')]);
+		const state = () =>
+			page.$eval(button, (el) => [el.getAttribute('aria-label'), el.getAttribute('title'), el.getAttribute('aria-pressed'), el.classList.contains('is-on')]);
 		expect(await state()).toEqual(['紧凑模式', '紧凑模式', 'false', false]);
 		await page.click(button);
 		await page.waitForSelector('[data-testid="compact-bar"]:not([hidden])');
@@ -389,7 +422,12 @@ describe('screenshots', () => {
 		{ id: 'u1', type: 'message', role: 'user', content: '先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。' },
 		{ id: 't1', type: 'tool', name: 'list_directory', done: true, error: false, summary: '12 项', detail: '' },
 		{ id: 't2', type: 'tool', name: 'read_file', done: true, error: false, summary: 'README.md · 120 行', detail: '' },
-		{ id: 'a1', type: 'message', role: 'assistant', content: '这是一个桌面工作台项目：C++ 核心库加 Svelte 界面。\n主要入口在 desktop/shell 与 frontend/src。\n测试在 tests/ 下，按模块分组。' }
+		{
+			id: 'a1',
+			type: 'message',
+			role: 'assistant',
+			content: '这是一个桌面工作台项目：C++ 核心库加 Svelte 界面。\n主要入口在 desktop/shell 与 frontend/src。\n测试在 tests/ 下，按模块分组。'
+		}
 	];
 
 	test.each(['light', 'dark'] as const)('%s: welcome, a running turn with its rail, a finished transcript', async (theme) => {
@@ -437,7 +475,11 @@ describe('the find bar in a long session', () => {
 		expect(await text(page, '[data-testid="find-count"]')).toEqual(['1/3']);
 		await expect.poll(currentInView, { timeout: 30_000 }).toBe('m1');
 		await page.screenshot({ path: artefactPath('find-long-session-first-hit.png') });
-		for (const [count, row] of [['2/3', 'm4'], ['3/3', 'm30'], ['1/3', 'm1']]) {
+		for (const [count, row] of [
+			['2/3', 'm4'],
+			['3/3', 'm30'],
+			['1/3', 'm1']
+		]) {
 			await page.press('[data-testid="find-input"]', 'Enter');
 			expect(await text(page, '[data-testid="find-count"]')).toEqual([count]);
 			await expect.poll(currentInView, { timeout: 30_000 }).toBe(row);

@@ -126,7 +126,7 @@ describe('the remember box', () => {
 			const question = tool === 'run_command' ? `Run command: ${value}\nAllow?` : `Write to file: ${value}\nAllow?`;
 			await agent(bridge, ask(id, tool, question));
 			await page.waitForFunction((v) => document.querySelector('[data-testid="confirm-payload"]')?.textContent?.includes(v), value);
-			expect(await page.$(remember) !== null).toBe(offered);
+			expect((await page.$(remember)) !== null).toBe(offered);
 			const options = (await text(page, '[data-testid="confirm-card"] .confirm-options')).join(' ');
 			expect(options).not.toContain('规则范围');
 		}
@@ -221,11 +221,16 @@ describe('a question in a small window', () => {
 				const log = document.querySelector('[data-testid="chat-log"]')!.getBoundingClientRect();
 				const card = document.querySelector('[data-testid="confirm-card"]')!.getBoundingClientRect();
 				const buttons = [...document.querySelectorAll<HTMLElement>('[data-testid="confirm-card"] button')];
-				return card.top >= log.top - 1 && card.bottom <= log.bottom + 1 && buttons.length > 0 && buttons.every((b) => {
-					const r = b.getBoundingClientRect();
-					const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-					return r.top >= log.top && r.bottom <= log.bottom && !!hit && b.contains(hit);
-				});
+				return (
+					card.top >= log.top - 1 &&
+					card.bottom <= log.bottom + 1 &&
+					buttons.length > 0 &&
+					buttons.every((b) => {
+						const r = b.getBoundingClientRect();
+						const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+						return r.top >= log.top && r.bottom <= log.bottom && !!hit && b.contains(hit);
+					})
+				);
 			});
 		await expect.poll(reachable, { timeout: 30_000 }).toBe(true);
 		await page.waitForTimeout(300);

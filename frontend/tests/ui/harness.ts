@@ -164,11 +164,7 @@ export function artefactPath(name: string): string {
 }
 
 /** Computed styles of the first element matching each selector. */
-export async function computed(
-	page: Page,
-	selector: string,
-	properties: string[]
-): Promise<Record<string, string>> {
+export async function computed(page: Page, selector: string, properties: string[]): Promise<Record<string, string>> {
 	return page.evaluate(
 		([sel, props]) => {
 			const el = document.querySelector(sel);

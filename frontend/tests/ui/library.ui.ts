@@ -10,7 +10,14 @@ import { artefactPath, baseUrl, configView, openPage, useBrowser, type PageOptio
 useBrowser();
 
 const SUITES = [
-	{ id: 'team/周报 1', title: '周报汇总', description: '汇总本周提交、未关闭的问题与待审合并，写成一页周报放进工作目录。内容较长时在两行处截断显示。', tags: [], step_count: 3, updated_at: '' },
+	{
+		id: 'team/周报 1',
+		title: '周报汇总',
+		description: '汇总本周提交、未关闭的问题与待审合并，写成一页周报放进工作目录。内容较长时在两行处截断显示。',
+		tags: [],
+		step_count: 3,
+		updated_at: ''
+	},
 	{ id: 's-2', title: '依赖巡检', description: null, tags: [], step_count: 0, updated_at: '' }
 ];
 
@@ -32,7 +39,16 @@ const HISTORY = [
 ];
 
 async function start(options: PageOptions & { token?: boolean; kind?: string | null; clock?: boolean } = {}) {
-	const session = { id: 's1', title: '看看项目', createdAt: 1, updatedAt: 2, messages: HISTORY, llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+	const session = {
+		id: 's1',
+		title: '看看项目',
+		createdAt: 1,
+		updatedAt: 2,
+		messages: HISTORY,
+		llmProfileId: 'default',
+		llmModel: 'deepseek-v4-flash',
+		workDirPath: '/home/me/proj'
+	};
 	const entries: Record<string, string> = {
 		'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }),
 		'tavrin-sidebar-tab': 'library',
@@ -51,9 +67,12 @@ async function start(options: PageOptions & { token?: boolean; kind?: string | n
 const sent = async (bridge: MockBridge, cmd: string) => (await bridge.invokes()).filter((i) => i.cmd === cmd).map((i) => i.args as any);
 const texts = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => (e.textContent ?? '').replace(/\s+/g, ' ').trim()));
 const steps = (page: Page) =>
-	page.$$eval('[data-testid="plan-step"]', (els) => els.map((e) => `${e.getAttribute('data-mark')}:${(e.querySelector('.plan-desc')?.textContent ?? '').trim()}`));
+	page.$$eval('[data-testid="plan-step"]', (els) =>
+		els.map((e) => `${e.getAttribute('data-mark')}:${(e.querySelector('.plan-desc')?.textContent ?? '').trim()}`)
+	);
 const currentSession = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions') ?? '{}').current);
-const selectedTab = (page: Page) => page.$$eval('[role="tablist"][aria-label="场景类型"] [aria-selected="true"]', (els) => els.map((e) => e.getAttribute('data-testid')));
+const selectedTab = (page: Page) =>
+	page.$$eval('[role="tablist"][aria-label="场景类型"] [aria-selected="true"]', (els) => els.map((e) => e.getAttribute('data-testid')));
 const STOP = '[data-testid="chat-send"].is-stop';
 const IDLE = '[data-testid="chat-send"]:not(.is-stop)';
 
@@ -66,7 +85,9 @@ describe('library tabs', () => {
 	test('a stored "foo" opens on 精选 with both scene sections; a tab choice is stored', async () => {
 		const { page, bridge, problems } = await start({ kind: 'foo' });
 		expect(await selectedTab(page)).toEqual(['library-tab-scenes']);
-		expect(await texts(page, '[data-testid="library-mature-scenes"] [data-testid^="library-mature-"] .side-lib-row-title')).toEqual(matureScenes.map((s) => s.title));
+		expect(await texts(page, '[data-testid="library-mature-scenes"] [data-testid^="library-mature-"] .side-lib-row-title')).toEqual(
+			matureScenes.map((s) => s.title)
+		);
 		expect(await page.$$eval('[data-testid="library-scenes"] [data-testid^="library-scene-"]', (els) => els.map((e) => e.getAttribute('data-testid')))).toEqual(
 			quickStartCards.map((c) => `library-scene-${c.id}`)
 		);
@@ -82,7 +103,11 @@ describe('library tabs', () => {
 	test('suites while not signed in: the account box, no command; its button opens the account settings', async () => {
 		const { page, bridge } = await start({ token: false, kind: 'suites' });
 		await page.waitForSelector('[data-testid="library-need-token"]');
-		expect(await texts(page, '[data-testid="library-need-token"] > *')).toEqual(['账号套件', '连接 Orbelwright 后，可在此运行网站上的套件与智能体。', '打开账号设置']);
+		expect(await texts(page, '[data-testid="library-need-token"] > *')).toEqual([
+			'账号套件',
+			'连接 Orbelwright 后，可在此运行网站上的套件与智能体。',
+			'打开账号设置'
+		]);
 		expect(await page.$('[data-testid="library-manual"]')).toBeNull();
 		const remote = (await bridge.invokes()).filter((i) => ['list_suites', 'list_agents', 'run_suite', 'run_agent'].includes(i.cmd));
 		expect(remote).toEqual([]);
@@ -115,7 +140,15 @@ describe('suite runs', () => {
 		await bridge.emit('agent-event', { type: 'plan_step_start', index: 2, description: '写周报' });
 		await bridge.emit('agent-event', { type: 'plan_step_done', index: 2, description: '写周报' });
 		await bridge.emit('agent-event', { type: 'token', text: '周报已写好。' });
-		await bridge.emit('agent-event', { type: 'done', response: '周报已写好。', input_tokens: 1, output_tokens: 1, context_tokens: 10, context_limit: 64000, iterations: 3 });
+		await bridge.emit('agent-event', {
+			type: 'done',
+			response: '周报已写好。',
+			input_tokens: 1,
+			output_tokens: 1,
+			context_tokens: 10,
+			context_limit: 64000,
+			iterations: 3
+		});
 		await page.waitForSelector(IDLE);
 		expect(await steps(page)).toEqual(['check:收集提交', 'check:整理问题', 'check:写周报']);
 		expect(await texts(page, '[data-testid="plan-meta"]')).toEqual(['3/3 步']);
@@ -173,9 +206,9 @@ describe('scenes', () => {
 		await page.click(`[data-testid="library-mature-${scene.id}"]`);
 		await page.waitForFunction((want) => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement | null)?.value === want, scene.prompt);
 		expect(await sent(bridge, 'send_message')).toEqual([]);
-		await expect.poll(async () => (await sent(bridge, 'track_usage')).filter((a) => a.action === 'tavrin_scene_run').map((a) => a.context)).toEqual([
-			expect.objectContaining({ scene: scene.id, from: 'library_mature' })
-		]);
+		await expect
+			.poll(async () => (await sent(bridge, 'track_usage')).filter((a) => a.action === 'tavrin_scene_run').map((a) => a.context))
+			.toEqual([expect.objectContaining({ scene: scene.id, from: 'library_mature' })]);
 	});
 
 	test('a recommended scene is sent at once with the session history', async () => {
@@ -202,7 +235,15 @@ describe('scenes', () => {
 	});
 
 	test('skills: a failed list offers 重试, then the rows fill the composer with their install phrase', async () => {
-		const skill = { slug: 'pdf-tools', title: 'PDF 工具', description: '拆分、合并与提取 PDF 文本。', version: '1.0.0', install_phrase: '请把平台上的 PDF 工具装进合适的 Skill 目录。', sync_phrase: '', price_display: '免费' };
+		const skill = {
+			slug: 'pdf-tools',
+			title: 'PDF 工具',
+			description: '拆分、合并与提取 PDF 文本。',
+			version: '1.0.0',
+			install_phrase: '请把平台上的 PDF 工具装进合适的 Skill 目录。',
+			sync_phrase: '',
+			price_display: '免费'
+		};
 		const { page, bridge } = await start({ kind: 'skills', bridge: { list_skills: { err: 'dns error: enotfound' } } });
 		await page.waitForSelector('[data-testid="library-error"]');
 		expect(await texts(page, '[data-testid="library-error"] button')).toEqual(['重试']);
@@ -214,7 +255,10 @@ describe('scenes', () => {
 		expect(await texts(page, '.side-lib-price')).toEqual(['免费']);
 		await page.screenshot({ path: artefactPath('library-skills.png') });
 		await page.click('[data-testid="library-skill-pdf-tools"]');
-		await page.waitForFunction((want) => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement | null)?.value === want, skill.install_phrase);
+		await page.waitForFunction(
+			(want) => (document.querySelector('[data-testid="chat-input"]') as HTMLTextAreaElement | null)?.value === want,
+			skill.install_phrase
+		);
 		expect(await sent(bridge, 'send_message')).toEqual([]);
 	});
 

@@ -14,7 +14,16 @@ const AT = Date.UTC(2026, 5, 15, 9, 0);
 const MIN = 60_000;
 
 const PROFILES = [
-	{ id: 'default', label: 'DeepSeek', provider: 'deepseek', api_base: '', api_key_masked: 'sk-1••••', api_key_set: true, model: 'deepseek-v4-flash', supports_images: false },
+	{
+		id: 'default',
+		label: 'DeepSeek',
+		provider: 'deepseek',
+		api_base: '',
+		api_key_masked: 'sk-1••••',
+		api_key_set: true,
+		model: 'deepseek-v4-flash',
+		supports_images: false
+	},
 	{ id: 'moon', label: '月之暗面', provider: 'kimi', api_base: '', api_key_masked: 'sk-2••••', api_key_set: true, model: 'kimi-latest', supports_images: false }
 ];
 
@@ -179,7 +188,7 @@ describe('command palette', () => {
 	});
 });
 
-describe('the palette\'s style sheet', () => {
+describe("the palette's style sheet", () => {
 	test('is not one the boot page waits for; it comes with the palette, before the palette shows', async () => {
 		const { page, problems } = await start();
 		const boot = await (await page.request.get(`${baseUrl}/`)).text();

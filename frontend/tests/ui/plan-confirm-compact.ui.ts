@@ -28,7 +28,10 @@ const SESSION = {
 		title: '整理项目',
 		createdAt: 1,
 		updatedAt: 2,
-		messages: [{ id: 'u0', type: 'message', role: 'user', content: '看看项目' }, { id: 'a0', type: 'message', role: 'assistant', content: '好的。' }],
+		messages: [
+			{ id: 'u0', type: 'message', role: 'user', content: '看看项目' },
+			{ id: 'a0', type: 'message', role: 'assistant', content: '好的。' }
+		],
 		llmProfileId: 'default',
 		llmModel: 'deepseek-v4-flash',
 		workDirPath: '/home/me/proj'
@@ -124,7 +127,12 @@ describe('plan card', () => {
 });
 
 const RUN = (id: string, command = 'npm test') => ({ type: 'confirm_request', id, tool: 'run_command', message: `Run command: ${command}\nAllow?` });
-const WRITE = (id: string, path = '/home/me/proj/notes.txt') => ({ type: 'confirm_request', id, tool: 'write_file', message: `Write to file: ${path}\nAllow?` });
+const WRITE = (id: string, path = '/home/me/proj/notes.txt') => ({
+	type: 'confirm_request',
+	id,
+	tool: 'write_file',
+	message: `Write to file: ${path}\nAllow?`
+});
 
 describe('confirmation card', () => {
 	test('允许 with both boxes sends the rule and allows run_command for the turn; write_file still asks; the next turn asks again', async () => {
@@ -253,7 +261,7 @@ describe('confirmation card', () => {
 		await expect.poll(() => sent(bridge, 'respond_confirmation')).toEqual([{ id: 'c1', approved: true, remember: null }]);
 	});
 
-	test('past the back end\'s 60 s wait the card reads 已超时, the rule box is disabled and no rule is sent', async () => {
+	test("past the back end's 60 s wait the card reads 已超时, the rule box is disabled and no rule is sent", async () => {
 		const { page, bridge } = await start({ clock: true });
 		await beginTurn(page);
 		await agent(bridge, WRITE('c1'));
@@ -341,11 +349,9 @@ describe('compact mode', () => {
 describe('screenshots', () => {
 	// Pictures are taken once every animation that ends has ended; loops go on.
 	const settled = (page: Page) =>
-		page.waitForFunction(
-			() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-			null,
-			{ timeout: 60_000 }
-		);
+		page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), null, {
+			timeout: 60_000
+		});
 
 	test.each(['light', 'dark'] as const)('%s: a plan mid-run, a dangerous delete, the compact bar', async (theme) => {
 		const { page, bridge, problems } = await start({ storage: { theme } });

@@ -21,7 +21,16 @@ const BRIDGE = {
 
 async function start(options: PageOptions & { messages?: unknown[]; token?: boolean; visibility?: string } = {}) {
 	const entries = { ...(options.entries ?? {}) };
-	const session = { id: 's1', title: '新会话', createdAt: 1, updatedAt: 2, messages: options.messages ?? [], llmProfileId: 'default', llmModel: 'deepseek-v4-flash', workDirPath: '/home/me/proj' };
+	const session = {
+		id: 's1',
+		title: '新会话',
+		createdAt: 1,
+		updatedAt: 2,
+		messages: options.messages ?? [],
+		llmProfileId: 'default',
+		llmModel: 'deepseek-v4-flash',
+		workDirPath: '/home/me/proj'
+	};
 	entries['tavrin-sessions'] = JSON.stringify({ current: 's1', sessions: { s1: session } });
 	const view = configView(true, { api_token_set: options.token ?? true, sediment_visibility: options.visibility ?? 'explore' });
 	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, get_config: { ok: view }, ...(options.bridge ?? {}) } });
@@ -39,7 +48,15 @@ async function askAndAnswer(page: Page, bridge: MockBridge, task: string, reply:
 	await page.press('[data-testid="chat-input"]', 'Enter');
 	await page.waitForSelector('[data-testid="chat-send"].is-stop');
 	await bridge.emit('agent-event', { type: 'token', text: reply });
-	await bridge.emit('agent-event', { type: 'done', response: reply, input_tokens: 1, output_tokens: 1, context_tokens: 10, context_limit: 64000, iterations: 1 });
+	await bridge.emit('agent-event', {
+		type: 'done',
+		response: reply,
+		input_tokens: 1,
+		output_tokens: 1,
+		context_tokens: 10,
+		context_limit: 64000,
+		iterations: 1
+	});
 	await page.waitForSelector('[data-testid="chat-send"]:not(.is-stop)');
 }
 

@@ -62,7 +62,11 @@ describe('session store in the page', () => {
 		expect(tool.summary).toBe('z'.repeat(120));
 		// The page keeps what storage does not.
 		const live = await call(page, (s) => (s.sessionsData.get().sessions.a.messages as any[]).map((i) => [i.images?.length ?? 0, (i.detail ?? '').length]));
-		expect(live).toEqual([[1, 0], [0, 5000], [0, 0]]);
+		expect(live).toEqual([
+			[1, 0],
+			[0, 5000],
+			[0, 0]
+		]);
 		expect(await storedText(page, 'tavrin-sessions-backup')).toBeNull();
 		expect(problems).toEqual([]);
 	});

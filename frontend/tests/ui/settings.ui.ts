@@ -37,8 +37,7 @@ const settingsCommands = new Set([
 	'upsert_mcp_server'
 ]);
 
-const sentSettings = async (bridge: MockBridge) =>
-	(await bridge.invokes()).filter((i) => settingsCommands.has(i.cmd)) as { cmd: string; args: any }[];
+const sentSettings = async (bridge: MockBridge) => (await bridge.invokes()).filter((i) => settingsCommands.has(i.cmd)) as { cmd: string; args: any }[];
 
 const tid = (id: string) => `[data-testid="${id}"]`;
 
@@ -76,7 +75,11 @@ describe('settings page', () => {
 		await page.fill(tid('api-key-input'), 'sk-typed-1234567890');
 		// The eye shows the typed key and hides it again; the value stays.
 		const keyState = () =>
-			page.$eval(tid('api-key-input'), (el) => [(el as HTMLInputElement).type, (el as HTMLInputElement).value, el.nextElementSibling?.getAttribute('aria-pressed')]);
+			page.$eval(tid('api-key-input'), (el) => [
+				(el as HTMLInputElement).type,
+				(el as HTMLInputElement).value,
+				el.nextElementSibling?.getAttribute('aria-pressed')
+			]);
 		expect(await keyState()).toEqual(['password', 'sk-typed-1234567890', 'false']);
 		await page.click(tid('api-key-toggle'));
 		expect(await keyState()).toEqual(['text', 'sk-typed-1234567890', 'true']);
@@ -129,7 +132,15 @@ describe('settings page', () => {
 
 	test('saving an MCP server tests no model; the model pane shows the active profile', async () => {
 		const preset = llmProfile({ id: 'default', api_base: 'https://api.deepseek.com' });
-		const mine = llmProfile({ id: 'mine', label: '本地', provider: 'custom', api_base: 'http://127.0.0.1:8080/v1', api_key_set: true, api_key_masked: 'sk-1••••', model: 'local-chat' });
+		const mine = llmProfile({
+			id: 'mine',
+			label: '本地',
+			provider: 'custom',
+			api_base: 'http://127.0.0.1:8080/v1',
+			api_key_set: true,
+			api_key_masked: 'sk-1••••',
+			model: 'local-chat'
+		});
 		const view = configView({ llm_profiles: [preset, mine], active_profile_id: 'mine' });
 		const saved = configView({ llm_profiles: [preset, mine], active_profile_id: 'mine', mcp_servers: [mcpServer({ id: 'srv' })] });
 		const { page, bridge, problems } = await startSettings(
@@ -246,7 +257,10 @@ describe('settings page', () => {
 				llmProfile({ id: 'k', label: 'Kimi', provider: 'kimi', api_base: 'https://api.moonshot.cn/v1', model: 'kimi-k2.5' })
 			],
 			mcp_profiles: [account()],
-			mcp_servers: [mcpServer(), mcpServer({ id: 'web', label: 'web', transport: 'http', command: null, args: [], url: 'https://mcp.example.com/mcp', auth_set: true, enabled: false })]
+			mcp_servers: [
+				mcpServer(),
+				mcpServer({ id: 'web', label: 'web', transport: 'http', command: null, args: [], url: 'https://mcp.example.com/mcp', auth_set: true, enabled: false })
+			]
 		});
 		const { page, problems } = await startSettings('model', settingsBridge(view, view));
 		for (const tab of ['model', 'account', 'mcp', 'system']) {
@@ -313,9 +327,7 @@ describe('first-run wizard', () => {
 			active_profile_id: 'custom',
 			llm_profiles: [llmProfile(), llmProfile({ id: 'custom', label: '自定义', provider: 'custom', api_base: BASE, model: 'my-model', api_key_set: true })]
 		});
-		const { page, bridge, problems } = await startFirstRun(
-			settingsBridge(configView(), after, { upsert_llm_profile: { err: '保存失败：磁盘已满' } })
-		);
+		const { page, bridge, problems } = await startFirstRun(settingsBridge(configView(), after, { upsert_llm_profile: { err: '保存失败：磁盘已满' } }));
 		await page.selectOption('#fr-provider', 'custom');
 		await page.fill(tid('fr-key'), ' sk-custom ');
 		await page.fill(tid('fr-model'), 'my-model');

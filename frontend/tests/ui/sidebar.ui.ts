@@ -260,7 +260,11 @@ describe('sessions', () => {
 			if ((await attr(page, group(w), 'data-expanded'))[0] !== '1') await page.click(`${group(w)} [data-testid="workspace-collapse"]`);
 			await page.waitForSelector(`${group(w)}[data-expanded="1"]`);
 		};
-		for (const [target, w, dir] of [['s2', 'w2', OTHER], ['s1', 'w1', PROJ], ['s2', 'w2', OTHER]] as const) {
+		for (const [target, w, dir] of [
+			['s2', 'w2', OTHER],
+			['s1', 'w1', PROJ],
+			['s2', 'w2', OTHER]
+		] as const) {
 			await bridge.answer('set_work_dir', { ok: dir });
 			await openGroup(w);
 			await page.click(row(target));

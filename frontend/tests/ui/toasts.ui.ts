@@ -24,10 +24,7 @@ async function open(options: { clock?: boolean; theme?: string } = {}) {
 }
 
 function show(page: Page, text: string, kind?: string): Promise<number | null> {
-	return page.evaluate(([t, k]) => (window as unknown as { __fixture: Fixture }).__fixture.showToast(t, k), [
-		text,
-		kind
-	] as const);
+	return page.evaluate(([t, k]) => (window as unknown as { __fixture: Fixture }).__fixture.showToast(t, k), [text, kind] as const);
 }
 
 /** What the stack shows: one row per toast, in order. */

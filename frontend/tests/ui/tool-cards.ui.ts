@@ -29,9 +29,7 @@ const stored = (id: string, title: string, messages: unknown[]) => ({
 	workDirPath: '/home/me/proj'
 });
 
-async function start(
-	options: PageOptions & { sessions?: Record<string, unknown>; current?: string; withoutHighlights?: boolean; clock?: boolean } = {}
-) {
+async function start(options: PageOptions & { sessions?: Record<string, unknown>; current?: string; withoutHighlights?: boolean; clock?: boolean } = {}) {
 	const sessions = options.sessions ?? { s1: stored('s1', '工具', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }]) };
 	const entries = { ...(options.entries ?? {}), 'tavrin-sessions': JSON.stringify({ current: options.current ?? 's1', sessions }) };
 	const opened = await openPage({ ...options, entries, bridge: { ...BRIDGE, ...(options.bridge ?? {}) } });
@@ -174,7 +172,12 @@ describe('cards', () => {
 		await page.waitForSelector('[data-testid="tool-listing"]');
 		expect(await attr(page, `${card} .tool-toggle`, 'title')).toBe('收起');
 		const rows = await page.$$eval('[data-testid="tool-listing"] .tool-listing-row', (els) =>
-			els.map((e) => [e.getAttribute('data-kind'), e.querySelector('.tool-listing-name')?.textContent, e.querySelector('.tool-listing-size')?.textContent ?? '', !!e.querySelector('svg')])
+			els.map((e) => [
+				e.getAttribute('data-kind'),
+				e.querySelector('.tool-listing-name')?.textContent,
+				e.querySelector('.tool-listing-size')?.textContent ?? '',
+				!!e.querySelector('svg')
+			])
 		);
 		expect(rows).toEqual([
 			['dir', 'My Docs', '', true],
@@ -242,12 +245,15 @@ describe('cards', () => {
 		await page.click('[data-testid="tool-group-toggle"]');
 		await page.waitForSelector('[data-testid="tool-group-body"]');
 		expect(await attr(page, '[data-testid="tool-group-toggle"]', 'aria-expanded')).toBe('true');
-		expect(await page.$$eval('[data-testid="tool-group-body"] [data-testid="tool-status"]', (els) => els.map((e) => e.classList.contains('is-stacked')))).toEqual([
-			false,
-			true,
-			true
-		]);
-		const group = () => page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.filter((m: any) => m.type === 'tool').map((m: any) => m.groupExpanded ?? null));
+		expect(
+			await page.$$eval('[data-testid="tool-group-body"] [data-testid="tool-status"]', (els) => els.map((e) => e.classList.contains('is-stacked')))
+		).toEqual([false, true, true]);
+		const group = () =>
+			page.evaluate(() =>
+				JSON.parse(localStorage.getItem('tavrin-sessions')!)
+					.sessions.s1.messages.filter((m: any) => m.type === 'tool')
+					.map((m: any) => m.groupExpanded ?? null)
+			);
 		await expect.poll(group).toEqual([true, null, null]);
 		await page.click('[data-testid="tool-group-toggle"]');
 		await page.waitForSelector('[data-testid="tool-group-body"]', { state: 'detached' });
@@ -302,7 +308,10 @@ describe('the terminal panel', () => {
 
 describe('the find bar', () => {
 	const marks = (page: Page) =>
-		page.evaluate(() => ({ all: (CSS as any).highlights.get('tavrin-find')?.size ?? 0, current: (CSS as any).highlights.get('tavrin-find-current')?.size ?? 0 }));
+		page.evaluate(() => ({
+			all: (CSS as any).highlights.get('tavrin-find')?.size ?? 0,
+			current: (CSS as any).highlights.get('tavrin-find-current')?.size ?? 0
+		}));
 
 	test('counts non-overlapping hits in messages only, wraps, follows a reply, clears on a session switch', async () => {
 		const { page, bridge } = await start({
@@ -363,10 +372,15 @@ describe('the find bar', () => {
 		expect(await marks(page)).toEqual({ all: 1, current: 1 });
 	});
 
-	test('without the page\'s highlight support the bar still counts and steps', async () => {
+	test("without the page's highlight support the bar still counts and steps", async () => {
 		const { page, problems } = await start({
 			withoutHighlights: true,
-			sessions: { s1: stored('s1', '查找', [{ id: 'u1', type: 'message', role: 'user', content: 'ab ab' }, { id: 'a1', type: 'message', role: 'assistant', content: 'AB' }]) }
+			sessions: {
+				s1: stored('s1', '查找', [
+					{ id: 'u1', type: 'message', role: 'user', content: 'ab ab' },
+					{ id: 'a1', type: 'message', role: 'assistant', content: 'AB' }
+				])
+			}
 		});
 		await page.keyboard.press('Control+f');
 		await page.fill('[data-testid="find-input"]', 'ab');
@@ -393,7 +407,16 @@ describe('pictures', () => {
 					{ id: 'a1', type: 'message', role: 'assistant', content: '先看目录，再写文件。' },
 					{ id: 'l1', type: 'tool', name: 'list_directory', done: true, error: false, summary: listing, detail: listing, expanded: true },
 					{ id: 'w1', type: 'tool', name: 'write_file', done: true, error: false, summary: wrote, detail: wrote, expanded: true },
-					{ id: 'f1', type: 'tool', name: 'edit_file', done: true, error: true, summary: 'old_string not found in notes.txt', detail: 'old_string not found in notes.txt', expanded: true },
+					{
+						id: 'f1',
+						type: 'tool',
+						name: 'edit_file',
+						done: true,
+						error: true,
+						summary: 'old_string not found in notes.txt',
+						detail: 'old_string not found in notes.txt',
+						expanded: true
+					},
 					{ id: 'x1', type: 'tool', name: 'run_command', done: true, error: false, summary: '已停止', detail: 'npm test\n> vitest run\n' }
 				])
 			}
@@ -401,7 +424,12 @@ describe('pictures', () => {
 		await page.setViewportSize({ width: 1120, height: 1500 });
 		await beginTurn(page, '跑测试');
 		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
-		await agent(bridge, { type: 'tool_output', name: 'run_command', call_id: 'c1', text: ' ✓ tests/unit/tool-cards.test.ts (85 tests) 35ms\n ✓ tests/unit/usage.test.ts (12 tests) 9ms\n' });
+		await agent(bridge, {
+			type: 'tool_output',
+			name: 'run_command',
+			call_id: 'c1',
+			text: ' ✓ tests/unit/tool-cards.test.ts (85 tests) 35ms\n ✓ tests/unit/usage.test.ts (12 tests) 9ms\n'
+		});
 		await page.waitForSelector('[data-testid="tool-live-tail"]');
 		await page.evaluate(() => (window as any).__fixture.toggleTerminal());
 		await page.waitForTimeout(1200);

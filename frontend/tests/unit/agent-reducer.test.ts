@@ -281,17 +281,16 @@ describe('tokens and tools', () => {
 });
 
 describe('stops and failures', () => {
-	test.each([
-		[{ type: 'cancelled', message: 'cancelled' }],
-		[{ type: 'error', message: 'Request Canceled by user' }],
-		[{ type: 'error', message: '已停止' }]
-	])('%j after streamed text: text, a blank line and the stop mark; running tools stopped', async (stop) => {
-		const r = await rig();
-		r.stream.beginTurn('a');
-		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' }, { type: 'token', text: '写到一半\n\n— 已停止生成 ' }, stop);
-		expect(r.items()).toEqual(['user:问题', 'tool run_command done:已停止|', 'assistant■:写到一半\n\n— 已停止生成']);
-		expect(r.stream.isStreaming).toBe(false);
-	});
+	test.each([[{ type: 'cancelled', message: 'cancelled' }], [{ type: 'error', message: 'Request Canceled by user' }], [{ type: 'error', message: '已停止' }]])(
+		'%j after streamed text: text, a blank line and the stop mark; running tools stopped',
+		async (stop) => {
+			const r = await rig();
+			r.stream.beginTurn('a');
+			r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' }, { type: 'token', text: '写到一半\n\n— 已停止生成 ' }, stop);
+			expect(r.items()).toEqual(['user:问题', 'tool run_command done:已停止|', 'assistant■:写到一半\n\n— 已停止生成']);
+			expect(r.stream.isStreaming).toBe(false);
+		}
+	);
 
 	test('a stop with no streamed text appends its own stopped reply', async () => {
 		const r = await rig();

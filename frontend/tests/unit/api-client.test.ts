@@ -67,7 +67,11 @@ describe('sendMessage', () => {
 
 describe('trackUsage', () => {
 	test.each<{ name: string; context: api.UsageContext | undefined; sent: Record<string, string> }>([
-		{ name: 'null and undefined entries are left out, others become text', context: { a: 1, b: null, c: undefined }, sent: { client: 'tavrin-desktop', a: '1' } },
+		{
+			name: 'null and undefined entries are left out, others become text',
+			context: { a: 1, b: null, c: undefined },
+			sent: { client: 'tavrin-desktop', a: '1' }
+		},
 		{ name: 'a client entry replaces the default', context: { client: 'palette', on: true }, sent: { client: 'palette', on: 'true' } },
 		{ name: 'no context', context: undefined, sent: { client: 'tavrin-desktop' } }
 	])('$name', async ({ context, sent: context2 }) => {

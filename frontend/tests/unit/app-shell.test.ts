@@ -14,7 +14,18 @@ async function load(table: AnswerTable = {}, entries: Record<string, string> = {
 	const s: Stores = await import('$lib/stores');
 	const keys = await import('$lib/app/keys');
 	const router = await import('$lib/app/router.svelte');
-	return { s, keys, router, storage, bridge, sent: (cmd: string) => bridge.invokes().filter((i) => i.cmd === cmd).map((i) => i.args as any) };
+	return {
+		s,
+		keys,
+		router,
+		storage,
+		bridge,
+		sent: (cmd: string) =>
+			bridge
+				.invokes()
+				.filter((i) => i.cmd === cmd)
+				.map((i) => i.args as any)
+	};
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 10));
@@ -230,9 +241,16 @@ describe('theme preference', () => {
 
 describe('global keys', () => {
 	const key = (k: string, mods: { ctrl?: boolean; meta?: boolean; shift?: boolean } = {}) => {
-		const event = { key: k, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, shiftKey: !!mods.shift, defaultPrevented: false, preventDefault() {
-			this.defaultPrevented = true;
-		} };
+		const event = {
+			key: k,
+			ctrlKey: !!mods.ctrl,
+			metaKey: !!mods.meta,
+			shiftKey: !!mods.shift,
+			defaultPrevented: false,
+			preventDefault() {
+				this.defaultPrevented = true;
+			}
+		};
 		return event as unknown as KeyboardEvent & { defaultPrevented: boolean };
 	};
 

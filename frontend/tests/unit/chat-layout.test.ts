@@ -1,23 +1,9 @@
 // The chat view's pure parts: rows and their window, the status rail, the usage
 // meter, the plan-mode switch and the model menu.
 import { describe, expect, test } from 'vitest';
-import {
-	filterModelEntries,
-	imagesAllowed,
-	modelChipText,
-	modelMenuEntries,
-	MODEL_SEARCH_FROM
-} from '$lib/chat/model-selection';
+import { filterModelEntries, imagesAllowed, modelChipText, modelMenuEntries, MODEL_SEARCH_FROM } from '$lib/chat/model-selection';
 import { nextPlanMode, replyPercent, streamStatus, usageMeter, type StreamStatusInput } from '$lib/chat/stream-status';
-import {
-	buildRows,
-	computeWindow,
-	estimateRowHeight,
-	keepRowIdentity,
-	rowClasses,
-	rowKey,
-	type TranscriptBlock
-} from '$lib/chat/transcript';
+import { buildRows, computeWindow, estimateRowHeight, keepRowIdentity, rowClasses, rowKey, type TranscriptBlock } from '$lib/chat/transcript';
 import type { SessionItem, ToolItem } from '$lib/stores/session-types';
 import { initialUsage } from '$lib/stores/usage.svelte';
 
@@ -147,21 +133,53 @@ describe('status rail', () => {
 	});
 
 	test.each([
-		['confirmation', input({ confirmation: { open: true, tool: 'run_command' }, items: [tool('t', { done: false })] }), ['确认', '等待确认 · run_command', '确认请求', null, true]],
-		['running tool above a plan', input({ items: [plan('approved', ['in_progress']), tool('t', { done: false, name: 'grep' })] }), ['工具', '正在调用 grep', '工具输出', null, true]],
+		[
+			'confirmation',
+			input({ confirmation: { open: true, tool: 'run_command' }, items: [tool('t', { done: false })] }),
+			['确认', '等待确认 · run_command', '确认请求', null, true]
+		],
+		[
+			'running tool above a plan',
+			input({ items: [plan('approved', ['in_progress']), tool('t', { done: false, name: 'grep' })] }),
+			['工具', '正在调用 grep', '工具输出', null, true]
+		],
 		['proposed plan', input({ items: [plan('proposed', ['pending', 'pending'])] }), ['计划', '计划已提出，等待批准', '计划', 0, false]],
-		['second of four steps, one done', input({ items: [plan('approved', ['done', 'in_progress', 'pending', 'pending'])] }), ['执行', '第 2/4 步 · s2', '计划步骤', 25, false]],
+		[
+			'second of four steps, one done',
+			input({ items: [plan('approved', ['done', 'in_progress', 'pending', 'pending'])] }),
+			['执行', '第 2/4 步 · s2', '计划步骤', 25, false]
+		],
 		['approved, between steps', input({ items: [plan('approved', ['done', 'pending', 'pending'])] }), ['执行', '按计划执行中', '计划步骤', 33, false]],
-		['a rejected plan does not stop the scan', input({ items: [tool('t', { done: false }), plan('rejected', ['pending'])] }), ['工具', '正在调用 read_file', '工具输出', null, true]],
+		[
+			'a rejected plan does not stop the scan',
+			input({ items: [tool('t', { done: false }), plan('rejected', ['pending'])] }),
+			['工具', '正在调用 read_file', '工具输出', null, true]
+		],
 		['thinking', input({ streamingBubbleId: 'b' }), ['思考', '正在思考…', '流式', null, true]],
 		['plan mode auto: the back end may not plan', input({ planMode: 'auto' }), ['处理', '处理中…', '自动', null, true]],
 		['plan mode on, before the first model call', input({ planMode: 'on' }), ['处理', '正在生成计划…', '计划', null, true]],
 		['plan mode on, between model calls', input({ planMode: 'on', usage: { ...initialUsage(), iterations: 2 } }), ['处理', '处理中…', '计划', null, true]],
 		['plan mode off', input({ planMode: 'off' }), ['处理', '处理中…', '流式', null, true]],
 		// Only the running turn counts: the items after the last user message.
-		['a finished plan of an earlier turn', input({ items: [msg('u1', 'user'), plan('approved', ['done', 'done', 'done']), msg('u2', 'user')] }), ['处理', '处理中…', '流式', null, true]],
-		['an earlier turn\'s plan in plan mode on, the new turn between calls', input({ planMode: 'on', usage: { ...initialUsage(), iterations: 1 }, items: [msg('u1', 'user'), plan('approved', ['done']), msg('u2', 'user'), tool('t')] }), ['处理', '处理中…', '计划', null, true]],
-		['a library run\'s plan after its user message', input({ items: [msg('u1', 'user'), plan('approved', ['in_progress', 'pending'])] }), ['执行', '第 1/2 步 · s1', '计划步骤', 0, false]]
+		[
+			'a finished plan of an earlier turn',
+			input({ items: [msg('u1', 'user'), plan('approved', ['done', 'done', 'done']), msg('u2', 'user')] }),
+			['处理', '处理中…', '流式', null, true]
+		],
+		[
+			"an earlier turn's plan in plan mode on, the new turn between calls",
+			input({
+				planMode: 'on',
+				usage: { ...initialUsage(), iterations: 1 },
+				items: [msg('u1', 'user'), plan('approved', ['done']), msg('u2', 'user'), tool('t')]
+			}),
+			['处理', '处理中…', '计划', null, true]
+		],
+		[
+			"a library run's plan after its user message",
+			input({ items: [msg('u1', 'user'), plan('approved', ['in_progress', 'pending'])] }),
+			['执行', '第 1/2 步 · s1', '计划步骤', 0, false]
+		]
 	])('%s', (_name, given, [phase, summary, format, pct, indeterminate]) => {
 		const s = streamStatus(given);
 		expect([s.phase, s.summary, s.format, s.progressPct, s.indeterminate]).toEqual([phase, summary, format, pct, indeterminate]);
@@ -179,8 +197,24 @@ describe('usage meter and plan switch', () => {
 	test('a single bar without archived layers; three segments with them', () => {
 		const u = { ...initialUsage(), contextTokens: 32000, inputTokens: 10, outputTokens: 5, iterations: 2 };
 		const single = usageMeter(u, 50);
-		expect(single).toMatchObject({ segments: null, barPct: 50, title: 'Context 占用与本轮 tokens（估算）', context: 'Ctx 32k/64k', turn: '15', iterations: '2 次' });
-		const layers = { hot_msgs: 3, warm_entries: 2, cold_entries: 1, hot_tokens: 16000, warm_tokens: 8000, cold_tokens: 8000, total_tokens: 32000, limit: 64000 };
+		expect(single).toMatchObject({
+			segments: null,
+			barPct: 50,
+			title: 'Context 占用与本轮 tokens（估算）',
+			context: 'Ctx 32k/64k',
+			turn: '15',
+			iterations: '2 次'
+		});
+		const layers = {
+			hot_msgs: 3,
+			warm_entries: 2,
+			cold_entries: 1,
+			hot_tokens: 16000,
+			warm_tokens: 8000,
+			cold_tokens: 8000,
+			total_tokens: 32000,
+			limit: 64000
+		};
 		const layered = usageMeter({ ...u, layers }, 50);
 		expect(layered.segments).toEqual([
 			{ layer: 'hot', pct: 25 },
@@ -209,7 +243,14 @@ describe('model menu', () => {
 		supports_images: false
 	});
 	const config = (profiles: ReturnType<typeof profile>[], extra = {}) =>
-		({ active_profile_id: profiles[0]?.id ?? null, llm_model: '', llm_provider: '', llm_profiles: profiles, local_vision: { enabled: false }, ...extra }) as never;
+		({
+			active_profile_id: profiles[0]?.id ?? null,
+			llm_model: '',
+			llm_provider: '',
+			llm_profiles: profiles,
+			local_vision: { enabled: false },
+			...extra
+		}) as never;
 
 	test('preset models per profile, the own model first, pairs listed once', () => {
 		const view = config([profile('a', 'deepseek', 'deepseek-v4-pro', '甲'), profile('b', 'deepseek', 'deepseek-v4-pro'), profile('c', 'nobody', 'mine')]);

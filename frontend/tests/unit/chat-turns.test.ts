@@ -102,9 +102,11 @@ describe('send_message arguments', () => {
 	});
 
 	test('regenerate: everything after the question goes, resume true, rewind to its text, no new question', async () => {
-		const r = await rig([user('u1', '一'), reply('r1', '答一'), user('u2', '二'), 'tool', reply('r2', '答二')].map((i) =>
-			i === 'tool' ? { id: 't', type: 'tool', name: 'read_file', done: true, error: false, summary: '', detail: '' } : i
-		));
+		const r = await rig(
+			[user('u1', '一'), reply('r1', '答一'), user('u2', '二'), 'tool', reply('r2', '答二')].map((i) =>
+				i === 'tool' ? { id: 't', type: 'tool', name: 'read_file', done: true, error: false, summary: '', detail: '' } : i
+			)
+		);
 		r.turns.regenerateReply('r2');
 		await settle();
 		expect(r.contents()).toEqual(['user:一', 'assistant:答一', 'user:二']);
@@ -157,7 +159,12 @@ describe('automatic continue', () => {
 		void r.turns.sendTurn('再来');
 		await vi.advanceTimersByTimeAsync(5);
 		await cappedTurn();
-		expect(r.sends().map((a) => a.message).slice(4)).toEqual(['再来', '继续执行']);
+		expect(
+			r
+				.sends()
+				.map((a) => a.message)
+				.slice(4)
+		).toEqual(['再来', '继续执行']);
 		stop();
 	});
 
@@ -194,11 +201,7 @@ describe('stop and leaving the turn', () => {
 		expect(r.sent('cancel_generation')).toHaveLength(1);
 		await vi.advanceTimersByTimeAsync(200);
 		expect(r.s.streamState.isStreaming).toBe(false);
-		expect(r.s.getSession('a')!.messages.map((i) => (i.type === 'tool' ? i.summary : i.content))).toEqual([
-			'跑',
-			'已停止',
-			'半\n\n— 已停止生成'
-		]);
+		expect(r.s.getSession('a')!.messages.map((i) => (i.type === 'tool' ? i.summary : i.content))).toEqual(['跑', '已停止', '半\n\n— 已停止生成']);
 	});
 
 	test('switching away or starting a new session cancels the running turn; switching within it does not', async () => {

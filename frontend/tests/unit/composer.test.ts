@@ -146,7 +146,10 @@ describe('attach menu', () => {
 			auth_set: false,
 			auth_masked: null
 		});
-		const servers = [server({ id: 'fs', label: 'Files', transport: 'stdio', enabled: true }), server({ id: 'web', label: '', transport: 'http', enabled: false })];
+		const servers = [
+			server({ id: 'fs', label: 'Files', transport: 'stdio', enabled: true }),
+			server({ id: 'web', label: '', transport: 'http', enabled: false })
+		];
 		expect(filterServers(servers, 'HTTP').map((s) => s.id)).toEqual(['web']);
 		expect(filterServers(servers, 'file').map((s) => s.id)).toEqual(['fs']);
 		expect([serverAvatar(servers[0]), serverAvatar(servers[1]), serverAvatar({ id: ' ', label: ' ' })]).toEqual(['F', 'W', '?']);

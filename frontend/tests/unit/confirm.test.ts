@@ -202,7 +202,11 @@ async function loadConfirm() {
 	vi.useFakeTimers();
 	const bridge = stubBridge({ respond_confirmation: { ok: null } });
 	const c = await import('$lib/stores/confirm.svelte');
-	const answers = () => bridge.invokes().filter((i) => i.cmd === 'respond_confirmation').map((i) => i.args);
+	const answers = () =>
+		bridge
+			.invokes()
+			.filter((i) => i.cmd === 'respond_confirmation')
+			.map((i) => i.args);
 	const card = () => ({ open: c.confirmOpen.get(), tool: c.confirmTool.get(), message: c.confirmMessage.get() });
 	return { c, bridge, answers, card };
 }
@@ -271,7 +275,7 @@ describe('answering', () => {
 		expect(card().open).toBe(false);
 	});
 
-	test('past the back end\'s 60 s wait the card is expired and an approval sends no rule; a new request is fresh', async () => {
+	test("past the back end's 60 s wait the card is expired and an approval sends no rule; a new request is fresh", async () => {
 		const { c, answers } = await loadConfirm();
 		const rule = { tool: 'write_file', scope: 'path', value: '/p/x' };
 		c.openConfirmation('a', 'write_file', 'Write to file: /p/x\nAllow?');

@@ -32,7 +32,10 @@ describe('mapModelError', () => {
 		['context deadline exceeded', '连接超时，请检查网络或 API 地址：context deadline exceeded'],
 		['getaddrinfo ENOTFOUND api.example.invalid', '无法连接 API 地址，请检查网络与地址：getaddrinfo ENOTFOUND api.example.invalid'],
 		['Could not resolve host: api.deepseek.com', '无法连接 API 地址，请检查网络与地址：Could not resolve host: api.deepseek.com'],
-		['模型连接失败: Failed to connect to 127.0.0.1 port 9: Connection refused', '无法连接 API 地址，请检查网络与地址：Failed to connect to 127.0.0.1 port 9: Connection refused'],
+		[
+			'模型连接失败: Failed to connect to 127.0.0.1 port 9: Connection refused',
+			'无法连接 API 地址，请检查网络与地址：Failed to connect to 127.0.0.1 port 9: Connection refused'
+		],
 		[`Could not resolve host: ${'h'.repeat(120)}`, `无法连接 API 地址，请检查网络与地址：${`Could not resolve host: ${'h'.repeat(120)}`.slice(0, 100)}…`],
 		['DNS resolution failed', '无法连接 API 地址，请检查网络与地址：DNS resolution failed'],
 		['Network unreachable', '无法连接 API 地址，请检查网络与地址：Network unreachable'],

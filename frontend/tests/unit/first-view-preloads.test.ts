@@ -46,10 +46,12 @@ describe('preloads of the first views', () => {
 		{ name: 'refuses a page without the list', page: '<script id="boot-start">x</script>', ok: false },
 		{ name: 'refuses a list filled already', page: '<script data-first-run-views="./a.js">x</script>', ok: false },
 		{ name: 'refuses two lists', page: '<i data-first-run-views=""></i><i data-first-run-views=""></i>', ok: false }
-	])('the boot script\'s first-run list: $name', ({ page, ok }) => {
+	])("the boot script's first-run list: $name", ({ page, ok }) => {
 		const files = ['_app/chunks/wizard.js', '_app/chunks/settings.js'];
 		if (ok)
-			expect(withFirstRunViews(page, files)).toBe('<script id="boot-start" data-first-run-views="./_app/chunks/wizard.js ./_app/chunks/settings.js">x</script>');
+			expect(withFirstRunViews(page, files)).toBe(
+				'<script id="boot-start" data-first-run-views="./_app/chunks/wizard.js ./_app/chunks/settings.js">x</script>'
+			);
 		else expect(() => withFirstRunViews(page, files)).toThrow(/first-run views/);
 	});
 });

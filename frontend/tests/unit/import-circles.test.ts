@@ -47,7 +47,7 @@ describe('the circle finder', () => {
 		{
 			name: "through a component's script and an import() type",
 			files: {
-				'lib/View.svelte': "<script lang=\"ts\">\n\timport { load } from './load';\n</script>\n<p>{load}</p>",
+				'lib/View.svelte': '<script lang="ts">\n\timport { load } from \'./load\';\n</script>\n<p>{load}</p>',
 				'lib/load.ts': "export let view: import('./View.svelte').default | null = null;\nexport const load = 1;"
 			},
 			circles: ['lib/View.svelte → lib/load.ts → lib/View.svelte']

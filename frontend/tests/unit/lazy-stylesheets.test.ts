@@ -9,7 +9,13 @@ const MANIFEST = {
 	'entry.js': { file: '_app/entry/start.js', isEntry: true, imports: ['_runtime.js'] },
 	'nodes/0.js': { file: '_app/nodes/0.js', isEntry: true, imports: ['_runtime.js', 'Panel.svelte'], css: ['_app/assets/0.css'] },
 	'nodes/2.js': { file: '_app/nodes/2.js', isEntry: true, imports: ['_page.js'] },
-	'_page.js': { file: '_app/chunks/page.js', isDynamicEntry: true, imports: ['_runtime.js'], css: ['_app/assets/2.css'], dynamicImports: ['Dialog.svelte', 'Panel.svelte'] },
+	'_page.js': {
+		file: '_app/chunks/page.js',
+		isDynamicEntry: true,
+		imports: ['_runtime.js'],
+		css: ['_app/assets/2.css'],
+		dynamicImports: ['Dialog.svelte', 'Panel.svelte']
+	},
 	'_runtime.js': { file: '_app/chunks/runtime.js' },
 	'Dialog.svelte': { file: '_app/chunks/dialog.js', isDynamicEntry: true, imports: ['_runtime.js', '_shared.js'], css: ['_app/assets/Dialog.css'] },
 	'_shared.js': { file: '_app/chunks/shared.js', css: ['_app/assets/shared.css'] },

@@ -103,7 +103,11 @@ async function rig(messages: unknown[] = [], table = {}, config: Record<string, 
 	flushLast = () => s.flushSessionPersist();
 	const { LibraryPanelState } = await import('$lib/library/panel.svelte');
 	const panel = new LibraryPanelState();
-	const commands = () => loaded.sent().filter((i) => i.cmd !== 'track_usage').map((i) => i.cmd);
+	const commands = () =>
+		loaded
+			.sent()
+			.filter((i) => i.cmd !== 'track_usage')
+			.map((i) => i.cmd);
 	const usage = () => loaded.sent('track_usage').map((i) => i.args);
 	const items = (sid = s.currentSessionId.get()!) => s.getSession(sid)!.messages;
 	return { ...loaded, panel, commands, usage, items, emit: s.handleAgentEvent };
@@ -273,7 +277,9 @@ describe('scenes and skills', () => {
 		expect(r.s.streamState.isStreaming).toBe(true);
 		expect(r.s.turnOrigin.get()).toBe('scene');
 		expect(r.s.lastUserMessage.get()).toBe(scene.prompt);
-		expect(r.usage()).toEqual([expect.objectContaining({ action: 'tavrin_scene_run', context: expect.objectContaining({ scene: scene.id, from: 'library' }) })]);
+		expect(r.usage()).toEqual([
+			expect.objectContaining({ action: 'tavrin_scene_run', context: expect.objectContaining({ scene: scene.id, from: 'library' }) })
+		]);
 	});
 
 	test('a refused scene send ends the turn with an error reply of the text unchanged', async () => {

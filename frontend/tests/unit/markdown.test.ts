@@ -53,7 +53,8 @@ const CORPUS: [string, string][] = [
 
 // What the sanitiser itself may leave: its tags, with only these attributes.
 const SANITISED_ATTRS: Record<string, (name: string, value: string) => boolean> = {
-	a: (n, v) => (n === 'href' && /^(https?|mailto):/i.test(v)) || n === 'title' || (n === 'rel' && v === 'noopener noreferrer') || (n === 'target' && v === '_blank'),
+	a: (n, v) =>
+		(n === 'href' && /^(https?|mailto):/i.test(v)) || n === 'title' || (n === 'rel' && v === 'noopener noreferrer') || (n === 'target' && v === '_blank'),
 	code: (n, v) => n === 'class' && /^language-[A-Za-z0-9+#_-]+$/.test(v),
 	th: (n) => n === 'align',
 	td: (n) => n === 'align',
@@ -75,7 +76,8 @@ function sanitiserViolations(html: string): string[] {
 }
 
 // After decoration: also the code-block frame, the highlighter's spans and the icon.
-const DECORATION_CLASSES = /^(md-code-block|md-code-head|md-code-lang|md-code-copy|md-block-scroll|md-table-scroll|md-link|hljs|hljs-[a-z_-]+|language-[A-Za-z0-9+#_-]+|[a-z_]+_)$/;
+const DECORATION_CLASSES =
+	/^(md-code-block|md-code-head|md-code-lang|md-code-copy|md-block-scroll|md-table-scroll|md-link|hljs|hljs-[a-z_-]+|language-[A-Za-z0-9+#_-]+|[a-z_]+_)$/;
 const ICON_TAGS = new Set(['svg', 'rect', 'path']);
 
 function renderedViolations(html: string): string[] {
@@ -291,9 +293,32 @@ describe('plain prose, rendered without the Markdown pass', () => {
 	// it answers what the whole pipeline renders.
 	it('agrees with the whole pipeline on every text it takes', () => {
 		const prose = ['a', 'Zb', '一段', '，', '。', ' ', ' ', '\n', '\n\n', '1', '42', '.', ')', '(', ':', '/', "'", '"', ',', '!', '?', 'é', '😀', '-', '='];
-		const markup = ['#', '*', '_', '~', '`', '<b>', '&', '>', '|', '[x]', '\\', '@', 'www.', 'http://a', '\t', '\u00a0', '\u3000', '2)', '3.', '- ', '+ ', '    '];
+		const markup = [
+			'#',
+			'*',
+			'_',
+			'~',
+			'`',
+			'<b>',
+			'&',
+			'>',
+			'|',
+			'[x]',
+			'\\',
+			'@',
+			'www.',
+			'http://a',
+			'\t',
+			'\u00a0',
+			'\u3000',
+			'2)',
+			'3.',
+			'- ',
+			'+ ',
+			'    '
+		];
 		let seed = 7;
-		const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+		const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 		const pick = (from: string[]) => from[Math.floor(random() * from.length)];
 		let taken = 0;
 		for (let i = 0; i < 3000; i++) {
@@ -324,7 +349,12 @@ describe('bounded Markdown pass', () => {
 		['quoted lists', '> 1. a\n>    - b\n>      > c *d* [e](https://e.example)'],
 		['emphasis to the bound', '*_'.repeat(MAX_INLINE_DEPTH / 2) + 'w' + '_*'.repeat(MAX_INLINE_DEPTH / 2)],
 		['links and code', 'see [**a** ~~b~~](https://a.example "t") and `x`\n\n```js\nconst a = [[1]];\n```\n\n| a | b |\n|-|-|\n| *1* | 2 |'],
-		['a long ordinary reply', Array.from({ length: 150 }, (_, i) => `## part ${i}\n\n- **item** ${i} with [a link](https://a.example/${i})\n  1. nested \`code\`\n\n> note ${i}`).join('\n\n')]
+		[
+			'a long ordinary reply',
+			Array.from({ length: 150 }, (_, i) => `## part ${i}\n\n- **item** ${i} with [a link](https://a.example/${i})\n  1. nested \`code\`\n\n> note ${i}`).join(
+				'\n\n'
+			)
+		]
 	])('%s renders as before', (_name, source) => {
 		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
 		expect(renderMarkup(source).html).toBe(decorateRenderedHtml(sanitizeHtml(unbounded.parse(source) as string)).trim());

@@ -41,7 +41,10 @@ function state(extra: Partial<PaletteState> = {}): PaletteState {
 function recorder() {
 	const calls: string[] = [];
 	const actions = new Proxy({} as PaletteActions, {
-		get: (_t, name) => (...args: unknown[]) => calls.push(`${String(name)}(${args.map((a) => JSON.stringify(a)).join(',')})`)
+		get:
+			(_t, name) =>
+			(...args: unknown[]) =>
+				calls.push(`${String(name)}(${args.map((a) => JSON.stringify(a)).join(',')})`)
 	});
 	return { calls, actions };
 }
@@ -94,7 +97,9 @@ describe('command table', () => {
 
 	test('at most 40 sessions, the newest', () => {
 		const many = Array.from({ length: 45 }, (_, i) => ({ id: `s${i}`, title: `第${i}`, updatedAt: NOW - i * MIN }));
-		const ids = build({ sessions: many.reverse() }).filter((c) => c.group === '会话').map((c) => c.id);
+		const ids = build({ sessions: many.reverse() })
+			.filter((c) => c.group === '会话')
+			.map((c) => c.id);
 		expect(ids).toEqual(Array.from({ length: 40 }, (_, i) => `ses-s${i}`));
 	});
 
@@ -149,8 +154,7 @@ describe('command table', () => {
 
 describe('row order and headings', () => {
 	const commands = build({ sessions: SESSIONS, profiles: PROFILES });
-	const shown = (query: string, recent: string[] = []) =>
-		paletteRows(commands, query, recent).map((r) => (r.heading ? `[${r.heading}] ` : '') + r.command.id);
+	const shown = (query: string, recent: string[] = []) => paletteRows(commands, query, recent).map((r) => (r.heading ? `[${r.heading}] ` : '') + r.command.id);
 
 	test('no query, no recent: the table order with a heading at each group', () => {
 		const rows = shown('  ');

@@ -4,17 +4,31 @@ import { stepsWithIndex } from '$lib/chat/agent-reducer';
 import { planCounters, planHeadMeta, planTitle, stepMark, stepRowState } from '$lib/plan/plan-card';
 import type { PlanPhase, PlanStepItem } from '$lib/stores/session-types';
 
-const steps = (...statuses: string[]) =>
-	statuses.map((status, i) => ({ description: `s${i + 1}`, status }) as PlanStepItem);
+const steps = (...statuses: string[]) => statuses.map((status, i) => ({ description: `s${i + 1}`, status }) as PlanStepItem);
 
 describe('counters and head', () => {
 	const cases: { phase: PlanPhase; statuses: string[]; counters: object; meta: string }[] = [
-		{ phase: 'approved', statuses: ['done', 'failed', 'pending', 'pending'], counters: { finished: 2, failed: 1, percent: 50, active: -1 }, meta: '2/4 步 · 1 失败' },
+		{
+			phase: 'approved',
+			statuses: ['done', 'failed', 'pending', 'pending'],
+			counters: { finished: 2, failed: 1, percent: 50, active: -1 },
+			meta: '2/4 步 · 1 失败'
+		},
 		// A failure outranks the running step in the head.
 		{ phase: 'approved', statuses: ['done', 'failed', 'in_progress'], counters: { finished: 2, failed: 1, percent: 67, active: 2 }, meta: '2/3 步 · 1 失败' },
-		{ phase: 'approved', statuses: ['done', 'in_progress', 'pending', 'pending'], counters: { finished: 1, failed: 0, percent: 25, active: 1 }, meta: '1/4 步 · 进行中第 2 步' },
+		{
+			phase: 'approved',
+			statuses: ['done', 'in_progress', 'pending', 'pending'],
+			counters: { finished: 1, failed: 0, percent: 25, active: 1 },
+			meta: '1/4 步 · 进行中第 2 步'
+		},
 		// The cancelled turn during step 2 of 4.
-		{ phase: 'approved', statuses: ['done', 'failed', 'skipped', 'skipped'], counters: { finished: 4, failed: 1, percent: 100, active: -1 }, meta: '4/4 步 · 1 失败' },
+		{
+			phase: 'approved',
+			statuses: ['done', 'failed', 'skipped', 'skipped'],
+			counters: { finished: 4, failed: 1, percent: 100, active: -1 },
+			meta: '4/4 步 · 1 失败'
+		},
 		// A suite run's plan: approved from the start, at 0 %.
 		{ phase: 'approved', statuses: ['pending', 'pending', 'pending'], counters: { finished: 0, failed: 0, percent: 0, active: -1 }, meta: '0/3 步' },
 		{ phase: 'approved', statuses: [], counters: { finished: 0, failed: 0, percent: 0, active: -1 }, meta: '' },
@@ -58,7 +72,7 @@ describe('step events', () => {
 		]);
 	});
 
-	test('a done pads the same way and keeps the other states; a description replaces the step\'s own', () => {
+	test("a done pads the same way and keeps the other states; a description replaces the step's own", () => {
 		const out = stepsWithIndex(steps('in_progress'), 2, '收尾', 'done');
 		expect(out.map((s) => `${s.description}=${s.status}`)).toEqual(['s1=in_progress', '步骤 2=pending', '收尾=done']);
 	});

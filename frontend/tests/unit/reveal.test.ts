@@ -98,7 +98,10 @@ describe('views loaded on demand', () => {
 		const { startup, lazy, bridge, reveals } = await load('hidden');
 		const component = (() => {}) as never;
 		const attempt = deferred();
-		const loader = vi.fn().mockReturnValueOnce(attempt.promise.then(() => ({ default: component }))).mockResolvedValue({ default: component });
+		const loader = vi
+			.fn()
+			.mockReturnValueOnce(attempt.promise.then(() => ({ default: component })))
+			.mockResolvedValue({ default: component });
 		const failing = vi.fn().mockRejectedValueOnce(new Error('no chunk')).mockResolvedValue({ default: component });
 		const view = new lazy.LazyView('palette', loader);
 		const broken = new lazy.LazyView('settings', failing);
@@ -116,7 +119,11 @@ describe('views loaded on demand', () => {
 		await broken.load();
 		expect(broken.component).toBeNull();
 		await vi.waitFor(() =>
-			expect(bridge.invokes().some((i) => i.cmd === 'frontend_log' && String((i.args as { message: string }).message).includes('view settings failed to load: no chunk'))).toBe(true)
+			expect(
+				bridge
+					.invokes()
+					.some((i) => i.cmd === 'frontend_log' && String((i.args as { message: string }).message).includes('view settings failed to load: no chunk'))
+			).toBe(true)
 		);
 		await broken.load();
 		expect(failing).toHaveBeenCalledTimes(2);

@@ -94,19 +94,14 @@ describe('checkpoints', () => {
 		expect(await s.rollbackSessionToCheckpoint(' a ', 3)).toEqual({ ok: true, epoch: 3 });
 		expect(sent('rollback_session_epoch').map((i) => i.args)).toEqual([{ chatSessionId: 'a', targetEpoch: 3 }]);
 		const a = s.sessionsData.get().sessions.a;
-		expect(a.messages).toEqual([
-			{ id: `rollback-3-${T0 + 7}`, type: 'message', role: 'assistant', content: `已回退到检查点 3。\n\n${text}` }
-		]);
+		expect(a.messages).toEqual([{ id: `rollback-3-${T0 + 7}`, type: 'message', role: 'assistant', content: `已回退到检查点 3。\n\n${text}` }]);
 		expect(['sedimentCandidate' in a, a.updatedAt, s.currentSessionId.get()]).toEqual([false, T0 + 7, 'a']);
 		// The one message goes with the next send.
 		expect(s.historyForSend('a')).toEqual([{ role: 'assistant', content: `已回退到检查点 3。\n\n${text}` }]);
 	});
 
 	test('a refused rollback reports the error; a session deleted meanwhile stays deleted', async () => {
-		const { s, bridge } = await loadStores(
-			{ 'tavrin-sessions': twoSessions() },
-			{ rollback_session_epoch: { err: '检查点不存在: 9' } }
-		);
+		const { s, bridge } = await loadStores({ 'tavrin-sessions': twoSessions() }, { rollback_session_epoch: { err: '检查点不存在: 9' } });
 		expect(await s.rollbackSessionToCheckpoint('a', 9)).toEqual({ ok: false, reason: '检查点不存在: 9' });
 		bridge.answer('rollback_session_epoch', { ok: { epoch: 2, summary: '', resume_text: '' }, delayMs: 20 });
 		const pending = s.rollbackSessionToCheckpoint('a', 2);
@@ -116,7 +111,8 @@ describe('checkpoints', () => {
 	});
 
 	test('back to the previous checkpoint takes the second newest', async () => {
-		const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ epoch: 10 - i, parent_epoch: 0, compression_level: '', summary_preview: '', created_at: '' }));
+		const rows = (n: number) =>
+			Array.from({ length: n }, (_, i) => ({ epoch: 10 - i, parent_epoch: 0, compression_level: '', summary_preview: '', created_at: '' }));
 		const { s, sent, bridge } = await loadStores(
 			{ 'tavrin-sessions': twoSessions() },
 			{ list_session_checkpoints: { ok: rows(1) }, rollback_session_epoch: { ok: { epoch: 9, summary: 's', resume_text: '' } } }
@@ -131,7 +127,7 @@ describe('checkpoints', () => {
 		await expect(s.rollbackSessionToPreviousCheckpoint('a')).rejects.toBe('poisoned lock: another task failed inside');
 	});
 
-	test('the latest workspace checkpoint: looked up by the session\'s folder, else the live one', async () => {
+	test("the latest workspace checkpoint: looked up by the session's folder, else the live one", async () => {
 		const cp = { session_id: 'other', epoch: 4, summary_preview: ' preview ', resume_text: '', created_at: '' };
 		const { s, sent, bridge } = await loadStores({ 'tavrin-sessions': twoSessions([]) }, { latest_workspace_checkpoint: { ok: cp } });
 		expect(await s.peekLatestWorkspaceCheckpoint('b')).toBeNull();
@@ -151,7 +147,12 @@ describe('checkpoints', () => {
 	test('loading the latest checkpoint into a session: reasons, then one imported message', async () => {
 		const cp = { session_id: 'other', epoch: 4, summary_preview: ' preview ', resume_text: '', created_at: '' };
 		const { s, sent, bridge, advance } = await loadStores(
-			{ 'tavrin-sessions': storedSessions({ full: session('full', { messages: [user('u', 'q')], workDirPath: '/w' }), empty: session('empty', { workDirPath: '/w' }) }, 'full') },
+			{
+				'tavrin-sessions': storedSessions(
+					{ full: session('full', { messages: [user('u', 'q')], workDirPath: '/w' }), empty: session('empty', { workDirPath: '/w' }) },
+					'full'
+				)
+			},
 			{ latest_workspace_checkpoint: { ok: null } }
 		);
 		expect(await s.applyLatestWorkspaceCheckpoint(' ')).toEqual({ ok: false, reason: '无会话' });

@@ -126,20 +126,7 @@ describe('loading "tavrin-sessions"', () => {
 				})
 			})
 		});
-		expect(s.sessionsData.get().sessions.a.messages.map((i) => i.id)).toEqual([
-			'intro',
-			'tool0',
-			'u',
-			'p',
-			't',
-			't2',
-			'r',
-			'stop',
-			'err',
-			'sd',
-			'u2',
-			'r2'
-		]);
+		expect(s.sessionsData.get().sessions.a.messages.map((i) => i.id)).toEqual(['intro', 'tool0', 'u', 'p', 't', 't2', 'r', 'stop', 'err', 'sd', 'u2', 'r2']);
 	});
 
 	test('a renamed session whose first message is a quick-start prompt gets the card title back', async () => {
@@ -236,7 +223,13 @@ describe('creating and removing sessions', () => {
 
 	test('a new session takes the model defaults and, without a live folder, the current workspace', async () => {
 		const { s } = await loadStores({
-			'tavrin-workspaces': JSON.stringify({ currentId: 'w2', items: [{ id: 'w1', path: '/one' }, { id: 'w2', path: '/two' }] })
+			'tavrin-workspaces': JSON.stringify({
+				currentId: 'w2',
+				items: [
+					{ id: 'w1', path: '/one' },
+					{ id: 'w2', path: '/two' }
+				]
+			})
 		});
 		s.config.set({
 			active_profile_id: 'p2',
@@ -252,10 +245,7 @@ describe('creating and removing sessions', () => {
 
 	test('a full folder gives up an empty shell first, else its oldest session that is not current', async () => {
 		let { s, sent } = await loadStores({
-			'tavrin-sessions': storedSessions(
-				{ ...folderSessions(40, 'a'), other: session('other', { workDirPath: '/w/b', updatedAt: 1 }) },
-				'a0'
-			)
+			'tavrin-sessions': storedSessions({ ...folderSessions(40, 'a'), other: session('other', { workDirPath: '/w/b', updatedAt: 1 }) }, 'a0')
 		});
 		s.workDir.set('/w/a');
 		s.createSession();
@@ -331,10 +321,7 @@ describe('creating and removing sessions', () => {
 
 	test('hygiene prunes shells and caps folders; the back-end clean-up runs only after a good load', async () => {
 		const stored = {
-			'tavrin-sessions': storedSessions(
-				{ cur: session('cur'), shell: session('shell'), named: session('named', { title: 'kept' }) },
-				'cur'
-			),
+			'tavrin-sessions': storedSessions({ cur: session('cur'), shell: session('shell'), named: session('named', { title: 'kept' }) }, 'cur'),
 			'tavrin-workspaces': JSON.stringify({ items: [{ path: '/w' }] })
 		};
 		let { s, sent } = await loadStores(stored);
@@ -393,10 +380,7 @@ describe('saving', () => {
 		storedSessions(
 			{
 				a: session('a', {
-					messages: [
-						user('u', 'look', { images: ['data:image/png;base64,AAAA'] }),
-						{ id: 't', type: 'tool', name: 'run_command', done: true, summary, detail }
-					]
+					messages: [user('u', 'look', { images: ['data:image/png;base64,AAAA'] }), { id: 't', type: 'tool', name: 'run_command', done: true, summary, detail }]
 				})
 			},
 			'a'
@@ -473,10 +457,7 @@ describe('transcript and session operations', () => {
 
 	test('item edits address items by id, in the given session or the current one', async () => {
 		const { s } = await loadStores({
-			'tavrin-sessions': storedSessions(
-				{ a: session('a', { messages: [user('1', 'a'), reply('2', 'b'), reply('3', 'c')] }), b: session('b') },
-				'a'
-			)
+			'tavrin-sessions': storedSessions({ a: session('a', { messages: [user('1', 'a'), reply('2', 'b'), reply('3', 'c')] }), b: session('b') }, 'a')
 		});
 		const ids = () => s.sessionsData.get().sessions.a.messages.map((i) => i.id);
 		s.insertItemBefore('2', { ...s.newMessage('user', 'x'), id: 'x' });
@@ -540,7 +521,18 @@ describe('transcript and session operations', () => {
 			error: false,
 			stopped: true
 		});
-		expect(s.newPlan({ title: '  ', steps: [{ description: 'a', status: 'running' }, { description: 'b', status: 'skipped' }] }, 'plan-1')).toMatchObject({
+		expect(
+			s.newPlan(
+				{
+					title: '  ',
+					steps: [
+						{ description: 'a', status: 'running' },
+						{ description: 'b', status: 'skipped' }
+					]
+				},
+				'plan-1'
+			)
+		).toMatchObject({
 			planId: 'plan-1',
 			title: '执行计划',
 			phase: 'proposed',
@@ -565,7 +557,14 @@ describe('transcript and session operations', () => {
 				'd'
 			)
 		});
-		s.config.set({ active_profile_id: null, llm_model: 'cfg', llm_profiles: [{ id: 'p0', model: '' }, { id: 'p1', model: 'm1' }] } as any);
+		s.config.set({
+			active_profile_id: null,
+			llm_model: 'cfg',
+			llm_profiles: [
+				{ id: 'p0', model: '' },
+				{ id: 'p1', model: 'm1' }
+			]
+		} as any);
 		s.ensureSessionLlm();
 		const pick = (id: string) => {
 			const x = s.sessionsData.get().sessions[id];

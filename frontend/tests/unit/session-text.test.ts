@@ -2,22 +2,9 @@
 // save-as-prompt text and the scene catalogue's lookups.
 import { describe, expect, test } from 'vitest';
 import { folderKey, normPath } from '$lib/paths';
-import {
-	findSceneByTitle,
-	matchSceneByText,
-	matureScenes,
-	migrateSedimentWording,
-	quickStartCards,
-	sceneSedimentText,
-	sceneVerdict
-} from '$lib/scenes';
+import { findSceneByTitle, matchSceneByText, matureScenes, migrateSedimentWording, quickStartCards, sceneSedimentText, sceneVerdict } from '$lib/scenes';
 import type { ChatSession, SessionItem } from '$lib/stores/session-types';
-import {
-	formatRelativeTime,
-	historyFromItems,
-	sedimentPayloadOf,
-	summarizeSessionTitle
-} from '$lib/stores/session-text';
+import { formatRelativeTime, historyFromItems, sedimentPayloadOf, summarizeSessionTitle } from '$lib/stores/session-text';
 
 const merge = matureScenes.find((s) => s.id === 'merge-ready-auto')!;
 const recover = matureScenes.find((s) => s.id === 'debug-recover-auto')!;
@@ -193,7 +180,7 @@ describe('scene catalogue', () => {
 		expect(sceneSedimentText(checkpoint, '').content).toContain('- tavrin-checkpoint.json\n- tavrin-checkpoint-report.md');
 	});
 
-	test('verdict words are looked for in the scene\'s order', () => {
+	test("verdict words are looked for in the scene's order", () => {
 		const scope = matureScenes.find((s) => s.id === 'scope-lock-audit')!;
 		expect(sceneVerdict(scope, 'SCOPE_FAIL, not SCOPE_PASS')).toBe('SCOPE_PASS');
 		expect(sceneVerdict(recover, 'MERGE_OK')).toBe('');
@@ -239,7 +226,7 @@ describe('folder identity', () => {
 		expect(normPath(path)).toBe(norm);
 	});
 
-	test('case is part of a folder\'s identity on Linux', () => {
+	test("case is part of a folder's identity on Linux", () => {
 		expect(folderKey('/home/me/App')).not.toBe(folderKey('/home/me/app'));
 		expect(folderKey('/home/me/app/')).toBe(folderKey('/home/me/app'));
 	});

@@ -79,7 +79,11 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
-const commands = (s: Setup) => s.sent().map((i) => i.cmd).filter((c) => c !== 'frontend_log' && c !== 'clear_agent_session');
+const commands = (s: Setup) =>
+	s
+		.sent()
+		.map((i) => i.cmd)
+		.filter((c) => c !== 'frontend_log' && c !== 'clear_agent_session');
 
 describe('filling the form', () => {
 	test('profile, account and server rows load; retired model names are migrated', async () => {
@@ -426,8 +430,10 @@ describe('the update button', () => {
 });
 
 describe('entering the chat', () => {
-	test('binds the current session to the form\'s profile and model', async () => {
-		const s = await setup(keyedView({ llm_profiles: [llmProfile({ api_key_set: true }), llmProfile({ id: 'k', provider: 'kimi', model: 'kimi-k2.5', api_key_set: true })] }));
+	test("binds the current session to the form's profile and model", async () => {
+		const s = await setup(
+			keyedView({ llm_profiles: [llmProfile({ api_key_set: true }), llmProfile({ id: 'k', provider: 'kimi', model: 'kimi-k2.5', api_key_set: true })] })
+		);
 		s.c.selectProfile('k');
 		await s.c.goChat({ preventDefault() {}, stopPropagation() {}, currentTarget: { dataset: { testid: 'settings-go-chat' } } } as any);
 		expect(s.nav.shown).toEqual(['settings-go-chat']);

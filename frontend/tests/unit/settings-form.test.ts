@@ -36,9 +36,15 @@ describe('normalizeApiBase', () => {
 });
 
 test('retired model names move to their successor; others pass', () => {
-	expect(
-		['deepseek-chat', 'deepseek-reasoner', 'deepseek-v4-pro', 'gpt-4o', '', 'constructor', 'toString'].map(migrateModelAlias)
-	).toEqual(['deepseek-v4-flash', 'deepseek-v4-flash', 'deepseek-v4-pro', 'gpt-4o', '', 'constructor', 'toString']);
+	expect(['deepseek-chat', 'deepseek-reasoner', 'deepseek-v4-pro', 'gpt-4o', '', 'constructor', 'toString'].map(migrateModelAlias)).toEqual([
+		'deepseek-v4-flash',
+		'deepseek-v4-flash',
+		'deepseek-v4-pro',
+		'gpt-4o',
+		'',
+		'constructor',
+		'toString'
+	]);
 });
 
 test('new ids: "p", the time in base 36, three random base-36 characters', () => {
@@ -108,9 +114,7 @@ describe('serverToEditorJson', () => {
 	});
 
 	test('a plain stdio server shows command and args only', () => {
-		expect(serverToEditorJson(server({ command: 'npx', args: ['-y', 'pkg'] }))).toBe(
-			'{\n  "command": "npx",\n  "args": [\n    "-y",\n    "pkg"\n  ]\n}'
-		);
+		expect(serverToEditorJson(server({ command: 'npx', args: ['-y', 'pkg'] }))).toBe('{\n  "command": "npx",\n  "args": [\n    "-y",\n    "pkg"\n  ]\n}');
 		expect(serverToEditorJson(server({ transport: 'sse', url: 'u', label: '' }))).toBe('{\n  "type": "sse",\n  "url": "u"\n}');
 	});
 
@@ -185,9 +189,7 @@ describe('parseServerEditorJson', () => {
 	});
 
 	test('a typed header is sent; Authorization also as auth_token', () => {
-		const r = parse(
-			JSON.stringify({ url: 'u', headers: { authorization: 'Bearer t', 'X-Key': 'k', Other: 5, Keep: '仍已保存' } })
-		);
+		const r = parse(JSON.stringify({ url: 'u', headers: { authorization: 'Bearer t', 'X-Key': 'k', Other: 5, Keep: '仍已保存' } }));
 		expect(r.ok && r.server.headers).toEqual({ authorization: 'Bearer t', 'X-Key': 'k' });
 		expect(r.ok && r.server.auth_token).toBe('Bearer t');
 		const onlyOther = parse(JSON.stringify({ url: 'u', headers: { 'X-Key': 'k' } }));
@@ -200,18 +202,9 @@ describe('parseServerEditorJson', () => {
 	});
 
 	test('the new-server template parses as a stdio server', () => {
-		expect(mcpServerTemplate.split('\n')).toEqual([
-			'{',
-			'  "command": "npx",',
-			'  "args": ["-y", "@modelcontextprotocol/server-filesystem"]',
-			'}'
-		]);
+		expect(mcpServerTemplate.split('\n')).toEqual(['{', '  "command": "npx",', '  "args": ["-y", "@modelcontextprotocol/server-filesystem"]', '}']);
 		const r = parse(mcpServerTemplate);
-		expect(r.ok && [r.server.transport, r.server.command, r.server.args]).toEqual([
-			'stdio',
-			'npx',
-			['-y', '@modelcontextprotocol/server-filesystem']
-		]);
+		expect(r.ok && [r.server.transport, r.server.command, r.server.args]).toEqual(['stdio', 'npx', ['-y', '@modelcontextprotocol/server-filesystem']]);
 	});
 });
 
@@ -255,13 +248,7 @@ test('the check mark goes with success texts only', () => {
 
 test('custom account base: neither form of the site root, one trailing slash ignored', () => {
 	const bare = SITE_ROOT.replace('://www.', '://');
-	expect([SITE_ROOT, SITE_ROOT + '/', ` ${bare}/ `, '', '  '].map((b) => isCustomSiteBase(b))).toEqual([
-		false,
-		false,
-		false,
-		false,
-		false
-	]);
+	expect([SITE_ROOT, SITE_ROOT + '/', ` ${bare}/ `, '', '  '].map((b) => isCustomSiteBase(b))).toEqual([false, false, false, false, false]);
 	expect(isCustomSiteBase('http://127.0.0.1:8080')).toBe(true);
 	expect(isCustomSiteBase(SITE_ROOT + '//')).toBe(true);
 });
@@ -287,13 +274,7 @@ describe('settings search', () => {
 	});
 
 	test('a pane name finds every entry of that pane; ties keep index order', () => {
-		expect(searchSettings('通用').map((e) => e.id)).toEqual([
-			'system-theme',
-			'system-max-iter',
-			'system-allow-rules',
-			'system-auto-continue',
-			'system-update'
-		]);
+		expect(searchSettings('通用').map((e) => e.id)).toEqual(['system-theme', 'system-max-iter', 'system-allow-rules', 'system-auto-continue', 'system-update']);
 	});
 
 	test('blank and unmatched queries give no hits', () => {

@@ -41,7 +41,12 @@ describe('the native menu for a target', () => {
 		['an idle session row', { tag: 'span', session: row('0') }, BOTH, SESSION_FULL],
 		['a streaming session row offers only copy', { tag: 'span', session: row('1') }, BOTH, ['session-copy:复制']],
 		['a session row without handlers', { tag: 'span', session: row('0') }, { session: false, workspace: true }, null],
-		['a session row with a blank id falls through to the selection', { tag: 'span', session: row('0', '  '), selection: ' 选中 ' }, BOTH, ['copy-selection:复制']],
+		[
+			'a session row with a blank id falls through to the selection',
+			{ tag: 'span', session: row('0', '  '), selection: ' 选中 ' },
+			BOTH,
+			['copy-selection:复制']
+		],
 		['a workspace row', { tag: 'button', workspaceEntryId: 'w1' }, BOTH, WORKSPACE],
 		['a workspace row without handlers', { tag: 'button', workspaceEntryId: 'w1' }, { session: true, workspace: false }, null],
 		['a checkbox with a selection', { tag: 'input', type: 'checkbox', selection: 'abc' }, BOTH, ['copy-selection:复制']],

@@ -58,7 +58,7 @@ describe('resolveAsset', () => {
 		['/%2e%2e/secret.txt', 'index.html'],
 		['/..%2fsecret.txt', 'index.html'],
 		['/_app/%2e%2e/%2e%2e/secret.txt', 'index.html'],
-		['/%E0%A4%A', 'index.html'],
+		['/%E0%A4%A', 'index.html']
 	])('%s → %s', async (url, file) => {
 		expect(await resolveAsset(root, url)).toBe(join(root, file));
 	});

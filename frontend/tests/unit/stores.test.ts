@@ -165,12 +165,7 @@ describe('stored preferences', () => {
 		s.setAutoContinueEnabled(false);
 		s.pushRecentDir('/w');
 		s.sidebarTab.set('library');
-		expect([s.sidebarCollapsed.get(), s.sidebarWidth.get(), s.planMode.get(), s.autoContinueEnabled.get()]).toEqual([
-			true,
-			300,
-			'on',
-			false
-		]);
+		expect([s.sidebarCollapsed.get(), s.sidebarWidth.get(), s.planMode.get(), s.autoContinueEnabled.get()]).toEqual([true, 300, 'on', false]);
 		expect(s.recentDirs.get()).toEqual(['/w']);
 	});
 });
@@ -228,11 +223,7 @@ describe('automatic continues and requests', () => {
 		s.requestComposerFill('   ');
 		vi.setSystemTime(1_700_000_000_005);
 		s.requestComposerFill('/review the diff');
-		expect(seen).toEqual([
-			null,
-			{ text: '/review the diff', nonce: 1_700_000_000_000 },
-			{ text: '/review the diff', nonce: 1_700_000_000_005 }
-		]);
+		expect(seen).toEqual([null, { text: '/review the diff', nonce: 1_700_000_000_000 }, { text: '/review the diff', nonce: 1_700_000_000_005 }]);
 	});
 });
 
@@ -303,9 +294,12 @@ describe('configuration and work directory', () => {
 	});
 
 	test.each<[string, () => unknown]>([
-		['throws', () => {
-			throw new Error('workspace list unreadable');
-		}],
+		[
+			'throws',
+			() => {
+				throw new Error('workspace list unreadable');
+			}
+		],
 		['rejects', () => Promise.reject(new Error('workspace list unreadable'))]
 	])('a workspace store that %s only warns; the directory stays applied', async (_name, hook) => {
 		useStorage();

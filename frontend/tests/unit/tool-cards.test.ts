@@ -77,11 +77,7 @@ describe('parseListing', () => {
 				]
 			}
 		],
-		[
-			'verbatim root with backslashes',
-			'\\\\?\\C:\\Users\\me/\n[dir] src',
-			{ root: 'C:/Users/me/', entries: [{ kind: 'dir', name: 'src', size: '' }] }
-		],
+		['verbatim root with backslashes', '\\\\?\\C:\\Users\\me/\n[dir] src', { root: 'C:/Users/me/', entries: [{ kind: 'dir', name: 'src', size: '' }] }],
 		[
 			'forward-slash verbatim prefix; trailing blanks; truncation line',
 			'//?/D:/x/  \n\n[file] a (3 B)   \n... truncated at 100 entries',
@@ -93,11 +89,7 @@ describe('parseListing', () => {
 				]
 			}
 		],
-		[
-			'a later line ending in "/" is not a root once entries were read',
-			'[dir] a\nsome/other/',
-			{ root: '', entries: [{ kind: 'dir', name: 'a', size: '' }] }
-		]
+		['a later line ending in "/" is not a root once entries were read', '[dir] a\nsome/other/', { root: '', entries: [{ kind: 'dir', name: 'a', size: '' }] }]
 	])('%s', (_name, text, want) => {
 		expect(parseListing(text)).toEqual(want);
 	});
@@ -112,8 +104,7 @@ describe('parseListing', () => {
 });
 
 describe('card texts', () => {
-	const card = (c: Partial<ToolCardInput>) =>
-		toolCardText({ name: 'mcp_tool', done: true, error: false, summary: '完成', detail: '', open: false, ...c });
+	const card = (c: Partial<ToolCardInput>) => toolCardText({ name: 'mcp_tool', done: true, error: false, summary: '完成', detail: '', open: false, ...c });
 	const wrote = 'Wrote 3 lines (42 bytes) to /home/me/proj/notes.txt';
 
 	test.each([
@@ -217,7 +208,11 @@ describe('groupToolRuns', () => {
 		['three read_file → one group', [msg('u'), tool('a'), tool('b'), tool('c'), msg('r')], ['u@0', '[a,b,c]@1', 'r@4']],
 		['a failure splits the run', [tool('a'), tool('b'), tool('x', { error: true }), tool('c'), tool('d')], ['[a,b]@0', 'x@2', '[c,d]@3']],
 		['a single groupable item stays single', [msg('u'), tool('a'), msg('r')], ['u@0', 'a@1', 'r@2']],
-		['running and non-read-only tools break runs', [tool('a'), tool('w', { name: 'write_file' }), tool('b'), tool('r', { done: false })], ['a@0', 'w@1', 'b@2', 'r@3']],
+		[
+			'running and non-read-only tools break runs',
+			[tool('a'), tool('w', { name: 'write_file' }), tool('b'), tool('r', { done: false })],
+			['a@0', 'w@1', 'b@2', 'r@3']
+		],
 		['a stopped command counts as successful', [tool('s', { name: 'run_command', summary: '已停止' }), tool('g', { name: 'git_status' })], ['[s,g]@0']],
 		['nothing', [], []]
 	])('%s', (_name, items, want) => {

@@ -1,14 +1,7 @@
 // The usage store's event rules and the two number formats.
 import { describe, expect, test } from 'vitest';
 import { formatElapsed, formatTokens } from '$lib/number-format';
-import {
-	contextPercent,
-	initialUsage,
-	usageAfterDone,
-	usageAfterEvent,
-	usageAtTurnStart,
-	type UsageState
-} from '$lib/stores/usage.svelte';
+import { contextPercent, initialUsage, usageAfterDone, usageAfterEvent, usageAtTurnStart, type UsageState } from '$lib/stores/usage.svelte';
 
 const layers = {
 	hot_msgs: 4,

@@ -64,7 +64,16 @@ describe('workspace list', () => {
 
 	test('removing: another entry leaves the current one; the current one passes to the first', async () => {
 		const { s, sent } = await loadStores(
-			{ 'tavrin-workspaces': workspaces([{ id: 'a', path: '/a' }, { id: 'b', path: '/b' }, { id: 'c', path: '/c' }], 'b') },
+			{
+				'tavrin-workspaces': workspaces(
+					[
+						{ id: 'a', path: '/a' },
+						{ id: 'b', path: '/b' },
+						{ id: 'c', path: '/c' }
+					],
+					'b'
+				)
+			},
 			{ set_work_dir: { ok: '/a' } }
 		);
 		s.removeWorkspace('c');
@@ -113,7 +122,14 @@ describe('seeding at start-up', () => {
 		},
 		{ name: 'nothing anywhere leaves the list empty', live: '', recent: [], paths: [], current: null },
 		{ name: 'recent ones alone', live: '', recent: ['/r'], paths: ['/r'], current: 0 },
-		{ name: 'a stored list gains the live folder, now current', stored: [{ id: 'x', path: '/x' }], live: '/new', recent: ['/r'], paths: ['/x', '/new'], current: 1 },
+		{
+			name: 'a stored list gains the live folder, now current',
+			stored: [{ id: 'x', path: '/x' }],
+			live: '/new',
+			recent: ['/r'],
+			paths: ['/x', '/new'],
+			current: 1
+		},
 		{ name: 'a stored list without a live folder stays', stored: [{ id: 'x', path: '/x' }], live: ' ', recent: ['/r'], paths: ['/x'], current: 0 }
 	])('$name', async ({ stored, live, recent, paths, current }) => {
 		const { s } = await loadStores(stored ? { 'tavrin-workspaces': workspaces(stored) } : {});
@@ -163,8 +179,22 @@ describe('after a work directory is applied', () => {
 		{ name: 'an unbound session bound by default leaves the previous folder', previous: '/other', after: '/canon/proj', cleared: true },
 		{ name: 'by default a bound session keeps its folder and its stored session', bound: '/else', previous: '/else', after: '/else', cleared: false },
 		{ name: 'bindSession false never binds and clears nothing', bindSession: false, previous: '/other', after: undefined, cleared: false },
-		{ name: "switching back to a session applies its own folder: nothing cleared", bound: '/canon/proj', bindSession: false, previous: '/other', after: '/canon/proj', cleared: false },
-		{ name: 'the same folder written differently clears nothing', bound: '/canon/proj', bindSession: true, previous: '/canon/proj/', after: '/canon/proj', cleared: false },
+		{
+			name: 'switching back to a session applies its own folder: nothing cleared',
+			bound: '/canon/proj',
+			bindSession: false,
+			previous: '/other',
+			after: '/canon/proj',
+			cleared: false
+		},
+		{
+			name: 'the same folder written differently clears nothing',
+			bound: '/canon/proj',
+			bindSession: true,
+			previous: '/canon/proj/',
+			after: '/canon/proj',
+			cleared: false
+		},
 		{ name: 'another case is another folder', bound: '/canon/Proj', bindSession: true, previous: '/canon/Proj', after: '/canon/proj', cleared: true }
 	])('$name', async ({ bound, bindSession, previous, after, cleared }) => {
 		const { s, sent } = await start(bound ? { workDirPath: bound } : {});
@@ -194,7 +224,15 @@ describe('after a work directory is applied', () => {
 
 describe('folded groups', () => {
 	test('without a flag only the current workspace is open; a toggle stores its flag', async () => {
-		const { s, storage } = await loadStores({ 'tavrin-workspaces': workspaces([{ id: 'a', path: '/a' }, { id: 'b', path: '/b' }], 'a') });
+		const { s, storage } = await loadStores({
+			'tavrin-workspaces': workspaces(
+				[
+					{ id: 'a', path: '/a' },
+					{ id: 'b', path: '/b' }
+				],
+				'a'
+			)
+		});
 		expect(s.groupExpanded({}, 'a', 'a')).toBe(true);
 		expect(s.groupExpanded({}, 'b', 'a')).toBe(false);
 		expect(s.groupExpanded({ a: true }, 'a', 'a')).toBe(false);

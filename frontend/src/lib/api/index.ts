@@ -58,8 +58,7 @@ export function takeBootConfig(): Promise<ConfigView> | null {
 export const saveConfig = (updates: Record<string, string>) => invoke<ConfigView>('save_config', { updates });
 
 /** True when the test request succeeded; any other value counts as failure. */
-export const testConnection = (args?: TestConnectionArgs | null) =>
-	invoke<unknown>('test_connection', { args: args ?? null });
+export const testConnection = (args?: TestConnectionArgs | null) => invoke<unknown>('test_connection', { args: args ?? null });
 
 export const upsertLlmProfile = (profile: LlmProfileInput) => invoke<ConfigView>('upsert_llm_profile', { args: profile });
 
@@ -81,15 +80,13 @@ export const clearMcpProfileToken = (id: string) => invoke<ConfigView>('clear_mc
 
 export const upsertMcpServer = (server: McpServerInput) => invoke<ConfigView>('upsert_mcp_server', { args: server });
 
-export const importMcpServers = (json: string, replace = false) =>
-	invoke<ConfigView>('import_mcp_servers', { args: { json, replace } });
+export const importMcpServers = (json: string, replace = false) => invoke<ConfigView>('import_mcp_servers', { args: { json, replace } });
 
 export const addOrbelwrightMcpPreset = () => invoke<ConfigView>('add_orbelwright_mcp_preset');
 
 export const deleteMcpServer = (id: string) => invoke<ConfigView>('delete_mcp_server', { id });
 
-export const setMcpServerEnabled = (id: string, enabled: boolean) =>
-	invoke<ConfigView>('set_mcp_server_enabled', { id, enabled });
+export const setMcpServerEnabled = (id: string, enabled: boolean) => invoke<ConfigView>('set_mcp_server_enabled', { id, enabled });
 
 export const testMcpServer = (id: string) => invoke<string>('test_mcp_server', { id });
 
@@ -102,18 +99,12 @@ export const listLocalSkills = () => invoke<LocalSkill[]>('list_local_skills');
 export const exportSkill = (slug: string) => invoke<ExportedSkill>('export_skill', { slug });
 
 /** A sentence; one containing "成功" reports success. */
-export const testOrbelwright = (args?: TestOrbelwrightArgs | null) =>
-	invoke<string>('test_orbelwright', { args: args ?? null });
+export const testOrbelwright = (args?: TestOrbelwrightArgs | null) => invoke<string>('test_orbelwright', { args: args ?? null });
 
 // Chat turns.
 
 /** Resolves with null once the turn has ended; its output arrives as agent events. */
-export function sendMessage(
-	message: string,
-	history: HistoryMessage[] = [],
-	planMode: PlanMode | string = 'auto',
-	options: SendOptions = {}
-): Promise<null> {
+export function sendMessage(message: string, history: HistoryMessage[] = [], planMode: PlanMode | string = 'auto', options: SendOptions = {}): Promise<null> {
 	const images = options.images && options.images.length > 0 ? options.images : null;
 	return invoke<null>('send_message', {
 		message,
@@ -134,8 +125,7 @@ export function sendMessage(
 
 export const getAllowRules = () => invoke<AllowRule[]>('get_allow_rules');
 
-export const removeAllowRule = (tool: string, scope: string, value: string) =>
-	invoke<AllowRule[]>('remove_allow_rule', { tool, scope, value });
+export const removeAllowRule = (tool: string, scope: string, value: string) => invoke<AllowRule[]>('remove_allow_rule', { tool, scope, value });
 
 export const clearAllowRules = () => invoke<AllowRule[]>('clear_allow_rules');
 
@@ -145,8 +135,7 @@ export const clearAgentSession = (chatSessionId: string) => invoke<null>('clear_
 
 export const dropAgentMemory = (chatSessionId: string) => invoke<null>('drop_agent_memory', { chatSessionId });
 
-export const listSessionCheckpoints = (chatSessionId: string) =>
-	invoke<CheckpointSummary[]>('list_session_checkpoints', { chatSessionId });
+export const listSessionCheckpoints = (chatSessionId: string) => invoke<CheckpointSummary[]>('list_session_checkpoints', { chatSessionId });
 
 export const diffSessionCheckpoints = (chatSessionId: string, fromEpoch: number, toEpoch: number) =>
 	invoke<CheckpointDiff>('diff_session_checkpoints', { chatSessionId, fromEpoch, toEpoch });
@@ -154,8 +143,7 @@ export const diffSessionCheckpoints = (chatSessionId: string, fromEpoch: number,
 export const rollbackSessionEpoch = (chatSessionId: string, targetEpoch: number) =>
 	invoke<RollbackResult>('rollback_session_epoch', { chatSessionId, targetEpoch });
 
-export const gcOrphanAgentSessions = (workDir: string, keepIds: string[]) =>
-	invoke<number>('gc_orphan_agent_sessions', { workDir, keepIds });
+export const gcOrphanAgentSessions = (workDir: string, keepIds: string[]) => invoke<number>('gc_orphan_agent_sessions', { workDir, keepIds });
 
 export const latestWorkspaceCheckpoint = (workDir: string, excludeSessionId?: string | null) =>
 	invoke<WorkspaceCheckpoint | null>('latest_workspace_checkpoint', {
@@ -180,8 +168,7 @@ export const listAgents = () => invoke<TaskAgent[]>('list_agents');
 
 export const createPrompt = (prompt: PromptInput) => invoke<CreatedPrompt>('create_prompt', { args: prompt });
 
-export const submitExplore = (promptId: string) =>
-	invoke<ExploreSubmission>('submit_explore', { args: { prompt_id: promptId } });
+export const submitExplore = (promptId: string) => invoke<ExploreSubmission>('submit_explore', { args: { prompt_id: promptId } });
 
 /** Sends one usage record; never rejects. Entries that are null or undefined are left
  *  out, the others go as text, and a `client` entry replaces the default. */
@@ -242,7 +229,6 @@ export const saveWindowState = (maximized: boolean) => invoke<null>('save_window
 
 /** Calls `handler` with each agent-event payload, in the order the back end emitted
  *  them; resolves, once registered, with the function that ends the subscription. */
-export const listenAgentEvents = (handler: (event: AgentEvent) => void): Promise<Unlisten> =>
-	listen<AgentEvent>(AGENT_EVENT_CHANNEL, handler);
+export const listenAgentEvents = (handler: (event: AgentEvent) => void): Promise<Unlisten> => listen<AgentEvent>(AGENT_EVENT_CHANNEL, handler);
 
 export const snapCompactWindow = () => invoke<null>('snap_compact_window');

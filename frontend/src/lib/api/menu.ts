@@ -12,5 +12,4 @@ export function hasDesktopShell(): boolean {
 /** Pops the menu at the pointer (`x`, `y` in the page's CSS pixels); resolves with the
  *  chosen item's id, or null when the menu was dismissed or a predefined editing item
  *  was chosen (the shell runs those itself). */
-export const popupMenu = (items: MenuItem[], x: number, y: number) =>
-	invoke<string | null>('plugin:menu|popup', { items, x, y });
+export const popupMenu = (items: MenuItem[], x: number, y: number) => invoke<string | null>('plugin:menu|popup', { items, x, y });

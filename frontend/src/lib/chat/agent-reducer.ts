@@ -106,12 +106,7 @@ export function isCancelLike(message: string): boolean {
 
 /** Steps with the entry at `index` (padded with numbered pending steps up to it)
  *  set by `mark`. */
-export function stepsWithIndex(
-	steps: readonly PlanStepItem[],
-	index: number,
-	description: string,
-	mark: 'start' | 'done'
-): PlanStepItem[] {
+export function stepsWithIndex(steps: readonly PlanStepItem[], index: number, description: string, mark: 'start' | 'done'): PlanStepItem[] {
 	const out = steps.map((s) => ({ ...s }));
 	while (out.length <= index) out.push({ description: `${STEP_PREFIX} ${out.length + 1}`, status: 'pending' });
 	if (mark === 'start') {
@@ -132,7 +127,11 @@ export function doneToolFigures(items: readonly SessionItem[]): { tools: string;
 // error, "[stderr] " before the line as it was streamed.
 const STAMP = /^\[\s*\d+\.\d{3}s\] (?:\[stderr\] )?/;
 
-const filledLines = (text: string) => text.split('\n').map((l) => l.trimEnd()).filter((l) => l.trim() !== '');
+const filledLines = (text: string) =>
+	text
+		.split('\n')
+		.map((l) => l.trimEnd())
+		.filter((l) => l.trim() !== '');
 
 /** Whether every line of the live output is also a line of the result (as often as
  *  it was streamed), so the result already shows all of it. */
@@ -208,8 +207,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		if (frame === null) frame = stores.requestFrame(flushOutput);
 	};
 
-	const findItem = (sessionId: string | null, itemId: string) =>
-		stores.getSession(sessionId)?.messages.find((i) => i.id === itemId) ?? null;
+	const findItem = (sessionId: string | null, itemId: string) => stores.getSession(sessionId)?.messages.find((i) => i.id === itemId) ?? null;
 
 	const flushBubble = (s: string | null) => {
 		const bubble = stream.streamingBubbleId;

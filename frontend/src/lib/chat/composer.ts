@@ -43,12 +43,7 @@ export interface HistoryBrowse {
 }
 
 /** Arrow Up: the text to show and the new position, or null when the key is left alone. */
-export function historyBack(
-	state: HistoryBrowse,
-	text: string,
-	history: readonly string[],
-	editing: boolean
-): { state: HistoryBrowse; text: string } | null {
+export function historyBack(state: HistoryBrowse, text: string, history: readonly string[], editing: boolean): { state: HistoryBrowse; text: string } | null {
 	if (editing) return null;
 	if (state.index === -1 && text.trim() !== '') return null;
 	if (history.length === 0) return null;
@@ -59,11 +54,7 @@ export function historyBack(
 }
 
 /** Arrow Down: the reverse; back at −1 the text saved when browsing began returns. */
-export function historyForward(
-	state: HistoryBrowse,
-	history: readonly string[],
-	editing: boolean
-): { state: HistoryBrowse; text: string } | null {
+export function historyForward(state: HistoryBrowse, history: readonly string[], editing: boolean): { state: HistoryBrowse; text: string } | null {
 	if (editing || state.index === -1) return null;
 	const index = state.index - 1;
 	return { state: { index, saved: state.saved }, text: index === -1 ? state.saved : (history[index] ?? state.saved) };

@@ -2,9 +2,7 @@
 // the windowed list renders for a scroll position.
 import type { SessionItem, ToolItem } from '$lib/stores/session-types';
 
-export type TranscriptBlock =
-	| { kind: 'single'; item: SessionItem; index: number }
-	| { kind: 'tool_group'; items: ToolItem[]; startIndex: number };
+export type TranscriptBlock = { kind: 'single'; item: SessionItem; index: number } | { kind: 'tool_group'; items: ToolItem[]; startIndex: number };
 
 export const ROW_GAP = 14;
 export const OVERSCAN = 5;
@@ -21,10 +19,7 @@ export function rowKey(block: TranscriptBlock): string {
 }
 
 /** Rows for the items; `group` folds tool runs (only while no turn runs). */
-export function buildRows(
-	items: readonly SessionItem[],
-	group: ((items: readonly SessionItem[]) => TranscriptBlock[]) | null
-): TranscriptBlock[] {
+export function buildRows(items: readonly SessionItem[], group: ((items: readonly SessionItem[]) => TranscriptBlock[]) | null): TranscriptBlock[] {
 	return group ? group(items) : items.map((item, index) => ({ kind: 'single', item, index }));
 }
 

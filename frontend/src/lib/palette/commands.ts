@@ -73,24 +73,16 @@ export function buildPaletteCommands(state: PaletteState, actions: PaletteAction
 	const commands: PaletteCommand[] = [
 		act('act-new', '新建会话', 'Ctrl+N', ['new session', 'xinjian'], () => actions.newSession()),
 		act('act-settings', '打开设置', 'Ctrl+,', ['settings', 'preferences', 'shezhi'], () => actions.openSettings()),
-		act('act-theme', `切换主题（当前：${themePreferenceLabel(state.theme)}）`, undefined, ['theme', 'dark', 'light', 'zhuti'], () =>
-			actions.cycleTheme()
-		),
+		act('act-theme', `切换主题（当前：${themePreferenceLabel(state.theme)}）`, undefined, ['theme', 'dark', 'light', 'zhuti'], () => actions.cycleTheme()),
 		act('act-sidebar', state.sidebarCollapsed ? '展开侧栏' : '收起侧栏', 'Ctrl+B', ['sidebar', 'celan'], () => actions.toggleSidebar()),
-		act(
-			'act-compact',
-			state.compact ? '退出紧凑模式' : '进入紧凑模式',
-			'Ctrl+Shift+C',
-			['compact', 'jinzou', 'futiao', '浮条', '紧凑'],
-			() => actions.toggleCompact()
+		act('act-compact', state.compact ? '退出紧凑模式' : '进入紧凑模式', 'Ctrl+Shift+C', ['compact', 'jinzou', 'futiao', '浮条', '紧凑'], () =>
+			actions.toggleCompact()
 		),
 		act('act-terminal', state.terminalOpen ? '关闭终端' : '打开终端', undefined, ['terminal', 'zhongduan'], () => actions.toggleTerminal()),
 		act('act-find', '在会话中查找', 'Ctrl+F', ['find', 'search', 'chazhao'], () => actions.find()),
 		act('act-focus', '聚焦输入框', undefined, ['focus', 'input', 'shurukuang'], () => actions.focusComposer()),
 		act('act-shortcuts', '快捷键帮助', 'Ctrl+/', ['shortcuts', 'keyboard', 'kuaijiejian'], () => actions.showShortcuts()),
-		act('act-set-account', '设置：账号', undefined, ['settings account', 'account', 'token', 'zhanghao'], () =>
-			actions.openSettings('account')
-		),
+		act('act-set-account', '设置：账号', undefined, ['settings account', 'account', 'token', 'zhanghao'], () => actions.openSettings('account')),
 		act('act-set-mcp', '设置：MCP', undefined, ['settings mcp', 'mcp'], () => actions.openSettings('mcp')),
 		act('act-set-system', '设置：系统', undefined, ['settings system', 'system', 'xitong'], () => actions.openSettings('system')),
 		act('act-del-session', '删除当前会话', undefined, ['delete session', 'remove', 'shanchu'], () => actions.deleteCurrentSession())

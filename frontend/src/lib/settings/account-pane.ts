@@ -102,5 +102,5 @@ export const accountPaneActions = {
 		} finally {
 			this.testingPrompt = false;
 		}
-	},
+	}
 };

@@ -113,9 +113,7 @@ export class SettingsForm {
 	readonly isActiveProfile = $derived(this.activeProfileId !== null && this.activeProfileId === this.selectedProfileId);
 	readonly isActiveMcp = $derived(this.activeMcpId !== null && this.activeMcpId === this.selectedMcpId);
 	readonly apiKeyPlaceholder = $derived(this.apiKeyStored ? T.keyPlaceholderStored : T.keyPlaceholder);
-	readonly apiTokenPlaceholder = $derived(
-		this.apiTokenStored ? T.tokenPlaceholderStored : `在 ${SITE_HOST} 个人设置中创建`
-	);
+	readonly apiTokenPlaceholder = $derived(this.apiTokenStored ? T.tokenPlaceholderStored : `在 ${SITE_HOST} 个人设置中创建`);
 	readonly usingCustomMcpBase = $derived(isCustomSiteBase(this.promptApiBase));
 	readonly showStatusCheck = $derived(isSuccessStatus(this.status, this.statusError));
 
@@ -370,7 +368,10 @@ export class SettingsForm {
 		config.set(view);
 		this.mcpProfiles = view.mcp_profiles ?? [];
 		this.activeMcpId = view.active_mcp_id ?? this.mcpProfiles[0]?.id ?? null;
-		this.applyMcpToForm(this.mcpProfiles.find((p) => p.id === id), view);
+		this.applyMcpToForm(
+			this.mcpProfiles.find((p) => p.id === id),
+			view
+		);
 		return true;
 	}
 

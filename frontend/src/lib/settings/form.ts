@@ -53,9 +53,7 @@ export interface LabelledRow {
 
 /** `label`, or the first of "label 2", "label 3" … no other row uses. */
 export function uniqueLabelAmong(label: string, rows: readonly LabelledRow[], editingId: string): string {
-	const taken = new Set(
-		rows.filter((r) => r.id !== editingId).map((r) => (r.label ?? '').trim() || r.id)
-	);
+	const taken = new Set(rows.filter((r) => r.id !== editingId).map((r) => (r.label ?? '').trim() || r.id));
 	if (!taken.has(label)) return label;
 	for (let n = 2; ; n++) {
 		const candidate = `${label} ${n}`;
@@ -167,19 +165,7 @@ export function installUpdateFailureText(raw: string): string {
 	return text || UPDATE_TEXTS.installFailed;
 }
 
-const SUCCESS_PREFIXES = [
-	'已连接',
-	'账号已连接',
-	'账号可用',
-	'服务已连接',
-	'已保存',
-	'已是最新版本',
-	'已清除',
-	'已设为默认',
-	'已删除',
-	'已启用',
-	'已停用'
-];
+const SUCCESS_PREFIXES = ['已连接', '账号已连接', '账号可用', '服务已连接', '已保存', '已是最新版本', '已清除', '已设为默认', '已删除', '已启用', '已停用'];
 
 /** Whether the status line earns the check mark. */
 export function isSuccessStatus(status: string, isError: boolean): boolean {

@@ -92,5 +92,5 @@ export const mcpPaneActions = {
 		} finally {
 			this.testingServer = false;
 		}
-	},
+	}
 };

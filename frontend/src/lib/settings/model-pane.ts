@@ -76,5 +76,5 @@ export const modelPaneActions = {
 		} finally {
 			this.testing = false;
 		}
-	},
+	}
 };

@@ -76,5 +76,5 @@ export const systemPaneActions = {
 		} catch (e) {
 			this.fail(mapModelError(e));
 		}
-	},
+	}
 };

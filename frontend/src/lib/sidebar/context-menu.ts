@@ -21,10 +21,7 @@ export interface ContextTarget {
 
 export type PredefinedItem = 'cut' | 'copy' | 'paste' | 'select_all';
 
-export type MenuItem =
-	| { id: string; text: string }
-	| { predefined: PredefinedItem; text: string }
-	| { separator: true };
+export type MenuItem = { id: string; text: string } | { predefined: PredefinedItem; text: string } | { separator: true };
 
 export type ContextMenu =
 	| { kind: 'edit'; items: MenuItem[] }
@@ -63,22 +60,17 @@ const EDIT_ITEMS: MenuItem[] = [
 
 /** The menu for `target`, or null for none. `registered` says which of the sidebar's
  *  handler sets are present. */
-export function decideContextMenu(
-	target: ContextTarget,
-	registered: { session: boolean; workspace: boolean }
-): ContextMenu | null {
+export function decideContextMenu(target: ContextTarget, registered: { session: boolean; workspace: boolean }): ContextMenu | null {
 	if (isEditField(target)) return { kind: 'edit', items: EDIT_ITEMS };
 	const session = target.session;
 	if (session && session.id.trim()) {
 		if (!registered.session) return null;
 		const items: MenuItem[] = [{ id: MENU_IDS.sessionCopy, text: '复制' }];
 		if (session.streaming !== '1') {
-			items.push(
-				{ id: MENU_IDS.sessionRename, text: '重命名' },
-				{ id: MENU_IDS.sessionRollback, text: '回退检查点' },
-				SEPARATOR,
-				{ id: MENU_IDS.sessionDelete, text: '删除' }
-			);
+			items.push({ id: MENU_IDS.sessionRename, text: '重命名' }, { id: MENU_IDS.sessionRollback, text: '回退检查点' }, SEPARATOR, {
+				id: MENU_IDS.sessionDelete,
+				text: '删除'
+			});
 		}
 		return { kind: 'session', id: session.id, title: session.title, items };
 	}

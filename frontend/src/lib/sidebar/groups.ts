@@ -10,12 +10,7 @@ export interface ShownGroup {
 	expanded: boolean;
 }
 
-export function shownGroups(
-	groups: readonly WorkspaceGroup[],
-	query: string,
-	collapse: WorkspaceCollapse,
-	currentWorkspaceId: string | null
-): ShownGroup[] {
+export function shownGroups(groups: readonly WorkspaceGroup[], query: string, collapse: WorkspaceCollapse, currentWorkspaceId: string | null): ShownGroup[] {
 	const q = query.trim().toLowerCase();
 	if (!q) return groups.map((group) => ({ group, sessions: group.sessions, expanded: groupExpanded(collapse, group.id, currentWorkspaceId) }));
 	const shown: ShownGroup[] = [];

@@ -116,12 +116,7 @@ export class ChatTurns {
 		if (!options.skipUserAppend) sessions.appendItem(sessions.newMessage('user', message, false, { images }), sid);
 		const session = sessions.getSession(sid);
 		const title = options.sessionTitle?.trim() || summarizeSessionTitle(message);
-		if (
-			session &&
-			title &&
-			title !== NEW_SESSION_TITLE &&
-			(Boolean(options.sessionTitle?.trim()) || session.title === NEW_SESSION_TITLE || !session.title)
-		) {
+		if (session && title && title !== NEW_SESSION_TITLE && (Boolean(options.sessionTitle?.trim()) || session.title === NEW_SESSION_TITLE || !session.title)) {
 			sessions.renameSession(sid, title);
 		}
 		streamState.beginTurn(sid);

@@ -30,9 +30,7 @@ export const turnOrigin = observable<TurnOrigin>('chat');
 
 export const planMode = observable<PlanMode>(storedPlanMode(), (mode) => writeStored(STORAGE_KEYS.planMode, mode));
 
-export const autoContinueEnabled = observable(readStored(STORAGE_KEYS.autoContinue) !== '0', (on) =>
-	writeStored(STORAGE_KEYS.autoContinue, on ? '1' : '0')
-);
+export const autoContinueEnabled = observable(readStored(STORAGE_KEYS.autoContinue) !== '0', (on) => writeStored(STORAGE_KEYS.autoContinue, on ? '1' : '0'));
 
 export const autoContinueRequest = observable<AutoContinueRequest | null>(null);
 

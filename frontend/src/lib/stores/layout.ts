@@ -30,13 +30,10 @@ export const sidebarCollapsed = observable(readStored(STORAGE_KEYS.sidebarCollap
 	writeStored(STORAGE_KEYS.sidebarCollapsed, collapsed ? '1' : '0')
 );
 
-export const sidebarWidth = observable(storedWidth(), (width) =>
-	writeStored(STORAGE_KEYS.sidebarWidth, String(width))
-);
+export const sidebarWidth = observable(storedWidth(), (width) => writeStored(STORAGE_KEYS.sidebarWidth, String(width)));
 
-export const sidebarTab = observable<SidebarTab>(
-	readStored(STORAGE_KEYS.sidebarTab) === 'library' ? 'library' : 'sessions',
-	(tab) => writeStored(STORAGE_KEYS.sidebarTab, tab)
+export const sidebarTab = observable<SidebarTab>(readStored(STORAGE_KEYS.sidebarTab) === 'library' ? 'library' : 'sessions', (tab) =>
+	writeStored(STORAGE_KEYS.sidebarTab, tab)
 );
 
 export function toggleSidebar(): void {

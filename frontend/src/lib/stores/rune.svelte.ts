@@ -51,8 +51,7 @@ export class Derived<S extends readonly unknown[], T> {
 	get value(): T {
 		const sources = this.sources();
 		const last = this.#last;
-		if (last && last.sources.length === sources.length && last.sources.every((s, i) => Object.is(s, sources[i])))
-			return last.value;
+		if (last && last.sources.length === sources.length && last.sources.every((s, i) => Object.is(s, sources[i]))) return last.value;
 		const value = this.compute(sources);
 		this.#last = { sources, value };
 		return value;

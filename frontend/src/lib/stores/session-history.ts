@@ -1,13 +1,7 @@
 // What the rest of the interface reads out of a session (the history sent with a
 // message, the save-as-prompt candidate) and the checkpoint commands that write
 // their outcome back into one.
-import {
-	latestWorkspaceCheckpoint,
-	listSessionCheckpoints,
-	rollbackSessionEpoch,
-	type HistoryMessage,
-	type WorkspaceCheckpoint
-} from '$lib/api';
+import { latestWorkspaceCheckpoint, listSessionCheckpoints, rollbackSessionEpoch, type HistoryMessage, type WorkspaceCheckpoint } from '$lib/api';
 import { now } from './clock';
 import { Writable } from './rune.svelte';
 import type { ChatSession, MessageItem, SedimentCandidate } from './session-types';

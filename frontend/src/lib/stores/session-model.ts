@@ -45,9 +45,7 @@ export function isEmptyShellSession(session: ChatSession | null | undefined): bo
 }
 
 export function normalizeStepStatus(status: unknown): PlanStepStatus {
-	return status === 'in_progress' || status === 'done' || status === 'skipped' || status === 'failed'
-		? status
-		: 'pending';
+	return status === 'in_progress' || status === 'done' || status === 'skipped' || status === 'failed' ? status : 'pending';
 }
 
 function normalizeItem(raw: Raw): SessionItem | null {

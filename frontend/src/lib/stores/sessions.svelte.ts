@@ -54,7 +54,10 @@ export const sessionsLoadedFromStorage = loaded.loaded;
 
 export const deferSessionPersist = new Writable(false);
 
-export const currentSessionId = new Derived(() => [sessionsData.value] as const, ([s]) => s.current);
+export const currentSessionId = new Derived(
+	() => [sessionsData.value] as const,
+	([s]) => s.current
+);
 
 export const currentSession = new Derived(
 	() => [sessionsData.value] as const,
@@ -200,9 +203,7 @@ function newSessionFolder(): string {
 
 // Empty shells first, then the oldest; never `keep`.
 function cullOrder(sessions: ChatSession[], keep: string | null): ChatSession[] {
-	return sessions
-		.filter((s) => s.id !== keep)
-		.sort((a, b) => Number(isEmptyShellSession(b)) - Number(isEmptyShellSession(a)) || a.updatedAt - b.updatedAt);
+	return sessions.filter((s) => s.id !== keep).sort((a, b) => Number(isEmptyShellSession(b)) - Number(isEmptyShellSession(a)) || a.updatedAt - b.updatedAt);
 }
 
 /** Makes an empty session of the current folder current (reusing an empty one) and
@@ -219,7 +220,11 @@ export function createSession(): string {
 	}
 	if (same.length >= MAX_SESSIONS_PER_WORKSPACE) {
 		const excess = same.length - MAX_SESSIONS_PER_WORKSPACE + 1;
-		removeSessions(cullOrder(same, state.current).slice(0, excess).map((s) => s.id));
+		removeSessions(
+			cullOrder(same, state.current)
+				.slice(0, excess)
+				.map((s) => s.id)
+		);
 	}
 	const at = now();
 	const session: ChatSession = {
@@ -402,9 +407,7 @@ export function moveItemToEnd(itemId: string, sessionId?: string | null): void {
 }
 
 export function patchItem(itemId: string, patch: Record<string, unknown>, sessionId?: string | null): void {
-	editItems(sessionId, (items) =>
-		items.some((i) => i.id === itemId) ? items.map((i) => (i.id === itemId ? ({ ...i, ...patch } as SessionItem) : i)) : null
-	);
+	editItems(sessionId, (items) => (items.some((i) => i.id === itemId) ? items.map((i) => (i.id === itemId ? ({ ...i, ...patch } as SessionItem) : i)) : null));
 }
 
 export function appendToolDetail(itemId: string, text: string, sessionId?: string | null): void {
@@ -436,12 +439,7 @@ export function removeItemsFrom(itemId: string, sessionId?: string | null): void
 
 // ---- Item builders -------------------------------------------------------------
 
-export function newMessage(
-	role: 'user' | 'assistant',
-	content: string,
-	error = false,
-	options: { stopped?: boolean; images?: string[] } = {}
-): MessageItem {
+export function newMessage(role: 'user' | 'assistant', content: string, error = false, options: { stopped?: boolean; images?: string[] } = {}): MessageItem {
 	const item: MessageItem = { id: newItemId(), type: 'message', role, content, error };
 	if (options.stopped !== undefined) item.stopped = options.stopped;
 	if (options.images && options.images.length > 0) item.images = options.images;
@@ -494,9 +492,7 @@ export function newSediment(title: string, content: string): SedimentItem {
 export function markUndoneToolsStopped(sessionId: string): void {
 	editItems(sessionId, (items) =>
 		items.some((i) => i.type === 'tool' && !i.done)
-			? items.map((i) =>
-					i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false } : i
-				)
+			? items.map((i) => (i.type === 'tool' && !i.done ? { ...i, done: true, error: false, summary: TOOL_STOPPED_SUMMARY, expanded: false } : i))
 			: null
 	);
 }
@@ -538,7 +534,11 @@ export function enforceWorkspaceSessionCaps(protectedId?: string | null): void {
 	const picked: string[] = [];
 	for (const sessions of byFolder.values()) {
 		if (sessions.length <= MAX_SESSIONS_PER_WORKSPACE) continue;
-		picked.push(...cullOrder(sessions, keep).slice(0, sessions.length - MAX_SESSIONS_PER_WORKSPACE).map((s) => s.id));
+		picked.push(
+			...cullOrder(sessions, keep)
+				.slice(0, sessions.length - MAX_SESSIONS_PER_WORKSPACE)
+				.map((s) => s.id)
+		);
 	}
 	removeSessions(picked);
 }

@@ -74,7 +74,10 @@ export function contextPercent(state: UsageState): number {
 
 export const usage = new Writable<UsageState>(initialUsage());
 
-export const contextPct = new Derived(() => [usage.value] as const, ([u]) => contextPercent(u));
+export const contextPct = new Derived(
+	() => [usage.value] as const,
+	([u]) => contextPercent(u)
+);
 
 export function applyUsageEvent(event: object): void {
 	usage.set(usageAfterEvent(usage.get(), event as Raw));

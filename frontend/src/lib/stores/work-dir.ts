@@ -28,9 +28,7 @@ function storedRecentDirs(): string[] {
 
 export const workDir = observable('');
 
-export const recentDirs = observable<string[]>(storedRecentDirs(), (dirs) =>
-	writeStoredJson(STORAGE_KEYS.recentDirs, dirs)
-);
+export const recentDirs = observable<string[]>(storedRecentDirs(), (dirs) => writeStoredJson(STORAGE_KEYS.recentDirs, dirs));
 
 export const workDirDialogOpen = observable(false);
 

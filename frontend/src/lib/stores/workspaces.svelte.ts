@@ -74,7 +74,10 @@ export const workspacesData = new Writable<WorkspacesState>(normalizeWorkspacesS
 
 export const workspaceCollapse = new Writable<WorkspaceCollapse>(loadCollapse());
 
-export const workspaceList = new Derived(() => [workspacesData.value] as const, ([s]) => s.items);
+export const workspaceList = new Derived(
+	() => [workspacesData.value] as const,
+	([s]) => s.items
+);
 
 export const currentWorkspace = new Derived(
 	() => [workspacesData.value] as const,

@@ -159,8 +159,7 @@ export const groupableTools: ReadonlySet<string> = new Set([
 	'read_file'
 ]);
 
-const groupable = (item: SessionItem): item is ToolItem =>
-	item.type === 'tool' && item.done && !item.error && groupableTools.has(item.name);
+const groupable = (item: SessionItem): item is ToolItem => item.type === 'tool' && item.done && !item.error && groupableTools.has(item.name);
 
 /** Two or more consecutive finished, successful read-only runs become one group row;
  *  everything else stays its own row. */
