@@ -61,8 +61,7 @@ struct Figures {
     double wall_us = 0; // per token, first emit until the page counted the last
 };
 
-bool run_once(testing::shell::ShellHost& host, const std::vector<agent::AgentEvent>& events, bool written,
-              Figures& out)
+bool run_once(testing::shell::ShellHost& host, const std::vector<agent::AgentEvent>& events, bool written, Figures& out)
 {
     if (auto reset = testing::shell::run_js(host.view(), "window.__count = 0; return true;"); !reset)
         return false;
@@ -82,8 +81,8 @@ bool run_once(testing::shell::ShellHost& host, const std::vector<agent::AgentEve
     const auto total = static_cast<double>(events.size());
     bool arrived = testing::shell::run_until(
         [&] {
-            auto got = testing::shell::run_js(host.view(), "return window.__count;");
-            return got && got->is_number() && got->get<double>() >= total;
+        auto got = testing::shell::run_js(host.view(), "return window.__count;");
+        return got && got->is_number() && got->get<double>() >= total;
         },
         300s);
     emitter.join();
@@ -135,8 +134,8 @@ int main(int argc, char** argv)
         written_wall.push_back(w.wall_us);
         reread_wall.push_back(o.wall_us);
         ratios.push_back(w.cpu_us / o.cpu_us);
-        std::printf("round %d: written %.2f us cpu %.1f us wall | re-read %.2f us cpu %.1f us wall\n", r + 1,
-                    w.cpu_us, w.wall_us, o.cpu_us, o.wall_us);
+        std::printf("round %d: written %.2f us cpu %.1f us wall | re-read %.2f us cpu %.1f us wall\n", r + 1, w.cpu_us,
+                    w.wall_us, o.cpu_us, o.wall_us);
         std::fflush(stdout);
     }
     std::printf("%d tokens a round, per token (median of %d):\n", count, rounds);

@@ -46,8 +46,8 @@ size_t run_client(const FakeLlm& fake)
             ++events;
     });
     auto r = tavrin::llm::stream_chat({fake.base_url(), "bench-model", "k"},
-                                      {tavrin::llm::ChatMessage::text(tavrin::llm::Role::user, "go")}, std::nullopt, 4096,
-                                      std::move(tx));
+                                      {tavrin::llm::ChatMessage::text(tavrin::llm::Role::user, "go")}, std::nullopt,
+                                      4096, std::move(tx));
     reader.join();
     if (!r)
         std::fprintf(stderr, "stream_chat failed: %s\n", r.error().message.c_str());
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
         best_client = std::max(best_client, client);
         best_bare = std::max(best_bare, bare);
     }
-    std::printf("best: stream_chat %.0f events/s, bare read %.0f events/s, ratio %.1f %% (target >= 80 %%)\n", best_client,
-                best_bare, 100.0 * best_client / best_bare);
+    std::printf("best: stream_chat %.0f events/s, bare read %.0f events/s, ratio %.1f %% (target >= 80 %%)\n",
+                best_client, best_bare, 100.0 * best_client / best_bare);
     return 0;
 }

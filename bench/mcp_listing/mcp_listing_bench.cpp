@@ -53,7 +53,10 @@ double cpu_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string param_name(std::size_t i) { return fmt::format("p{:06}", i); }
+std::string param_name(std::size_t i)
+{
+    return fmt::format("p{:06}", i);
+}
 
 // The reply the fixture sends, built as text so the reader does the work.
 std::string listing_reply(std::size_t keys)
@@ -187,8 +190,8 @@ Times over_stdio(std::size_t keys)
     start = Steady::now();
     auto outcome = mcp::call_mcp_tool(profile, "wide", *args, options);
     t.call = seconds_since(start);
-    std::string expected = fmt::format("{} arguments, {} as named, first {}, last {}", keys, keys, param_name(0),
-                                       param_name(keys - 1));
+    std::string expected =
+        fmt::format("{} arguments, {} as named, first {}, last {}", keys, keys, param_name(0), param_name(keys - 1));
     if (!outcome.success || outcome.output != expected)
         die("the call answered: " + outcome.output);
     return t;
@@ -199,7 +202,8 @@ void goals(const char* what, const char* name, const std::map<std::size_t, doubl
     auto at = [&](std::size_t keys) { return times.count(keys) ? times.at(keys) : -1.0; };
     double one = at(1), mid = at(40000), top = at(160000);
     if (mid > 0 && top > 0)
-        std::printf("%-16s 160000/40000 keys %5.2fx (goal <= 5x: %s)\n", what, top / mid, top <= 5 * mid ? "met" : "MISSED");
+        std::printf("%-16s 160000/40000 keys %5.2fx (goal <= 5x: %s)\n", what, top / mid,
+                    top <= 5 * mid ? "met" : "MISSED");
     if (one >= 0 && mid > 0)
         std::printf("%-16s 40000 keys - 1 key %6.3f s (goal <= 1.5 s: %s)\n", what, mid - one,
                     mid - one <= 1.5 ? "met" : "MISSED");

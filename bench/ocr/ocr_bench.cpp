@@ -52,15 +52,17 @@ bool write_screen_bmp(const std::filesystem::path& out, std::int32_t& width, std
             l_uint32 value = 0;
             pixGetPixel(pix, x, y, &value);
             extractRGBValues(value, &r, &g, &b);
-            auto* p = &pixels[(static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+            auto* p =
+                &pixels[(static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                        4];
             p[0] = static_cast<std::uint8_t>(b);
             p[1] = static_cast<std::uint8_t>(g);
             p[2] = static_cast<std::uint8_t>(r);
             p[3] = 0;
         }
     pixDestroy(&pix);
-    return static_cast<bool>(tavrin::tools::write_bmp(out, static_cast<std::uint32_t>(width),
-                                                      static_cast<std::uint32_t>(height), pixels));
+    return static_cast<bool>(
+        tavrin::tools::write_bmp(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), pixels));
 }
 
 double median(std::vector<double> v)
@@ -78,8 +80,8 @@ int main(int argc, char** argv)
     // OpenMP reads its limit when the library loads, so this process takes it from its
     // own start; the command-line program inherits the same.
     if (std::getenv("OMP_THREAD_LIMIT") == nullptr) {
-        const unsigned threads =
-            argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2])))
+                                          : std::max(1u, std::thread::hardware_concurrency());
         ::setenv("OMP_THREAD_LIMIT", std::to_string(threads).c_str(), 1);
         ::setenv("OMP_DYNAMIC", "true", 1);
         ::execv("/proc/self/exe", argv);

@@ -43,7 +43,8 @@ std::vector<llm::ChatMessage> conversation(std::size_t count)
     std::size_t n = 0;
     while (out.size() < count) {
         std::string tag = std::to_string(n++);
-        out.push_back(llm::ChatMessage::text(llm::Role::user, "Please look at módulo " + tag + " and fix the failing test."));
+        out.push_back(
+            llm::ChatMessage::text(llm::Role::user, "Please look at módulo " + tag + " and fix the failing test."));
         llm::ChatMessage call = llm::ChatMessage::text(llm::Role::assistant, "Reading the file first.");
         call.tool_calls = std::vector<llm::ToolCall>{
             llm::ToolCall{"call_" + tag, "function", {"read_file", R"({"path":"src/m)" + tag + R"(.cpp"})"}}};
@@ -55,7 +56,7 @@ std::vector<llm::ChatMessage> conversation(std::size_t count)
         output += "\",\"success\":true}";
         out.push_back(llm::ChatMessage::text(llm::Role::tool, std::move(output), "call_" + tag));
         out.push_back(llm::ChatMessage::text(llm::Role::assistant, "The test fails because value_" + tag +
-                                                                         " is computed before the reset; moved it."));
+                                                                       " is computed before the reset; moved it."));
     }
     out.resize(count);
     return out;
@@ -111,8 +112,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string_view(argv[1]) == "--load")
         return load_once(argv[2]);
     std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-    std::filesystem::path root = argc > 2 ? std::filesystem::path(argv[2])
-                                          : std::filesystem::temp_directory_path() / "tavrin-bench-session";
+    std::filesystem::path root =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "tavrin-bench-session";
     // A folder named on the command line is kept afterwards, for profiling --load on it.
     const bool keep = argc > 2;
     std::filesystem::remove_all(root);
@@ -206,9 +207,10 @@ int main(int argc, char** argv)
                static_cast<double>(before_kib) / 1024.0);
     // Both figures: the whole peak counts what a fresh process holds before any load
     // (its libraries), which dwarfs a small session; the growth is the load's own.
-    fmt::print("peak RSS / stored   {:.2f} (journal and outputs {:.1f} MiB; the whole process)\n", peak_mib / stored_mib,
-               stored_mib);
-    fmt::print("growth / stored     {:.2f} (peak RSS less RSS before the load; target <= 1.3)\n", grown_mib / stored_mib);
+    fmt::print("peak RSS / stored   {:.2f} (journal and outputs {:.1f} MiB; the whole process)\n",
+               peak_mib / stored_mib, stored_mib);
+    fmt::print("growth / stored     {:.2f} (peak RSS less RSS before the load; target <= 1.3)\n",
+               grown_mib / stored_mib);
     if (!keep)
         std::filesystem::remove_all(root);
     return 0;

@@ -59,9 +59,8 @@ inline constexpr std::string_view summary_timed_out = "确认超时，未执行"
 
 // ---- condensation -------------------------------------------------------------------
 inline constexpr std::string_view promotion_marker = "[归档恢复]";
-inline constexpr std::string_view promotion_header =
-    "\n以下是先前归档的上下文摘要，供继续"
-    "该任务时参考。\n\n";
+inline constexpr std::string_view promotion_header = "\n以下是先前归档的上下文摘要，供继续"
+                                                     "该任务时参考。\n\n";
 inline constexpr std::string_view promotion_goal = "- 目标：";
 inline constexpr std::string_view promotion_decisions = "\n- 决策：";
 inline constexpr std::string_view promotion_tools = "\n- 工具摘要：";

@@ -28,67 +28,63 @@ Json members(const AgentEvent& event)
 {
     using E = AgentEvent;
     Json o = Json::object();
-    std::visit(Overloaded{
-                   [&](const E::Token& e) { o["text"] = e.text; },
-                   [&](const E::ToolStart& e) {
-                       o["name"] = e.name;
-                       o["call_id"] = e.call_id;
-                   },
-                   [&](const E::ToolOutput& e) {
-                       o["name"] = e.name;
-                       o["call_id"] = e.call_id;
-                       o["text"] = e.text;
-                   },
-                   [&](const E::ToolDone& e) {
-                       o["name"] = e.name;
-                       o["call_id"] = e.call_id;
-                       o["success"] = e.success;
-                       o["summary"] = e.summary;
-                       if (e.metrics)
-                           o["metrics"] = metrics_json(*e.metrics);
-                   },
-                   [&](const E::ConfirmRequest& e) {
-                       o["id"] = e.id;
-                       o["tool"] = e.tool;
-                       o["message"] = e.message;
-                   },
-                   [&](const E::PlanProposed& e) {
-                       o["id"] = e.id;
-                       o["plan"] = plan_json(e.plan);
-                   },
-                   [&](const E::PlanApproved&) {},
-                   [&](const E::PlanRejected&) {},
-                   [&](const E::PlanStepStart& e) {
-                       o["index"] = e.index;
-                       o["description"] = e.description;
-                   },
-                   [&](const E::PlanStepDone& e) {
-                       o["index"] = e.index;
-                       o["description"] = e.description;
-                   },
-                   [&](const E::Usage& e) {
-                       o["iteration"] = e.iteration;
-                       o["input_tokens"] = e.input_tokens;
-                       o["output_tokens"] = e.output_tokens;
-                       o["context_tokens"] = e.context_tokens;
-                       o["context_limit"] = e.context_limit;
-                       o["compacted"] = e.compacted;
-                       if (e.layers)
-                           o["layers"] = layer_stats_json(*e.layers);
-                   },
-                   [&](const E::Done& e) {
-                       o["response"] = e.response;
-                       o["iterations"] = e.iterations;
-                       o["input_tokens"] = e.input_tokens;
-                       o["output_tokens"] = e.output_tokens;
-                       o["context_tokens"] = e.context_tokens;
-                       o["context_limit"] = e.context_limit;
-                       o["hit_iteration_cap"] = e.hit_iteration_cap;
-                   },
-                   [&](const E::Error& e) { o["message"] = e.message; },
-                   [&](const E::Notice& e) { o["message"] = e.message; },
-               },
-               event.value);
+    std::visit(
+        Overloaded{
+            [&](const E::Token& e) { o["text"] = e.text; },
+            [&](const E::ToolStart& e) {
+        o["name"] = e.name;
+        o["call_id"] = e.call_id;
+            },
+            [&](const E::ToolOutput& e) {
+        o["name"] = e.name;
+        o["call_id"] = e.call_id;
+        o["text"] = e.text;
+        },
+        [&](const E::ToolDone& e) {
+        o["name"] = e.name;
+        o["call_id"] = e.call_id;
+        o["success"] = e.success;
+        o["summary"] = e.summary;
+        if (e.metrics)
+            o["metrics"] = metrics_json(*e.metrics);
+        },
+        [&](const E::ConfirmRequest& e) {
+        o["id"] = e.id;
+        o["tool"] = e.tool;
+        o["message"] = e.message;
+    },
+        [&](const E::PlanProposed& e) {
+        o["id"] = e.id;
+        o["plan"] = plan_json(e.plan);
+        }, [&](const E::PlanApproved&) {}, [&](const E::PlanRejected&) {},
+        [&](const E::PlanStepStart& e) {
+        o["index"] = e.index;
+        o["description"] = e.description;
+        },
+        [&](const E::PlanStepDone& e) {
+        o["index"] = e.index;
+        o["description"] = e.description;
+        },
+        [&](const E::Usage& e) {
+        o["iteration"] = e.iteration;
+        o["input_tokens"] = e.input_tokens;
+        o["output_tokens"] = e.output_tokens;
+        o["context_tokens"] = e.context_tokens;
+        o["context_limit"] = e.context_limit;
+        o["compacted"] = e.compacted;
+        if (e.layers)
+            o["layers"] = layer_stats_json(*e.layers);
+        },
+        [&](const E::Done& e) {
+        o["response"] = e.response;
+        o["iterations"] = e.iterations;
+        o["input_tokens"] = e.input_tokens;
+        o["output_tokens"] = e.output_tokens;
+        o["context_tokens"] = e.context_tokens;
+        o["context_limit"] = e.context_limit;
+        o["hit_iteration_cap"] = e.hit_iteration_cap;
+        }, [&](const E::Error& e) { o["message"] = e.message; }, [&](const E::Notice& e) { o["message"] = e.message; },
+        }, event.value);
     return o;
 }
 
@@ -97,9 +93,9 @@ Json members(const AgentEvent& event)
 std::string_view agent_event_type(const AgentEvent& event)
 {
     static constexpr std::string_view tags[] = {
-        "token",          "tool_start",    "tool_output",    "tool_done", "confirm_request",
-        "plan_proposed",  "plan_approved", "plan_rejected",  "plan_step_start",
-        "plan_step_done", "usage",         "done",           "error",     "notice",
+        "token",         "tool_start",    "tool_output",   "tool_done",       "confirm_request",
+        "plan_proposed", "plan_approved", "plan_rejected", "plan_step_start", "plan_step_done",
+        "usage",         "done",          "error",         "notice",
     };
     static_assert(std::size(tags) == std::variant_size_v<decltype(event.value)>);
     return tags[event.value.index()];

@@ -69,19 +69,22 @@ std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file)
     auto text = read_file(file);
     if (!text) {
         if (text.error().code != error_code::not_found)
-            log::get(log_target)->warn("allow rules file unreadable, starting with no rules path={} e={}",
-                                       file.string(), text.error().message);
+            log::get(log_target)
+                ->warn("allow rules file unreadable, starting with no rules path={} e={}", file.string(),
+                       text.error().message);
         return {};
     }
     if (!utf8::is_valid(*text)) {
-        log::get(log_target)->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
-                                   utf8::not_utf8_message);
+        log::get(log_target)
+            ->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
+                   utf8::not_utf8_message);
         return {};
     }
     auto rules = parse_allow_rules(*text);
     if (!rules) {
-        log::get(log_target)->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
-                                   rules.error().message);
+        log::get(log_target)
+            ->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
+                   rules.error().message);
         return {};
     }
     return std::move(*rules);

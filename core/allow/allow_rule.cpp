@@ -6,13 +6,15 @@ namespace tavrin::allow {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // "C:" and the like: a drive with nothing after it has no parent folder.
 bool is_bare_drive(std::string_view s)
 {
-    return s.size() == 2 && s[1] == ':' &&
-           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+    return s.size() == 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 // The folder part of a path written as text, with '/' and '\' both separators.

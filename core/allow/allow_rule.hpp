@@ -19,12 +19,15 @@ inline constexpr std::string_view scope_command_text = "command";
 inline constexpr std::string_view scope_path_text = "path";
 
 // The default scope of a rule read without one.
-inline std::string scope_path() { return std::string(scope_path_text); }
+inline std::string scope_path()
+{
+    return std::string(scope_path_text);
+}
 
 struct AllowRule {
-    std::string tool;                // registry name (a built-in name or the full MCP name)
+    std::string tool;                 // registry name (a built-in name or the full MCP name)
     std::string scope = scope_path(); // "command" or "path"
-    std::string value;               // the command text, or the folder, the rule allows
+    std::string value;                // the command text, or the folder, the rule allows
 
     bool operator==(const AllowRule&) const = default;
 };

@@ -45,8 +45,9 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
     tmp += ".tmp";
     mode_t perms = mode == FileMode::secret ? 0600 : 0666;
 
-    int fd = injected(AtomicStep::open) ? (errno = EACCES, -1)
-                                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perms);
+    int fd = injected(AtomicStep::open)
+                 ? (errno = EACCES, -1)
+                 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perms);
     if (fd < 0)
         return fail(io_error("cannot create", tmp, errno));
 
@@ -63,7 +64,8 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = injected(AtomicStep::write) ? (errno = ENOSPC, -1) : ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n =
+            injected(AtomicStep::write) ? (errno = ENOSPC, -1) : ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,7 +92,8 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    int dfd = injected(AtomicStep::sync_dir) ? (errno = EIO, -1) : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd =
+        injected(AtomicStep::sync_dir) ? (errno = EIO, -1) : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -12,8 +12,8 @@
 namespace tavrin {
 
 enum class FileMode {
-    normal,  // 0666 less the umask
-    secret,  // 0600: settings with keys, conversations
+    normal, // 0666 less the umask
+    secret, // 0600: settings with keys, conversations
 };
 
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view data, FileMode mode = FileMode::normal);

@@ -29,7 +29,9 @@ public:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})
-        : m_now(start) {}
+        : m_now(start)
+    {
+    }
     std::chrono::system_clock::time_point now() const override
     {
         std::lock_guard lock(m_mutex);

@@ -37,11 +37,11 @@ struct Error {
 
 // Codes callers branch on. Zero means "no particular kind".
 namespace error_code {
-inline constexpr int not_found = 2;        // ENOENT-like: the thing is absent
-inline constexpr int cancelled = 125;      // stopped through a stop token
-inline constexpr int timed_out = 110;      // a bounded wait ran out
+inline constexpr int not_found = 2;   // ENOENT-like: the thing is absent
+inline constexpr int cancelled = 125; // stopped through a stop token
+inline constexpr int timed_out = 110; // a bounded wait ran out
 inline constexpr int io = 5;
-}
+} // namespace error_code
 
 // std::expected with the one addition that a dropped Result warns: an ignored error
 // has to be ignored on purpose, with a (void) cast at the spot.
@@ -91,7 +91,7 @@ decltype(auto) take_value(std::expected<T, Error>&& r)
     else
         return std::move(*r);
 }
-}
+} // namespace detail
 
 } // namespace tavrin
 
@@ -102,11 +102,10 @@ decltype(auto) take_value(std::expected<T, Error>&& r)
 // values: `T{TRY(a), TRY(b)}` or `f(std::string(x), TRY(b))`. GCC's early return from
 // the statement expression skips the destructors of the members and temporaries
 // already built, so they leak. Read each TRY into a local first.
-#define TRY(expr)                                                                  \
-    ({                                                                             \
-        auto&& _tavrin_try_result = (expr);                                        \
-        if (!_tavrin_try_result.has_value())                                       \
-            return ::std::unexpected<::tavrin::Error>(                             \
-                ::std::move(_tavrin_try_result.error()));                          \
-        ::tavrin::detail::take_value(::std::move(_tavrin_try_result));             \
+#define TRY(expr)                                                                                                      \
+    ({                                                                                                                 \
+        auto&& _tavrin_try_result = (expr);                                                                            \
+        if (!_tavrin_try_result.has_value())                                                                           \
+            return ::std::unexpected<::tavrin::Error>(::std::move(_tavrin_try_result.error()));                        \
+        ::tavrin::detail::take_value(::std::move(_tavrin_try_result));                                                 \
     })

@@ -18,7 +18,9 @@ class Guarded {
 public:
     Guarded() = default;
     template<class... Args>
-    explicit Guarded(std::in_place_t, Args&&... args) : m_value(std::forward<Args>(args)...) {}
+    explicit Guarded(std::in_place_t, Args&&... args) : m_value(std::forward<Args>(args)...)
+    {
+    }
     explicit Guarded(T value) : m_value(std::move(value)) {}
 
     Guarded(const Guarded&) = delete;

@@ -156,11 +156,21 @@ std::string debug_string(const std::string& s)
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20)
                 out += fmt::format("\\u{{{:x}}}", c);
@@ -359,20 +369,29 @@ Json& append_member(Json& object, std::string key, Json value)
     return members.back().second;
 }
 
-
 std::string describe_unexpected(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", debug_string(v.get_ref<const std::string&>()));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "unit value";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::string:
+        return fmt::format("string {}", debug_string(v.get_ref<const std::string&>()));
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::binary:
+        return "byte array";
+    case Json::value_t::discarded:
+        return "unit value";
     }
     return "unit value";
 }
@@ -427,7 +446,8 @@ Result<const Json*> Record::lookup(std::string_view field, Need need) const
     if (v || need == Need::optional)
         return v;
     if (m_value->is_array())
-        return fail(invalid_length(m_value->size(), fmt::format("struct {} with {} elements", m_name, m_fields.size())));
+        return fail(
+            invalid_length(m_value->size(), fmt::format("struct {} with {} elements", m_name, m_fields.size())));
     return fail(missing_field(field));
 }
 

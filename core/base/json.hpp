@@ -89,14 +89,22 @@ struct JsonRead<bool> {
 template<class T>
 constexpr std::string_view integer_type_name()
 {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 // Reads an integer of type T; `name` is the type's name in messages ("u32", "usize").
@@ -221,7 +229,9 @@ public:
 private:
     enum class Need { required, optional };
     Record(const Json* v, std::string name, std::vector<std::string_view> fields)
-        : m_value(v), m_name(std::move(name)), m_fields(std::move(fields)) {}
+        : m_value(v), m_name(std::move(name)), m_fields(std::move(fields))
+    {
+    }
     Result<const Json*> lookup(std::string_view field, Need need) const;
 
     const Json* m_value;

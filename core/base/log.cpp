@@ -20,12 +20,18 @@ namespace {
 std::optional<Level> parse_level(std::string_view s)
 {
     std::string lower = ascii_lower(s);
-    if (lower == "trace") return Level::trace;
-    if (lower == "debug") return Level::debug;
-    if (lower == "info") return Level::info;
-    if (lower == "warn" || lower == "warning") return Level::warn;
-    if (lower == "error") return Level::error;
-    if (lower == "off") return Level::off;
+    if (lower == "trace")
+        return Level::trace;
+    if (lower == "debug")
+        return Level::debug;
+    if (lower == "info")
+        return Level::info;
+    if (lower == "warn" || lower == "warning")
+        return Level::warn;
+    if (lower == "error")
+        return Level::error;
+    if (lower == "off")
+        return Level::off;
     return std::nullopt;
 }
 
@@ -44,12 +50,18 @@ bool valid_target(std::string_view t)
 spdlog::level::level_enum to_spdlog(Level l)
 {
     switch (l) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: return spdlog::level::off;
+    case Level::trace:
+        return spdlog::level::trace;
+    case Level::debug:
+        return spdlog::level::debug;
+    case Level::info:
+        return spdlog::level::info;
+    case Level::warn:
+        return spdlog::level::warn;
+    case Level::error:
+        return spdlog::level::err;
+    case Level::off:
+        return spdlog::level::off;
     }
     return spdlog::level::off;
 }
@@ -57,25 +69,37 @@ spdlog::level::level_enum to_spdlog(Level l)
 Level from_spdlog(spdlog::level::level_enum l)
 {
     switch (l) {
-    case spdlog::level::trace: return Level::trace;
-    case spdlog::level::debug: return Level::debug;
-    case spdlog::level::info: return Level::info;
-    case spdlog::level::warn: return Level::warn;
+    case spdlog::level::trace:
+        return Level::trace;
+    case spdlog::level::debug:
+        return Level::debug;
+    case spdlog::level::info:
+        return Level::info;
+    case spdlog::level::warn:
+        return Level::warn;
     case spdlog::level::err:
-    case spdlog::level::critical: return Level::error;
-    default: return Level::off;
+    case spdlog::level::critical:
+        return Level::error;
+    default:
+        return Level::off;
     }
 }
 
 const char* level_field(Level l)
 {
     switch (l) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return " INFO";
-    case Level::warn: return " WARN";
-    case Level::error: return "ERROR";
-    case Level::off: return "  OFF";
+    case Level::trace:
+        return "TRACE";
+    case Level::debug:
+        return "DEBUG";
+    case Level::info:
+        return " INFO";
+    case Level::warn:
+        return " WARN";
+    case Level::error:
+        return "ERROR";
+    case Level::off:
+        return "  OFF";
     }
     return "     ";
 }
@@ -83,12 +107,18 @@ const char* level_field(Level l)
 const char* level_colour(Level l)
 {
     switch (l) {
-    case Level::trace: return "\x1b[35m";
-    case Level::debug: return "\x1b[34m";
-    case Level::info: return "\x1b[32m";
-    case Level::warn: return "\x1b[33m";
-    case Level::error: return "\x1b[31m";
-    default: return "";
+    case Level::trace:
+        return "\x1b[35m";
+    case Level::debug:
+        return "\x1b[34m";
+    case Level::info:
+        return "\x1b[32m";
+    case Level::warn:
+        return "\x1b[33m";
+    case Level::error:
+        return "\x1b[31m";
+    default:
+        return "";
     }
 }
 
@@ -204,8 +234,8 @@ Level Filter::level_for(std::string_view target) const
             continue;
         }
         // A target directive covers the target itself and its sub-modules.
-        bool matches = target == d.target ||
-                       (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
+        bool matches =
+            target == d.target || (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
         if (matches && (!best || d.target.size() >= best_len)) {
             best = d.level;
             best_len = d.target.size();
@@ -222,7 +252,8 @@ std::optional<Filter> Filter::parse(std::string_view text)
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
-        std::string_view part = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view part =
+            text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         while (!part.empty() && part.front() == ' ')
             part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ')

@@ -37,8 +37,8 @@ enum class Output { stdout_stream, stderr_stream };
 
 struct Options {
     Output output = Output::stdout_stream;
-    std::optional<Filter> filter;     // default: from SPDLOG_LEVEL
-    std::optional<bool> colour;       // default: terminal and NO_COLOR
+    std::optional<Filter> filter; // default: from SPDLOG_LEVEL
+    std::optional<bool> colour;   // default: terminal and NO_COLOR
 };
 
 // Installs the process-wide sink and filter; loggers made before are updated too.

@@ -33,8 +33,8 @@ Result<LlmSettings> resolve_llm_settings(const TavrinConfig& config, std::option
         if (!p->api_key || is_blank(*p->api_key))
             return failf("{}{}{}", texts::llm_key_missing_head, p->label.empty() ? p->id : p->label,
                          texts::llm_key_missing_tail);
-        return LlmSettings{p->provider, p->api_base, std::string(utf8::trim_white_space(*p->api_key)), model_override.value_or(p->model),
-                           p->id};
+        return LlmSettings{p->provider, p->api_base, std::string(utf8::trim_white_space(*p->api_key)),
+                           model_override.value_or(p->model), p->id};
     }
 
     if (!config.llm_api_key)

@@ -53,7 +53,7 @@ struct EnvOverlay {
         std::optional<std::string> in_file;   // the file's own value at the top level
     };
     std::optional<Field> llm_api_key, llm_api_base, llm_model; // only overrides that changed the value
-    std::vector<LlmProfile> file_profiles; // llm_profiles as the file's own values make them
+    std::vector<LlmProfile> file_profiles;                     // llm_profiles as the file's own values make them
 };
 
 namespace detail {

@@ -34,12 +34,18 @@ std::unexpected<Fault> fault_at(const toml::node& node, std::string reason)
 std::string describe(const toml::node& node)
 {
     switch (node.type()) {
-    case toml::node_type::string: return describe_unexpected(Json(node.as_string()->get()));
-    case toml::node_type::integer: return describe_unexpected(Json(node.as_integer()->get()));
-    case toml::node_type::floating_point: return describe_unexpected(Json(node.as_floating_point()->get()));
-    case toml::node_type::boolean: return describe_unexpected(Json(node.as_boolean()->get()));
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
+    case toml::node_type::string:
+        return describe_unexpected(Json(node.as_string()->get()));
+    case toml::node_type::integer:
+        return describe_unexpected(Json(node.as_integer()->get()));
+    case toml::node_type::floating_point:
+        return describe_unexpected(Json(node.as_floating_point()->get()));
+    case toml::node_type::boolean:
+        return describe_unexpected(Json(node.as_boolean()->get()));
+    case toml::node_type::array:
+        return "sequence";
+    case toml::node_type::table:
+        return "map";
     default: {
         std::ostringstream text;
         node.visit([&](const auto& v) {
@@ -210,8 +216,9 @@ Step read_record(const toml::node& node, const Fields<R>& kind, R& record)
         return read_fields_from_table(*t, kind, record);
     if (auto a = node.as_array()) {
         if (a->empty() && kind.id_required)
-            return fault_at(node, invalid_length(0, fmt::format("{} with {} elements", kind.struct_name,
-                                                                 kind.fields.size())).message);
+            return fault_at(node,
+                            invalid_length(0, fmt::format("{} with {} elements", kind.struct_name, kind.fields.size()))
+                                .message);
         size_t n = std::min(a->size(), kind.fields.size());
         for (size_t i = 0; i < n; ++i) {
             if (auto r = kind.fields[i].second(*a->get(i), record); !r) {
@@ -246,21 +253,21 @@ Step read_list(const toml::node& node, const Fields<R>& kind, std::vector<R>& ou
 const Fields<LlmProfile>& llm_profile_fields()
 {
     static const Fields<LlmProfile> kind{"struct LlmProfile",
-                                        {field("id", &LlmProfile::id), field("label", &LlmProfile::label),
-                                         field("provider", &LlmProfile::provider),
-                                         field("api_base", &LlmProfile::api_base),
-                                         field("api_key", &LlmProfile::api_key), field("model", &LlmProfile::model)},
-                                        true};
+                                         {field("id", &LlmProfile::id), field("label", &LlmProfile::label),
+                                          field("provider", &LlmProfile::provider),
+                                          field("api_base", &LlmProfile::api_base),
+                                          field("api_key", &LlmProfile::api_key), field("model", &LlmProfile::model)},
+                                         true};
     return kind;
 }
 
 const Fields<McpProfile>& mcp_profile_fields()
 {
     static const Fields<McpProfile> kind{"struct McpProfile",
-                                        {field("id", &McpProfile::id), field("label", &McpProfile::label),
-                                         field("api_base", &McpProfile::api_base),
-                                         field("api_token", &McpProfile::api_token)},
-                                        true};
+                                         {field("id", &McpProfile::id), field("label", &McpProfile::label),
+                                          field("api_base", &McpProfile::api_base),
+                                          field("api_token", &McpProfile::api_token)},
+                                         true};
     return kind;
 }
 
@@ -268,11 +275,11 @@ const Fields<McpServerProfile>& mcp_server_fields()
 {
     using S = McpServerProfile;
     static const Fields<S> kind{"struct McpServerProfile",
-                               {field("id", &S::id), field("label", &S::label), field("transport", &S::transport),
-                                field("enabled", &S::enabled), field("command", &S::command), field("args", &S::args),
-                                field("env", &S::env), field("cwd", &S::cwd), field("url", &S::url),
-                                field("headers", &S::headers)},
-                               true};
+                                {field("id", &S::id), field("label", &S::label), field("transport", &S::transport),
+                                 field("enabled", &S::enabled), field("command", &S::command), field("args", &S::args),
+                                 field("env", &S::env), field("cwd", &S::cwd), field("url", &S::url),
+                                 field("headers", &S::headers)},
+                                true};
     return kind;
 }
 
@@ -280,9 +287,9 @@ const Fields<LocalVisionConfig>& local_vision_fields()
 {
     using V = LocalVisionConfig;
     static const Fields<V> kind{"struct LocalVisionConfig",
-                               {field("enabled", &V::enabled), field("api_base", &V::api_base),
-                                field("model", &V::model), field("timeout_secs", &V::timeout_secs)},
-                               false};
+                                {field("enabled", &V::enabled), field("api_base", &V::api_base),
+                                 field("model", &V::model), field("timeout_secs", &V::timeout_secs)},
+                                false};
     return kind;
 }
 
@@ -290,31 +297,33 @@ template<class R>
 std::pair<std::string_view, std::function<Step(const toml::node&, TavrinConfig&)>>
 list_field(std::string_view name, std::vector<R> TavrinConfig::*member, const Fields<R>& (*kind)())
 {
-    return {name, [member, kind](const toml::node& node, TavrinConfig& c) { return read_list(node, kind(), c.*member); }};
+    return {name,
+            [member, kind](const toml::node& node, TavrinConfig& c) { return read_list(node, kind(), c.*member); }};
 }
 
 const Fields<TavrinConfig>& config_fields()
 {
     using C = TavrinConfig;
-    static const Fields<C> kind{
-        "struct TavrinConfig",
-        {field("api_base", &C::api_base),
-         field("api_token", &C::api_token),
-         list_field("mcp_profiles", &C::mcp_profiles, &mcp_profile_fields),
-         field("active_mcp_id", &C::active_mcp_id),
-         list_field("mcp_servers", &C::mcp_servers, &mcp_server_fields),
-         field("llm_provider", &C::llm_provider),
-         field("llm_api_base", &C::llm_api_base),
-         field("llm_api_key", &C::llm_api_key),
-         field("llm_model", &C::llm_model),
-         list_field("llm_profiles", &C::llm_profiles, &llm_profile_fields),
-         field("active_profile_id", &C::active_profile_id),
-         field("max_iterations", &C::max_iterations),
-         field("work_dir", &C::work_dir),
-         field("sediment_visibility", &C::sediment_visibility),
-         {"local_vision",
-          [](const toml::node& node, C& c) { return read_record(node, local_vision_fields(), c.local_vision); }}},
-        false};
+    static const Fields<C> kind{"struct TavrinConfig",
+                                {field("api_base", &C::api_base),
+                                 field("api_token", &C::api_token),
+                                 list_field("mcp_profiles", &C::mcp_profiles, &mcp_profile_fields),
+                                 field("active_mcp_id", &C::active_mcp_id),
+                                 list_field("mcp_servers", &C::mcp_servers, &mcp_server_fields),
+                                 field("llm_provider", &C::llm_provider),
+                                 field("llm_api_base", &C::llm_api_base),
+                                 field("llm_api_key", &C::llm_api_key),
+                                 field("llm_model", &C::llm_model),
+                                 list_field("llm_profiles", &C::llm_profiles, &llm_profile_fields),
+                                 field("active_profile_id", &C::active_profile_id),
+                                 field("max_iterations", &C::max_iterations),
+                                 field("work_dir", &C::work_dir),
+                                 field("sediment_visibility", &C::sediment_visibility),
+                                 {"local_vision",
+                                  [](const toml::node& node, C& c) {
+        return read_record(node, local_vision_fields(), c.local_vision);
+                                  }}},
+                                false};
     return kind;
 }
 
@@ -342,7 +351,8 @@ std::optional<size_t> byte_offset(std::string_view text, toml::source_position a
 std::string_view shown_reason(const Fault& fault)
 {
     bool secret = std::ranges::any_of(fault.path, [](const std::string& key) { return is_secret_name(key); });
-    return secret && !fault.secret_reason.empty() ? std::string_view(fault.secret_reason) : std::string_view(fault.reason);
+    return secret && !fault.secret_reason.empty() ? std::string_view(fault.secret_reason)
+                                                  : std::string_view(fault.reason);
 }
 
 std::string render(std::string_view text, const Fault& fault)

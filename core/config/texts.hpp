@@ -13,8 +13,8 @@ inline constexpr std::string_view not_utf8_value = "a settings value is not vali
 
 // Profile operations.
 inline constexpr std::string_view profile_id_empty = "配置 id 不能为空";
-inline constexpr std::string_view llm_profile_not_found = "找不到模型配置：";   // + id
-inline constexpr std::string_view account_not_found = "找不到账号配置：";       // + id
+inline constexpr std::string_view llm_profile_not_found = "找不到模型配置："; // + id
+inline constexpr std::string_view account_not_found = "找不到账号配置：";     // + id
 inline constexpr std::string_view server_id_empty = "服务 id 不能为空";
 inline constexpr std::string_view bad_transport = "传输方式须为 stdio、http 或 sse";
 inline constexpr std::string_view stdio_needs_command = "stdio 服务须填写命令";
@@ -23,7 +23,7 @@ inline constexpr std::string_view account_default_label = "Orbelwright";
 
 // Display labels of the provider keys (exact, case-sensitive match); others are custom.
 inline constexpr std::pair<std::string_view, std::string_view> provider_labels[] = {
-    {"kimi", "Kimi"},       {"zhipu", "智谱"},         {"openai", "OpenAI"},      {"ollama", "Ollama 本地"},
+    {"kimi", "Kimi"},       {"zhipu", "智谱"},        {"openai", "OpenAI"},       {"ollama", "Ollama 本地"},
     {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"}, {"anthropic", "Anthropic"},
 };
 inline constexpr std::string_view custom_provider_label = "自定义";

@@ -29,13 +29,27 @@ std::string basic_escaped(std::string_view s, bool multi_line)
     std::string out;
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += multi_line ? "\n" : "\\n"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += multi_line ? "\n" : "\\n";
+            break;
         default:
             if (is_control(c))
                 out += fmt::format("\\u{:04X}", c);
@@ -74,10 +88,7 @@ public:
         m_out += "]\n";
     }
     void empty_list(std::string_view key) { line(key, "[]"); }
-    void header(std::string_view text)
-    {
-        m_out += "\n" + std::string(text) + "\n";
-    }
+    void header(std::string_view text) { m_out += "\n" + std::string(text) + "\n"; }
     void map(const StringMap& entries)
     {
         for (const auto& [k, v] : entries)

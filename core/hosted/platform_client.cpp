@@ -22,9 +22,12 @@ constexpr int max_redirects = 10;
 const char* method_name(Method method)
 {
     switch (method) {
-    case Method::get: return "GET";
-    case Method::post: return "POST";
-    case Method::put: return "PUT";
+    case Method::get:
+        return "GET";
+    case Method::post:
+        return "POST";
+    case Method::put:
+        return "PUT";
     }
     return "GET";
 }

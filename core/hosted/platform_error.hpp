@@ -15,7 +15,7 @@ namespace failure {
 inline constexpr int not_authenticated = 2101;
 inline constexpr int api_error = 2102;
 inline constexpr int request_failed = 2103;
-}
+} // namespace failure
 
 struct PlatformError {
     enum class Kind { NotAuthenticated, ApiError, RequestFailed };

@@ -16,7 +16,7 @@ namespace tavrin::hosted {
 
 // One entry of the task-suite list.
 struct SuiteSummary {
-    std::string id;    // a record id, flattened (record_id_to_string); null reads as "null"
+    std::string id; // a record id, flattened (record_id_to_string); null reads as "null"
     std::string title;
     std::optional<std::string> description;
     std::optional<std::vector<std::string>> tags;
@@ -28,7 +28,7 @@ struct SuiteSummary {
 
 // One entry of the task-agent list; texts pass through as the platform sends them.
 struct AgentSummary {
-    std::string id;            // record id, flattened
+    std::string id; // record id, flattened
     std::string name;
     std::string task_suite_id; // record id, flattened
     std::optional<std::string> task_suite_title;

@@ -20,9 +20,9 @@ struct ModelEndpoint {
 
 // Seams and bounds of one call; the defaults are the real ones.
 struct CallOptions {
-    Sleeper* sleeper = nullptr;                  // waits between attempts; null: real time
-    std::shared_ptr<net::HttpClient> client;     // null: llm_http_client()
-    std::stop_token stop;                        // stops the call (the task is dropped)
+    Sleeper* sleeper = nullptr;                       // waits between attempts; null: real time
+    std::shared_ptr<net::HttpClient> client;          // null: llm_http_client()
+    std::stop_token stop;                             // stops the call (the task is dropped)
     std::chrono::milliseconds attempt_timeout{45000}; // one non-streaming attempt
     // A streamed answer that sends no byte for this long is ended with its own error;
     // providers send keep-alive lines far more often.

@@ -107,10 +107,7 @@ Result<ChatStreamChunk> parse_stream_chunk(std::string_view payload)
     return read_json<ChatStreamChunk>(value);
 }
 
-ChatStreamParser::ChatStreamParser(Emit emit, size_t tail_limit)
-    : m_emit(std::move(emit)), m_framer(tail_limit)
-{
-}
+ChatStreamParser::ChatStreamParser(Emit emit, size_t tail_limit) : m_emit(std::move(emit)), m_framer(tail_limit) {}
 
 std::string ChatStreamParser::overflow_message() const
 {
@@ -234,7 +231,8 @@ void ChatStreamParser::flush()
     m_pending.clear();
     for (auto& call : pending)
         if (call.id && call.name)
-            m_emit(StreamEvent{StreamEvent::ToolCall{std::move(*call.id), std::move(*call.name), std::move(call.arguments)}});
+            m_emit(StreamEvent{
+                StreamEvent::ToolCall{std::move(*call.id), std::move(*call.name), std::move(call.arguments)}});
 }
 
 bool ChatStreamParser::finish()

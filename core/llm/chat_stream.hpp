@@ -56,9 +56,9 @@ std::optional<std::string> stream_provider_error(std::string_view payload);
 class ChatStreamParser {
 public:
     enum class Status {
-        reading,  // wants more body
-        done,     // "[DONE]" seen; Done was emitted, read no further
-        overflow, // the unterminated tail passed the cap; Error was emitted
+        reading,   // wants more body
+        done,      // "[DONE]" seen; Done was emitted, read no further
+        overflow,  // the unterminated tail passed the cap; Error was emitted
         truncated, // the body ended before "[DONE]" or a finish reason; Error was emitted
         failed,    // a chunk was the provider's error object, or the body held no chunk
                    // of an answer (nothing, no data line, no readable one); Error was emitted
@@ -104,7 +104,7 @@ private:
     Status m_status = Status::reading;
     bool m_finish_seen = false;
     std::string m_failure;
-    std::string m_body_start;   // the first bytes of the body, for the failure text
+    std::string m_body_start;     // the first bytes of the body, for the failure text
     std::size_t m_data_lines = 0; // data lines other than "[DONE]"
     std::size_t m_chunks = 0;     // those that read as a chunk
     std::string m_first_unreadable;

@@ -14,7 +14,20 @@ namespace {
 enum class Node { chunk, choices, choice, delta, tool_calls, tool_call, function, skip };
 
 // The field a value is for, set by the key before it.
-enum class Field { none, choices, delta, finish_reason, content, tool_calls, index, id, function, name, arguments, other };
+enum class Field {
+    none,
+    choices,
+    delta,
+    finish_reason,
+    content,
+    tool_calls,
+    index,
+    id,
+    function,
+    name,
+    arguments,
+    other
+};
 
 // Objects with more members than this go to the full read, which checks their keys
 // for repeats in a set.
@@ -38,7 +51,10 @@ Field field_of(Node node, std::string_view key)
     case Node::delta:
         return key == "content" ? Field::content : key == "tool_calls" ? Field::tool_calls : Field::other;
     case Node::tool_call:
-        return key == "index" ? Field::index : key == "id" ? Field::id : key == "function" ? Field::function : Field::other;
+        return key == "index"      ? Field::index
+               : key == "id"       ? Field::id
+               : key == "function" ? Field::function
+                                   : Field::other;
     case Node::function:
         return key == "name" ? Field::name : key == "arguments" ? Field::arguments : Field::other;
     default:
@@ -50,10 +66,14 @@ Field field_of(Node node, std::string_view key)
 Field required_of(Node node)
 {
     switch (node) {
-    case Node::chunk: return Field::choices;
-    case Node::choice: return Field::delta;
-    case Node::tool_call: return Field::index;
-    default: return Field::none;
+    case Node::chunk:
+        return Field::choices;
+    case Node::choice:
+        return Field::delta;
+    case Node::tool_call:
+        return Field::index;
+    default:
+        return Field::none;
     }
 }
 
@@ -94,13 +114,25 @@ public:
     bool string(string_t& v) override
     {
         switch (slot()) {
-        case Field::finish_reason: choice().finish_reason = std::move(v); break;
-        case Field::content: choice().delta.content = std::move(v); break;
-        case Field::id: tool_call().id = std::move(v); break;
-        case Field::name: tool_call().function->name = std::move(v); break;
-        case Field::arguments: tool_call().function->arguments = std::move(v); break;
-        case Field::other: break;
-        default: return false;
+        case Field::finish_reason:
+            choice().finish_reason = std::move(v);
+            break;
+        case Field::content:
+            choice().delta.content = std::move(v);
+            break;
+        case Field::id:
+            tool_call().id = std::move(v);
+            break;
+        case Field::name:
+            tool_call().function->name = std::move(v);
+            break;
+        case Field::arguments:
+            tool_call().function->arguments = std::move(v);
+            break;
+        case Field::other:
+            break;
+        default:
+            return false;
         }
         return seen();
     }
@@ -157,12 +189,15 @@ public:
         if (!top.object)
             return top.node == Node::skip && push(Node::skip, false);
         switch (slot()) {
-        case Field::choices: return push(Node::choices, false);
+        case Field::choices:
+            return push(Node::choices, false);
         case Field::tool_calls:
             choice().delta.tool_calls.emplace();
             return push(Node::tool_calls, false);
-        case Field::other: return push(Node::skip, false);
-        default: return false;
+        case Field::other:
+            return push(Node::skip, false);
+        default:
+            return false;
         }
     }
     bool end_array() override

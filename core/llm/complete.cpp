@@ -127,8 +127,8 @@ Result<std::string> complete_chat(const ModelEndpoint& endpoint, const std::vect
             answer = std::move(*response);
             break;
         }
-        std::string message = http_status_message(static_cast<std::uint16_t>(std::clamp(status, 0, 65535)),
-                                                  body_text(*response));
+        std::string message =
+            http_status_message(static_cast<std::uint16_t>(std::clamp(status, 0, 65535)), body_text(*response));
         if (!detail::is_retryable_status(status))
             return fail(std::move(message));
         last_error = std::move(message);

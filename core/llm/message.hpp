@@ -59,7 +59,10 @@ struct Content {
     // The text form's string, or null for the parts form.
     [[nodiscard]] const std::string* as_text() const { return std::get_if<std::string>(&value); }
     // The parts form's list, or null for the text form.
-    [[nodiscard]] const std::vector<ContentPart>* as_parts() const { return std::get_if<std::vector<ContentPart>>(&value); }
+    [[nodiscard]] const std::vector<ContentPart>* as_parts() const
+    {
+        return std::get_if<std::vector<ContentPart>>(&value);
+    }
     [[nodiscard]] std::vector<ContentPart>* as_parts() { return std::get_if<std::vector<ContentPart>>(&value); }
 
     bool operator==(const Content&) const = default;

@@ -208,9 +208,10 @@ Result<void> stream_chat(const ModelEndpoint& endpoint, const std::vector<ChatMe
             return report(std::move(message));
         last_error = std::move(message);
         if (attempt + 1 < max_attempts) {
-            std::chrono::milliseconds wait = retry_after
-                ? std::chrono::milliseconds(std::min<std::uint64_t>(*retry_after, max_retry_after.count()) * 1000)
-                : std::chrono::milliseconds((attempt + 1) * 1000);
+            std::chrono::milliseconds wait =
+                retry_after
+                    ? std::chrono::milliseconds(std::min<std::uint64_t>(*retry_after, max_retry_after.count()) * 1000)
+                    : std::chrono::milliseconds((attempt + 1) * 1000);
             log->warn("retrying attempt={} wait_ms={}", attempt, wait.count());
             if (!sleeper.sleep_for(wait, options.stop))
                 return cancelled();

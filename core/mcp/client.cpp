@@ -117,8 +117,7 @@ Result<McpSession> open_mcp_session(const config::McpServerProfile& profile, con
     return failf(fmt::runtime(texts::unsupported_transport), profile.transport);
 }
 
-Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfile& profile,
-                                                    const McpOptions& options)
+Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfile& profile, const McpOptions& options)
 {
     // One bound for start, handshake and listing together.
     Wait wait = Wait::within(options.limits.connect, options.stop);
@@ -155,8 +154,8 @@ Json mcp_call_arguments(const Json& arguments)
     return wrapped;
 }
 
-McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name,
-                             const Json& arguments, const McpOptions& options)
+McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, const Json& arguments,
+                             const McpOptions& options)
 {
     Json args = mcp_call_arguments(arguments);
     auto session = open_mcp_session(profile, Wait::within(options.limits.connect, options.stop), options);

@@ -81,8 +81,8 @@ struct McpCallOutcome {
 };
 
 // Calls `tool_name` (the server's own name) over a fresh session.
-McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name,
-                             const Json& arguments, const McpOptions& options = {});
+McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, const Json& arguments,
+                             const McpOptions& options = {});
 
 // The content items joined by "\n": a text item's text, any other item one diagnostic
 // line naming its kind and showing its fields. Empty content: the no-content error

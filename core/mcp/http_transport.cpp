@@ -48,7 +48,9 @@ public:
     // notification or a DELETE carries nothing for the client, whatever it holds).
     ReplySink(OnMessage on_message, std::optional<std::string>* session, bool read_body = true)
         : m_on_message(std::move(on_message)), m_session_slot(session), m_read_body(read_body),
-          m_framer(max_http_message) {}
+          m_framer(max_http_message)
+    {
+    }
 
     void on_head(const net::ResponseHead& head) override
     {
@@ -313,11 +315,13 @@ private:
     // ours: an error without an id is logged.
     Result<void> post(const Json& message, net::Headers headers, const Wait& wait)
     {
-        ReplySink sink([this](Message&& m) {
+        ReplySink sink(
+            [this](Message&& m) {
             if (m.kind == MessageKind::error && m.id.is_null())
                 log::get(texts::log_target)->warn(fmt::runtime(texts::stray_error), m_server_id, describe_error(m));
             return false;
-        }, nullptr);
+            },
+            nullptr);
         return exchange("POST", &message, std::move(headers), sink, wait);
     }
 
@@ -357,8 +361,8 @@ private:
                 failure = "the resumed event stream ended without a response";
             // A server that offers no stream to resume will not change its mind.
             if (sink.status() == 405 || ++failures >= max_resume_failures)
-                return fail(fmt::format("the event stream ended without a response and could not be resumed: {}",
-                                        failure));
+                return fail(
+                    fmt::format("the event stream ended without a response and could not be resumed: {}", failure));
         }
     }
 

@@ -22,7 +22,6 @@ inline constexpr size_t max_http_message = 64u << 20;
 
 // `headers` are sent with every request (checked by the caller); `server_id` names the
 // server in log lines. Fails only when the HTTP library cannot be set up.
-Result<std::unique_ptr<Transport>> make_http_transport(std::string url, HeaderList headers,
-                                                       std::string server_id = {});
+Result<std::unique_ptr<Transport>> make_http_transport(std::string url, HeaderList headers, std::string server_id = {});
 
 } // namespace tavrin::mcp

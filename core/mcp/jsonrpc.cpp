@@ -18,8 +18,14 @@ bool is_id(const Json& v)
 
 // A copy from a value the caller keeps; a move from one given away (a tool listing's
 // result may be megabytes).
-Json take(const Json& v) { return v; }
-Json take(Json& v) { return std::move(v); }
+Json take(const Json& v)
+{
+    return v;
+}
+Json take(Json& v)
+{
+    return std::move(v);
+}
 
 // V is Json (the message is taken apart) or const Json.
 template<class V>

@@ -15,7 +15,7 @@ namespace {
 
 bool is_windows_launcher(std::string_view command)
 {
-    static constexpr std::array<std::string_view, 9> launchers{"uv",  "uvx",  "npx",  "npm", "bun",
+    static constexpr std::array<std::string_view, 9> launchers{"uv",   "uvx",  "npx",  "npm", "bun",
                                                                "pnpm", "yarn", "node", "deno"};
     auto lowered = ascii_lower(command);
     for (auto l : launchers)

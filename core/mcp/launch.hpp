@@ -46,6 +46,7 @@ struct LaunchPlatform {
 LaunchPlatform host_launch_platform();
 
 // Errors: "stdio 服务缺少命令" for an absent or blank command.
-Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile, const LaunchPlatform& platform);
+Result<LaunchDescription> resolve_stdio_command(const config::McpServerProfile& profile,
+                                                const LaunchPlatform& platform);
 
 } // namespace tavrin::mcp

@@ -26,8 +26,7 @@ Json empty_object_schema()
 
 const std::vector<std::string>& known_protocol_revisions()
 {
-    static const std::vector<std::string> revisions{texts::protocol_revision, "2025-06-18", "2025-03-26",
-                                                    "2024-11-05"};
+    static const std::vector<std::string> revisions{texts::protocol_revision, "2025-06-18", "2025-03-26", "2024-11-05"};
     return revisions;
 }
 
@@ -107,7 +106,9 @@ Result<CallResult> read_call_result(const Json& result)
 }
 
 McpSession::McpSession(std::unique_ptr<Transport> transport, std::chrono::milliseconds cancel_bound)
-    : m_transport(std::move(transport)), m_cancel_bound(cancel_bound) {}
+    : m_transport(std::move(transport)), m_cancel_bound(cancel_bound)
+{
+}
 McpSession::McpSession(McpSession&&) noexcept = default;
 McpSession& McpSession::operator=(McpSession&&) noexcept = default;
 McpSession::~McpSession() = default;

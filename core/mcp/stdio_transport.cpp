@@ -21,7 +21,9 @@ using process::IoStatus;
 class StdioTransport final : public Transport {
 public:
     StdioTransport(process::Child child, std::string server_id, std::chrono::milliseconds grace, size_t max_line)
-        : m_child(std::move(child)), m_server_id(std::move(server_id)), m_grace(grace), m_framer(max_line) {}
+        : m_child(std::move(child)), m_server_id(std::move(server_id)), m_grace(grace), m_framer(max_line)
+    {
+    }
 
     Result<Json> request(const Json& message, const Json& id, const Wait& wait) override
     {

@@ -13,7 +13,8 @@ inline constexpr const char* stdio_connect_failed = "连接 MCP(stdio) 失败: {
 inline constexpr const char* http_missing_url = "远程服务缺少地址";
 inline constexpr const char* http_bad_header_name = "无效请求头名 {}: {}";
 inline constexpr const char* http_bad_header_value = "无效请求头值 {}: {}";
-inline constexpr const char* http_connect_failed = "连接 MCP({}) 失败: {}（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）";
+inline constexpr const char* http_connect_failed =
+    "连接 MCP({}) 失败: {}（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）";
 inline constexpr const char* list_failed = "tools/list 失败: {}";
 inline constexpr const char* call_failed = "tools/call 失败: {}";
 // Logged at warn, with the start of the line.

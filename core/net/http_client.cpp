@@ -53,7 +53,7 @@ struct Transfer {
     ResponseSink* sink = nullptr;
     CURL* easy = nullptr;
     ResponseHead head;
-    bool follow = false;         // redirects are followed: a 3xx with a location is not final
+    bool follow = false; // redirects are followed: a 3xx with a location is not final
     bool has_location = false;
     bool head_done = false;      // a final (non-1xx, not followed) head is complete
     bool head_delivered = false; // the sink saw it
@@ -264,10 +264,12 @@ Result<void> HttpClient::perform(const HttpRequest& request, ResponseSink& sink,
     }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_impl->settings.connect_timeout.count()));
     if (request.timeout)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout->count())));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(1, request.timeout->count())));
     if (request.min_speed) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.min_speed->bytes_per_second));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, request.min_speed->window.count())));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(1, request.min_speed->window.count())));
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

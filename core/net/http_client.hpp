@@ -35,7 +35,7 @@ inline constexpr int send = 1002;                       // the exchange broke be
 inline constexpr int other = 1003;                      // bad URL, unsupported scheme, bad header
 inline constexpr int body = 1004;                       // the body broke after the head arrived
 inline constexpr int cancelled = error_code::cancelled; // the stop token fired
-}
+} // namespace failure
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -37,7 +37,8 @@ Result<UrlOrigin> url_origin(std::string_view url)
     if (!handle)
         return fail("out of memory parsing a URL");
     std::string text(url);
-    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc =
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK)
         return fail(curl_url_strerror(rc));
     UrlOrigin origin;
@@ -57,7 +58,8 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
     if (!handle)
         return fail("out of memory parsing a URL");
     std::string text(base);
-    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc =
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK)
         return fail(curl_url_strerror(rc));
     // Set onto a handle that holds a URL, a relative reference is resolved against it.

@@ -110,10 +110,7 @@ struct WebSocket::Impl {
     bool read_done = false;
     error_code read_result;
 
-    beast::tcp_stream& lowest()
-    {
-        return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*secure);
-    }
+    beast::tcp_stream& lowest() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*secure); }
 
     void abort()
     {
@@ -268,9 +265,11 @@ Result<WebSocket> WebSocket::connect(std::string_view url, Deadline deadline, st
     };
 
     std::string where = fmt::format("{}:{}", parts.host, parts.port);
-    TRY(step([&](auto handler) {
+    TRY(step(
+        [&](auto handler) {
         impl->lowest().async_connect(endpoints, [handler](error_code ec, const tcp::endpoint&) { handler(ec); });
-    }, fmt::format("could not connect to {}", where)));
+        },
+        fmt::format("could not connect to {}", where)));
 
     if (impl->secure)
         TRY(step([&](auto handler) { impl->secure->next_layer().async_handshake(ssl::stream_base::client, handler); },
@@ -280,13 +279,15 @@ Result<WebSocket> WebSocket::connect(std::string_view url, Deadline deadline, st
     std::string host_field = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
     if (!default_port)
         host_field += ":" + parts.port;
-    TRY(step([&](auto handler) {
+    TRY(step(
+        [&](auto handler) {
         impl->with_stream([&](auto& ws) {
             ws.set_option(websocket::stream_base::decorator(
                 [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
             ws.async_handshake(host_field, parts.target, handler);
         });
-    }, "WebSocket upgrade refused"));
+        },
+        "WebSocket upgrade refused"));
     return WebSocket(std::move(impl));
 }
 
@@ -343,8 +344,8 @@ Result<std::optional<WsMessage>> WebSocket::read(Deadline deadline, const std::s
         return fail(Error(result.message(), closed ? ws_failure::closed : 0));
     }
     WsMessage message;
-    message.kind = impl.with_stream([](auto& ws) { return ws.got_text(); }) ? WsMessage::Kind::text
-                                                                             : WsMessage::Kind::binary;
+    message.kind =
+        impl.with_stream([](auto& ws) { return ws.got_text(); }) ? WsMessage::Kind::text : WsMessage::Kind::binary;
     message.data = beast::buffers_to_string(impl.buffer.data());
     impl.buffer.clear();
     return std::optional<WsMessage>(std::move(message));

@@ -19,8 +19,7 @@ std::uint32_t u32(std::string_view b, size_t at)
 
 std::uint16_t u16(std::string_view b, size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 } // namespace

@@ -83,8 +83,9 @@ public:
         if (!XShmQueryExtension(dpy))
             return;
         Screen* screen = DefaultScreenOfDisplay(dpy);
-        m_image = XShmCreateImage(dpy, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
-                                  ZPixmap, nullptr, &m_segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        m_image =
+            XShmCreateImage(dpy, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
+                            ZPixmap, nullptr, &m_segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
         if (m_image == nullptr)
             return;
         size_t bytes = static_cast<size_t>(m_image->bytes_per_line) * static_cast<size_t>(m_image->height);

@@ -42,9 +42,12 @@ int protocol_coordinate(std::int32_t v)
 unsigned button_number(MouseButton b)
 {
     switch (b) {
-    case MouseButton::left: return 1;
-    case MouseButton::middle: return 2;
-    case MouseButton::right: return 3;
+    case MouseButton::left:
+        return 1;
+    case MouseButton::middle:
+        return 2;
+    case MouseButton::right:
+        return 3;
     }
     return 1;
 }
@@ -52,7 +55,8 @@ unsigned button_number(MouseButton b)
 class X11Input final : public InputBackend {
 public:
     explicit X11Input(x11::Connection connection)
-        : m_connection(std::move(connection)), m_keymap(m_connection.get(), [this](std::chrono::milliseconds at_least) { settle(at_least); })
+        : m_connection(std::move(connection)),
+          m_keymap(m_connection.get(), [this](std::chrono::milliseconds at_least) { settle(at_least); })
     {
     }
 
@@ -214,7 +218,8 @@ private:
                     answered = event.type == ClientMessage && m.message_type == protocols &&
                                m.data.l[0] == static_cast<long>(ping) && m.data.l[1] == token;
                 }
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (answered || left.count() <= 0)
                     break;
                 pollfd fd{ConnectionNumber(dpy()), POLLIN, 0};

@@ -37,7 +37,7 @@ struct OcrWord {
 };
 
 struct OcrResult {
-    std::string text; // the lines, joined by line feeds
+    std::string text;           // the lines, joined by line feeds
     std::vector<OcrWord> words; // in line order, then word order
 };
 

@@ -80,8 +80,7 @@ bool cjk_char(std::optional<char32_t> c)
 
 } // namespace
 
-OcrWord word_from_edges(std::string text, std::int32_t left, std::int32_t top, std::int32_t right,
-                        std::int32_t bottom)
+OcrWord word_from_edges(std::string text, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
     auto width = static_cast<std::int64_t>(right) - left;
     auto height = static_cast<std::int64_t>(bottom) - top;
@@ -113,10 +112,10 @@ void join_cjk_words(OcrLine& line)
             if (is_cjk_only(prev.text) && is_cjk_only(word.text) && 2 * gap < line.height) {
                 std::uint64_t left = std::min(prev.x, word.x);
                 std::uint64_t top = std::min(prev.y, word.y);
-                std::uint64_t right = std::max<std::uint64_t>(std::uint64_t{prev.x} + prev.width,
-                                                              std::uint64_t{word.x} + word.width);
-                std::uint64_t bottom = std::max<std::uint64_t>(std::uint64_t{prev.y} + prev.height,
-                                                               std::uint64_t{word.y} + word.height);
+                std::uint64_t right =
+                    std::max<std::uint64_t>(std::uint64_t{prev.x} + prev.width, std::uint64_t{word.x} + word.width);
+                std::uint64_t bottom =
+                    std::max<std::uint64_t>(std::uint64_t{prev.y} + prev.height, std::uint64_t{word.y} + word.height);
                 prev.text += word.text;
                 prev.x = static_cast<std::uint32_t>(left);
                 prev.y = static_cast<std::uint32_t>(top);

@@ -26,8 +26,7 @@ struct OcrLine {
 
 // A word whose box has these edges (right and bottom exclusive); a negative value
 // becomes 0.
-OcrWord word_from_edges(std::string text, std::int32_t left, std::int32_t top, std::int32_t right,
-                        std::int32_t bottom);
+OcrWord word_from_edges(std::string text, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 
 // Characters of the Han, kana, Hangul and Bopomofo blocks, CJK symbols and punctuation,
 // and full-width forms.

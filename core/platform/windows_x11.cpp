@@ -69,10 +69,7 @@ public:
         return attributes.map_state == IsViewable || is_iconic(window);
     }
 
-    std::string title(WindowId window) override
-    {
-        return utf8::lossy(m_c.title(w(window)));
-    }
+    std::string title(WindowId window) override { return utf8::lossy(m_c.title(w(window))); }
 
     std::string class_name(WindowId window) override
     {

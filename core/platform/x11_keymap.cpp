@@ -36,16 +36,11 @@ struct VkSymbol {
 };
 
 constexpr VkSymbol named_symbols[] = {
-    {vk::back, XK_BackSpace},   {vk::tab, XK_Tab},
-    {vk::enter, XK_Return},     {vk::shift, XK_Shift_L},
-    {vk::control, XK_Control_L}, {vk::alt, XK_Alt_L},
-    {vk::escape, XK_Escape},    {vk::space, XK_space},
-    {vk::page_up, XK_Prior},    {vk::page_down, XK_Next},
-    {vk::end, XK_End},          {vk::home, XK_Home},
-    {vk::left, XK_Left},        {vk::up, XK_Up},
-    {vk::right, XK_Right},      {vk::down, XK_Down},
-    {vk::print_screen, XK_Print}, {vk::insert, XK_Insert},
-    {vk::del, XK_Delete},       {vk::left_win, XK_Super_L},
+    {vk::back, XK_BackSpace},     {vk::tab, XK_Tab},        {vk::enter, XK_Return},  {vk::shift, XK_Shift_L},
+    {vk::control, XK_Control_L},  {vk::alt, XK_Alt_L},      {vk::escape, XK_Escape}, {vk::space, XK_space},
+    {vk::page_up, XK_Prior},      {vk::page_down, XK_Next}, {vk::end, XK_End},       {vk::home, XK_Home},
+    {vk::left, XK_Left},          {vk::up, XK_Up},          {vk::right, XK_Right},   {vk::down, XK_Down},
+    {vk::print_screen, XK_Print}, {vk::insert, XK_Insert},  {vk::del, XK_Delete},    {vk::left_win, XK_Super_L},
     {vk::right_win, XK_Super_R},
 };
 
@@ -70,7 +65,12 @@ KeySym keysym_of_char(char32_t c)
     switch (c) {
     // Control characters have key symbols of their own whose text is that character
     // (a line feed is the Linefeed symbol, not the Return key).
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0D: case 0x1B:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0D:
+    case 0x1B:
         return 0xFF00 | c;
     case 0x7F:
         return XK_Delete;

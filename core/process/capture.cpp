@@ -166,8 +166,10 @@ Result<RunOutput> run(Command command, const RunOptions& options)
     switch (captured.end) {
     case CaptureEnd::timed_out:
         return fail(fmt::format("timed out after {} ms", options.timeout.count()), error_code::timed_out);
-    case CaptureEnd::cancelled: return fail("cancelled", error_code::cancelled);
-    case CaptureEnd::exited: break;
+    case CaptureEnd::cancelled:
+        return fail("cancelled", error_code::cancelled);
+    case CaptureEnd::exited:
+        break;
     }
     result.status = *captured.status;
     return result;

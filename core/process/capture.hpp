@@ -21,11 +21,11 @@ namespace tavrin::process {
 enum class Stream { out, err };
 
 struct CaptureOptions {
-    std::optional<std::string> input;        // written to stdin, which is then closed
-    std::optional<SteadyTime> deadline;      // none: no time limit
-    std::stop_token stop;                    // a stop request counts as a cancel
-    std::function<bool()> cancelled;         // polled at every tick
-    std::chrono::milliseconds tick{200};     // longest sleep between two looks at `cancelled`
+    std::optional<std::string> input;    // written to stdin, which is then closed
+    std::optional<SteadyTime> deadline;  // none: no time limit
+    std::stop_token stop;                // a stop request counts as a cancel
+    std::function<bool()> cancelled;     // polled at every tick
+    std::chrono::milliseconds tick{200}; // longest sleep between two looks at `cancelled`
     std::chrono::milliseconds drain_after_end{2000};
     // Called on the capturing thread with each chunk as it is read (not split into lines).
     std::function<void(Stream, std::string_view)> on_output;

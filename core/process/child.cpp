@@ -76,7 +76,7 @@ void close_fd(int& fd)
 
 bool is_executable_file(const std::filesystem::path& p)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -264,7 +264,8 @@ std::optional<std::filesystem::path> find_program(std::string_view program, std:
     while (start <= path.size()) {
         size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        std::filesystem::path candidate = (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / program;
+        std::filesystem::path candidate =
+            (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / program;
         if (is_executable_file(candidate))
             return candidate;
         if (colon == std::string::npos)
@@ -296,10 +297,14 @@ IoStatus Pipe::read_some(std::string& out, size_t max, std::optional<SteadyTime>
         return IoStatus::error;
     pollfd p{m_fd, POLLIN, 0};
     switch (detail::poll_until(&p, 1, deadline, stop)) {
-    case detail::WaitStatus::timed_out: return IoStatus::timed_out;
-    case detail::WaitStatus::stopped: return IoStatus::stopped;
-    case detail::WaitStatus::error: return IoStatus::error;
-    case detail::WaitStatus::ready: break;
+    case detail::WaitStatus::timed_out:
+        return IoStatus::timed_out;
+    case detail::WaitStatus::stopped:
+        return IoStatus::stopped;
+    case detail::WaitStatus::error:
+        return IoStatus::error;
+    case detail::WaitStatus::ready:
+        break;
     }
     size_t old = out.size();
     out.resize(old + max);
@@ -369,10 +374,14 @@ IoStatus Pipe::write_all(std::string_view data, std::optional<SteadyTime> deadli
     while (!data.empty()) {
         pollfd p{m_fd, POLLOUT, 0};
         switch (detail::poll_until(&p, 1, deadline, stop)) {
-        case detail::WaitStatus::timed_out: return IoStatus::timed_out;
-        case detail::WaitStatus::stopped: return IoStatus::stopped;
-        case detail::WaitStatus::error: return IoStatus::error;
-        case detail::WaitStatus::ready: break;
+        case detail::WaitStatus::timed_out:
+            return IoStatus::timed_out;
+        case detail::WaitStatus::stopped:
+            return IoStatus::stopped;
+        case detail::WaitStatus::error:
+            return IoStatus::error;
+        case detail::WaitStatus::ready:
+            break;
         }
         ssize_t n = write_no_sigpipe(m_fd, data.data(), data.size());
         if (n < 0) {
@@ -449,9 +458,18 @@ int Child::pid() const
     return m_state ? m_state->pid : -1;
 }
 
-Pipe& Child::stdin_pipe() { return m_state->in; }
-Pipe& Child::stdout_pipe() { return m_state->out; }
-Pipe& Child::stderr_pipe() { return m_state->err; }
+Pipe& Child::stdin_pipe()
+{
+    return m_state->in;
+}
+Pipe& Child::stdout_pipe()
+{
+    return m_state->out;
+}
+Pipe& Child::stderr_pipe()
+{
+    return m_state->err;
+}
 
 int Child::exit_fd() const
 {

@@ -19,7 +19,10 @@ namespace {
 // pipes handed over at exit are safe.
 class Drainer {
 public:
-    Drainer() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { loop(); }).detach(); }
+    Drainer() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        std::thread([this] { loop(); }).detach();
+    }
 
     void add(Pipe pipe)
     {

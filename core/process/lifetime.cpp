@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -34,11 +34,11 @@ constexpr auto k_reap_after_kill = 2000ms;
 constexpr int k_end_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct Registry {
-    std::map<pid_t, bool> groups; // group id (= leader pid) -> leader not reaped yet
-    std::map<pid_t, std::string> cgroups; // leader -> its command's cgroup, until empty
-    std::map<pid_t, unsigned long long> started; // leader -> its start time, while unreaped
+    std::map<pid_t, bool> groups;                 // group id (= leader pid) -> leader not reaped yet
+    std::map<pid_t, std::string> cgroups;         // leader -> its command's cgroup, until empty
+    std::map<pid_t, unsigned long long> started;  // leader -> its start time, while unreaped
     std::map<pid_t, unsigned long long> detached; // session started detached -> its leader's start time
-    bool any_without_cgroup = false; // a command ran outside a cgroup of its own
+    bool any_without_cgroup = false;              // a command ran outside a cgroup of its own
     std::uint64_t serial = 0;
     bool ending = false;
     bool reaping = false; // set once this process is a subreaper: orphans come to it
@@ -257,10 +257,10 @@ void install_process_cleanup()
             (void)registry().with([](Registry& r) { r.reaping = true; });
         if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             for (int sig : k_end_signals) {
-                struct sigaction old{};
+                struct sigaction old {};
                 if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
                     continue; // e.g. SIGHUP under nohup
-                struct sigaction sa{};
+                struct sigaction sa {};
                 sa.sa_handler = on_end_signal;
                 sigemptyset(&sa.sa_mask);
                 sa.sa_flags = SA_RESTART;
@@ -324,24 +324,26 @@ Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::stri
 
 bool kill_registered_group(pid_t leader, const std::string& tag)
 {
-    return registry().with([&](Registry& r) {
-        auto it = r.groups.find(leader);
-        if (it == r.groups.end() || !it->second)
-            return; // reaped: the id may belong to someone else by now
-        if (auto cg = r.cgroups.find(leader); cg != r.cgroups.end())
-            kill_cgroup(cg->second);
-        std::vector<pid_t> roots{leader};
-        if (!r.cgroups.contains(leader)) {
-            auto since = r.started.find(leader);
-            for (pid_t c : untagged_orphans(r, since == r.started.end() ? 0 : since->second, tag))
-                roots.push_back(c);
-        } else {
-            for (pid_t c : children_of(::getpid()))
-                if (c != leader && read_process_tag(c) == tag)
+    return registry()
+        .with([&](Registry& r) {
+            auto it = r.groups.find(leader);
+            if (it == r.groups.end() || !it->second)
+                return; // reaped: the id may belong to someone else by now
+            if (auto cg = r.cgroups.find(leader); cg != r.cgroups.end())
+                kill_cgroup(cg->second);
+            std::vector<pid_t> roots{leader};
+            if (!r.cgroups.contains(leader)) {
+                auto since = r.started.find(leader);
+                for (pid_t c : untagged_orphans(r, since == r.started.end() ? 0 : since->second, tag))
                     roots.push_back(c);
-        }
-        kill_trees({leader}, roots);
-    }).has_value();
+            } else {
+                for (pid_t c : children_of(::getpid()))
+                    if (c != leader && read_process_tag(c) == tag)
+                        roots.push_back(c);
+            }
+            kill_trees({leader}, roots);
+        })
+        .has_value();
 }
 
 void leader_reaped(pid_t leader)

@@ -30,9 +30,9 @@ StopWake::StopWake(std::stop_token stop) : m_stop(std::move(stop))
         return; // the loop then only sees the stop at its next wake-up
     int fd = m_fd;
     m_callback.emplace(m_stop, std::function<void()>([fd] {
-        uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    }));
+                           uint64_t one = 1;
+                           [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                       }));
 }
 
 StopWake::~StopWake()

@@ -27,7 +27,7 @@ struct ProcStat {
     pid_t ppid = 0;
     pid_t pgrp = 0;
     pid_t session = 0;
-    char state = '?'; // 'Z' for a zombie
+    char state = '?';                  // 'Z' for a zombie
     unsigned long long start_time = 0; // clock ticks after boot
 };
 

@@ -30,7 +30,7 @@ struct ChannelCore {
     // pay for a wake-up (a fast stream sends far more often than the receiver sleeps).
     bool receiver_asleep = false;
 };
-}
+} // namespace detail
 
 template<class T>
 class Receiver;

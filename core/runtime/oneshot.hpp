@@ -23,7 +23,7 @@ struct OneShotCore {
     bool sender_alive = true;
     bool receiver_alive = true;
 };
-}
+} // namespace detail
 
 template<class T>
 class OneShotReceiver;

@@ -146,14 +146,30 @@ private:
         if (m_end - at < 2)
             return false;
         switch (at[1]) {
-        case '"': code_point = '"'; break;
-        case '\\': code_point = '\\'; break;
-        case '/': code_point = '/'; break;
-        case 'b': code_point = '\b'; break;
-        case 'f': code_point = '\f'; break;
-        case 'n': code_point = '\n'; break;
-        case 'r': code_point = '\r'; break;
-        case 't': code_point = '\t'; break;
+        case '"':
+            code_point = '"';
+            break;
+        case '\\':
+            code_point = '\\';
+            break;
+        case '/':
+            code_point = '/';
+            break;
+        case 'b':
+            code_point = '\b';
+            break;
+        case 'f':
+            code_point = '\f';
+            break;
+        case 'n':
+            code_point = '\n';
+            break;
+        case 'r':
+            code_point = '\r';
+            break;
+        case 't':
+            code_point = '\t';
+            break;
         case 'u': {
             long unit = unit_at(at + 2);
             if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
@@ -172,7 +188,8 @@ private:
             span = 6;
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
         span = 2;
         return true;
@@ -208,8 +225,8 @@ private:
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highs = 0x8080808080808080ull;
         auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-        return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs) |
-               (word & highs);
+        return zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
+               ((word - ones * 0x20) & ~word & highs) | (word & highs);
     }
 
     // Checks the string value at the current place and measures it: `start` and `stop`
@@ -285,7 +302,8 @@ private:
         out.resize_and_overwrite(length, [&](char* buffer, std::size_t) {
             char* to = buffer;
             for (const char* from = start; from < at;) {
-                const char* slash = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(at - from)));
+                const char* slash =
+                    static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(at - from)));
                 const char* stop = slash ? slash : at;
                 std::memcpy(to, from, static_cast<std::size_t>(stop - from));
                 to += stop - from;
@@ -391,8 +409,7 @@ private:
                 return first_time(seen, Key::text) && string(text);
             if (name == "image_url") {
                 bool url = false;
-                return first_time(seen, Key::image_url) &&
-                       members([&](std::string_view inner) {
+                return first_time(seen, Key::image_url) && members([&](std::string_view inner) {
                            if (inner != "url" || url)
                                return false;
                            url = true;

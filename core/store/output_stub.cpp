@@ -40,8 +40,7 @@ std::string output_file_name(const std::optional<std::string>& tool_call_id, std
             }
             stem.push_back('_');
             size_t next = i + 1;
-            while (next < id.size() && (static_cast<unsigned char>(id[next]) & 0xC0) == 0x80 &&
-                   next - i < 4)
+            while (next < id.size() && (static_cast<unsigned char>(id[next]) & 0xC0) == 0x80 && next - i < 4)
                 ++next;
             i = next;
         }

@@ -284,7 +284,8 @@ Result<void> StoreFolder::write_whole(std::string_view name, std::string_view da
 Result<InputFile> StoreFolder::open_read(std::string_view name) const
 {
     std::string file(name);
-    int fd = checked(FsOp::open, file, [&] { return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    int fd = checked(FsOp::open, file,
+                     [&] { return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         return fail_errno(errno);
     return InputFile(fd);

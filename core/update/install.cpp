@@ -1,8 +1,8 @@
 // Download, verification and replacement of the installed executable.
 
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -49,7 +49,8 @@ public:
         return TempFile(fd, pattern);
     }
     TempFile(TempFile&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_keep(std::exchange(other.m_keep, true))
+        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+          m_keep(std::exchange(other.m_keep, true))
     {
     }
     TempFile& operator=(TempFile&&) = delete;
@@ -251,8 +252,8 @@ std::size_t remove_stale_downloads(const std::filesystem::path& program)
             ++removed;
             log::get("tavrin::update")->info("stale update download removed path={}", path.string());
         } else {
-            log::get("tavrin::update")->warn("cannot remove stale update download path={} error={}", path.string(),
-                                             os_error_text(errno));
+            log::get("tavrin::update")
+                ->warn("cannot remove stale update download path={} error={}", path.string(), os_error_text(errno));
         }
     }
     return removed;

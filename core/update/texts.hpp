@@ -45,7 +45,8 @@ inline constexpr std::string_view package_status = "the update package request a
 inline constexpr std::string_view package_too_large = "the update package is larger than";
 inline constexpr std::string_view package_short = "the update package download ended early";
 inline constexpr std::string_view too_many_redirects = "the update request was redirected more than";
-inline constexpr std::string_view redirect_unusable = "the update request was redirected to an address that is not usable";
+inline constexpr std::string_view redirect_unusable =
+    "the update request was redirected to an address that is not usable";
 
 // Verification.
 inline constexpr std::string_view base64_length = "base64 text of a wrong length";

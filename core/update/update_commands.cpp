@@ -88,8 +88,10 @@ Result<Json> check_update_command(const UpdaterSettings& given, const UpdateStat
 Result<Json> install_update_command(const UpdaterSettings& settings, UpdateState& state)
 {
     switch (state.claim()) {
-    case UpdateState::Claim::claimed: break;
-    case UpdateState::Claim::installing: return fail(std::string(texts::install_running));
+    case UpdateState::Claim::claimed:
+        break;
+    case UpdateState::Claim::installing:
+        return fail(std::string(texts::install_running));
     case UpdateState::Claim::installed:
         return failf(fmt::runtime(texts::already_installed), state.installed() ? state.installed()->version : "");
     }
@@ -108,7 +110,8 @@ Result<Json> install_update_command(const UpdaterSettings& settings, UpdateState
         return answer(texts::check_failed, found.error());
     if (!*found)
         return fail(std::string(texts::no_update));
-    auto installed = updater->download_and_install(**found, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    auto installed = updater->download_and_install(
+        **found, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!installed)
         return answer(texts::install_failed, installed.error());
     done = InstalledUpdate{(*found)->version, std::move(*installed)};

@@ -62,9 +62,9 @@ struct TransferBounds {
 };
 
 struct UpdaterSettings {
-    std::string endpoint;        // the update manifest's URL
-    std::string pubkey;          // a minisign public key line; empty: not configured
-    std::string current_version; // major.minor.patch of the running program
+    std::string endpoint;                              // the update manifest's URL
+    std::string pubkey;                                // a minisign public key line; empty: not configured
+    std::string current_version;                       // major.minor.patch of the running program
     std::optional<std::filesystem::path> install_path; // none: the running executable
     TransferBounds bounds;
 };
@@ -104,8 +104,9 @@ public:
     // Downloads the package beside the installed executable, verifies it (signature,
     // then the signed version), and puts it in the executable's place with the
     // executable's mode. Gives the path it replaced. No restart of its own.
-    [[nodiscard]] Result<std::filesystem::path> download_and_install(const Update& update, const ChunkCallback& on_chunk,
-                                                    const DownloadedCallback& on_downloaded) const;
+    [[nodiscard]] Result<std::filesystem::path> download_and_install(const Update& update,
+                                                                     const ChunkCallback& on_chunk,
+                                                                     const DownloadedCallback& on_downloaded) const;
 
     [[nodiscard]] const UpdaterSettings& settings() const { return m_settings; }
 

@@ -12,17 +12,18 @@ namespace tavrin::launch {
 
 namespace {
 
-constexpr std::string_view usage = "usage: tavrin [--help | --version]\n"
-                                   "Starts Tavrin, the desktop workbench of an LLM agent, on the X display of DISPLAY.\n"
-                                   "A second start brings the running window forward.\n"
-                                   "\n"
-                                   "  --help     print this help and exit\n"
-                                   "  --version  print the version and exit\n"
-                                   "\n"
-                                   "Settings live in config.toml in $TAVRIN_CONFIG_DIR, else in\n"
-                                   "$XDG_CONFIG_HOME/orbelwright/tavrin/config/ (~/.config/... by default).\n"
-                                   "Log lines go to standard output; SPDLOG_LEVEL sets their filter (\"info\"),\n"
-                                   "NO_COLOR=1 turns their colours off.";
+constexpr std::string_view usage =
+    "usage: tavrin [--help | --version]\n"
+    "Starts Tavrin, the desktop workbench of an LLM agent, on the X display of DISPLAY.\n"
+    "A second start brings the running window forward.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Settings live in config.toml in $TAVRIN_CONFIG_DIR, else in\n"
+    "$XDG_CONFIG_HOME/orbelwright/tavrin/config/ (~/.config/... by default).\n"
+    "Log lines go to standard output; SPDLOG_LEVEL sets their filter (\"info\"),\n"
+    "NO_COLOR=1 turns their colours off.";
 
 StartRequest refused(std::string text)
 {
@@ -53,7 +54,8 @@ StartRequest parse_arguments(int argc, char** argv)
             continue;
         if (arg.starts_with('-'))
             return refused(fmt::format("tavrin: unknown option {} (see tavrin --help)", arg));
-        return refused(fmt::format("tavrin: unexpected argument {}: tavrin takes no arguments (see tavrin --help)", arg));
+        return refused(
+            fmt::format("tavrin: unexpected argument {}: tavrin takes no arguments (see tavrin --help)", arg));
     }
     return refused("tavrin: one option at a time (see tavrin --help)");
 }

@@ -11,8 +11,8 @@ inline constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 enum class StackRun {
     done,
-    panicked,        // the work threw; the throw was reported as a panic
-    no_thread,       // the thread could not be created
+    panicked,  // the work threw; the throw was reported as a panic
+    no_thread, // the thread could not be created
 };
 
 StackRun run_with_stack(std::size_t stack_size, const std::function<void()>& work);

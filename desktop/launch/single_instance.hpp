@@ -58,7 +58,7 @@ public:
 
     // Asks the instance that holds the lock to present its window; bounded by `timeout`.
     static Result<Presence> ask_to_present(const std::filesystem::path& folder,
-                                       std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+                                           std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 private:
     SingleInstance() = default;

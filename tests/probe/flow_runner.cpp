@@ -44,7 +44,10 @@ private:
 
 class Flow {
 public:
-    Flow(ProbeApp& app, const LineSink& print) : m_app(app), m_print(print), m_answers(std::make_shared<AnswerCounter>()) {}
+    Flow(ProbeApp& app, const LineSink& print)
+        : m_app(app), m_print(print), m_answers(std::make_shared<AnswerCounter>())
+    {
+    }
 
     // An empty text when the line ran, else the failure.
     std::string run(const Json& directive)
@@ -136,8 +139,8 @@ private:
     void invoke(const std::string& command, Json args)
     {
         m_answers->started();
-        app::Responder responder(command, [print = m_print, answers = m_answers, log = m_log,
-                                           command](app::InvokeAnswer got) {
+        app::Responder responder(command,
+                                 [print = m_print, answers = m_answers, log = m_log, command](app::InvokeAnswer got) {
             Json line = Json::object();
             line["invoke"] = command;
             line[got.ok ? "ok" : "err"] = std::move(got.value);
@@ -175,7 +178,8 @@ void print_error(const LineSink& print, const std::string& text)
 
 } // namespace
 
-FlowResult run_flow(std::istream& directives, ProbeApp& app, const LineSink& print, std::chrono::milliseconds final_wait)
+FlowResult run_flow(std::istream& directives, ProbeApp& app, const LineSink& print,
+                    std::chrono::milliseconds final_wait)
 {
     Flow flow(app, print);
     std::string line;

@@ -22,7 +22,7 @@ namespace tavrin::probe {
 struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options; // "--name" -> value
-    std::set<std::string> flags;                 // "--name" given without a value
+    std::set<std::string> flags;                // "--name" given without a value
     // Every value of every option, in command-line order (for options given more than once).
     std::vector<std::pair<std::string, std::string>> option_list;
 

@@ -40,72 +40,73 @@ std::optional<std::uint64_t> number(const std::string& text)
     return out;
 }
 
-Registration run_cmd({"agent run", run_usage, {}, [](const Args& a) {
-    auto work_dir = a.opt("--work-dir");
-    auto message = a.opt("--message");
-    if (!work_dir || !message)
-        return probe::fail(std::string("usage: agent run ") + run_usage);
-    const std::string answer = a.opt_or("--answer", "deny");
-    if (answer != "allow" && answer != "deny" && answer != "none")
-        return probe::fail("--answer takes allow, deny or none");
+Registration
+    run_cmd({"agent run", run_usage, {}, [](const Args& a) {
+                 auto work_dir = a.opt("--work-dir");
+                 auto message = a.opt("--message");
+                 if (!work_dir || !message)
+                     return probe::fail(std::string("usage: agent run ") + run_usage);
+                 const std::string answer = a.opt_or("--answer", "deny");
+                 if (answer != "allow" && answer != "deny" && answer != "none")
+                     return probe::fail("--answer takes allow, deny or none");
 
-    agent::AgentRunRequest request;
-    std::uint64_t max_iterations = 25;
-    if (auto base = a.opt("--base")) {
-        request.api_base = *base;
-        request.api_key = a.opt_or("--key", "");
-        request.model = a.opt_or("--model", "deepseek-chat");
-    } else {
-        auto config = config::load_config();
-        if (!config)
-            return probe::fail(config.error().message);
-        auto settings = config::resolve_llm_settings(*config, std::nullopt, a.opt("--model"));
-        if (!settings)
-            return probe::fail(settings.error().message);
-        request.api_base = settings->api_base;
-        request.api_key = settings->api_key;
-        request.model = settings->model;
-        max_iterations = config->max_iterations;
-    }
-    if (auto n = a.opt("--max-iterations")) {
-        auto parsed = number(*n);
-        if (!parsed)
-            return probe::fail("--max-iterations takes a non-negative number");
-        max_iterations = *parsed;
-    }
-    if (auto ms = a.opt("--confirm-timeout-ms")) {
-        auto parsed = number(*ms);
-        if (!parsed)
-            return probe::fail("--confirm-timeout-ms takes a non-negative number");
-        request.options.confirmation_timeout = std::chrono::milliseconds(*parsed);
-    }
+                 agent::AgentRunRequest request;
+                 std::uint64_t max_iterations = 25;
+                 if (auto base = a.opt("--base")) {
+                     request.api_base = *base;
+                     request.api_key = a.opt_or("--key", "");
+                     request.model = a.opt_or("--model", "deepseek-chat");
+                 } else {
+                     auto config = config::load_config();
+                     if (!config)
+                         return probe::fail(config.error().message);
+                     auto settings = config::resolve_llm_settings(*config, std::nullopt, a.opt("--model"));
+                     if (!settings)
+                         return probe::fail(settings.error().message);
+                     request.api_base = settings->api_base;
+                     request.api_key = settings->api_key;
+                     request.model = settings->model;
+                     max_iterations = config->max_iterations;
+                 }
+                 if (auto n = a.opt("--max-iterations")) {
+                     auto parsed = number(*n);
+                     if (!parsed)
+                         return probe::fail("--max-iterations takes a non-negative number");
+                     max_iterations = *parsed;
+                 }
+                 if (auto ms = a.opt("--confirm-timeout-ms")) {
+                     auto parsed = number(*ms);
+                     if (!parsed)
+                         return probe::fail("--confirm-timeout-ms takes a non-negative number");
+                     request.options.confirmation_timeout = std::chrono::milliseconds(*parsed);
+                 }
 
-    auto registry = std::make_shared<tools::ToolRegistry>(tools::builtin_registry(*work_dir));
-    request.session.messages.push_back(
-        llm::ChatMessage::text(llm::Role::system, agent::build_workspace_context(*work_dir, *registry)));
-    request.session.messages.push_back(llm::ChatMessage::text(llm::Role::user, *message));
-    request.session.layers.emplace();
-    request.tools = registry;
-    auto pending = std::make_shared<agent::PendingConfirmations>();
-    request.pending_confirmations = pending;
-    request.allow_rules = std::make_shared<agent::AllowRuleList>(allow::load_allow_rules());
-    request.cancel = std::make_shared<agent::CancelFlag>();
-    request.max_iterations = max_iterations;
-    request.work_dir = *work_dir;
+                 auto registry = std::make_shared<tools::ToolRegistry>(tools::builtin_registry(*work_dir));
+                 request.session.messages.push_back(
+                     llm::ChatMessage::text(llm::Role::system, agent::build_workspace_context(*work_dir, *registry)));
+                 request.session.messages.push_back(llm::ChatMessage::text(llm::Role::user, *message));
+                 request.session.layers.emplace();
+                 request.tools = registry;
+                 auto pending = std::make_shared<agent::PendingConfirmations>();
+                 request.pending_confirmations = pending;
+                 request.allow_rules = std::make_shared<agent::AllowRuleList>(allow::load_allow_rules());
+                 request.cancel = std::make_shared<agent::CancelFlag>();
+                 request.max_iterations = max_iterations;
+                 request.work_dir = *work_dir;
 
-    auto [tx, rx] = runtime::channel<agent::AgentEvent>();
-    request.events = std::move(tx);
-    auto run = agent::AgentRunTask::start(std::move(request));
-    // Events print as they arrive; the channel closes when the run and its helpers end.
-    while (auto event = rx.recv()) {
-        probe::emit(agent::serialize_agent_event(*event));
-        if (auto* q = std::get_if<agent::AgentEvent::ConfirmRequest>(&event->value); q && answer != "none")
-            (void)pending->answer(q->id, answer == "allow");
-    }
-    auto outcome = run.join();
-    if (!outcome.result)
-        return probe::fail(outcome.result.error().message);
-    return 0;
-}});
+                 auto [tx, rx] = runtime::channel<agent::AgentEvent>();
+                 request.events = std::move(tx);
+                 auto run = agent::AgentRunTask::start(std::move(request));
+                 // Events print as they arrive; the channel closes when the run and its helpers end.
+                 while (auto event = rx.recv()) {
+                     probe::emit(agent::serialize_agent_event(*event));
+                     if (auto* q = std::get_if<agent::AgentEvent::ConfirmRequest>(&event->value); q && answer != "none")
+                         (void)pending->answer(q->id, answer == "allow");
+                 }
+                 auto outcome = run.join();
+                 if (!outcome.result)
+                     return probe::fail(outcome.result.error().message);
+                 return 0;
+             }});
 
 } // namespace

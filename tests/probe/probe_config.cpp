@@ -71,16 +71,28 @@ Json to_json(const TavrinConfig& c)
 {
     Json accounts = Json::array();
     for (const auto& p : c.mcp_profiles)
-        accounts.push_back({{"id", p.id}, {"label", p.label}, {"api_base", p.api_base}, {"api_token", opt(p.api_token)}});
+        accounts.push_back(
+            {{"id", p.id}, {"label", p.label}, {"api_base", p.api_base}, {"api_token", opt(p.api_token)}});
     Json servers = Json::array();
     for (const auto& s : c.mcp_servers)
-        servers.push_back({{"id", s.id}, {"label", s.label}, {"transport", s.transport}, {"enabled", s.enabled},
-                           {"command", opt(s.command)}, {"args", s.args}, {"env", s.env}, {"cwd", opt(s.cwd)},
-                           {"url", opt(s.url)}, {"headers", s.headers}});
+        servers.push_back({{"id", s.id},
+                           {"label", s.label},
+                           {"transport", s.transport},
+                           {"enabled", s.enabled},
+                           {"command", opt(s.command)},
+                           {"args", s.args},
+                           {"env", s.env},
+                           {"cwd", opt(s.cwd)},
+                           {"url", opt(s.url)},
+                           {"headers", s.headers}});
     Json models = Json::array();
     for (const auto& p : c.llm_profiles)
-        models.push_back({{"id", p.id}, {"label", p.label}, {"provider", p.provider}, {"api_base", p.api_base},
-                          {"api_key", opt(p.api_key)}, {"model", p.model}});
+        models.push_back({{"id", p.id},
+                          {"label", p.label},
+                          {"provider", p.provider},
+                          {"api_base", p.api_base},
+                          {"api_key", opt(p.api_key)},
+                          {"model", p.model}});
     return Json{{"api_base", c.api_base},
                 {"api_token", opt(c.api_token)},
                 {"mcp_profiles", accounts},
@@ -107,28 +119,30 @@ std::optional<std::string_view> view(const std::optional<std::string>& v)
     return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 
-Registration show({"config show", "(prints the loaded settings as a save would write them, secrets masked)", {},
-                   [](const Args&) {
-                       auto loaded = load_config();
-                       if (!loaded)
-                           return fail(loaded.error().message);
-                       auto text = config_to_toml(masked(loaded->file_view()));
-                       if (!text)
-                           return fail(text.error().message);
-                       emit(Json{{"path", config_path().string()}, {"toml", *text}});
-                       return 0;
-                   }});
+Registration show(
+    {"config show", "(prints the loaded settings as a save would write them, secrets masked)", {}, [](const Args&) {
+         auto loaded = load_config();
+         if (!loaded)
+             return fail(loaded.error().message);
+         auto text = config_to_toml(masked(loaded->file_view()));
+         if (!text)
+             return fail(text.error().message);
+         emit(Json{{"path", config_path().string()}, {"toml", *text}});
+         return 0;
+     }});
 
-Registration load({"config load", "(runs the load with its migrations and write-back; prints the record, secrets masked)", {},
+Registration load({"config load",
+                   "(runs the load with its migrations and write-back; prints the record, secrets masked)",
+                   {},
                    [](const Args&) {
-                       auto loaded = load_config();
-                       if (!loaded)
-                           return fail(loaded.error().message);
-                       std::error_code ec;
-                       emit(Json{{"path", config_path().string()},
-                                 {"file_exists", std::filesystem::exists(config_path(), ec)},
-                                 {"config", to_json(masked(*loaded))}});
-                       return 0;
+    auto loaded = load_config();
+    if (!loaded)
+        return fail(loaded.error().message);
+    std::error_code ec;
+    emit(Json{{"path", config_path().string()},
+              {"file_exists", std::filesystem::exists(config_path(), ec)},
+              {"config", to_json(masked(*loaded))}});
+    return 0;
                    }});
 
 Registration resolve_llm({"config resolve-llm", "[--profile ID] [--model M]", {}, [](const Args& a) {

@@ -14,9 +14,9 @@
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "flow_runner.hpp"
-#include "process/lifetime.hpp"
 #include "probe.hpp"
 #include "probe_update_options.hpp"
+#include "process/lifetime.hpp"
 
 namespace {
 
@@ -37,10 +37,10 @@ void print_line(const std::string& line)
 const std::string usage = std::string("FILE [--work-dir D] ") + probe::update_options_usage;
 
 Registration flow_cmd({"flow", usage, {}, [](const Args& a) {
-    if (a.positional.size() != 1)
-        return probe::fail("usage: tavrin-probe flow " + usage);
-    return probe::run_flow_command(a.positional[0], a);
-}});
+                           if (a.positional.size() != 1)
+                               return probe::fail("usage: tavrin-probe flow " + usage);
+                           return probe::run_flow_command(a.positional[0], a);
+                       }});
 
 } // namespace
 

@@ -29,26 +29,27 @@ const std::string usage =
     std::string("COMMAND ['ARGS'] [--work-dir D] [--site-base URL] ") + probe::update_options_usage;
 
 Registration invoke_cmd({"invoke", usage, {}, [](const Args& a) {
-    if (a.positional.empty() || a.positional.size() > 2)
-        return probe::fail("usage: tavrin-probe invoke " + usage);
-    auto payload = parse_json(a.positional.size() == 2 ? a.positional[1] : "{}");
-    if (!payload)
-        return probe::fail("ARGS is not JSON: " + payload.error().message);
-    auto updater = probe::updater_overrides(a);
-    auto out = probe::invoke_once(probe::probe_work_dir(a.opt("--work-dir")), app::build_command_table(),
-                                  a.positional[0], std::move(*payload), std::chrono::minutes(10),
-                                  [&](app::AppContext& context) {
-                                      if (updater)
-                                          context.updater = updater;
-                                      if (auto site = a.opt("--site-base"))
-                                          context.announce_site_base = *site;
-                                  });
-    if (!out)
-        return probe::fail("no answer within 10 minutes");
-    for (const auto& line : out->lines)
-        std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-    return out->answer.ok ? 0 : 1;
-}});
+                             if (a.positional.empty() || a.positional.size() > 2)
+                                 return probe::fail("usage: tavrin-probe invoke " + usage);
+                             auto payload = parse_json(a.positional.size() == 2 ? a.positional[1] : "{}");
+                             if (!payload)
+                                 return probe::fail("ARGS is not JSON: " + payload.error().message);
+                             auto updater = probe::updater_overrides(a);
+                             auto out = probe::invoke_once(probe::probe_work_dir(a.opt("--work-dir")),
+                                                           app::build_command_table(), a.positional[0],
+                                                           std::move(*payload), std::chrono::minutes(10),
+                                                           [&](app::AppContext& context) {
+        if (updater)
+            context.updater = updater;
+        if (auto site = a.opt("--site-base"))
+            context.announce_site_base = *site;
+                             });
+                             if (!out)
+                                 return probe::fail("no answer within 10 minutes");
+                             for (const auto& line : out->lines)
+                                 std::fprintf(stdout, "%s\n", line.c_str());
+                             std::fflush(stdout);
+                             return out->answer.ok ? 0 : 1;
+                         }});
 
 } // namespace

@@ -11,8 +11,8 @@ namespace {
 
 using namespace tavrin;
 using tavrin::probe::Args;
-using tavrin::probe::Registration;
 using tavrin::probe::emit;
+using tavrin::probe::Registration;
 
 constexpr const char* call_usage = "--base URL --key K --model M --message TEXT [--max-tokens N]";
 
@@ -53,44 +53,45 @@ Json event_json(const llm::StreamEvent& e)
 }
 
 Registration stream_cmd({"llm stream", std::string(call_usage) + " [--tools FILE]", {}, [](const Args& a) {
-    auto args = call_args(a);
-    if (!args)
-        return probe::fail(args.error().message);
-    std::optional<std::vector<Json>> tools;
-    if (auto file = a.opt("--tools")) {
-        auto text = read_file(*file);
-        if (!text)
-            return probe::fail(text.error().message);
-        auto parsed = parse_json(*text);
-        if (!parsed)
-            return probe::fail(*file + ": " + parsed.error().message);
-        if (!parsed->is_array())
-            return probe::fail(*file + ": the tool list is a JSON array of tool entries");
-        tools = std::vector<Json>(parsed->begin(), parsed->end());
-    }
-    auto [tx, rx] = runtime::channel<llm::StreamEvent>();
-    Result<void> result;
-    std::jthread call([&, tx = std::move(tx)]() mutable {
-        result = llm::stream_chat(args->endpoint, args->messages, tools, args->max_tokens, std::move(tx));
-    });
-    // Events print as they arrive; the channel closes when the call returns.
-    while (auto e = rx.recv())
-        emit(event_json(*e));
-    call.join();
-    if (!result)
-        return probe::fail(result.error().message);
-    return 0;
-}});
+                             auto args = call_args(a);
+                             if (!args)
+                                 return probe::fail(args.error().message);
+                             std::optional<std::vector<Json>> tools;
+                             if (auto file = a.opt("--tools")) {
+                                 auto text = read_file(*file);
+                                 if (!text)
+                                     return probe::fail(text.error().message);
+                                 auto parsed = parse_json(*text);
+                                 if (!parsed)
+                                     return probe::fail(*file + ": " + parsed.error().message);
+                                 if (!parsed->is_array())
+                                     return probe::fail(*file + ": the tool list is a JSON array of tool entries");
+                                 tools = std::vector<Json>(parsed->begin(), parsed->end());
+                             }
+                             auto [tx, rx] = runtime::channel<llm::StreamEvent>();
+                             Result<void> result;
+                             std::jthread call([&, tx = std::move(tx)]() mutable {
+                                 result = llm::stream_chat(args->endpoint, args->messages, tools, args->max_tokens,
+                                                           std::move(tx));
+                             });
+                             // Events print as they arrive; the channel closes when the call returns.
+                             while (auto e = rx.recv())
+                                 emit(event_json(*e));
+                             call.join();
+                             if (!result)
+                                 return probe::fail(result.error().message);
+                             return 0;
+                         }});
 
 Registration complete_cmd({"llm complete", call_usage, {}, [](const Args& a) {
-    auto args = call_args(a);
-    if (!args)
-        return probe::fail(args.error().message);
-    auto answer = llm::complete_chat(args->endpoint, args->messages, args->max_tokens);
-    if (!answer)
-        return probe::fail(answer.error().message);
-    emit(Json{{"ok", *answer}});
-    return 0;
-}});
+                               auto args = call_args(a);
+                               if (!args)
+                                   return probe::fail(args.error().message);
+                               auto answer = llm::complete_chat(args->endpoint, args->messages, args->max_tokens);
+                               if (!answer)
+                                   return probe::fail(answer.error().message);
+                               emit(Json{{"ok", *answer}});
+                               return 0;
+                           }});
 
 } // namespace

@@ -30,8 +30,9 @@ Result<McpServerProfile> read_profile(const std::string& text)
     Json value = TRY(tavrin::parse_json(text));
     if (!value.is_object())
         return tavrin::fail(tavrin::invalid_type(value, "struct McpServerProfile").message);
-    auto r = TRY(Record::open(value, "McpServerProfile",
-                              {"id", "label", "transport", "enabled", "command", "args", "env", "cwd", "url", "headers"}));
+    auto r =
+        TRY(Record::open(value, "McpServerProfile",
+                         {"id", "label", "transport", "enabled", "command", "args", "env", "cwd", "url", "headers"}));
     McpServerProfile p;
     p.id = TRY(r.req<std::string>("id"));
     p.label = TRY(r.def<std::string>("label", ""));

@@ -26,8 +26,8 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 {
     using namespace std::chrono;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-        s[13] != ':' || s[16] != ':')
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
+        s[16] != ':')
         return std::nullopt;
     if (!read_number(s, 0, 4, y) || !read_number(s, 5, 2, mo) || !read_number(s, 8, 2, d) ||
         !read_number(s, 11, 2, h) || !read_number(s, 14, 2, mi) || !read_number(s, 17, 2, se))
@@ -65,23 +65,23 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 }
 
 Registration prompt({"prompt", "--work-dir D [--now RFC3339]", {}, [](const Args& a) {
-    auto work_dir = a.opt("--work-dir");
-    if (!work_dir || !a.positional.empty())
-        return fail("usage: tavrin-probe prompt --work-dir D [--now RFC3339]");
-    std::optional<tavrin::ManualClock> fixed;
-    if (auto now = a.opt("--now")) {
-        auto at = parse_rfc3339(*now);
-        if (!at)
-            return fail("invalid --now time (expected RFC 3339): " + *now);
-        fixed.emplace(*at);
-    }
-    auto registry = tavrin::tools::builtin_registry(*work_dir);
-    tavrin::agent::WorkspaceEnvironment env;
-    if (fixed)
-        env.clock = &*fixed;
-    auto text = tavrin::agent::build_workspace_context(*work_dir, registry, env);
-    emit(tavrin::Json{{"prompt", text}});
-    return 0;
-}});
+                         auto work_dir = a.opt("--work-dir");
+                         if (!work_dir || !a.positional.empty())
+                             return fail("usage: tavrin-probe prompt --work-dir D [--now RFC3339]");
+                         std::optional<tavrin::ManualClock> fixed;
+                         if (auto now = a.opt("--now")) {
+                             auto at = parse_rfc3339(*now);
+                             if (!at)
+                                 return fail("invalid --now time (expected RFC 3339): " + *now);
+                             fixed.emplace(*at);
+                         }
+                         auto registry = tavrin::tools::builtin_registry(*work_dir);
+                         tavrin::agent::WorkspaceEnvironment env;
+                         if (fixed)
+                             env.clock = &*fixed;
+                         auto text = tavrin::agent::build_workspace_context(*work_dir, registry, env);
+                         emit(tavrin::Json{{"prompt", text}});
+                         return 0;
+                     }});
 
 } // namespace

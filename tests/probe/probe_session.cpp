@@ -68,39 +68,43 @@ Result<persist::AgentSession> session_from(const Json& input)
     return state;
 }
 
-Registration session_save({"session save", "--work-dir D --id ID --from FILE", {}, [](const Args& a) {
-    auto target = session_target(a);
-    if (!target)
-        return fail(target.error().message);
-    auto from = a.opt("--from");
-    if (!from)
-        return fail("--from is required");
-    auto text = tavrin::read_file(*from);
-    if (!text)
-        return fail(text.error().message);
-    auto input = tavrin::parse_json(*text);
-    if (!input)
-        return fail(input.error().message);
-    auto state = session_from(*input);
-    if (!state)
-        return fail(state.error().message);
+Registration
+    session_save({"session save", "--work-dir D --id ID --from FILE", {}, [](const Args& a) {
+                      auto target = session_target(a);
+                      if (!target)
+                          return fail(target.error().message);
+                      auto from = a.opt("--from");
+                      if (!from)
+                          return fail("--from is required");
+                      auto text = tavrin::read_file(*from);
+                      if (!text)
+                          return fail(text.error().message);
+                      auto input = tavrin::parse_json(*text);
+                      if (!input)
+                          return fail(input.error().message);
+                      auto state = session_from(*input);
+                      if (!state)
+                          return fail(state.error().message);
 
-    // The stored manifest carries on; a missing or damaged one starts afresh.
-    std::optional<persist::Manifest> manifest;
-    if (auto folder = store::StoreFolder::open(target->folder, store::Create::no))
-        if (auto bytes = folder->read_whole(persist::manifest_file))
-            if (auto parsed = persist::parse_manifest(*bytes))
-                manifest = std::move(*parsed);
-    if (!manifest)
-        manifest = persist::Manifest::create(target->id, target->work_dir);
+                      // The stored manifest carries on; a missing or damaged one starts afresh.
+                      std::optional<persist::Manifest> manifest;
+                      if (auto folder = store::StoreFolder::open(target->folder, store::Create::no))
+                          if (auto bytes = folder->read_whole(persist::manifest_file))
+                              if (auto parsed = persist::parse_manifest(*bytes))
+                                  manifest = std::move(*parsed);
+                      if (!manifest)
+                          manifest = persist::Manifest::create(target->id, target->work_dir);
 
-    if (auto saved = persist::save_session(target->folder, *state, *manifest); !saved)
-        return fail(saved.error().message);
-    emit(Json{{"folder", target->folder.string()}, {"manifest", persist::manifest_json(*manifest)}});
-    return 0;
-}});
+                      if (auto saved = persist::save_session(target->folder, *state, *manifest); !saved)
+                          return fail(saved.error().message);
+                      emit(Json{{"folder", target->folder.string()}, {"manifest", persist::manifest_json(*manifest)}});
+                      return 0;
+                  }});
 
-Registration session_show({"session show", "--work-dir D --id ID", {}, [](const Args& a) {
+Registration session_show({"session show",
+                           "--work-dir D --id ID",
+                           {},
+                           [](const Args& a) {
     auto target = session_target(a);
     if (!target)
         return fail(target.error().message);
@@ -114,20 +118,21 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
                   : Json{{"manifest_error", manifest.error().message}});
 
     std::vector<tavrin::llm::ChatMessage> messages;
-    auto read = store::read_journal_lines(*folder, store::journal_file,
-                                            [&](const store::JournalLine& line) -> Result<void> {
-        Json out = Json{{"line", line.number}};
-        auto record = line.valid_utf8 ? store::parse_jsonl_record(line.text)
-                                      : Result<store::JsonlRecord>(tavrin::fail(std::string(tavrin::utf8::not_utf8_message)));
-        if (record) {
-            out["record"] = store::jsonl_record_json(*record);
-            messages.push_back(std::move(record->message));
-        } else if (!tavrin::utf8::trim_white_space(line.text).empty()) {
-            out["error"] = record.error().message;
-        }
-        emit(out);
-        return {};
-    });
+    auto read =
+        store::read_journal_lines(*folder, store::journal_file, [&](const store::JournalLine& line) -> Result<void> {
+            Json out = Json{{"line", line.number}};
+            auto record = line.valid_utf8
+                              ? store::parse_jsonl_record(line.text)
+                              : Result<store::JsonlRecord>(tavrin::fail(std::string(tavrin::utf8::not_utf8_message)));
+            if (record) {
+                out["record"] = store::jsonl_record_json(*record);
+                messages.push_back(std::move(record->message));
+            } else if (!tavrin::utf8::trim_white_space(line.text).empty()) {
+                out["error"] = record.error().message;
+            }
+            emit(out);
+            return {};
+        });
     if (!read)
         emit(Json{{"journal_error", read.error().message}});
 
@@ -154,6 +159,6 @@ Registration session_show({"session show", "--work-dir D --id ID", {}, [](const 
     std::sort(names.begin(), names.end());
     emit(Json{{"outputs", names}});
     return 0;
-}});
+                           }});
 
 } // namespace

@@ -102,12 +102,14 @@ Json run_browser_call(Json args, const tools::CdpSettings& cdp)
 }
 
 Registration defs({"defs", "", {}, [](const Args&) {
-    for (auto kind : tools::all_tool_kinds())
-        emit(tools::to_json(tools::builtin_definition(kind)));
-    return 0;
-}});
+                       for (auto kind : tools::all_tool_kinds())
+                           emit(tools::to_json(tools::builtin_definition(kind)));
+                       return 0;
+                   }});
 
-Registration tool({"tool", "NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]", {"--events"},
+Registration tool({"tool",
+                   "NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]",
+                   {"--events"},
                    [](const Args& a) {
     if (a.positional.size() != 2)
         return fail("usage: tavrin-probe tool NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]");
@@ -125,7 +127,7 @@ Registration tool({"tool", "NAME 'JSON' --work-dir D [--events] [--cdp-port N [-
     }
     emit_locked(run_call(a.positional[0], std::move(*args), a.opt_or("--work-dir", ""), a.flag("--events"), 0));
     return 0;
-}});
+                   }});
 
 // Whether the first line that is not blank holds a directive of a flow rather than a
 // tool call.
@@ -142,35 +144,37 @@ bool holds_flow(std::istream& in)
 }
 
 Registration script({"script", "FILE --work-dir D [--events]", {"--events"}, [](const Args& a) {
-    if (a.positional.size() != 1)
-        return fail("usage: tavrin-probe script FILE --work-dir D [--events]");
-    std::ifstream in(a.positional[0]);
-    if (!in)
-        return fail("cannot open " + a.positional[0]);
-    if (holds_flow(in))
-        return run_flow_command(a.positional[0], a);
-    in.clear();
-    in.seekg(0);
-    std::string work_dir = a.opt_or("--work-dir", "");
-    std::string line;
-    int index = 0;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        auto call = tavrin::parse_json(line);
-        if (!call)
-            return fail(call.error().message);
-        auto name = call->is_object() && (*call)["tool"].is_string() ? (*call)["tool"].get<std::string>() : "";
-        Json args = call->is_object() && call->contains("args") ? (*call)["args"] : Json::object();
-        Json outcome = run_call(name, std::move(args), work_dir, a.flag("--events"), index++);
-        Json out{{"tool", name}};
-        if (outcome.contains("error"))
-            out["error"] = outcome["error"];
-        else
-            out["result"] = std::move(outcome);
-        emit_locked(out);
-    }
-    return 0;
-}});
+                         if (a.positional.size() != 1)
+                             return fail("usage: tavrin-probe script FILE --work-dir D [--events]");
+                         std::ifstream in(a.positional[0]);
+                         if (!in)
+                             return fail("cannot open " + a.positional[0]);
+                         if (holds_flow(in))
+                             return run_flow_command(a.positional[0], a);
+                         in.clear();
+                         in.seekg(0);
+                         std::string work_dir = a.opt_or("--work-dir", "");
+                         std::string line;
+                         int index = 0;
+                         while (std::getline(in, line)) {
+                             if (line.find_first_not_of(" \t\r") == std::string::npos)
+                                 continue;
+                             auto call = tavrin::parse_json(line);
+                             if (!call)
+                                 return fail(call.error().message);
+                             auto name = call->is_object() && (*call)["tool"].is_string()
+                                             ? (*call)["tool"].get<std::string>()
+                                             : "";
+                             Json args = call->is_object() && call->contains("args") ? (*call)["args"] : Json::object();
+                             Json outcome = run_call(name, std::move(args), work_dir, a.flag("--events"), index++);
+                             Json out{{"tool", name}};
+                             if (outcome.contains("error"))
+                                 out["error"] = outcome["error"];
+                             else
+                                 out["result"] = std::move(outcome);
+                             emit_locked(out);
+                         }
+                         return 0;
+                     }});
 
 } // namespace

@@ -73,8 +73,8 @@ Json denial_object()
     return out;
 }
 
-std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir,
-                                             const tools::ToolEntry& entry, const Json& arguments)
+std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir, const tools::ToolEntry& entry,
+                                             const Json& arguments)
 {
     const auto* b = builtin(entry);
     if (!b || blank(work_dir))
@@ -168,8 +168,8 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
     }
 }
 
-Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
-                                  std::optional<allow::AllowRule> candidate)
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
+                                           const std::string& question, std::optional<allow::AllowRule> candidate)
 {
     const std::string id = std::string(texts::confirm_id_prefix) + call.id;
     auto [answer, waiter] = runtime::oneshot<bool>();

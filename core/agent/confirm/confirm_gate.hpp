@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds confirmation_timeout{60000};
 
 struct GateContext {
     std::optional<std::string> work_dir;
-    std::shared_ptr<AllowRuleList> allow_rules;       // may be null: no rules
-    std::shared_ptr<PendingConfirmations> pending;     // may be null: every question unanswered
-    const AgentEventSender* events = nullptr;          // null: questions go nowhere
+    std::shared_ptr<AllowRuleList> allow_rules;    // may be null: no rules
+    std::shared_ptr<PendingConfirmations> pending; // may be null: every question unanswered
+    const AgentEventSender* events = nullptr;      // null: questions go nowhere
     std::chrono::milliseconds timeout = confirmation_timeout;
     std::stop_token stop; // the run's: ends a wait with the error "cancelled"
 };
@@ -49,7 +49,7 @@ struct GateAllowed {
 enum class ConfirmAnswer { approved, refused, timed_out };
 
 struct GateDenied {
-    Json result; // {"cancelled": true, "message": "User denied the operation."}
+    Json result;                                // {"cancelled": true, "message": "User denied the operation."}
     ConfirmAnswer why = ConfirmAnswer::refused; // refused or timed_out
 };
 using GateDecision = std::variant<GateAllowed, GateDenied>;
@@ -59,8 +59,8 @@ Json denial_object();
 
 // For list_directory, read_file and search_code with a non-blank work directory: the
 // resolved path when the call's path lies outside it (none when resolution fails).
-std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir,
-                                             const tools::ToolEntry& entry, const Json& arguments);
+std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir, const tools::ToolEntry& entry,
+                                             const Json& arguments);
 
 // {tool name, scope, trimmed value} for run_command ("command"), and list_directory,
 // read_file, write_file, edit_file, search_code ("path"); none for any other tool.
@@ -75,8 +75,8 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& argu
 // Approved only for an explicit approval; a lost answer or a replaced entry refuse.
 // The entry is gone from the map however the wait ends. Errors: "confirm mutex
 // poisoned", and "cancelled" (code cancelled) when the run is stopped meanwhile.
-Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call, const std::string& question,
-                                  std::optional<allow::AllowRule> candidate);
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
+                                           const std::string& question, std::optional<allow::AllowRule> candidate);
 
 // The whole gate for one admitted call with its prepared arguments. Errors: "allow
 // rules mutex poisoned", and those of request_confirmation.

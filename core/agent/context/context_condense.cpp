@@ -31,10 +31,14 @@ constexpr std::string_view draft_omitted_line = "[{} earlier messages omitted]\n
 std::string_view role_label(Role role)
 {
     switch (role) {
-    case Role::system: return "System";
-    case Role::user: return "User";
-    case Role::assistant: return "Assistant";
-    case Role::tool: return "Tool";
+    case Role::system:
+        return "System";
+    case Role::user:
+        return "User";
+    case Role::assistant:
+        return "Assistant";
+    case Role::tool:
+        return "Tool";
     }
     return "User";
 }
@@ -111,8 +115,9 @@ std::optional<CompactSplit> hard_compact(const std::vector<ChatMessage>& message
     auto split = condensation_split(messages, keep);
     if (!split)
         return std::nullopt;
-    log::get(log_target)->info("compacting conversation context estimated_tokens={} msg_count={} compact_count={}",
-                               estimated, messages.size(), *split - 1);
+    log::get(log_target)
+        ->info("compacting conversation context estimated_tokens={} msg_count={} compact_count={}", estimated,
+               messages.size(), *split - 1);
     return CompactSplit{*split, write_draft(messages, *split, draft_tokens)};
 }
 
@@ -221,9 +226,9 @@ std::optional<CompactCandidate> take_compact_candidate(SoftCompaction& state)
     return std::move(*taken);
 }
 
-void soft_compact(const std::vector<ChatMessage>& messages, const llm::ModelEndpoint& endpoint,
-                  std::uint64_t threshold, std::uint64_t keep, std::uint32_t epoch, SoftCompaction& state,
-                  std::uint64_t token, const CondenseOptions& options)
+void soft_compact(const std::vector<ChatMessage>& messages, const llm::ModelEndpoint& endpoint, std::uint64_t threshold,
+                  std::uint64_t keep, std::uint32_t epoch, SoftCompaction& state, std::uint64_t token,
+                  const CondenseOptions& options)
 {
     struct FreeSlot {
         SoftCompaction& state;

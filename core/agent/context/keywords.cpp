@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <array>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
 
 namespace tavrin::agent {
 namespace {
 
 constexpr std::array<std::string_view, 32> stop_words = {
-    "this", "that", "with", "from", "have", "been", "were", "they", "their", "about", "which",
-    "would", "could", "should", "there", "when", "where", "into", "also", "then", "just", "like",
-    "over", "than", "them", "some", "only", "other", "more", "very", "much", "such",
+    "this",  "that",  "with",   "from",  "have", "been",  "were", "they", "their", "about", "which",
+    "would", "could", "should", "there", "when", "where", "into", "also", "then",  "just",  "like",
+    "over",  "than",  "them",   "some",  "only", "other", "more", "very", "much",  "such",
 };
 
 void append_utf8(std::string& out, char32_t c)
@@ -68,7 +68,8 @@ bool is_keyword_char(char32_t c)
 
 std::string to_lower_unicode(std::string_view text)
 {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);

@@ -207,7 +207,8 @@ void layer_removed_history(std::vector<ChatMessage>& messages, std::optional<Mem
 
     // A turn runs from one user message up to the next; leading messages belong to
     // the first turn; no user message at all means no turn.
-    auto first_user = std::find_if(removed.begin(), removed.end(), [](const ChatMessage& m) { return m.role == Role::user; });
+    auto first_user =
+        std::find_if(removed.begin(), removed.end(), [](const ChatMessage& m) { return m.role == Role::user; });
     if (first_user == removed.end())
         return;
     std::size_t filed = 0;

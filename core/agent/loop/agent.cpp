@@ -24,9 +24,8 @@ AgentRunTask AgentRunTask::start(AgentRunRequest request)
     AgentRunTask task;
     task.m_state = std::make_unique<State>(State{std::move(request), std::nullopt});
     State* state = task.m_state.get();
-    task.m_thread = std::jthread([state](std::stop_token stop) {
-        state->result.emplace(agent_run(state->request, std::move(stop)));
-    });
+    task.m_thread = std::jthread(
+        [state](std::stop_token stop) { state->result.emplace(agent_run(state->request, std::move(stop))); });
     return task;
 }
 

@@ -107,7 +107,8 @@ Result<CondensationStep> condensation_step(persist::AgentSession& session, const
     // cost a request and old messages, and still leave it over.
     std::vector<llm::ChatMessage> kept;
     kept.push_back(session.messages.front());
-    kept.insert(kept.end(), session.messages.begin() + static_cast<std::ptrdiff_t>(split->split), session.messages.end());
+    kept.insert(kept.end(), session.messages.begin() + static_cast<std::ptrdiff_t>(split->split),
+                session.messages.end());
     const bool stays_over = estimate_tokens(kept) + condensation_max_tokens > thresholds.hard;
     if (stays_over && session.condensed_from != 0 && size <= session.condensed_from) {
         log::get(context_target)
@@ -158,8 +159,8 @@ void start_background_condensation(const persist::AgentSession& session, const C
     auto messages = std::make_shared<std::vector<llm::ChatMessage>>(session.messages);
     CondenseOptions bounded = options;
     bounded.draft_tokens = thresholds.draft;
-    runtime::post([messages, endpoint, options = std::move(bounded), soft, threshold = thresholds.soft, epoch = session.epoch,
-                   token = *token] {
+    runtime::post([messages, endpoint, options = std::move(bounded), soft, threshold = thresholds.soft,
+                   epoch = session.epoch, token = *token] {
         soft_compact(*messages, endpoint, threshold, keep_recent_messages, epoch, *soft, token, options);
     });
 }
@@ -208,8 +209,8 @@ void promote_archived_context(persist::AgentSession& session)
             continue;
         ColdEntry entry = std::move(layers.cold[i]);
         layers.cold.erase(layers.cold.begin() + static_cast<std::ptrdiff_t>(i));
-        taken.push_back(CompressedTurn{std::move(entry.goal), {}, {std::move(entry.conclusion)}, {},
-                                       std::move(entry.keywords)});
+        taken.push_back(
+            CompressedTurn{std::move(entry.goal), {}, {std::move(entry.conclusion)}, {}, std::move(entry.keywords)});
     }
     if (taken.empty())
         return;
@@ -220,8 +221,8 @@ void promote_archived_context(persist::AgentSession& session)
     std::vector<std::string> rendered;
     for (const auto& turn : taken)
         rendered.push_back(render_entry(turn));
-    std::string prefix = std::string(texts::promotion_marker) + std::string(texts::promotion_header) +
-                         join(rendered, "\n") + "\n\n";
+    std::string prefix =
+        std::string(texts::promotion_marker) + std::string(texts::promotion_header) + join(rendered, "\n") + "\n\n";
     put_in_front(user->content, prefix);
 }
 

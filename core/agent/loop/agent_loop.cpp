@@ -32,8 +32,8 @@ Error cancelled_error()
 class TurnLoop {
 public:
     TurnLoop(AgentRunRequest& request, std::stop_token stop)
-        : m_req(request), m_stop(std::move(stop)), m_session(request.session),
-          m_endpoint{request.api_base, request.model, request.api_key},
+        : m_req(request), m_stop(std::move(stop)),
+          m_session(request.session), m_endpoint{request.api_base, request.model, request.api_key},
           m_clock(request.options.clock ? *request.options.clock : Clock::system())
     {
     }
@@ -52,8 +52,7 @@ public:
             }
             TRY(check_stop());
             m_session.iteration = index;
-            log::get(texts::log_target)
-                ->info("agent loop iteration={} msg_count={}", index, m_session.messages.size());
+            log::get(texts::log_target)->info("agent loop iteration={} msg_count={}", index, m_session.messages.size());
 
             CondenseOptions condense{m_req.options.condensation_timeout, m_req.options.call};
             auto step = TRY(condensation_step(m_session, m_thresholds, *m_soft, m_endpoint, condense, m_stop));
@@ -146,8 +145,7 @@ private:
     // is in, so its thread ends at once whatever the server still holds open.
     enum class StreamEnd { await_end, stop_after_reply };
     Result<StreamOutcome> model_call(const std::optional<std::vector<Json>>& request_tools, std::uint64_t max_tokens,
-                                     std::optional<std::uint64_t> background_size,
-                                     StreamEnd end = StreamEnd::await_end)
+                                     std::optional<std::uint64_t> background_size, StreamEnd end = StreamEnd::await_end)
     {
         auto [tx, rx] = runtime::channel<llm::StreamEvent>();
         std::stop_source stream_stop;
@@ -202,8 +200,8 @@ private:
         std::vector<llm::ToolCall> recorded;
         for (const auto& c : calls.calls)
             recorded.push_back(llm::ToolCall{c.id, "function", llm::FunctionCall{c.name, c.arguments}});
-        m_session.messages.push_back(ChatMessage{Role::assistant, llm::Content::text(calls.text),
-                                                 std::move(recorded), std::nullopt});
+        m_session.messages.push_back(
+            ChatMessage{Role::assistant, llm::Content::text(calls.text), std::move(recorded), std::nullopt});
         m_guard.clear_demand();
         for (const auto& call : calls.calls)
             TRY(admit_tool_call(call));
@@ -255,8 +253,8 @@ private:
         auto chunks = std::make_shared<runtime::Receiver<std::string>>(std::move(rx));
         AgentEventSender events = m_req.events;
         ToolOutputSink sink = [events](ToolOutputEvent e) {
-            return events.send(AgentEvent{AgentEvent::ToolOutput{std::move(e.name), std::move(e.call_id),
-                                                                 std::move(e.text)}});
+            return events.send(
+                AgentEvent{AgentEvent::ToolOutput{std::move(e.name), std::move(e.call_id), std::move(e.text)}});
         };
         runtime::post([name = call.name, id = call.id, chunks, sink] {
             forward_tool_output(name, id, std::move(*chunks), sink);
@@ -270,9 +268,8 @@ private:
             std::stop_callback on_run_stop(m_stop, [&command_stop] { command_stop.request_stop(); });
             std::optional<std::stop_callback<std::function<void()>>> on_cancel;
             if (m_req.cancel)
-                on_cancel.emplace(m_req.cancel->token(), std::function<void()>([&command_stop] {
-                                      command_stop.request_stop();
-                                  }));
+                on_cancel.emplace(m_req.cancel->token(),
+                                  std::function<void()>([&command_stop] { command_stop.request_stop(); }));
             tools::ToolContext context{builtin->work_dir, command_stop.get_token(), &tx};
             outcome = tools::run_command(arguments, context);
         } else {

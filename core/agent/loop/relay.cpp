@@ -49,8 +49,8 @@ StreamOutcome relay_stream(runtime::Receiver<llm::StreamEvent>& stream, const Re
             out.text += text->text;
             events(TokenEvent{text->text});
         } else if (auto* call = std::get_if<llm::StreamEvent::ToolCall>(&event.value)) {
-            out.tool_calls.push_back(GatheredToolCall{std::move(call->id), std::move(call->name),
-                                                      std::move(call->arguments)});
+            out.tool_calls.push_back(
+                GatheredToolCall{std::move(call->id), std::move(call->name), std::move(call->arguments)});
         } else if (std::holds_alternative<llm::StreamEvent::Done>(event.value)) {
             return out;
         } else if (auto* error = std::get_if<llm::StreamEvent::Error>(&event.value)) {

@@ -32,7 +32,7 @@ struct GatheredToolCall {
 };
 
 struct StreamOutcome {
-    std::string text;                        // the deltas joined (empty after an error)
+    std::string text;                         // the deltas joined (empty after an error)
     std::vector<GatheredToolCall> tool_calls; // in arrival order (empty after an error)
     std::optional<std::string> error;
 

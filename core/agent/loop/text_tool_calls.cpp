@@ -17,7 +17,8 @@ namespace {
 // The patterns mean Unicode \w and \s; RE2's own classes are ASCII-only, so they are
 // spelled out.
 #define TAVRIN_UNICODE_WORD "[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}]"
-#define TAVRIN_UNICODE_SPACE "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
+#define TAVRIN_UNICODE_SPACE                                                                                           \
+    "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
 
 constexpr const char* reasoning_pattern = "(?s)<think>.*?</think>|<\\|begin_of_thought\\|>.*?<\\|end_of_thought\\|>";
 constexpr const char* call_pattern =

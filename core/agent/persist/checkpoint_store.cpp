@@ -136,15 +136,16 @@ Result<PruneCounts> prune_checkpoints(const std::filesystem::path& session_folde
             if (auto removed = cps->remove_file(checkpoint_file_name(epoch)); removed)
                 ++counts.checkpoints_removed;
             else
-                log::get(log_target)->warn("{} e={} epoch={}", log_prune_checkpoint_failed, removed.error().message,
-                                           epoch);
+                log::get(log_target)
+                    ->warn("{} e={} epoch={}", log_prune_checkpoint_failed, removed.error().message, epoch);
             (void)cps->remove_file(temp_name(epoch));
         }
     }
     counts.outputs_removed = TRY(prune_orphan_outputs(session_folder));
     if (counts.checkpoints_removed > 0 || counts.outputs_removed > 0)
-        log::get(log_target)->info("{} checkpoints_removed={} outputs_removed={} path={}", log_autopilot_gc,
-                                   counts.checkpoints_removed, counts.outputs_removed, session_folder.string());
+        log::get(log_target)
+            ->info("{} checkpoints_removed={} outputs_removed={} path={}", log_autopilot_gc, counts.checkpoints_removed,
+                   counts.outputs_removed, session_folder.string());
     return counts;
 }
 
@@ -157,8 +158,9 @@ Result<std::optional<Checkpoint>> load_checkpoint(const std::filesystem::path& s
     std::string bytes = TRY(cps->read_whole(name));
     auto parsed = parse_checkpoint(bytes);
     if (!parsed) {
-        log::get(log_target)->warn("{} e={} epoch={} path={}", log_corrupt_checkpoint, parsed.error().message, epoch,
-                                   checkpoint_path(session_folder, epoch).string());
+        log::get(log_target)
+            ->warn("{} e={} epoch={} path={}", log_corrupt_checkpoint, parsed.error().message, epoch,
+                   checkpoint_path(session_folder, epoch).string());
         return std::optional<Checkpoint>{};
     }
     return std::optional<Checkpoint>(std::move(*parsed));

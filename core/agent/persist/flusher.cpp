@@ -26,7 +26,8 @@ bool disk_matches(const TurnFlushState& s)
     if (s.sync == DiskSync::rewrite)
         return false;
     auto folder = store::StoreFolder::open(s.session_folder, store::Create::no);
-    if (!folder || folder->kind(manifest_file) != store::EntryKind::file || folder->kind(store::journal_file) != store::EntryKind::file)
+    if (!folder || folder->kind(manifest_file) != store::EntryKind::file ||
+        folder->kind(store::journal_file) != store::EntryKind::file)
         return false;
     auto bytes = folder->read_whole(manifest_file);
     if (!bytes)

@@ -49,7 +49,7 @@ struct TurnFlushState {
     std::size_t flushed_count = 0; // messages the journal holds as far as the flusher knows
     std::uint32_t committed_at_start = 0;
     std::uint32_t last_epoch = 0;
-    bool first_flush = true;     // the turn's first flush has not happened yet
+    bool first_flush = true;      // the turn's first flush has not happened yet
     bool rewrite_pending = false; // the next flush writes the whole session
     DiskSync sync = DiskSync::verify;
 };

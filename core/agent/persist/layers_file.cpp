@@ -30,12 +30,17 @@ bool is_known_key(Shape shape, std::string_view key)
     static constexpr std::array<std::string_view, 3> cold = {"goal", "conclusion", "keywords"};
     auto in = [key](const auto& list) { return std::find(list.begin(), list.end(), key) != list.end(); };
     switch (shape) {
-    case Shape::top: return in(top);
+    case Shape::top:
+        return in(top);
     case Shape::warm_record:
-    case Shape::cold_record: return in(record);
-    case Shape::warm_entry: return in(warm);
-    case Shape::cold_entry: return in(cold);
-    default: return false;
+    case Shape::cold_record:
+        return in(record);
+    case Shape::warm_entry:
+        return in(warm);
+    case Shape::cold_entry:
+        return in(cold);
+    default:
+        return false;
     }
 }
 
@@ -97,14 +102,21 @@ private:
         const Frame& parent = m_stack.back();
         switch (parent.shape) {
         case Shape::top:
-            if (m_key == "warm") return Shape::warm_list;
-            if (m_key == "cold") return Shape::cold_list;
+            if (m_key == "warm")
+                return Shape::warm_list;
+            if (m_key == "cold")
+                return Shape::cold_list;
             return Shape::other;
-        case Shape::warm_list: return is_object ? Shape::warm_record : Shape::other;
-        case Shape::cold_list: return is_object ? Shape::cold_record : Shape::other;
-        case Shape::warm_record: return m_key == "entry" ? Shape::warm_entry : Shape::other;
-        case Shape::cold_record: return m_key == "entry" ? Shape::cold_entry : Shape::other;
-        default: return Shape::other;
+        case Shape::warm_list:
+            return is_object ? Shape::warm_record : Shape::other;
+        case Shape::cold_list:
+            return is_object ? Shape::cold_record : Shape::other;
+        case Shape::warm_record:
+            return m_key == "entry" ? Shape::warm_entry : Shape::other;
+        case Shape::cold_record:
+            return m_key == "entry" ? Shape::cold_entry : Shape::other;
+        default:
+            return Shape::other;
         }
     }
 
@@ -267,8 +279,8 @@ Result<LayersFile> parse_layers_file(std::string_view text)
     return file;
 }
 
-Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch,
-                          std::string_view name)
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers,
+                          std::uint32_t epoch, std::string_view name)
 {
     return session_folder.replace(name, layers_file_text(layers_file_from(layers, epoch)));
 }

@@ -52,8 +52,8 @@ std::string layers_file_text(const LayersFile& file);
 Result<LayersFile> parse_layers_file(std::string_view text);
 
 // Replaces layers.json (or the file `name`) atomically with the layers tagged by `epoch`.
-Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers, std::uint32_t epoch,
-                          std::string_view name = layers_file);
+Result<void> write_layers(const store::StoreFolder& session_folder, const agent::MemoryLayers& layers,
+                          std::uint32_t epoch, std::string_view name = layers_file);
 
 // A fresh MemoryLayers holding the entries of layers.json whose epoch is at most
 // `committed_epoch`. Never fails: a missing file gives empty lists silently; an

@@ -56,8 +56,9 @@ void drop_uncommitted_checkpoints(const std::filesystem::path& session_folder, s
     auto epochs = list_checkpoint_epochs(session_folder);
     if (!epochs || epochs->empty() || epochs->back() <= committed)
         return;
-    log::get(log_target)->warn("{} committed={} newest={} path={}", log_uncommitted_checkpoints, committed,
-                               epochs->back(), session_folder.string());
+    log::get(log_target)
+        ->warn("{} committed={} newest={} path={}", log_uncommitted_checkpoints, committed, epochs->back(),
+               session_folder.string());
     remove_checkpoints_above(session_folder, *epochs, committed);
 }
 

@@ -38,7 +38,8 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
     std::string name = session_folder.filename().string();
     if (name.empty() || name == "." || name == "..")
         return {};
-    auto parent = store::StoreFolder::open(parent_path.empty() ? std::filesystem::path(".") : parent_path, store::Create::no);
+    auto parent =
+        store::StoreFolder::open(parent_path.empty() ? std::filesystem::path(".") : parent_path, store::Create::no);
     if (!parent)
         return {}; // no real parent folder: nothing of ours to remove
 

@@ -66,10 +66,10 @@ Result<Manifest> parse_manifest(std::string_view bytes)
     // Only an object is a manifest (the record reader would also take an array).
     if (!value.is_object())
         return fail(invalid_type(value, fmt::format("struct {}", struct_name)));
-    auto rec = TRY(Record::open(value, struct_name,
-                                {"version", "session_id", "work_dir", "committed_epoch", "msg_count",
-                                 "estimated_tokens", "created_at", "updated_at", "restore_degraded", "journal_file",
-                                 "layers_file"}));
+    auto rec =
+        TRY(Record::open(value, struct_name,
+                         {"version", "session_id", "work_dir", "committed_epoch", "msg_count", "estimated_tokens",
+                          "created_at", "updated_at", "restore_degraded", "journal_file", "layers_file"}));
     Manifest m;
     m.version = TRY(rec.req<std::uint32_t>("version"));
     m.session_id = TRY(rec.req<std::string>("session_id"));

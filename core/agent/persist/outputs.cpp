@@ -156,7 +156,8 @@ void inline_external_outputs(const std::filesystem::path& session_folder, std::v
         std::filesystem::path path = session_folder / store::outputs_folder / *name;
         if (!outputs) {
             auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-            outputs.emplace(folder ? folder->sub(store::outputs_folder, store::Create::no) : Result<store::StoreFolder>(fail(folder.error())));
+            outputs.emplace(folder ? folder->sub(store::outputs_folder, store::Create::no)
+                                   : Result<store::StoreFolder>(fail(folder.error())));
         }
         Result<std::string> text = *outputs ? (*outputs)->read_whole(*name) : fail((*outputs).error());
         if (text && !utf8::is_valid(*text))

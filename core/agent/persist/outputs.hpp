@@ -28,7 +28,8 @@ namespace tavrin::persist {
 // The first failure stops and is returned.
 Result<void> externalize_tool_outputs(const std::filesystem::path& session_folder,
                                       std::vector<llm::ChatMessage>& journal_copy);
-Result<void> externalize_tool_outputs(const store::StoreFolder& session_folder, std::vector<llm::ChatMessage>& journal_copy);
+Result<void> externalize_tool_outputs(const store::StoreFolder& session_folder,
+                                      std::vector<llm::ChatMessage>& journal_copy);
 
 // Deletes the regular ".txt" files of outputs/ that the journal names in no stub, and
 // the ".txt.tmp" files an interrupted save left, and returns how many it deleted. Nothing is followed through a link: a linked outputs

@@ -8,8 +8,8 @@
 namespace tavrin::persist {
 
 Result<std::pair<AgentSession, Checkpoint>> rollback_to_epoch(const std::filesystem::path& session_folder,
-                                                               std::uint32_t target, Manifest& manifest,
-                                                               const Clock& clock)
+                                                              std::uint32_t target, Manifest& manifest,
+                                                              const Clock& clock)
 {
     if (target >= manifest.committed_epoch)
         return fail(fmt::format(fmt::runtime(err_rollback_not_older), target, manifest.committed_epoch));
@@ -20,9 +20,9 @@ Result<std::pair<AgentSession, Checkpoint>> rollback_to_epoch(const std::filesys
 
     AgentSession session = new_session_with_system_text(rollback_system_text);
     session.epoch = checkpoint.epoch;
-    session.messages.push_back(llm::ChatMessage::text(
-        llm::Role::user,
-        fmt::format("[Restored checkpoint epoch {}]\n\n{}", checkpoint.epoch, checkpoint_resume_text(checkpoint))));
+    session.messages.push_back(
+        llm::ChatMessage::text(llm::Role::user, fmt::format("[Restored checkpoint epoch {}]\n\n{}", checkpoint.epoch,
+                                                            checkpoint_resume_text(checkpoint))));
 
     auto epochs = TRY(list_checkpoint_epochs(session_folder));
 

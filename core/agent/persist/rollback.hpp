@@ -21,7 +21,7 @@ namespace tavrin::persist {
 // above the target, marks the manifest "manual_rollback_to_<target>", saves the new
 // session and prunes. `manifest` is changed in place, also when a later step fails.
 Result<std::pair<AgentSession, Checkpoint>> rollback_to_epoch(const std::filesystem::path& session_folder,
-                                                               std::uint32_t target, Manifest& manifest,
-                                                               const Clock& clock = Clock::system());
+                                                              std::uint32_t target, Manifest& manifest,
+                                                              const Clock& clock = Clock::system());
 
 } // namespace tavrin::persist

@@ -14,8 +14,7 @@ namespace tavrin::persist {
 namespace {
 
 // The staged file the manifest names for one of the usual names, if it is still there.
-bool staged_present(const store::StoreFolder& folder, const std::optional<std::string>& named,
-                    std::string_view staged)
+bool staged_present(const store::StoreFolder& folder, const std::optional<std::string>& named, std::string_view staged)
 {
     return named && *named == staged && folder.kind(staged) == store::EntryKind::file;
 }

@@ -52,7 +52,8 @@ inline constexpr std::string_view fallback_system_text =
 // "[Restored checkpoint epoch N — prior tool chain unavailable]\n\n" + resume text
 inline constexpr std::string_view fallback_user_head = "[Restored checkpoint epoch ";
 inline constexpr std::string_view fallback_user_tail = " \u2014 prior tool chain unavailable]\n\n";
-inline constexpr std::string_view rollback_system_text = "You are a coding agent. Conversation restored from a checkpoint.";
+inline constexpr std::string_view rollback_system_text =
+    "You are a coding agent. Conversation restored from a checkpoint.";
 
 // ---- error texts --------------------------------------------------------------------
 // "stale checkpoint epoch {} (committed={})"

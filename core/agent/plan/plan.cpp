@@ -43,10 +43,14 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 std::string_view step_status_marker(StepStatus status)
 {
     switch (status) {
-    case StepStatus::pending: return "[ ]";
-    case StepStatus::in_progress: return "[>]";
-    case StepStatus::done: return "[x]";
-    case StepStatus::skipped: return "[~]";
+    case StepStatus::pending:
+        return "[ ]";
+    case StepStatus::in_progress:
+        return "[>]";
+    case StepStatus::done:
+        return "[x]";
+    case StepStatus::skipped:
+        return "[~]";
     }
     return "[ ]";
 }
@@ -54,10 +58,14 @@ std::string_view step_status_marker(StepStatus status)
 std::string_view step_status_word(StepStatus status)
 {
     switch (status) {
-    case StepStatus::pending: return "pending";
-    case StepStatus::in_progress: return "in_progress";
-    case StepStatus::done: return "done";
-    case StepStatus::skipped: return "skipped";
+    case StepStatus::pending:
+        return "pending";
+    case StepStatus::in_progress:
+        return "in_progress";
+    case StepStatus::done:
+        return "done";
+    case StepStatus::skipped:
+        return "skipped";
     }
     return "pending";
 }

@@ -114,8 +114,7 @@ std::string project_block(const ProjectInfo& project)
 }
 
 std::string build_system_prompt(const std::vector<tools::ToolDefinition>& tools, const WorkspaceContext& workspace,
-                                const std::optional<std::string>& rules, const ProjectInfo& project,
-                                const Clock& clock)
+                                const std::optional<std::string>& rules, const ProjectInfo& project, const Clock& clock)
 {
     std::string out;
     out += text::identity;

@@ -17,7 +17,7 @@
 namespace tavrin::agent {
 
 struct WorkspaceContext {
-    std::string work_dir;                        // as the caller gave it
+    std::string work_dir; // as the caller gave it
     std::optional<std::string> git_branch;
     std::optional<std::string> git_short_status; // at most 20 lines, joined with "\n"
     std::optional<std::string> project_types;    // marker labels joined with ", "

@@ -5,9 +5,9 @@
 
 namespace tavrin::agent::prompt_text {
 
-extern const std::string_view identity;       // one line, no line feed
-extern const std::string_view call_format;    // ends with an empty line
-extern const std::string_view rules;          // CR LF line ends
+extern const std::string_view identity;    // one line, no line feed
+extern const std::string_view call_format; // ends with an empty line
+extern const std::string_view rules;       // CR LF line ends
 extern const std::string_view communication;
 extern const std::string_view desktop;
 

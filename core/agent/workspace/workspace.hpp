@@ -20,9 +20,9 @@ inline constexpr size_t git_status_max_lines = 20;
 
 // What the context reads besides the work directory; tests replace each.
 struct WorkspaceEnvironment {
-    CommandRunner run;                // empty: system_command_runner()
-    std::optional<std::string> home;  // empty: home_dir()
-    const Clock* clock = nullptr;     // null: the system clock
+    CommandRunner run;               // empty: system_command_runner()
+    std::optional<std::string> home; // empty: home_dir()
+    const Clock* clock = nullptr;    // null: the system clock
 };
 
 // git's current branch, trimmed; nothing when detached, outside a repository or when

@@ -16,9 +16,9 @@ namespace tavrin::agent {
 inline constexpr std::chrono::seconds helper_time_limit{30};
 
 struct CommandRequest {
-    std::string program;                  // looked up on PATH
+    std::string program; // looked up on PATH
     std::vector<std::string> args;
-    std::filesystem::path cwd;            // empty: the process's own
+    std::filesystem::path cwd;                            // empty: the process's own
     std::vector<std::pair<std::string, std::string>> env; // added to the inherited environment
     std::chrono::milliseconds time_limit = helper_time_limit;
 };

@@ -17,9 +17,9 @@ namespace tavrin::agent {
 enum class Links { follow, refuse };
 
 struct SmallFile {
-    std::string bytes;      // at most the cap
+    std::string bytes;       // at most the cap
     std::uintmax_t size = 0; // the size the file had when opened
-    bool truncated = false; // the file held more than the cap
+    bool truncated = false;  // the file held more than the cap
 };
 
 // Nothing when the path is missing, is not a regular file (after following links, when

@@ -73,9 +73,8 @@ void check_rust(const Top& top, const CommandRunner& run, ProjectInfo& info)
     if (!top.has("Cargo.toml"))
         return;
     info.kinds.emplace_back("Rust");
-    if (auto cargo = top.text("Cargo.toml");
-        cargo && (cargo->find("[workspace]") != std::string::npos ||
-                  cargo->find("[workspace.dependencies]") != std::string::npos))
+    if (auto cargo = top.text("Cargo.toml"); cargo && (cargo->find("[workspace]") != std::string::npos ||
+                                                       cargo->find("[workspace.dependencies]") != std::string::npos))
         info.kinds.emplace_back("Cargo Workspace");
     if (auto v = tool_version("rustc", run))
         info.versions.push_back(*v);

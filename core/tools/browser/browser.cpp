@@ -136,8 +136,8 @@ Result<ToolResult> navigate(const Json& args, Session& s)
     TRY(s.key(vk::enter));
     s.pause(3000ms);
     auto shot = TRY(s.screenshot("browser"));
-    return ToolResult::ok(with_words(fmt::format("Navigated to {}\n\n{}\n{}", url, texts::ocr_heading, shot.ocr.text),
-                                     shot));
+    return ToolResult::ok(
+        with_words(fmt::format("Navigated to {}\n\n{}\n{}", url, texts::ocr_heading, shot.ocr.text), shot));
 }
 
 Result<ToolResult> click_text(const Json& args, Session& s)
@@ -232,19 +232,32 @@ Result<ToolResult> hover_text(const Json& args, Session& s)
 
 Result<ToolResult> keyboard_action(std::string_view action, const Json& args, Session& s)
 {
-    if (action == "navigate") return navigate(args, s);
-    if (action == "click_text") return click_text(args, s);
-    if (action == "find_and_click") return find_and_click(args, s);
-    if (action == "new_tab") return combo_action(s, "ctrl", "t", "Opened new browser tab (Ctrl+T)");
-    if (action == "close_tab") return combo_action(s, "ctrl", "w", "Closed current tab (Ctrl+W)");
-    if (action == "refresh") return refresh(s);
-    if (action == "go_back") return combo_action(s, "alt", "left", "Navigated back (Alt+Left)");
-    if (action == "go_forward") return combo_action(s, "alt", "right", "Navigated forward (Alt+Right)");
-    if (action == "scroll_down") return scroll(s, vk::page_down, "Scrolled down (PageDown)");
-    if (action == "scroll_up") return scroll(s, vk::page_up, "Scrolled up (PageUp)");
-    if (action == "read_page") return read_page(s);
-    if (action == "hover") return hover(args, s);
-    if (action == "hover_text") return hover_text(args, s);
+    if (action == "navigate")
+        return navigate(args, s);
+    if (action == "click_text")
+        return click_text(args, s);
+    if (action == "find_and_click")
+        return find_and_click(args, s);
+    if (action == "new_tab")
+        return combo_action(s, "ctrl", "t", "Opened new browser tab (Ctrl+T)");
+    if (action == "close_tab")
+        return combo_action(s, "ctrl", "w", "Closed current tab (Ctrl+W)");
+    if (action == "refresh")
+        return refresh(s);
+    if (action == "go_back")
+        return combo_action(s, "alt", "left", "Navigated back (Alt+Left)");
+    if (action == "go_forward")
+        return combo_action(s, "alt", "right", "Navigated forward (Alt+Right)");
+    if (action == "scroll_down")
+        return scroll(s, vk::page_down, "Scrolled down (PageDown)");
+    if (action == "scroll_up")
+        return scroll(s, vk::page_up, "Scrolled up (PageUp)");
+    if (action == "read_page")
+        return read_page(s);
+    if (action == "hover")
+        return hover(args, s);
+    if (action == "hover_text")
+        return hover_text(args, s);
     return ToolResult::failure(fmt::format(fmt::runtime(texts::unknown_action), action));
 }
 
@@ -272,10 +285,9 @@ BrowserDeps real_browser()
 {
     return BrowserDeps{real_desktop(),
                        [](std::string_view label, const std::filesystem::path& work_dir) {
-                           return take_screenshot(label, work_dir);
+        return take_screenshot(label, work_dir);
                        },
-                       CdpSettings{},
-                       NavigationWaits{}};
+                       CdpSettings{}, NavigationWaits{}};
 }
 
 Result<ToolResult> run_browser_action(std::string_view action, const Json& args, const ToolContext& ctx,

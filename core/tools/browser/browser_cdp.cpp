@@ -170,17 +170,21 @@ Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
             return fail(cancelled());
         // No layout box: the element clicks itself.
         TRY(cdp_runtime_evaluate(session, click_script(selector)));
-        return ToolResult::ok(fmt::format("Clicked <{}> via JS click() (box-model unavailable), selector=\"{}\" ({:.0f}ms)",
-                                          label, selector, elapsed_ms(started)));
+        return ToolResult::ok(
+            fmt::format("Clicked <{}> via JS click() (box-model unavailable), selector=\"{}\" ({:.0f}ms)", label,
+                        selector, elapsed_ms(started)));
     }
     const Json* content = member_at(*model, {"result", "model", "content"});
     if (!content || !content->is_array())
         return fail(texts::no_box_model);
     // A quad with fewer than eight numbers counts the missing ones as 0.
-    auto at = [&](size_t i) { return i < content->size() && (*content)[i].is_number() ? (*content)[i].get<double>() : 0.0; };
+    auto at = [&](size_t i) {
+        return i < content->size() && (*content)[i].is_number() ? (*content)[i].get<double>() : 0.0;
+    };
     const double x = (at(0) + at(2) + at(4) + at(6)) * 0.25;
     const double y = (at(1) + at(3) + at(5) + at(7)) * 0.25;
-    if (auto viewport = viewport_size(session); viewport && (x < 0 || y < 0 || x >= viewport->first || y >= viewport->second))
+    if (auto viewport = viewport_size(session);
+        viewport && (x < 0 || y < 0 || x >= viewport->first || y >= viewport->second))
         return failf(fmt::runtime(texts::outside_viewport), label, x, y, viewport->first, viewport->second, selector);
     if (session.stop.stop_requested())
         return fail(cancelled());
@@ -188,8 +192,8 @@ Result<ToolResult> cdp_click(CdpSession& session, const std::string& selector)
     cdp_mouse_event(session, "mouseReleased", x, y);
     if (session.stop.stop_requested())
         return fail(cancelled());
-    return ToolResult::ok(fmt::format("Clicked <{}> at ({:.0f}, {:.0f}) via box-model, selector=\"{}\" ({:.0f}ms)", label,
-                                      x, y, selector, elapsed_ms(started)));
+    return ToolResult::ok(fmt::format("Clicked <{}> at ({:.0f}, {:.0f}) via box-model, selector=\"{}\" ({:.0f}ms)",
+                                      label, x, y, selector, elapsed_ms(started)));
 }
 
 // A character typed as a key press: its key name, and the text its key-down carries
@@ -203,11 +207,15 @@ struct KeyPress {
 std::optional<KeyPress> key_press(char32_t c)
 {
     switch (c) {
-    case U'\t': return KeyPress{"Tab", nullptr};
+    case U'\t':
+        return KeyPress{"Tab", nullptr};
     case U'\n':
-    case U'\r': return KeyPress{"Enter", "\r"};
-    case U' ': return KeyPress{" ", " "};
-    default: return std::nullopt;
+    case U'\r':
+        return KeyPress{"Enter", "\r"};
+    case U' ':
+        return KeyPress{" ", " "};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -249,8 +257,8 @@ Result<ToolResult> cdp_read_page(CdpSession& session)
     const Json* value = member_at(reply, {"result", "result", "value"});
     std::string page = value && value->is_string() ? value->get<std::string>() : texts::empty_page;
     if (size_t total = utf8::char_count(page); total > page_text_chars)
-        page = fmt::format(fmt::runtime(texts::truncated), utf8::cut_chars(page, page_text_chars), page_text_chars,
-                           total);
+        page =
+            fmt::format(fmt::runtime(texts::truncated), utf8::cut_chars(page, page_text_chars), page_text_chars, total);
     return ToolResult::ok(fmt::format("{}\n{}", texts::page_text_heading, page));
 }
 
@@ -279,16 +287,18 @@ std::string element_label(const Json& node)
 
 std::string click_script(std::string_view selector)
 {
-    return fmt::format("(function(){{ var el=document.querySelector({}); if(el){{ el.click(); return 'clicked '+el.tagName; "
-                       "}} return 'not found'; }})()",
-                       dump_json(Json(std::string(selector))));
+    return fmt::format(
+        "(function(){{ var el=document.querySelector({}); if(el){{ el.click(); return 'clicked '+el.tagName; "
+        "}} return 'not found'; }})()",
+        dump_json(Json(std::string(selector))));
 }
 
 std::string focus_script(std::string_view selector)
 {
-    return fmt::format("(function(){{ var el=document.querySelector({}); if(el){{ el.focus(); el.select(); return true; }} "
-                       "return false; }})()",
-                       dump_json(Json(std::string(selector))));
+    return fmt::format(
+        "(function(){{ var el=document.querySelector({}); if(el){{ el.focus(); el.select(); return true; }} "
+        "return false; }})()",
+        dump_json(Json(std::string(selector))));
 }
 
 bool is_cdp_action(std::string_view action)

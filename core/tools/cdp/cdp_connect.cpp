@@ -43,9 +43,9 @@ Result<void> launch_and_wait(const CdpSettings& settings, const std::stop_token&
 {
     auto log = log::get(texts::log_target);
     const char* path = std::getenv("PATH");
-    auto chrome = detail::find_chrome(settings.chrome_locations, settings.chrome_names,
-                                      settings.chrome_search_path ? *settings.chrome_search_path
-                                                                  : std::string(path ? path : ""));
+    auto chrome =
+        detail::find_chrome(settings.chrome_locations, settings.chrome_names,
+                            settings.chrome_search_path ? *settings.chrome_search_path : std::string(path ? path : ""));
     if (!chrome)
         return failf(fmt::runtime(texts::chrome_not_found), settings.port);
     auto profile = TRY(detail::prepare_profile_folder(settings.profile_folder));
@@ -57,8 +57,10 @@ Result<void> launch_and_wait(const CdpSettings& settings, const std::stop_token&
         if (!slept || stop.stop_requested())
             return fail(cancelled());
         switch (detail::probe_port(settings.port, settings.bounds.probe_connect, stop)) {
-        case detail::Probe::cancelled: return fail(cancelled());
-        case detail::Probe::closed: continue;
+        case detail::Probe::cancelled:
+            return fail(cancelled());
+        case detail::Probe::closed:
+            continue;
         case detail::Probe::open:
             log->info(fmt::runtime(texts::log_ready), settings.port);
             return {};
@@ -95,9 +97,13 @@ Result<CdpSession> cdp_connect(const CdpSettings& settings, std::stop_token stop
 {
     auto log = log::get(texts::log_target);
     switch (detail::probe_port(settings.port, settings.bounds.probe_connect, stop)) {
-    case detail::Probe::cancelled: return fail(cancelled());
-    case detail::Probe::open: break;
-    case detail::Probe::closed: TRY(launch_and_wait(settings, stop)); break;
+    case detail::Probe::cancelled:
+        return fail(cancelled());
+    case detail::Probe::open:
+        break;
+    case detail::Probe::closed:
+        TRY(launch_and_wait(settings, stop));
+        break;
     }
 
     auto targets = TRY(cdp_target_list(settings.port, settings.bounds.list, stop));

@@ -72,9 +72,9 @@ struct TargetInfo {
 // One open connection to one page target.
 struct CdpSession {
     net::WebSocket ws;
-    std::uint64_t next_id = 1;       // the id of the next command
+    std::uint64_t next_id = 1; // the id of the next command
     std::chrono::milliseconds reply_bound{30000};
-    std::stop_token stop;            // the tool call's cancel request
+    std::stop_token stop; // the tool call's cancel request
 };
 
 Result<CdpSession> cdp_connect(const CdpSettings& settings, std::stop_token stop = {});

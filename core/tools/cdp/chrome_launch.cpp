@@ -35,7 +35,7 @@ Result<void> make_parents(const fs::path& folder)
     fs::path parent = folder.parent_path();
     std::vector<fs::path> missing;
     for (fs::path p = parent; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) == 0)
             break;
         missing.push_back(p);
@@ -95,7 +95,7 @@ Result<fs::path> prepare_profile_folder(const std::optional<fs::path>& configure
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(folder.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode))
                 return fail(refused(folder, cdp_texts::profile_is_link));
@@ -104,7 +104,7 @@ Result<fs::path> prepare_profile_folder(const std::optional<fs::path>& configure
         }
         return fail(create_failed(folder, err));
     }
-    struct stat st{};
+    struct stat st {};
     Result<void> checked;
     if (::fstat(fd, &st) != 0)
         checked = fail(create_failed(folder, errno));

@@ -89,7 +89,10 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
-bool in(unsigned byte, unsigned low, unsigned high) { return byte >= low && byte <= high; }
+bool in(unsigned byte, unsigned low, unsigned high)
+{
+    return byte >= low && byte <= high;
+}
 
 class Decoder {
 public:
@@ -158,8 +161,8 @@ public:
                     i += 1; // second, third and fourth are read again
                     continue;
                 }
-                unsigned long pointer = (((first - 0x81) * 10ul + (second - 0x30)) * 126ul + (third - 0x81)) * 10ul
-                    + (fourth - 0x30);
+                unsigned long pointer =
+                    (((first - 0x81) * 10ul + (second - 0x30)) * 126ul + (third - 0x81)) * 10ul + (fourth - 0x30);
                 auto cp = four_byte(bytes.substr(i, 4), pointer);
                 append_utf8(m_out, cp ? *cp : k_replacement);
                 i += 4;

@@ -31,8 +31,8 @@ constexpr const char* k_no_submodule_scan = "--ignore-submodules=dirty";
 const std::vector<std::string> k_guard_args = {"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null"};
 const GitEnv k_guard_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
 // Every filter setting from every file git reads (includes followed), with its scope.
-const std::vector<std::string> k_filter_listing = {"config", "-z", "--name-only", "--show-scope", "--get-regexp",
-                                                   "^filter\\."};
+const std::vector<std::string> k_filter_listing = {"config",       "-z",           "--name-only",
+                                                   "--show-scope", "--get-regexp", "^filter\\."};
 constexpr std::string_view k_filter_prefix = "filter.";
 // The user's own files; what they configure is the user's choice.
 constexpr std::array<std::string_view, 2> k_user_scopes = {"system", "global"};

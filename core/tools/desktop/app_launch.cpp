@@ -66,12 +66,17 @@ LaunchTarget resolve_app(std::string_view app, const IsFile& is_file)
 std::string launch_failure_reason(int error_number)
 {
     switch (error_number) {
-    case ENOENT: return "file not found";
-    case ENOTDIR: return "path not found";
+    case ENOENT:
+        return "file not found";
+    case ENOTDIR:
+        return "path not found";
     case EACCES:
-    case EPERM: return "access denied";
-    case ENOEXEC: return "out of memory (invalid exe format)";
-    default: return fmt::format("launch failed (errno {})", error_number);
+    case EPERM:
+        return "access denied";
+    case ENOEXEC:
+        return "out of memory (invalid exe format)";
+    default:
+        return fmt::format("launch failed (errno {})", error_number);
     }
 }
 
@@ -86,7 +91,8 @@ ToolResult desktop_app_launch(std::string_view app, const std::vector<std::strin
     argv.insert(argv.end(), args.begin(), args.end());
     auto started = platform::spawn_detached(target.program, argv);
     if (!started)
-        return ToolResult::failure(fmt::format("Could not launch {}: {}", app, launch_failure_reason(started.error().code)));
+        return ToolResult::failure(
+            fmt::format("Could not launch {}: {}", app, launch_failure_reason(started.error().code)));
     std::string shown = join(args, " ");
     return ToolResult::ok(shown.empty() ? fmt::format("Launched {}", app)
                                         : fmt::format("Launched {} with args: {}", app, shown));

@@ -154,35 +154,46 @@ Result<ToolResult> app_launch_arm(const Json& args)
 DesktopDeps real_desktop()
 {
     return DesktopDeps{
-        [] () -> Result<std::shared_ptr<platform::InputBackend>> {
+        []() -> Result<std::shared_ptr<platform::InputBackend>> {
             auto input = TRY(platform::open_x11_input());
             return std::shared_ptr<platform::InputBackend>(std::move(input));
         },
         &Sleeper::real(),
-        [] () -> Result<std::shared_ptr<platform::WindowSystem>> {
+        []() -> Result<std::shared_ptr<platform::WindowSystem>> {
             auto windows = TRY(platform::open_x11_windows());
             return std::shared_ptr<platform::WindowSystem>(std::move(windows));
         },
         [](std::string_view action, const Json& args, const ToolContext& ctx) {
-            return desktop_browser(action, args, ctx);
+        return desktop_browser(action, args, ctx);
         },
-    };
+        };
 }
 
 Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps)
 {
     switch (kind) {
-    case ToolKind::desktop_click: return click_arm(args, deps);
-    case ToolKind::desktop_type: return type_arm(args, deps);
-    case ToolKind::desktop_key: return key_arm(args, deps);
-    case ToolKind::desktop_scroll: return scroll_arm(args, deps);
-    case ToolKind::desktop_hover: return hover_arm(args, deps);
-    case ToolKind::desktop_screenshot: return run_desktop_screenshot(args, ctx, real_screenshot());
-    case ToolKind::desktop_window_list: return window_list_arm(deps);
-    case ToolKind::desktop_window_action: return window_action_arm(args, deps);
-    case ToolKind::desktop_browser: return browser_arm(args, ctx, deps);
-    case ToolKind::desktop_app_launch: return app_launch_arm(args);
-    default: return ToolResult::failure(not_available_text(tool_kind_name(kind)));
+    case ToolKind::desktop_click:
+        return click_arm(args, deps);
+    case ToolKind::desktop_type:
+        return type_arm(args, deps);
+    case ToolKind::desktop_key:
+        return key_arm(args, deps);
+    case ToolKind::desktop_scroll:
+        return scroll_arm(args, deps);
+    case ToolKind::desktop_hover:
+        return hover_arm(args, deps);
+    case ToolKind::desktop_screenshot:
+        return run_desktop_screenshot(args, ctx, real_screenshot());
+    case ToolKind::desktop_window_list:
+        return window_list_arm(deps);
+    case ToolKind::desktop_window_action:
+        return window_action_arm(args, deps);
+    case ToolKind::desktop_browser:
+        return browser_arm(args, ctx, deps);
+    case ToolKind::desktop_app_launch:
+        return app_launch_arm(args);
+    default:
+        return ToolResult::failure(not_available_text(tool_kind_name(kind)));
     }
 }
 

@@ -60,7 +60,9 @@ Result<std::vector<WindowMatch>> enumerate_matches(WindowSystem& windows)
 
 std::vector<WindowMatch> matching(std::vector<WindowMatch> all, const std::string& lowered_query)
 {
-    std::erase_if(all, [&](const WindowMatch& m) { return unicode_lower(m.title).find(lowered_query) == std::string::npos; });
+    std::erase_if(all, [&](const WindowMatch& m) {
+        return unicode_lower(m.title).find(lowered_query) == std::string::npos;
+    });
     return all;
 }
 
@@ -112,8 +114,9 @@ Result<ToolResult> close_windows(WindowSystem& windows, Sleeper& sleeper, std::s
     auto text = fmt::format("Closed {} window(s); {} still open (可能被模态对话框拦截): {}", closed, remaining.size(),
                             join(titles_of(remaining), " | "));
     if (!dialogs.empty())
-        text += fmt::format(" — {}{}. 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 Esc），再重试 close。",
-                            dialog_marker, join(dialogs, " | "));
+        text += fmt::format(
+            " — {}{}. 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 Esc），再重试 close。",
+            dialog_marker, join(dialogs, " | "));
     return ToolResult::failure(std::move(text));
 }
 
@@ -125,8 +128,13 @@ void collect_windows_proc(WindowSystem& windows, WindowId window, Guarded<std::v
     if (!title)
         return;
     auto rect = windows.rect(window);
-    WindowInfo info{std::move(*title), window_text(windows.class_name(window), max_class_units), window,
-                    rect.x, rect.y, rect.width, rect.height};
+    WindowInfo info{std::move(*title),
+                    window_text(windows.class_name(window), max_class_units),
+                    window,
+                    rect.x,
+                    rect.y,
+                    rect.width,
+                    rect.height};
     (void)list.with([&](std::vector<WindowInfo>& v) { v.push_back(std::move(info)); });
 }
 

@@ -122,12 +122,13 @@ ToolResult undo_last_edit()
             // The tree was not kept: say so rather than report a restore that did not happen.
             return ToolResult::failure(fmt::format("Undo failed: Cannot restore deleted directory: {}", shown));
         }
-        m.redo_stack.push_back(EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
+        m.redo_stack.push_back(
+            EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
         if (holds_something(record.state)) {
             if (auto r = put_back(record.root, record.path, record.state); !r)
                 return ToolResult::failure(fmt::format("Undo failed: {}", r.error().message));
             return ToolResult::ok(record.deleted ? fmt::format("Restored deleted file: {}", shown)
-                                                  : fmt::format("Reverted changes to: {}", shown));
+                                                 : fmt::format("Reverted changes to: {}", shown));
         }
         if (auto r = remove_present(record.root, record.path); !r)
             return ToolResult::failure(fmt::format("Undo failed: {}", r.error().message));
@@ -146,7 +147,8 @@ ToolResult redo_last_edit()
         EditRecord record = std::move(m.redo_stack.back());
         m.redo_stack.pop_back();
         auto shown = path_display_text(record.path);
-        m.undo_stack.push_back(EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
+        m.undo_stack.push_back(
+            EditRecord{record.root, record.path, current_state(record.root, record.path), record.deleted});
         if (!holds_something(record.state)) {
             if (auto r = remove_present(record.root, record.path); !r)
                 return ToolResult::failure(fmt::format("Redo failed: {}", r.error().message));

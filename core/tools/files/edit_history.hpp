@@ -19,7 +19,7 @@ namespace tavrin::tools {
 
 // What stood at a path: file contents, a symbolic link (its target), or nothing.
 struct PathState {
-    std::optional<std::string> previous;            // contents of a regular file
+    std::optional<std::string> previous; // contents of a regular file
     std::optional<std::filesystem::path> link_target;
 };
 
@@ -27,7 +27,7 @@ struct EditRecord {
     std::filesystem::path root; // the work directory (work_dir_root's answer)
     std::filesystem::path path;
     PathState state;
-    bool deleted = false;    // made by record_deletion (a directory)
+    bool deleted = false; // made by record_deletion (a directory)
 };
 
 inline constexpr size_t undo_limit = 50;

@@ -17,8 +17,8 @@ namespace tavrin::tools {
 
 namespace {
 
-constexpr int name_tries = 16;  // temporary names taken before giving up
-constexpr int swap_tries = 16;  // a folder and a link trading places under removal
+constexpr int name_tries = 16; // temporary names taken before giving up
+constexpr int swap_tries = 16; // a folder and a link trading places under removal
 
 std::string temporary_name()
 {
@@ -74,7 +74,8 @@ Result<void> replace_at(int dir, const std::string& name, const FileFill& fill, 
     UniqueFd out;
     for (int i = 0; i < name_tries && !out.valid(); ++i) {
         tmp = temporary_name();
-        out = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666));
+        out = UniqueFd(
+            ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666));
         if (!out.valid() && errno != EEXIST)
             return fail(Error::from_errno(errno));
     }

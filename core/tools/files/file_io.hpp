@@ -13,7 +13,6 @@
 
 namespace tavrin::tools {
 
-
 // Writes the new contents to the descriptor it is given.
 using FileFill = std::function<Result<void>(int fd)>;
 

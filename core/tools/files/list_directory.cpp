@@ -64,7 +64,8 @@ Result<ToolResult> list_directory(const Json& args, const ToolContext& ctx)
         auto spot = work->locate(dir, LinkMode::follow_last);
         if (!spot)
             return cannot_list(spot.error());
-        listed = UniqueFd(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        listed =
+            UniqueFd(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!listed.valid())
         return ToolResult::failure(fmt::format("Cannot list directory: {}", os_error_text(errno)));

@@ -240,12 +240,11 @@ bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir)
     std::string root = path_display_text(normalize_path_lexically(dir));
     std::string trimmed = trim_text(path_text);
     std::string candidate = is_absolute_looking(trimmed)
-        ? path_display_text(normalize_path_lexically(trimmed))
-        : path_display_text(normalize_path_lexically(join_text(fs::path(root), trimmed)));
+                                ? path_display_text(normalize_path_lexically(trimmed))
+                                : path_display_text(normalize_path_lexically(join_text(fs::path(root), trimmed)));
     // Case-sensitive: on this platform /Work and /work are different folders.
-    bool lexical = candidate == root ||
-                   (candidate.size() > root.size() && candidate.starts_with(root) &&
-                    is_separator(candidate[root.size()]));
+    bool lexical = candidate == root || (candidate.size() > root.size() && candidate.starts_with(root) &&
+                                         is_separator(candidate[root.size()]));
     if (!lexical)
         return false;
     // A link inside that leads outside makes the path an outside one.

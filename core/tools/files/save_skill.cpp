@@ -110,8 +110,8 @@ SkillWrite write_skill_file(const fs::path& work_dir, const std::string& name, s
     if (!agents) {
         std::error_code ec;
         bool link = fs::symlink_status(work_dir / agents_folder, ec).type() == fs::file_type::symlink;
-        return {.refusal = write_refusal(link ? store::EntryKind::link : store::EntryKind::other, shown,
-                                         agents.error())};
+        return {.refusal =
+                    write_refusal(link ? store::EntryKind::link : store::EntryKind::other, shown, agents.error())};
     }
     store::StoreFolder folder = std::move(*agents);
     for (std::string_view part : {skills_folder, std::string_view(name)}) {

@@ -61,7 +61,8 @@ Result<ToolResult> write_file(const Json& args, const ToolContext& ctx)
         return fail(os_error_text(EISDIR));
     record_file_change(root, path);
     TRY(replace_at(spot.dir.get(), spot.name, content));
-    return ToolResult::ok(fmt::format("Wrote {} lines ({} bytes) to {}", count_lines(content), content.size(), path_text));
+    return ToolResult::ok(
+        fmt::format("Wrote {} lines ({} bytes) to {}", count_lines(content), content.size(), path_text));
 }
 
 Result<ToolResult> edit_file(const Json& args, const ToolContext& ctx)

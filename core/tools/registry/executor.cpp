@@ -22,22 +22,38 @@ Result<ToolResult> not_available(ToolKind kind)
 Result<ToolResult> run_builtin(ToolKind kind, const Json& args, const ToolContext& ctx)
 {
     switch (kind) {
-    case ToolKind::list_directory: return list_directory(args, ctx);
-    case ToolKind::read_file: return read_file(args, ctx);
-    case ToolKind::write_file: return write_file(args, ctx);
-    case ToolKind::edit_file: return edit_file(args, ctx);
-    case ToolKind::create_directory: return create_directory(args, ctx);
-    case ToolKind::delete_path: return delete_path(args, ctx);
-    case ToolKind::copy_path: return copy_path(args, ctx);
-    case ToolKind::undo_last_edit: return undo_last_edit(args, ctx);
-    case ToolKind::redo_last_edit: return redo_last_edit(args, ctx);
-    case ToolKind::run_command: return run_command(args, ctx);
-    case ToolKind::search_code: return search_code(args, ctx);
-    case ToolKind::find_path: return find_path(args, ctx);
-    case ToolKind::git_status: return git_status(args, ctx);
-    case ToolKind::git_diff: return git_diff(args, ctx);
-    case ToolKind::web_fetch: return web_fetch(args, ctx);
-    case ToolKind::save_skill: return save_skill(args, ctx);
+    case ToolKind::list_directory:
+        return list_directory(args, ctx);
+    case ToolKind::read_file:
+        return read_file(args, ctx);
+    case ToolKind::write_file:
+        return write_file(args, ctx);
+    case ToolKind::edit_file:
+        return edit_file(args, ctx);
+    case ToolKind::create_directory:
+        return create_directory(args, ctx);
+    case ToolKind::delete_path:
+        return delete_path(args, ctx);
+    case ToolKind::copy_path:
+        return copy_path(args, ctx);
+    case ToolKind::undo_last_edit:
+        return undo_last_edit(args, ctx);
+    case ToolKind::redo_last_edit:
+        return redo_last_edit(args, ctx);
+    case ToolKind::run_command:
+        return run_command(args, ctx);
+    case ToolKind::search_code:
+        return search_code(args, ctx);
+    case ToolKind::find_path:
+        return find_path(args, ctx);
+    case ToolKind::git_status:
+        return git_status(args, ctx);
+    case ToolKind::git_diff:
+        return git_diff(args, ctx);
+    case ToolKind::web_fetch:
+        return web_fetch(args, ctx);
+    case ToolKind::save_skill:
+        return save_skill(args, ctx);
     case ToolKind::desktop_browser:
     case ToolKind::desktop_screenshot:
     case ToolKind::desktop_click:
@@ -63,8 +79,8 @@ Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const Ex
         return call_mcp_tool(*mcp, arguments, ctx);
     }
     const auto& builtin = std::get<BuiltinTool>(entry);
-    ToolContext ctx{kind_uses_work_dir(builtin.kind) ? builtin.work_dir : std::filesystem::path{},
-                    options.stop, builtin.kind == ToolKind::run_command ? options.sink : nullptr};
+    ToolContext ctx{kind_uses_work_dir(builtin.kind) ? builtin.work_dir : std::filesystem::path{}, options.stop,
+                    builtin.kind == ToolKind::run_command ? options.sink : nullptr};
     return run_builtin(builtin.kind, arguments, ctx);
 }
 

@@ -14,8 +14,7 @@ Result<ToolResult> call_mcp_tool(const McpTool& tool, const Json& args, const To
     mcp::McpOptions options;
     options.stop = ctx.stop;
     auto outcome = mcp::call_mcp_tool(*tool.profile, tool.tool_name, args, options);
-    return outcome.success ? ToolResult::ok(std::move(outcome.output))
-                           : ToolResult::failure(std::move(outcome.output));
+    return outcome.success ? ToolResult::ok(std::move(outcome.output)) : ToolResult::failure(std::move(outcome.output));
 }
 
 } // namespace tavrin::tools

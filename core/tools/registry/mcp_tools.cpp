@@ -29,7 +29,8 @@ std::uint64_t fnv1a(std::string_view text)
 
 std::string shortened(std::string_view server, std::string_view tool, std::string_view full, int attempt)
 {
-    size_t server_len = std::min(server.size(), std::max(server_part_floor, prefix_parts - std::min(prefix_parts, tool.size())));
+    size_t server_len =
+        std::min(server.size(), std::max(server_part_floor, prefix_parts - std::min(prefix_parts, tool.size())));
     size_t tool_len = std::min(tool.size(), prefix_parts - server_len);
     std::string key(full);
     if (attempt > 1)

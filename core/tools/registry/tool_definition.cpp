@@ -81,7 +81,8 @@ std::pair<const char*, Json> describe(ToolKind kind)
     case ToolKind::list_directory:
         return {"List files and directories in a given path. Shows file sizes and types. Use this to explore the "
                 "project structure before reading or editing files. Dot-directories such as .agents are included.",
-                object_schema({{"path", prop("string", "Path to list, relative to working directory. Defaults to root.")}},
+                object_schema({{"path",
+                                prop("string", "Path to list, relative to working directory. Defaults to root.")}},
                               R::absent)};
     case ToolKind::read_file:
         return {"Read the contents of a file. Returns the file content with line numbers. Use this before editing any "
@@ -112,20 +113,21 @@ std::pair<const char*, Json> describe(ToolKind kind)
         return {"Run a shell command in the working directory. Returns stdout and stderr. Supports optional stdin "
                 "input, custom timeout, and streaming progress output. Use for: building, testing, git operations, "
                 "installing dependencies, long-running tasks.",
-                object_schema(
-                    {{"command", prop("string", "The shell command to execute")},
-                     {"timeout_secs", prop("integer", "Optional timeout in seconds (max 3600). Defaults to 120.")},
-                     {"input", prop("string", "Optional stdin to pipe to the command")},
-                     {"stream", prop("boolean", "If true, return partial output every ~2s while command runs. Default "
+                object_schema({{"command", prop("string", "The shell command to execute")},
+                               {"timeout_secs",
+                                prop("integer", "Optional timeout in seconds (max 3600). Defaults to 120.")},
+                               {"input", prop("string", "Optional stdin to pipe to the command")},
+                               {"stream",
+                                prop("boolean", "If true, return partial output every ~2s while command runs. Default "
                                                 "false (return only final output).")}},
-                    R::listed, {"command"})};
+                              R::listed, {"command"})};
     case ToolKind::search_code:
         return {"Search for a pattern in source files. Returns matching lines with file paths and line numbers. Use "
                 "this to find function definitions, usages, or error patterns.",
-                object_schema(
-                    {{"pattern", prop("string", "The substring or regex pattern to search for")},
-                     {"path", prop("string", "Optional subdirectory to search in, relative to working directory")}},
-                    R::listed, {"pattern"})};
+                object_schema({{"pattern", prop("string", "The substring or regex pattern to search for")},
+                               {"path",
+                                prop("string", "Optional subdirectory to search in, relative to working directory")}},
+                              R::listed, {"pattern"})};
     case ToolKind::git_status:
         return {"Show the current git status including branch, staged/unstaged changes, and recent commits. Prefer "
                 "this (then git_diff) before reading many files when reviewing changes.",
@@ -133,10 +135,10 @@ std::pair<const char*, Json> describe(ToolKind kind)
     case ToolKind::git_diff:
         return {"Show git diff for the working tree (and optionally staged). Use after git_status when reviewing or "
                 "explaining changes. Prefer this over reading many unrelated files.",
-                object_schema(
-                    {{"path", prop("string", "Optional path relative to repo root to scope the diff")},
-                     {"staged", prop("boolean", "If true, show staged diff only (--cached). Default false.")}},
-                    R::absent)};
+                object_schema({{"path", prop("string", "Optional path relative to repo root to scope the diff")},
+                               {"staged",
+                                prop("boolean", "If true, show staged diff only (--cached). Default false.")}},
+                              R::absent)};
     case ToolKind::web_fetch: {
         Json headers = prop("object", "Optional HTTP headers to include in the request");
         headers["additionalProperties"] = Json{{"type", "string"}};
@@ -160,7 +162,8 @@ std::pair<const char*, Json> describe(ToolKind kind)
     case ToolKind::create_directory:
         return {"Create a new directory (and any missing parent directories). Returns success or error if the path "
                 "already exists or creation fails.",
-                object_schema({{"path", prop("string", "Path to the new directory, relative to the working directory")}},
+                object_schema({{"path",
+                                prop("string", "Path to the new directory, relative to the working directory")}},
                               R::listed, {"path"})};
     case ToolKind::delete_path:
         return {"Delete a file or directory (recursively). Directories are deleted with all contents. Requires user "
@@ -171,10 +174,10 @@ std::pair<const char*, Json> describe(ToolKind kind)
     case ToolKind::copy_path:
         return {"Copy a file or directory to a new location. Directory contents are copied recursively. If moving "
                 "(source and destination are on the same filesystem), specify the move parameter.",
-                object_schema(
-                    {{"source_path", prop("string", "Source file or directory path, relative to working directory")},
-                     {"destination_path", prop("string", "Destination path, relative to working directory")}},
-                    R::listed, {"source_path", "destination_path"})};
+                object_schema({{"source_path",
+                                prop("string", "Source file or directory path, relative to working directory")},
+                               {"destination_path", prop("string", "Destination path, relative to working directory")}},
+                              R::listed, {"source_path", "destination_path"})};
     case ToolKind::undo_last_edit:
         return {"Undo the most recent file operation (write, edit, or delete). Restores the file to its previous "
                 "state. Use this when you made a mistake and want to revert it.",
@@ -187,17 +190,19 @@ std::pair<const char*, Json> describe(ToolKind kind)
         return {"Capture a screenshot of the entire desktop and save as a BMP file. Set ocr=true to extract readable "
                 "text from the screenshot (useful for understanding browser/terminal content without seeing the "
                 "image).",
-                object_schema({{"ocr", prop("boolean", "If true, run OCR to extract visible text from the screenshot")}},
+                object_schema({{"ocr",
+                                prop("boolean", "If true, run OCR to extract visible text from the screenshot")}},
                               R::listed)};
     case ToolKind::desktop_click:
-        return {"Move the mouse cursor to (x, y) screen coordinates and click. Coordinates are absolute pixels from the "
-                "top-left of the primary monitor. Use after desktop_window_list to click on a specific window. "
-                "Default button: left.",
-                object_schema({{"x", prop("integer", "X coordinate in screen pixels")},
-                               {"y", prop("integer", "Y coordinate in screen pixels")},
-                               {"button", with_enum(prop("string", "Mouse button, defaults to left"),
-                                                    {"left", "right", "middle"})}},
-                              R::listed, {"x", "y"})};
+        return {
+            "Move the mouse cursor to (x, y) screen coordinates and click. Coordinates are absolute pixels from the "
+            "top-left of the primary monitor. Use after desktop_window_list to click on a specific window. "
+            "Default button: left.",
+            object_schema({{"x", prop("integer", "X coordinate in screen pixels")},
+                           {"y", prop("integer", "Y coordinate in screen pixels")},
+                           {"button",
+                            with_enum(prop("string", "Mouse button, defaults to left"), {"left", "right", "middle"})}},
+                          R::listed, {"x", "y"})};
     case ToolKind::desktop_type:
         return {"Type a string of text by simulating keyboard input. The text is sent to whichever window currently "
                 "has focus. Use desktop_window_list to find and focus the target window first, then use desktop_click "
@@ -240,28 +245,28 @@ std::pair<const char*, Json> describe(ToolKind kind)
                 "(screenshot + click or keyboard, e.g. choose 不保存) and retry close), 'restore' (bring back from "
                 "minimized), 'maximize' (full screen), 'focus' (bring to foreground). Use this to clear overlapping "
                 "windows before taking screenshots, or to bring a target window to the front for interaction.",
-                object_schema(
-                    {{"title", prop("string", "Partial window title to match (case-insensitive). First match wins.")},
-                     {"action", with_enum(prop("string", "Action to perform on the matched window"),
-                                          {"minimize", "close", "restore", "maximize", "focus"})}},
-                    R::listed, {"title", "action"})};
+                object_schema({{"title",
+                                prop("string", "Partial window title to match (case-insensitive). First match wins.")},
+                               {"action", with_enum(prop("string", "Action to perform on the matched window"),
+                                                    {"minimize", "close", "restore", "maximize", "focus"})}},
+                              R::listed, {"title", "action"})};
     case ToolKind::desktop_browser:
         return {browser_description,
-                object_schema(
-                    {{"action", with_enum(prop("string", "Browser action to perform"),
-                                          {"navigate", "click_text", "find_and_click", "new_tab", "close_tab",
-                                           "refresh", "go_back", "go_forward", "scroll_down", "scroll_up",
-                                           "read_page", "hover", "hover_text", "cdp_navigate", "cdp_click",
-                                           "cdp_read_page", "cdp_evaluate", "cdp_type"})},
-                     {"url", prop("string", "URL for 'navigate' or 'cdp_navigate' action")},
-                     {"text", prop("string", "Text to find and click (for 'click_text', 'find_and_click', "
-                                             "'hover_text'), or text to type (for 'cdp_type')")},
-                     {"selector", prop("string", "CSS selector for 'cdp_click' (e.g. 'button.submit', '#login-btn') "
-                                                 "or 'cdp_type' (target input element)")},
-                     {"js", prop("string", "JavaScript expression to evaluate (for 'cdp_evaluate')")},
-                     {"x", prop("integer", "X coordinate for 'hover' action")},
-                     {"y", prop("integer", "Y coordinate for 'hover' action")}},
-                    R::listed, {"action"})};
+                object_schema({{"action", with_enum(prop("string", "Browser action to perform"),
+                                                    {"navigate", "click_text", "find_and_click", "new_tab", "close_tab",
+                                                     "refresh", "go_back", "go_forward", "scroll_down", "scroll_up",
+                                                     "read_page", "hover", "hover_text", "cdp_navigate", "cdp_click",
+                                                     "cdp_read_page", "cdp_evaluate", "cdp_type"})},
+                               {"url", prop("string", "URL for 'navigate' or 'cdp_navigate' action")},
+                               {"text", prop("string", "Text to find and click (for 'click_text', 'find_and_click', "
+                                                       "'hover_text'), or text to type (for 'cdp_type')")},
+                               {"selector",
+                                prop("string", "CSS selector for 'cdp_click' (e.g. 'button.submit', '#login-btn') "
+                                               "or 'cdp_type' (target input element)")},
+                               {"js", prop("string", "JavaScript expression to evaluate (for 'cdp_evaluate')")},
+                               {"x", prop("integer", "X coordinate for 'hover' action")},
+                               {"y", prop("integer", "Y coordinate for 'hover' action")}},
+                              R::listed, {"action"})};
     case ToolKind::desktop_app_launch:
         return {"Launch a Windows application by executable name or full path. Common names: excel, notepad, calc, "
                 "mspaint, cmd. Pass optional command-line arguments via args.",
@@ -308,7 +313,9 @@ std::vector<ToolDefinition> tool_definitions(const ToolRegistry& registry)
 
 Json to_json(const ToolDefinition& definition)
 {
-    return Json{{"name", definition.name}, {"description", definition.description}, {"parameters", definition.parameters}};
+    return Json{{"name", definition.name},
+                {"description", definition.description},
+                {"parameters", definition.parameters}};
 }
 
 } // namespace tavrin::tools

@@ -26,10 +26,10 @@ struct BuiltinTool {
 };
 
 struct McpTool {
-    std::string full_name;    // "mcp__{server}__{tool}", both parts through sanitize_mcp_name
-    std::string description;  // as the server reported it, possibly empty
-    std::string tool_name;    // the server's own name, sent in tools/call
-    Json input_schema;        // as reported, any JSON value
+    std::string full_name;   // "mcp__{server}__{tool}", both parts through sanitize_mcp_name
+    std::string description; // as the server reported it, possibly empty
+    std::string tool_name;   // the server's own name, sent in tools/call
+    Json input_schema;       // as reported, any JSON value
     std::shared_ptr<const config::McpServerProfile> profile;
 };
 

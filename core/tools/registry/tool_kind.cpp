@@ -5,12 +5,32 @@ namespace tavrin::tools {
 namespace {
 
 constexpr std::array<std::string_view, tool_kind_count> kind_names = {
-    "list_directory", "read_file", "write_file", "edit_file", "run_command",
-    "search_code", "git_status", "git_diff", "web_fetch", "find_path",
-    "create_directory", "delete_path", "copy_path", "undo_last_edit", "redo_last_edit",
-    "desktop_screenshot", "desktop_click", "desktop_type", "desktop_key", "desktop_scroll",
-    "desktop_hover", "desktop_window_list", "desktop_window_action", "desktop_browser",
-    "desktop_app_launch", "save_skill",
+    "list_directory",
+    "read_file",
+    "write_file",
+    "edit_file",
+    "run_command",
+    "search_code",
+    "git_status",
+    "git_diff",
+    "web_fetch",
+    "find_path",
+    "create_directory",
+    "delete_path",
+    "copy_path",
+    "undo_last_edit",
+    "redo_last_edit",
+    "desktop_screenshot",
+    "desktop_click",
+    "desktop_type",
+    "desktop_key",
+    "desktop_scroll",
+    "desktop_hover",
+    "desktop_window_list",
+    "desktop_window_action",
+    "desktop_browser",
+    "desktop_app_launch",
+    "save_skill",
 };
 
 constexpr std::array<ToolKind, tool_kind_count> make_kinds()

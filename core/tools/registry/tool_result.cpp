@@ -25,8 +25,9 @@ ToolResult with_duration(ToolResult result, std::chrono::steady_clock::time_poin
         result.metrics.emplace();
     auto elapsed = now > started ? now - started : std::chrono::steady_clock::duration::zero();
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    double ms = (static_cast<double>(nanos / 1'000'000'000) +
-                 static_cast<double>(nanos % 1'000'000'000) / 1'000'000'000.0) * 1000.0;
+    double ms =
+        (static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1'000'000'000.0) *
+        1000.0;
     (*result.metrics)[duration_ms_key] = ms;
     return result;
 }

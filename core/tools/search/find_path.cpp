@@ -25,8 +25,9 @@ constexpr const char* k_offset_beyond = "Offset {} exceeds total results ({}). N
 constexpr const char* k_more_pages = "\n\n... {}/{} results shown (use offset={} for next page)";
 constexpr const char* k_truncated = "\n\n... truncated at {} results";
 
-constexpr std::array<std::string_view, 11> k_skipped_names = {
-    "out", ".git", "venv", "dist", ".venv", ".idea", "build", "target", ".vscode", "__pycache__", "node_modules"};
+constexpr std::array<std::string_view, 11> k_skipped_names = {"out",     ".git",        "venv",        "dist",
+                                                              ".venv",   ".idea",       "build",       "target",
+                                                              ".vscode", "__pycache__", "node_modules"};
 
 bool match_at(std::string_view p, std::string_view s)
 {

@@ -1,8 +1,8 @@
 #include "tools/search/search.hpp"
 
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -33,10 +33,12 @@ constexpr const char* k_no_matches = "No matches found.";
 constexpr const char* k_lines_truncated = "{}\n... truncated at {} lines ({} total)";
 constexpr const char* k_matches_truncated = "... truncated at {} matches";
 
-constexpr std::array<std::string_view, 34> k_source_extensions = {
-    "rs", "py", "js",   "ts",  "tsx", "jsx",  "go",  "java", "c",   "cpp", "h",   "hpp",
-    "rb", "php", "swift", "kt", "scala", "sh", "bash", "toml", "yaml", "yml", "json", "md",
-    "txt", "css", "html", "vue", "svelte", "sql", "env", "cfg", "ini", "csv"};
+constexpr std::array<std::string_view, 34> k_source_extensions = {"rs",   "py",   "js",    "ts",  "tsx",    "jsx",
+                                                                  "go",   "java", "c",     "cpp", "h",      "hpp",
+                                                                  "rb",   "php",  "swift", "kt",  "scala",  "sh",
+                                                                  "bash", "toml", "yaml",  "yml", "json",   "md",
+                                                                  "txt",  "css",  "html",  "vue", "svelte", "sql",
+                                                                  "env",  "cfg",  "ini",   "csv"};
 
 constexpr std::array<std::string_view, 3> k_skipped_names = {"node_modules", "target", "__pycache__"};
 
@@ -302,7 +304,8 @@ std::string truncate_search_output(std::string_view text)
 std::optional<std::string> search_with_rg(const SearchRoot& root, std::string_view pattern)
 {
     auto answer =
-        run_searcher("rg", {"--line-number", "--no-heading", "--color=never", "-n", "--", std::string(pattern)}, root, "--null");
+        run_searcher("rg", {"--line-number", "--no-heading", "--color=never", "-n", "--", std::string(pattern)}, root,
+                     "--null");
     if (!answer)
         return std::nullopt;
     if (answer->status == 0)

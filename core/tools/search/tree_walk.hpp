@@ -20,7 +20,7 @@ struct WalkEntry {
     const std::filesystem::path& path; // the root joined with the names on the way
     int dir;
     const std::string& name;
-    bool is_link;                      // never entered nor read by the walk
+    bool is_link; // never entered nor read by the walk
 };
 
 // Calls `visit` for every entry below `root` that is not a folder, in the order the

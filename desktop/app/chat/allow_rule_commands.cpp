@@ -43,9 +43,7 @@ Result<Json> get_allow_rules(AppContext& app, const ArgValues&)
 // Rules equal to the trimmed arguments in all three texts, byte for byte, all go.
 Result<Json> remove_allow_rule(AppContext& app, const ArgValues& args)
 {
-    const allow::AllowRule target{trimmed(args.text("tool")),
-                                  trimmed(args.text("scope")),
-                                  trimmed(args.text("value"))};
+    const allow::AllowRule target{trimmed(args.text("tool")), trimmed(args.text("scope")), trimmed(args.text("value"))};
     auto change = TRY(app.states.confirm.change_rules(
         [&](std::vector<allow::AllowRule>& list) { return std::erase(list, target) > 0; }));
     return answer_change(change, texts::log_removal_persist_failed);

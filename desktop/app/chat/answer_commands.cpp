@@ -45,8 +45,8 @@ Result<Json> respond_confirmation(AppContext& app, const ArgValues& args)
     auto rule = agent::remembered_rule(answered, read_rule(*remember));
     if (!rule)
         return Json();
-    auto change = TRY(confirm.change_rules(
-        [&](std::vector<allow::AllowRule>& list) { return allow::add_allow_rule(list, *rule); }));
+    auto change = TRY(
+        confirm.change_rules([&](std::vector<allow::AllowRule>& list) { return allow::add_allow_rule(list, *rule); }));
     if (change.written) {
         if (change.write_error)
             commands_log()->warn(fmt::runtime(texts::log_rule_persist_failed), change.write_error->message);

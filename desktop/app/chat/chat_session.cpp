@@ -104,8 +104,8 @@ void append_history(AgentSession& session, const std::vector<HistoryMessage>& hi
             static const std::vector<std::string> none;
             const std::vector<std::string>& images = item.images ? *item.images : none;
             if (!content.empty() || !images.empty())
-                session.messages.push_back(
-                    ChatMessage{Role::user, llm::user_content_with_images(content, images), std::nullopt, std::nullopt});
+                session.messages.push_back(ChatMessage{Role::user, llm::user_content_with_images(content, images),
+                                                       std::nullopt, std::nullopt});
         }
     }
 }
@@ -194,9 +194,11 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         copy.pop_back();
 
     if (folder) {
-        turn.flusher = std::make_shared<persist::TurnFlusher>(
-            *folder, *input.chat_id, carried_manifest(*folder, *input.chat_id, work_dir), copy.size(),
-            turn.pre_turn.epoch, disk_may_differ ? persist::DiskSync::rewrite : persist::DiskSync::verify);
+        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id,
+                                                              carried_manifest(*folder, *input.chat_id, work_dir),
+                                                              copy.size(), turn.pre_turn.epoch,
+                                                              disk_may_differ ? persist::DiskSync::rewrite
+                                                                              : persist::DiskSync::verify);
     }
     return turn;
 }

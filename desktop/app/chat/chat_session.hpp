@@ -57,7 +57,8 @@ void append_history(persist::AgentSession& session, const std::vector<HistoryMes
 bool rewind_session(persist::AgentSession& session, std::string_view target, bool drop);
 
 // Whether `message` is the user message this turn would append.
-bool is_same_user_turn(const llm::ChatMessage& message, std::string_view text, const std::vector<std::string>& pictures);
+bool is_same_user_turn(const llm::ChatMessage& message, std::string_view text,
+                       const std::vector<std::string>& pictures);
 
 // A fresh manifest of the chat that keeps created_at and committed_epoch of the
 // folder's readable manifest.json (nothing else of it, so no restore mark survives).

@@ -22,7 +22,7 @@ inline constexpr std::string_view model_without_vision =
 inline constexpr std::string_view one_picture_label = "[图片描述：";
 inline constexpr std::string_view numbered_picture_label = "[图片描述 {}："; // numbered from 1
 inline constexpr std::string_view undescribed_picture = "[图片]]";
-inline constexpr std::string_view vision_notice = "本地视觉描述失败，已降级发送：";  // the first reason follows
+inline constexpr std::string_view vision_notice = "本地视觉描述失败，已降级发送："; // the first reason follows
 inline constexpr std::string_view notice_type = "notice";
 inline constexpr std::string_view log_described = "local vision described image desc_len={}";
 inline constexpr std::string_view log_vision_degraded = "local vision describe degraded reason={}";

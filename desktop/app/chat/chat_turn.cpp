@@ -57,8 +57,8 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     const config::LlmSettings settings = TRY(resolve_run_settings(config, request.profile_id, request.model));
 
     const std::vector<std::string> images = request.images.value_or(std::vector<std::string>{});
-    TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision,
-                                            *app.events, app.chat_bounds.vision_budget));
+    TurnImages turn_images = TRY(image_step(request.message, images, settings.model, config.local_vision, *app.events,
+                                            app.chat_bounds.vision_budget));
 
     const PlanMode plan_mode = plan_mode_of(request.plan_mode);
     const std::optional<std::string> chat_id = trimmed(request.chat_session_id);
@@ -81,16 +81,19 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
     input.rewind_drop = option_on(request.rewind_drop);
     PreparedTurn turn = prepare_turn_session(app.states.sessions, std::move(input));
 
-    TurnRunInput run_input{{settings.api_base, settings.model, settings.api_key}, work_dir, tools,
-                           config.max_iterations, turn.flusher};
+    TurnRunInput run_input{{settings.api_base, settings.model, settings.api_key},
+                           work_dir,
+                           tools,
+                           config.max_iterations,
+                           turn.flusher};
     if (plan_mode != PlanMode::off) {
         PlanTurn plan{plan_mode, request.message, chat_id, run_input};
         if (TRY(run_plan_mode(app, turn, plan)) == PlanModeEnd::done)
             return {};
     }
 
-    PumpedRun ran = run_and_pump_run(
-        app, turn_run_request(run_input, std::move(turn.session), config.max_iterations), ForwardDone::yes);
+    PumpedRun ran = run_and_pump_run(app, turn_run_request(run_input, std::move(turn.session), config.max_iterations),
+                                     ForwardDone::yes);
     end_turn(turn, chat_id, work_dir, ran.end, std::move(ran.session));
     return {};
 }

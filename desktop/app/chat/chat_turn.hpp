@@ -25,7 +25,7 @@ struct AppContext;
 
 // One entry of the interface's transcript.
 struct HistoryMessage {
-    std::string role;    // "user" or "assistant" as the interface sends it
+    std::string role; // "user" or "assistant" as the interface sends it
     std::string content;
     std::optional<std::vector<std::string>> images; // data URLs
 };

@@ -158,14 +158,14 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
     const StreamEnd stream = forward_run_events(
         events, receiver, cancel_notify, run, cancel,
         [&](AgentEvent::Done done) {
-            done_passed = true;
-            if (forward_done == ForwardDone::yes)
-                emit_agent_event(events, AgentEvent{std::move(done)});
+        done_passed = true;
+        if (forward_done == ForwardDone::yes)
+            emit_agent_event(events, AgentEvent{std::move(done)});
         },
         [&](AgentEvent::Error error) {
-            errors_sent.push_back(error.message);
-            emit_agent_event(events, AgentEvent{std::move(error)});
-        });
+        errors_sent.push_back(error.message);
+        emit_agent_event(events, AgentEvent{std::move(error)});
+    });
     if (stream == StreamEnd::cancelled)
         return {RunEnd::cancelled, std::nullopt};
 
@@ -190,9 +190,9 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
     }
     if (forward_done == ForwardDone::yes && !done_passed) {
         const agent::AgentRunResult& summary = *outcome.result;
-        emit_agent_event(events, AgentEvent{AgentEvent::Done{summary.response, summary.iterations,
-                                                             summary.input_tokens, summary.output_tokens,
-                                                             summary.context_tokens, summary.context_limit, false}});
+        emit_agent_event(events, AgentEvent{AgentEvent::Done{summary.response, summary.iterations, summary.input_tokens,
+                                                             summary.output_tokens, summary.context_tokens,
+                                                             summary.context_limit, false}});
     }
     return {RunEnd::finished, std::move(outcome.session)};
 }
@@ -219,8 +219,8 @@ PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, Forw
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
     RunTask run = RunTask::spawn_agent_run(std::move(request));
-    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
-                          *cancel.cancel_flag, forward_done);
+    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run), *cancel.cancel_flag,
+                          forward_done);
 }
 
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,

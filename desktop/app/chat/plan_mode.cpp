@@ -120,8 +120,8 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
 {
     const agent::CancelFlag& cancel = *app.states.cancel.cancel_flag;
     emit(app, AgentEvent::PlanApproved{});
-    turn.session.messages.push_back(ChatMessage::text(
-        Role::assistant, std::string(chat_texts::approved_plan_prefix) + agent::render_plan(approved)));
+    turn.session.messages.push_back(ChatMessage::text(Role::assistant, std::string(chat_texts::approved_plan_prefix) +
+                                                                           agent::render_plan(approved)));
 
     const std::size_t n = approved.steps.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -129,9 +129,9 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
             return cancelled_failed(app, turn, plan);
         const std::string& description = approved.steps[i].description;
         emit(app, AgentEvent::PlanStepStart{i, description});
-        turn.session.messages.push_back(ChatMessage::text(
-            Role::user, fmt::format(fmt::runtime(chat_texts::plan_step_instruction), i + 1, n,
-                                    utf8::trim_white_space(description))));
+        turn.session.messages.push_back(
+            ChatMessage::text(Role::user, fmt::format(fmt::runtime(chat_texts::plan_step_instruction), i + 1, n,
+                                                      utf8::trim_white_space(description))));
         auto after = run_once(app, turn, plan, plan_step_iterations(plan.run.max_iterations), ForwardDone::no);
         if (!after)
             return end_failed(turn, plan); // the pump has told the interface why
@@ -141,11 +141,11 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
     if (cancel.is_raised())
         return cancelled_failed(app, turn, plan);
 
-    turn.session.messages.push_back(
-        ChatMessage::text(Role::user, std::string(chat_texts::plan_summary_instruction)));
-    PumpedRun ran = run_and_pump_run(
-        app, turn_run_request(plan.run, std::move(turn.session), plan_summary_iterations(plan.run.max_iterations)),
-        ForwardDone::yes);
+    turn.session.messages.push_back(ChatMessage::text(Role::user, std::string(chat_texts::plan_summary_instruction)));
+    PumpedRun ran = run_and_pump_run(app,
+                                     turn_run_request(plan.run, std::move(turn.session),
+                                                      plan_summary_iterations(plan.run.max_iterations)),
+                                     ForwardDone::yes);
     end_turn(turn, plan.chat_id, plan.run.work_dir, ran.end, std::move(ran.session));
     return PlanModeEnd::done;
 }
@@ -177,7 +177,8 @@ std::string plan_id_at(std::chrono::system_clock::time_point now)
 
 std::uint64_t plan_step_iterations(std::uint64_t max_iterations)
 {
-    return std::max(chat_texts::plan_step_iterations_min, std::min(chat_texts::plan_step_iterations_max, max_iterations));
+    return std::max(chat_texts::plan_step_iterations_min,
+                    std::min(chat_texts::plan_step_iterations_max, max_iterations));
 }
 
 std::uint64_t plan_summary_iterations(std::uint64_t max_iterations)
@@ -210,7 +211,8 @@ Result<PlanModeEnd> run_plan_mode(AppContext& app, PreparedTurn& turn, const Pla
         return cancelled_failed(app, turn, plan);
     if (proposed.steps.empty()) {
         log::get(texts::commands_target)->warn(chat_texts::log_empty_plan);
-        proposed = agent::Plan{std::string(chat_texts::fallback_plan_title), {{plan.message, agent::StepStatus::pending}}};
+        proposed =
+            agent::Plan{std::string(chat_texts::fallback_plan_title), {{plan.message, agent::StepStatus::pending}}};
     }
 
     const std::string id = plan_id_at(std::chrono::system_clock::now());

@@ -30,8 +30,8 @@ Result<config::LlmSettings> resolve_run_settings(const config::TavrinConfig& con
 
 agent::AgentRunRequest fresh_run_request(const std::string& system_prompt, std::string user_text,
                                          const config::LlmSettings& settings,
-                                         std::shared_ptr<const tools::ToolRegistry> tools,
-                                         std::uint64_t max_iterations, const std::string& work_dir)
+                                         std::shared_ptr<const tools::ToolRegistry> tools, std::uint64_t max_iterations,
+                                         const std::string& work_dir)
 {
     agent::AgentRunRequest request;
     request.session = persist::new_session_with_system_text(system_prompt);

@@ -24,8 +24,8 @@ Result<config::LlmSettings> resolve_run_settings(const config::TavrinConfig& con
 // handles and the event sender are filled in when it is started (connect_run).
 agent::AgentRunRequest fresh_run_request(const std::string& system_prompt, std::string user_text,
                                          const config::LlmSettings& settings,
-                                         std::shared_ptr<const tools::ToolRegistry> tools,
-                                         std::uint64_t max_iterations, const std::string& work_dir);
+                                         std::shared_ptr<const tools::ToolRegistry> tools, std::uint64_t max_iterations,
+                                         const std::string& work_dir);
 
 // The run's tools: the built-in ones and those of the enabled MCP servers that answer;
 // once `cancel` is raised no further server is contacted.

@@ -23,7 +23,7 @@ void persist_agent_session(const std::string& work_dir, const std::string& chat_
                            const persist::AgentSession& session);
 
 // `end` and `after` as the pump gave them. Ends the turn's lease in every case.
-void end_turn(PreparedTurn& turn, const std::optional<std::string>& chat_id, const std::string& work_dir,
-              RunEnd end, std::optional<persist::AgentSession> after);
+void end_turn(PreparedTurn& turn, const std::optional<std::string>& chat_id, const std::string& work_dir, RunEnd end,
+              std::optional<persist::AgentSession> after);
 
 } // namespace tavrin::app

@@ -119,7 +119,8 @@ Result<ArgValues> decode_arguments(std::string_view command, const std::vector<A
     Json values = Json::object();
     for (const auto& decl : args) {
         if (payload.raw_bytes)
-            return fail(arg_error(command, decl.key, fmt::format(fmt::runtime(texts::bytes_payload), command, decl.key)));
+            return fail(
+                arg_error(command, decl.key, fmt::format(fmt::runtime(texts::bytes_payload), command, decl.key)));
         const Json* v = nullptr;
         if (payload.json.is_object()) {
             auto it = payload.json.find(std::string(decl.key));

@@ -10,40 +10,58 @@ using M = MemberType;
 constexpr auto sync = CommandKind::sync;
 constexpr auto async = CommandKind::async;
 
-const RecordDecl upsert_llm_profile_args{
-    "UpsertLlmProfileArgs",
-    {{"id", M::text}, {"label", M::text, true}, {"provider", M::text}, {"api_base", M::text},
-     {"api_key", M::text, true}, {"model", M::text}}};
+const RecordDecl upsert_llm_profile_args{"UpsertLlmProfileArgs",
+                                         {{"id", M::text},
+                                          {"label", M::text, true},
+                                          {"provider", M::text},
+                                          {"api_base", M::text},
+                                          {"api_key", M::text, true},
+                                          {"model", M::text}}};
 
-const RecordDecl upsert_mcp_profile_args{
-    "UpsertMcpProfileArgs",
-    {{"id", M::text}, {"label", M::text, true}, {"api_base", M::text}, {"api_token", M::text, true}}};
+const RecordDecl upsert_mcp_profile_args{"UpsertMcpProfileArgs",
+                                         {{"id", M::text},
+                                          {"label", M::text, true},
+                                          {"api_base", M::text},
+                                          {"api_token", M::text, true}}};
 
 // `enabled` is true and `args` empty when absent (the body's defaults).
-const RecordDecl upsert_mcp_server_args{
-    "UpsertMcpServerArgs",
-    {{"id", M::text}, {"label", M::text, true}, {"transport", M::text}, {"enabled", M::boolean, true},
-     {"command", M::text, true}, {"args", M::texts, true}, {"env", M::text_map, true}, {"cwd", M::text, true},
-     {"url", M::text, true}, {"headers", M::text_map, true}, {"auth_token", M::text, true}}};
+const RecordDecl upsert_mcp_server_args{"UpsertMcpServerArgs",
+                                        {{"id", M::text},
+                                         {"label", M::text, true},
+                                         {"transport", M::text},
+                                         {"enabled", M::boolean, true},
+                                         {"command", M::text, true},
+                                         {"args", M::texts, true},
+                                         {"env", M::text_map, true},
+                                         {"cwd", M::text, true},
+                                         {"url", M::text, true},
+                                         {"headers", M::text_map, true},
+                                         {"auth_token", M::text, true}}};
 
 // `replace` is false when absent.
 const RecordDecl import_mcp_servers_args{"ImportMcpServersArgs", {{"json", M::text}, {"replace", M::boolean, true}}};
 
-const RecordDecl test_connection_args{
-    "TestConnectionArgs",
-    {{"llm_api_key", M::text, true}, {"llm_api_base", M::text, true}, {"llm_model", M::text, true},
-     {"profile_id", M::text, true}}};
+const RecordDecl test_connection_args{"TestConnectionArgs",
+                                      {{"llm_api_key", M::text, true},
+                                       {"llm_api_base", M::text, true},
+                                       {"llm_model", M::text, true},
+                                       {"profile_id", M::text, true}}};
 
-const RecordDecl test_orbelwright_args{
-    "TestOrbelwrightArgs", {{"api_base", M::text, true}, {"api_token", M::text, true}, {"profile_id", M::text, true}}};
+const RecordDecl test_orbelwright_args{"TestOrbelwrightArgs",
+                                       {{"api_base", M::text, true},
+                                        {"api_token", M::text, true},
+                                        {"profile_id", M::text, true}}};
 
-const RecordDecl create_prompt_args{
-    "CreatePromptArgs",
-    {{"title", M::text}, {"content", M::text}, {"description", M::text, true}, {"tags", M::texts, true}}};
+const RecordDecl create_prompt_args{"CreatePromptArgs",
+                                    {{"title", M::text},
+                                     {"content", M::text},
+                                     {"description", M::text, true},
+                                     {"tags", M::texts, true}}};
 
 const RecordDecl submit_explore_args{"SubmitExploreArgs", {{"prompt_id", M::text}}};
 
-const RecordDecl history_message{"HistoryMessage", {{"role", M::text}, {"content", M::text}, {"images", M::texts, true}}};
+const RecordDecl history_message{"HistoryMessage",
+                                 {{"role", M::text}, {"content", M::text}, {"images", M::texts, true}}};
 
 // A missing `scope` reads as "path" (the body's default).
 const RecordDecl allow_rule{"AllowRule", {{"tool", M::text}, {"scope", M::text, true}, {"value", M::text}}};
@@ -116,13 +134,18 @@ const std::vector<CommandDecl>& command_decls()
         {"clear_agent_session", sync, {{"chatSessionId", text}}, null_result, "sessions"},
         {"drop_agent_memory", sync, {{"chatSessionId", text}}, null_result, "sessions"},
         {"list_session_checkpoints", sync, {{"chatSessionId", text}}, "array of CheckpointSummary", "sessions"},
-        {"rollback_session_epoch", sync, {{"chatSessionId", text}, {"targetEpoch", u32}}, "RollbackResult",
-         "sessions"},
-        {"diff_session_checkpoints", sync, {{"chatSessionId", text}, {"fromEpoch", u32}, {"toEpoch", u32}},
-         "CheckpointDiff", "checkpoints"},
+        {"rollback_session_epoch", sync, {{"chatSessionId", text}, {"targetEpoch", u32}}, "RollbackResult", "sessions"},
+        {"diff_session_checkpoints",
+         sync,
+         {{"chatSessionId", text}, {"fromEpoch", u32}, {"toEpoch", u32}},
+         "CheckpointDiff",
+         "checkpoints"},
         {"gc_orphan_agent_sessions", sync, {{"workDir", text}, {"keepIds", texts}}, "number", "checkpoints"},
-        {"latest_workspace_checkpoint", sync, {{"workDir", text}, {"excludeSessionId", opt_text}},
-         "WorkspaceCheckpoint or null", "checkpoints"},
+        {"latest_workspace_checkpoint",
+         sync,
+         {{"workDir", text}, {"excludeSessionId", opt_text}},
+         "WorkspaceCheckpoint or null",
+         "checkpoints"},
         // Skills.
         {"list_skills", sync, {}, "array of FeaturedSkill", "skills"},
         {"list_local_skills", sync, {}, "array of LocalSkill", "skills"},
@@ -131,12 +154,18 @@ const std::vector<CommandDecl>& command_decls()
         {"list_suites", async, {}, "array of suites", "platform"},
         {"list_agents", async, {}, "array of task agents", "platform"},
         {"create_prompt", async, {{"args", record, &create_prompt_args}}, "object {id, title}", "platform"},
-        {"submit_explore", async, {{"args", record, &submit_explore_args}},
-         "object {system_prompt_id, slug, status, already_submitted}", "platform"},
+        {"submit_explore",
+         async,
+         {{"args", record, &submit_explore_args}},
+         "object {system_prompt_id, slug, status, already_submitted}",
+         "platform"},
         // The interface sends an object of strings; any JSON value is passed on.
         {"track_usage", async, {{"action", text}, {"context", opt_json}}, null_result, "platform"},
         {"fetch_announce", async, {}, "object {id, title, body, url} or null", "platform"},
-        {"check_update", async, {}, "object {available, current_version, latest_version, release_notes, download_url}",
+        {"check_update",
+         async,
+         {},
+         "object {available, current_version, latest_version, release_notes, download_url}",
          "updates"},
         {"install_update", async, {}, null_result, "updates"},
         // Window and desktop shell.

@@ -34,9 +34,9 @@ enum class CommandKind {
 struct CommandDecl {
     std::string_view name;
     CommandKind kind;
-    std::vector<ArgDecl> args;  // in the order they are decoded
-    std::string_view result;    // the answer's shape, for readers of the table
-    std::string_view area;      // the area whose bind_<area>_commands binds the body
+    std::vector<ArgDecl> args; // in the order they are decoded
+    std::string_view result;   // the answer's shape, for readers of the table
+    std::string_view area;     // the area whose bind_<area>_commands binds the body
 };
 
 // A body gets the application's states and services and its decoded arguments, and

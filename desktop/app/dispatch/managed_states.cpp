@@ -46,7 +46,7 @@ void CancelState::request_stop() const
 }
 
 Result<std::optional<agent::AnsweredConfirmation>> ConfirmState::answer_confirmation(const std::string& id,
-                                                                                      bool approved) const
+                                                                                     bool approved) const
 {
     auto answered = TRY(pending_confirmations->answer(id, approved));
     if (answered)

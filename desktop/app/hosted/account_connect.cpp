@@ -101,8 +101,9 @@ Result<void> serve_callbacks(CallbackListener& listener, const Account& account,
         CallbackConnection& connection = **accepted;
 
         // Whether an answer reached the browser is not examined: the flow goes on either way.
-        auto read = connection.read_once(read_buffer_bytes, std::min(bounds.read, std::max(time_left(deadline),
-                                                                                           std::chrono::milliseconds(0))));
+        auto read =
+            connection.read_once(read_buffer_bytes,
+                                 std::min(bounds.read, std::max(time_left(deadline), std::chrono::milliseconds(0))));
         if (read.kind == CallbackConnection::Read::Kind::timed_out) {
             (void)connection.write_callback_response(408, texts::page_timeout, bounds.read);
             continue;
@@ -162,7 +163,8 @@ std::string connect_site_base(std::string_view account_base)
 std::string connect_url(std::string_view site_base, std::uint16_t port, std::string_view state)
 {
     std::string callback = fmt::format(fmt::runtime(texts::callback_url), port);
-    return fmt::format(fmt::runtime(texts::connect_url), site_base, hosted::url_encode(callback), hosted::url_encode(state));
+    return fmt::format(fmt::runtime(texts::connect_url), site_base, hosted::url_encode(callback),
+                       hosted::url_encode(state));
 }
 
 Result<ConfigView> connect_account_via_browser(Opener& opener, const ConnectBounds& bounds)

@@ -27,7 +27,7 @@ std::int64_t step_number(const Json& step)
     if (it->is_number_unsigned()) {
         const auto n = it->get<std::uint64_t>();
         return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
-                                                                                         : static_cast<std::int64_t>(n);
+                                                                                        : static_cast<std::int64_t>(n);
     }
     return it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }

@@ -13,10 +13,10 @@
 namespace tavrin::app {
 
 struct AgentDefinition {
-    std::string name;              // "name" when it is a string (also an empty one), else the id asked for
-    std::vector<Json> steps;       // the elements of "steps" when it is an array
-    std::string rules;             // the string elements of "orchestration_rules", joined with "\n"
-    std::string completion;        // "completion"."instruction" when a string, else the default
+    std::string name;        // "name" when it is a string (also an empty one), else the id asked for
+    std::vector<Json> steps; // the elements of "steps" when it is an array
+    std::string rules;       // the string elements of "orchestration_rules", joined with "\n"
+    std::string completion;  // "completion"."instruction" when a string, else the default
 };
 
 AgentDefinition read_agent_definition(const Json& definition, std::string_view id);

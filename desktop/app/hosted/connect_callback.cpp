@@ -129,11 +129,16 @@ CallbackVerdict judge_callback(std::string_view request_text, std::string_view s
 std::string_view reason_phrase(std::uint16_t status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    default:
+        return "Error";
     }
 }
 

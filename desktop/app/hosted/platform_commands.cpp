@@ -2,6 +2,7 @@
 // track_usage, create_prompt, submit_explore, fetch_announce and add_orbelwright_mcp_preset.
 // Each platform call reads config.toml afresh and builds its own client (core/hosted); none
 // keeps anything.
+#include "hosted/platform_commands.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/hosted/announce.hpp"
@@ -10,7 +11,6 @@
 #include "base/utf8.hpp"
 #include "config/load.hpp"
 #include "hosted/calls.hpp"
-#include "hosted/platform_commands.hpp"
 #include "hosted/prompts.hpp"
 #include "hosted/records.hpp"
 
@@ -62,8 +62,8 @@ Result<Json> create_prompt(AppContext&, const ArgValues& args)
         return fail(std::string(texts::content_empty));
     auto client = TRY(active_account_client());
     auto created = TRY(hosted::create_prompt(client, utf8::cut_chars(title, texts::title_max_chars),
-                                          utf8::cut_chars(content, texts::content_max_chars),
-                                          form.opt_text("description"), form.opt_texts("tags")));
+                                             utf8::cut_chars(content, texts::content_max_chars),
+                                             form.opt_text("description"), form.opt_texts("tags")));
     return hosted::to_json(created);
 }
 

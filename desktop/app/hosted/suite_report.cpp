@@ -10,8 +10,8 @@ namespace tavrin::app {
 std::string suite_step_prompt(const hosted::SuiteDetail& suite, const hosted::SuiteStep& step)
 {
     // An empty description stays empty; only a missing one reads "无".
-    const std::string_view description = suite.description ? std::string_view(*suite.description)
-                                                           : texts::suite_no_description;
+    const std::string_view description =
+        suite.description ? std::string_view(*suite.description) : texts::suite_no_description;
     return fmt::format(fmt::runtime(texts::suite_step_prompt), suite.title, step.position, suite.step_count,
                        description, step.step_title, step.content);
 }

@@ -1,8 +1,8 @@
 // check_update and install_update: the updater's commands over the application's
 // updater settings.
+#include "update/update_commands.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "update/update_commands.hpp"
 
 namespace tavrin::app {
 

@@ -73,8 +73,8 @@ Result<Json> clear_mcp_profile_token(AppContext&, const ArgValues& args)
     const std::string id = trimmed(args.text("id"));
     return config_view_answer(config::update_config([&](TavrinConfig& c) -> Result<void> {
         config::ensure_account_profiles(c);
-        auto it = std::find_if(c.mcp_profiles.begin(), c.mcp_profiles.end(),
-                               [&](const McpProfile& p) { return p.id == id; });
+        auto it =
+            std::find_if(c.mcp_profiles.begin(), c.mcp_profiles.end(), [&](const McpProfile& p) { return p.id == id; });
         if (it == c.mcp_profiles.end())
             return fail(account_not_found(id));
         it->api_token.reset();

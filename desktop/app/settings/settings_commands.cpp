@@ -22,8 +22,7 @@ Result<Json> get_config(AppContext&, const ArgValues&)
 Result<Json> save_config(AppContext&, const ArgValues& args)
 {
     const auto updates = args.text_map("updates");
-    return config_view_answer(
-        config::update_config([&](TavrinConfig& c) { return apply_config_updates(c, updates); }));
+    return config_view_answer(config::update_config([&](TavrinConfig& c) { return apply_config_updates(c, updates); }));
 }
 
 // A blank label becomes the trimmed id (the store's own default would be the provider's name).

@@ -73,8 +73,8 @@ Result<void> apply_config_update(TavrinConfig& c, std::string_view key, std::str
         c.llm_api_key = trimmed_or_absent(value);
         config::sync_active_llm_profile(c);
     } else if (key == "llm_model") {
-        c.llm_model = config::is_retired_deepseek_model(value) ? std::string(config::DEEPSEEK_DEFAULT_MODEL)
-                                                               : std::string(value);
+        c.llm_model =
+            config::is_retired_deepseek_model(value) ? std::string(config::DEEPSEEK_DEFAULT_MODEL) : std::string(value);
         config::sync_active_llm_profile(c);
     } else if (key == "max_iterations") {
         c.max_iterations = TRY(parse_count(value));

@@ -30,7 +30,8 @@ namespace tavrin::app::texts {
 // import_mcp_servers.
 inline constexpr std::string_view import_bad_json = "JSON 无效：{}";
 inline constexpr std::string_view import_root_not_object = "根节点须为 JSON 对象";
-inline constexpr std::string_view import_no_server_map = "需要 mcpServers（或 servers）对象，格式与 Cursor / Claude 一致";
+inline constexpr std::string_view import_no_server_map =
+    "需要 mcpServers（或 servers）对象，格式与 Cursor / Claude 一致";
 inline constexpr std::string_view import_blank_id = "服务 id 不能为空";
 inline constexpr std::string_view import_not_object = "服务「{}」须为对象";
 inline constexpr std::string_view import_bad_transport = "不支持的传输方式：{}（须为 stdio / http / sse）";

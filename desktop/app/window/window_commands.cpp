@@ -22,7 +22,8 @@ Result<Json> set_titlebar_theme(AppContext& app, const ArgValues& args)
 Result<Json> set_window_title(AppContext& app, const ArgValues& args)
 {
     const std::string_view rest = utf8::trim_white_space(args.text("title"));
-    const std::string title = rest.empty() ? std::string(texts::full_title) : std::string(rest) + std::string(texts::title_suffix);
+    const std::string title =
+        rest.empty() ? std::string(texts::full_title) : std::string(rest) + std::string(texts::title_suffix);
     if (!app.window)
         return Json();
     auto set = app.window->set_title(title);

@@ -94,9 +94,8 @@ Result<void> MainWindowGeometry::enter_compact(NativeWindow& window)
 
 Result<void> MainWindowGeometry::leave_compact(NativeWindow& window)
 {
-    const std::optional<WindowStateSnapshot> kept = TRY(m_slot.with([](std::optional<WindowStateSnapshot>& slot) {
-        return std::exchange(slot, std::nullopt);
-    }));
+    const std::optional<WindowStateSnapshot> kept =
+        TRY(m_slot.with([](std::optional<WindowStateSnapshot>& slot) { return std::exchange(slot, std::nullopt); }));
 
     TRY(window.set_always_on_top(false));
     TRY(window.set_resizable(true));
@@ -145,8 +144,7 @@ Result<void> MainWindowGeometry::save_window_state(bool maximized)
         return fail(std::string(texts::main_window_not_found));
     if (TRY(window->is_minimized()))
         return {};
-    const bool compact =
-        TRY(m_slot.with([](std::optional<WindowStateSnapshot>& slot) { return slot.has_value(); }));
+    const bool compact = TRY(m_slot.with([](std::optional<WindowStateSnapshot>& slot) { return slot.has_value(); }));
     if (compact)
         return {};
     auto size = window->outer_size();

@@ -14,8 +14,14 @@ std::int32_t clamp_i32(std::int64_t v)
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int64_t right(const Rect& r) { return std::int64_t{r.x} + r.width; }
-std::int64_t bottom(const Rect& r) { return std::int64_t{r.y} + r.height; }
+std::int64_t right(const Rect& r)
+{
+    return std::int64_t{r.x} + r.width;
+}
+std::int64_t bottom(const Rect& r)
+{
+    return std::int64_t{r.y} + r.height;
+}
 
 std::int64_t overlap_area(const Rect& a, const Rect& b)
 {

@@ -43,8 +43,8 @@ std::string_view stored_bytes(std::string_view path)
     GError* error = nullptr;
     GBytes* bytes = g_resource_lookup_data(resource(), name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
-        log::get(log_target)->error("embedded asset missing from the resource path={} error={}", path,
-                                    error ? error->message : "");
+        log::get(log_target)
+            ->error("embedded asset missing from the resource path={} error={}", path, error ? error->message : "");
         g_clear_error(&error);
         return {};
     }

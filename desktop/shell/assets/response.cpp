@@ -20,16 +20,16 @@ struct TypeOf {
 };
 
 constexpr std::array content_types{
-    TypeOf{".html", "text/html"},         TypeOf{".htm", "text/html"},
-    TypeOf{".js", "text/javascript"},     TypeOf{".mjs", "text/javascript"},
-    TypeOf{".css", "text/css"},           TypeOf{".json", "application/json"},
-    TypeOf{".map", "application/json"},   TypeOf{".webmanifest", "application/manifest+json"},
-    TypeOf{".svg", "image/svg+xml"},      TypeOf{".png", "image/png"},
-    TypeOf{".jpg", "image/jpeg"},         TypeOf{".jpeg", "image/jpeg"},
-    TypeOf{".gif", "image/gif"},          TypeOf{".webp", "image/webp"},
-    TypeOf{".ico", "image/x-icon"},       TypeOf{".woff2", "font/woff2"},
-    TypeOf{".woff", "font/woff"},         TypeOf{".ttf", "font/ttf"},
-    TypeOf{".otf", "font/otf"},           TypeOf{".txt", "text/plain"},
+    TypeOf{".html", "text/html"},        TypeOf{".htm", "text/html"},
+    TypeOf{".js", "text/javascript"},    TypeOf{".mjs", "text/javascript"},
+    TypeOf{".css", "text/css"},          TypeOf{".json", "application/json"},
+    TypeOf{".map", "application/json"},  TypeOf{".webmanifest", "application/manifest+json"},
+    TypeOf{".svg", "image/svg+xml"},     TypeOf{".png", "image/png"},
+    TypeOf{".jpg", "image/jpeg"},        TypeOf{".jpeg", "image/jpeg"},
+    TypeOf{".gif", "image/gif"},         TypeOf{".webp", "image/webp"},
+    TypeOf{".ico", "image/x-icon"},      TypeOf{".woff2", "font/woff2"},
+    TypeOf{".woff", "font/woff"},        TypeOf{".ttf", "font/ttf"},
+    TypeOf{".otf", "font/otf"},          TypeOf{".txt", "text/plain"},
     TypeOf{".wasm", "application/wasm"},
 };
 

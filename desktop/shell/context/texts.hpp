@@ -8,7 +8,8 @@ namespace tavrin::shell::texts {
 
 inline constexpr std::string_view identifier = "com.orbelwright.tavrin";
 inline constexpr std::string_view product_name = "Tavrin";
-inline constexpr std::string_view description = "Tavrin, Orbelwright's desktop client for its coding and automation agent";
+inline constexpr std::string_view description =
+    "Tavrin, Orbelwright's desktop client for its coding and automation agent";
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view main_title = "Tavrin — Orbelwright Agent";
 inline constexpr std::string_view main_url = "index.html";

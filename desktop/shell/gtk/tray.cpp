@@ -131,7 +131,8 @@ Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void(
             g_object_set_data(G_OBJECT(item), "tavrin-id", const_cast<char*>(entry.id.data()));
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
                                  auto* s = static_cast<State*>(data);
-                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tavrin-id"));
+                                 const char* id =
+                                     static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tavrin-id"));
                                  tray_menu_handler(*s->app, id ? id : "", s->quit);
                              }),
                              state.get());

@@ -24,7 +24,7 @@ namespace tavrin::shell {
 class Application;
 
 struct TrayMenuEntry {
-    std::string_view id;    // empty: the separator
+    std::string_view id; // empty: the separator
     std::string_view label;
 };
 inline constexpr std::array<TrayMenuEntry, 4> tray_menu_entries{{

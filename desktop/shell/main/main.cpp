@@ -27,9 +27,12 @@ int main(int argc, char** argv)
     // Help, version and a refused command line are answered before anything starts.
     const launch::StartRequest request = launch::parse_arguments(argc, argv);
     switch (request.kind) {
-    case launch::StartRequest::Kind::run: break;
+    case launch::StartRequest::Kind::run:
+        break;
     case launch::StartRequest::Kind::help:
-    case launch::StartRequest::Kind::version: std::printf("%s\n", request.text.c_str()); return 0;
+    case launch::StartRequest::Kind::version:
+        std::printf("%s\n", request.text.c_str());
+        return 0;
     case launch::StartRequest::Kind::refused:
         std::fprintf(stderr, "%s\n", request.text.c_str());
         return launch::usage_exit_code;
@@ -76,8 +79,10 @@ int main(int argc, char** argv)
         context.emplace(std::move(*made));
     });
     switch (built) {
-    case launch::StackRun::done: break;
-    case launch::StackRun::no_thread: panic(launch::texts::context_thread_failed);
+    case launch::StackRun::done:
+        break;
+    case launch::StackRun::no_thread:
+        panic(launch::texts::context_thread_failed);
     case launch::StackRun::panicked:
         std::fprintf(stderr, "%s\n", launch::texts::context_panicked.data());
         std::fflush(stdout);

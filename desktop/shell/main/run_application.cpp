@@ -80,7 +80,8 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     });
     auto dispatcher = std::make_shared<app::Dispatcher>(app::build_command_table(), app_context);
 
-    const auto control = mode == launch::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
+    const auto control =
+        mode == launch::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
     auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
@@ -91,10 +92,10 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     shell::hold_close_for_page(window, (*view)->web_view());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // The driver ends its session by closing the view.
-    g_signal_connect(
-        (*view)->web_view(), "close",
-        G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(static_cast<GtkWidget*>(window)); }),
-        window);
+    g_signal_connect((*view)->web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                         gtk_widget_destroy(static_cast<GtkWidget*>(window));
+                     }),
+                     window);
     application.add_window(config->label, {window, (*view)->web_view()});
     // The saved geometry, before the window is first shown; nothing is said on failure.
     geometry->restore_saved_geometry();
@@ -119,8 +120,9 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     // The tray: its quit closes the main window as a close does, which ends the loop,
     // and 800 ms later the process.
-    auto tray = shell::Tray::create(application, [&application] { shell::quit_with_watchdog(application); },
-                                    [tray_shown](bool shown) { tray_shown->store(shown); });
+    auto tray = shell::Tray::create(
+        application, [&application] { shell::quit_with_watchdog(application); },
+        [tray_shown](bool shown) { tray_shown->store(shown); });
     if (!tray)
         build_failed(tray.error().message);
 

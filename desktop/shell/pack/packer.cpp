@@ -60,11 +60,20 @@ std::string xml_escaped(std::string_view text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -204,8 +213,8 @@ Result<PackReport> pack_assets(const fs::path& input, const fs::path& output)
         if (is_html(a.path)) {
             for (const auto& script : inline_scripts(bytes)) {
                 if (script.find(style_nonce_placeholder) != std::string::npos)
-                    return failf("{}: an inline script holds {}, so its hash could never match what is served",
-                                 a.path, style_nonce_placeholder);
+                    return failf("{}: an inline script holds {}, so its hash could never match what is served", a.path,
+                                 style_nonce_placeholder);
                 a.hashes.push_back(script_hash_source(script));
             }
         }

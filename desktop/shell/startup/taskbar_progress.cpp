@@ -85,8 +85,8 @@ std::jthread start_taskbar_progress_thread(std::shared_ptr<TaskbarProgress> prog
                                            std::shared_ptr<std::atomic<bool>> window_shown,
                                            std::chrono::milliseconds step)
 {
-    return std::jthread([progress = std::move(progress), window_shown = std::move(window_shown),
-                         step](std::stop_token stop) {
+    return std::jthread(
+        [progress = std::move(progress), window_shown = std::move(window_shown), step](std::stop_token stop) {
         for (int v = 0; v <= progress_last_value; ++v) {
             if (!runtime::sleep_for(step, stop) || window_shown->load())
                 return;

@@ -100,8 +100,8 @@ bool is_app_uri(const char* uri)
     return uri && std::strncmp(uri, texts::app_origin.data(), texts::app_origin.size()) == 0;
 }
 
-Bridge::Bridge(const ApplicationContext& context, std::string window_label,
-               std::shared_ptr<app::Dispatcher> dispatcher, std::shared_ptr<app::Opener> opener)
+Bridge::Bridge(const ApplicationContext& context, std::string window_label, std::shared_ptr<app::Dispatcher> dispatcher,
+               std::shared_ptr<app::Opener> opener)
     : m_context(context), m_window_label(std::move(window_label)), m_dispatcher(std::move(dispatcher)),
       m_opener(std::move(opener)), m_token(random_token())
 {
@@ -124,29 +124,28 @@ void Bridge::install(WebKitUserContentManager* manager)
     std::string source = bridge_script(m_token);
     std::string origin_pattern = std::string(texts::app_origin) + "*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, texts::handler_name.data(),
-                                                                            nullptr);
+                                                                           nullptr);
     std::string signal = "script-message-with-reply-received::" + std::string(texts::handler_name);
-    m_handler_id = g_signal_connect(
-        manager, signal.c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer self) -> gboolean {
-            // Nothing may unwind into WebKit's C frames.
-            try {
-                static_cast<Bridge*>(self)->handle(value, reply);
-            } catch (const std::exception& e) {
-                report_caught_exception();
-                log::get(texts::log_target)->error("bridge message failed error={}", e.what());
-            }
-            return TRUE;
-        }),
-        this);
+    m_handler_id =
+        g_signal_connect(manager, signal.c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) -> gboolean {
+                             // Nothing may unwind into WebKit's C frames.
+                             try {
+                                 static_cast<Bridge*>(self)->handle(value, reply);
+                             } catch (const std::exception& e) {
+                                 report_caught_exception();
+                                 log::get(texts::log_target)->error("bridge message failed error={}", e.what());
+                             }
+                             return TRUE;
+                         }),
+                         this);
 }
 
 void Bridge::attach(WebKitWebView* view)
@@ -191,8 +190,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply)
             auto request = parse_popup_request(args);
             if (!request)
                 return deliver(slot, err(std::move(request.error().message)));
-            popup_menu(m_view ? GTK_WIDGET(m_view) : nullptr, std::move(*request),
-                       [slot](Json chosen) { deliver(slot, Json{{"ok", std::move(chosen)}}); });
+            popup_menu(m_view ? GTK_WIDGET(m_view) : nullptr, std::move(*request), [slot](Json chosen) {
+                deliver(slot, Json{{"ok", std::move(chosen)}});
+            });
             return;
         }
         auto served = serve_plugin_command(name, args, m_view ? GTK_WIDGET(m_view) : nullptr, *m_opener);

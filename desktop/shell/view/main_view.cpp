@@ -30,9 +30,12 @@ struct SchemeHost {
 const char* reason_of(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    default: return "Internal Server Error";
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    default:
+        return "Internal Server Error";
     }
 }
 
@@ -93,17 +96,18 @@ WebKitWebContext* new_web_context(const ViewFolders& folders, const ApplicationC
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
 
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
+                                        folders.cache.c_str(), nullptr);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, texts::scheme.data());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, texts::scheme.data());
-    webkit_web_context_register_uri_scheme(
-        web, texts::scheme.data(), serve_request, new SchemeHost{context.assets, context.csp},
-        [](gpointer p) { delete static_cast<SchemeHost*>(p); });
+    webkit_web_context_register_uri_scheme(web, texts::scheme.data(), serve_request,
+                                           new SchemeHost{context.assets, context.csp},
+                                           [](gpointer p) { delete static_cast<SchemeHost*>(p); });
     if (control == ViewControl::automation)
         webkit_web_context_set_automation_allowed(web, TRUE);
     return web;
@@ -127,8 +131,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                         static_cast<guint64>(host.version.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) { return static_cast<WebKitWebView*>(view); }),
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) {
+                         return static_cast<WebKitWebView*>(view);
+                     }),
                      host.view);
 }
 
@@ -280,9 +285,10 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    self->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings", settings,
-                     "is-controlled-by-automation", static_cast<gboolean>(control == ViewControl::automation), nullptr)));
+    self->m_view = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                       "settings", settings, "is-controlled-by-automation",
+                                       static_cast<gboolean>(control == ViewControl::automation), nullptr)));
     g_object_unref(settings);
     g_object_unref(content);
 
@@ -290,7 +296,8 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
         set_background(self->m_view, *window->background_color);
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     // The start-up benchmark waits for this line.
-    g_signal_connect(self->m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    g_signal_connect(self->m_view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_FINISHED)
                              log::get(texts::log_target)->debug("page loaded uri={}", webkit_web_view_get_uri(view));
                      }),
@@ -301,14 +308,15 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
                      }),
                      nullptr);
     if (control == ViewControl::automation)
-        g_signal_connect_data(web, "automation-started", G_CALLBACK(on_automation_started),
-                              new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
-                              [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
+        g_signal_connect_data(
+            web, "automation-started", G_CALLBACK(on_automation_started),
+            new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
+            [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
     g_signal_connect(self->m_view, "button-release-event", G_CALLBACK(requery_tooltip), nullptr);
     // The page shows its own native menus; WebKit's never appears.
     g_signal_connect(self->m_view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-                                    -> gboolean { return TRUE; }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     self->m_bridge->attach(self->m_view);
     if (self->m_services.events)
@@ -333,7 +341,8 @@ MainView::~MainView()
     const auto start = std::chrono::steady_clock::now();
     const bool ended = wait_for_end(storage, storage_close_ceiling);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    log::get(texts::log_target)->debug("page storage closed={} after {} ms (network processes: {})", ended, waited.count(), storage.size());
+    log::get(texts::log_target)
+        ->debug("page storage closed={} after {} ms (network processes: {})", ended, waited.count(), storage.size());
 }
 
 GtkWidget* MainView::widget() const

@@ -111,10 +111,18 @@ std::optional<Result<Json>> serve_plugin_command(std::string_view name, const Js
         return std::optional<Result<Json>>(fail(std::string(texts::main_window_missing)));
     Json answer(nullptr);
     switch (*op) {
-    case Op::is_maximized: answer = gtk_window_is_maximized(window) != FALSE; break;
-    case Op::is_minimized: answer = is_minimized(window); break;
-    case Op::start_dragging: start_dragging(window); break;
-    case Op::toggle_maximize: toggle_maximize(window); break;
+    case Op::is_maximized:
+        answer = gtk_window_is_maximized(window) != FALSE;
+        break;
+    case Op::is_minimized:
+        answer = is_minimized(window);
+        break;
+    case Op::start_dragging:
+        start_dragging(window);
+        break;
+    case Op::toggle_maximize:
+        toggle_maximize(window);
+        break;
     }
     return std::optional<Result<Json>>(std::move(answer));
 }

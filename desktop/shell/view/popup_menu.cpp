@@ -60,11 +60,16 @@ int coordinate(const Json& args, const char* key)
 const char* editing_command(PopupItem::Kind kind)
 {
     switch (kind) {
-    case PopupItem::Kind::cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case PopupItem::Kind::copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case PopupItem::Kind::paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case PopupItem::Kind::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default: return nullptr;
+    case PopupItem::Kind::cut:
+        return WEBKIT_EDITING_COMMAND_CUT;
+    case PopupItem::Kind::copy:
+        return WEBKIT_EDITING_COMMAND_COPY;
+    case PopupItem::Kind::paste:
+        return WEBKIT_EDITING_COMMAND_PASTE;
+    case PopupItem::Kind::select_all:
+        return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+        return nullptr;
     }
 }
 
@@ -151,18 +156,16 @@ void popup_menu(GtkWidget* view, PopupRequest request, std::function<void(Json)>
                                                                : gtk_menu_item_new_with_label(item.text.c_str());
         if (item.kind != PopupItem::Kind::separator) {
             gtk_widget_set_name(w, item.id.empty() ? editing_command(item.kind) : item.id.c_str());
-            g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), new Choice{p, i},
-                                  +[](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
-                                  GConnectFlags(0));
+            g_signal_connect_data(
+                w, "activate", G_CALLBACK(on_activate), new Choice{p, i},
+                +[](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(p->menu), w);
     }
     gtk_widget_show_all(p->menu);
     gtk_menu_attach_to_widget(GTK_MENU(p->menu), view, nullptr);
-    g_signal_connect(p->menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
-                         finish(static_cast<Pending*>(data));
-                     }),
-                     p);
+    g_signal_connect(p->menu, "deactivate",
+                     G_CALLBACK(+[](GtkMenuShell*, gpointer data) { finish(static_cast<Pending*>(data)); }), p);
     // The right click that led here is long handled: the menu gets a press of its own
     // to grab the pointer with.
     GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);

@@ -20,10 +20,13 @@ inline constexpr std::string_view restart_no_program = "cannot restart: the prog
 inline constexpr std::string_view restart_not_installed = "cannot restart: no update has been installed";
 inline constexpr std::string_view restart_installing = "cannot restart: an update is being installed";
 inline constexpr std::string_view open_scheme_refused = "only http, https, mailto and tel links can be opened: {}";
-inline constexpr std::string_view open_path_missing = "invalid args `path` for command `plugin:shell|open`: a string is required";
+inline constexpr std::string_view open_path_missing =
+    "invalid args `path` for command `plugin:shell|open`: a string is required";
 inline constexpr std::string_view popup_command = "plugin:menu|popup";
-inline constexpr std::string_view popup_bad_items = "invalid args `items` for command `plugin:menu|popup`: a list of at most 64 items is required";
-inline constexpr std::string_view popup_bad_item = "invalid args `items` for command `plugin:menu|popup`: each item needs an id, a separator flag or a predefined name";
+inline constexpr std::string_view popup_bad_items =
+    "invalid args `items` for command `plugin:menu|popup`: a list of at most 64 items is required";
+inline constexpr std::string_view popup_bad_item =
+    "invalid args `items` for command `plugin:menu|popup`: each item needs an id, a separator flag or a predefined name";
 // A message the bridge does not take (wrong page or token, malformed).
 inline constexpr std::string_view message_refused = "bridge refused the message";
 

@@ -50,8 +50,8 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
         for (; j < batch.size() && batch[j].first == batch[i].first; ++j)
             payloads += (j == i ? "" : ",") + batch[j].second;
         payloads += "]";
-        script += fmt::format("window.{0}&&window.{0}({1},{2});\n", dispatch_function,
-                              dump_json(Json(batch[i].first)), payloads);
+        script += fmt::format("window.{0}&&window.{0}({1},{2});\n", dispatch_function, dump_json(Json(batch[i].first)),
+                              payloads);
         i = j;
     }
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

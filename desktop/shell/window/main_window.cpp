@@ -21,8 +21,8 @@ struct Notifier {
 
 void set_background(GtkWidget* window, const Rgba& c)
 {
-    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.r, c.g, c.b,
-                                  c.a / 255.0);
+    std::string css =
+        fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.r, c.g, c.b, c.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
@@ -50,8 +50,8 @@ GdkPixbuf* decode_logo()
 void set_icons(GtkWindow* window, const WindowIcon& icon)
 {
     GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-    GList* list = g_list_append(
-        nullptr, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side, icon_side * 4));
+    GList* list = g_list_append(nullptr, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_side,
+                                                                   icon_side, icon_side * 4));
     g_bytes_unref(bytes);
     if (GdkPixbuf* logo = decode_logo()) {
         for (int side : window_icon_sides)

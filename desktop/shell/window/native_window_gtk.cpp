@@ -29,16 +29,16 @@ struct Tracked {
     std::thread::id ui;
     SizeLimits limits;
     bool destroyed = false;
-    bool on_top = false;                // GDK never reports "above"
-    bool fixed = false;                 // not resizable (see set_resizable)
-    bool limits_kept = true;            // the definition's minimum and maximum apply
-    std::optional<Size> border;         // frame around the client area, logical
-    std::optional<Size> pending_outer;  // an outer size waiting for the frame to be known
-    std::optional<Size> requested;      // the client size last asked for, logical
+    bool on_top = false;                 // GDK never reports "above"
+    bool fixed = false;                  // not resizable (see set_resizable)
+    bool limits_kept = true;             // the definition's minimum and maximum apply
+    std::optional<Size> border;          // frame around the client area, logical
+    std::optional<Size> pending_outer;   // an outer size waiting for the frame to be known
+    std::optional<Size> requested;       // the client size last asked for, logical
     std::optional<GdkPoint> move_target; // the frame position last asked for, logical
     gint64 move_deadline = 0;            // monotonic microseconds
     int move_retries = 0;
-    bool maximize_pending = false;      // until the window has the size asked for
+    bool maximize_pending = false; // until the window has the size asked for
     guint maximize_timer = 0;
     gulong destroy_handler = 0, configure_handler = 0;
 };
@@ -314,12 +314,15 @@ public:
             }
             t.maximize_pending = true;
             if (!t.maximize_timer)
-                t.maximize_timer = g_timeout_add(maximize_wait_ms, [](gpointer data) -> gboolean {
-                    auto& tracked = *static_cast<Tracked*>(data);
-                    tracked.maximize_timer = 0;
-                    maximize_now(tracked);
-                    return G_SOURCE_REMOVE;
-                }, &t);
+                t.maximize_timer = g_timeout_add(
+                    maximize_wait_ms,
+                    [](gpointer data) -> gboolean {
+                        auto& tracked = *static_cast<Tracked*>(data);
+                        tracked.maximize_timer = 0;
+                        maximize_now(tracked);
+                        return G_SOURCE_REMOVE;
+                    },
+                    &t);
             return {};
         });
     }

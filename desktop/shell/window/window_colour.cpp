@@ -14,8 +14,8 @@ void set_window_background(GtkWidget* window, const Rgba& c)
     GtkStyleContext* style = gtk_widget_get_style_context(window);
     if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(window), provider_key)))
         gtk_style_context_remove_provider(style, old);
-    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.r, c.g, c.b,
-                                  c.a / 255.0);
+    std::string css =
+        fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.r, c.g, c.b, c.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);

@@ -112,7 +112,8 @@ TEST_F(GitRepo, RepositoryConfiguredProgramsNeverRun)
     // Same size, new content: git must read both files through their drivers.
     for (const char* f : {"a.txt", "b.txt"}) {
         m_dir.write(f, "c");
-        std::filesystem::last_write_time(m_dir / f, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+        std::filesystem::last_write_time(m_dir / f,
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     }
 
     // The traps are real: a plain status runs each of them.
@@ -182,11 +183,17 @@ TEST(GitCommands, RequestsCarryTheSafetyFlagsAndTheOutputIsShaped)
         std::optional<CommandOutput> answer;
         std::optional<Env> command_env; // nullopt: the command is not run
     } listings[] = {
-        {CommandOutput{.exit_code = 0, .out = drivers},
-         Env{env[0], env[1], {"GIT_CONFIG_KEY_0", "filter.x.clean"}, {"GIT_CONFIG_VALUE_0", ""},
-             {"GIT_CONFIG_KEY_1", "filter.x.smudge"}, {"GIT_CONFIG_VALUE_1", ""},
-             {"GIT_CONFIG_KEY_2", "filter.x.process"}, {"GIT_CONFIG_VALUE_2", ""},
-             {"GIT_CONFIG_KEY_3", "filter.x.required"}, {"GIT_CONFIG_VALUE_3", "false"}, {"GIT_CONFIG_COUNT", "4"}}},
+        {CommandOutput{.exit_code = 0, .out = drivers}, Env{env[0],
+                                                            env[1],
+                                                            {"GIT_CONFIG_KEY_0", "filter.x.clean"},
+                                                            {"GIT_CONFIG_VALUE_0", ""},
+                                                            {"GIT_CONFIG_KEY_1", "filter.x.smudge"},
+                                                            {"GIT_CONFIG_VALUE_1", ""},
+                                                            {"GIT_CONFIG_KEY_2", "filter.x.process"},
+                                                            {"GIT_CONFIG_VALUE_2", ""},
+                                                            {"GIT_CONFIG_KEY_3", "filter.x.required"},
+                                                            {"GIT_CONFIG_VALUE_3", "false"},
+                                                            {"GIT_CONFIG_COUNT", "4"}}},
         {std::nullopt, std::nullopt},
         {CommandOutput{.exit_code = 0, .timed_out = true}, std::nullopt},
         {CommandOutput{.exit_code = 128, .err = "fatal: bad config line 1"}, std::nullopt},
@@ -213,13 +220,15 @@ TEST(SystemCommandRunner, BoundedAndReportsWhatRan)
 {
     TempDir dir;
     CommandRunner run = system_command_runner();
-    auto slow = run(CommandRequest{.program = "/bin/sh", .args = {"-c", "sleep 20"},
-                                   .time_limit = std::chrono::milliseconds(200)});
+    auto slow = run(
+        CommandRequest{.program = "/bin/sh", .args = {"-c", "sleep 20"}, .time_limit = std::chrono::milliseconds(200)});
     ASSERT_TRUE(slow);
     EXPECT_TRUE(slow->timed_out);
 
-    auto ok = run(CommandRequest{.program = "/bin/sh", .args = {"-c", "pwd; echo \"$EXTRA\" >&2; exit 3"},
-                                 .cwd = dir.path(), .env = {{"EXTRA", "set"}}});
+    auto ok = run(CommandRequest{.program = "/bin/sh",
+                                 .args = {"-c", "pwd; echo \"$EXTRA\" >&2; exit 3"},
+                                 .cwd = dir.path(),
+                                 .env = {{"EXTRA", "set"}}});
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->timed_out);
     EXPECT_EQ(ok->exit_code, 3);

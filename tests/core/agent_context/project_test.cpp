@@ -90,43 +90,68 @@ TEST(DetectProject, EcosystemChecks)
         {"empty", {}, {}},
         {"cargo without workspace",
          {{"Cargo.toml", "[package]\nname = \"x\"\n"}, {".rustfmt.toml", ""}, {"clippy.toml", ""}},
-         {{"Rust"}, {"rustc 1.80.0 (051478957 2024-07-21)"}, {"cargo build"}, {"cargo test"}, {"cargo clippy"},
+         {{"Rust"},
+          {"rustc 1.80.0 (051478957 2024-07-21)"},
+          {"cargo build"},
+          {"cargo test"},
+          {"cargo clippy"},
           {"rustfmt.toml", "clippy.toml"}}},
         {"cargo workspace",
          {{"Cargo.toml", "[workspace.dependencies]\nserde = \"1\"\n"}, {"rustfmt.toml", ""}},
-         {{"Rust", "Cargo Workspace"}, {"rustc 1.80.0 (051478957 2024-07-21)"}, {"cargo build"}, {"cargo test"},
-          {"cargo clippy"}, {"rustfmt.toml"}}},
+         {{"Rust", "Cargo Workspace"},
+          {"rustc 1.80.0 (051478957 2024-07-21)"},
+          {"cargo build"},
+          {"cargo test"},
+          {"cargo clippy"},
+          {"rustfmt.toml"}}},
         {"node with test script only, eslint order, prettier",
          {{"package.json", R"({"name":"x","scripts":{"test":"jest"}})"},
           {"tsconfig.json", "{}"},
           {"eslint.config.js", ""},
           {".eslintrc.js", ""},
           {"prettier.config.js", ""}},
-         {{"Node.js", "TypeScript"}, {"Node v20.11.1", "npm 10.2.4"}, {}, {"npm test"}, {},
+         {{"Node.js", "TypeScript"},
+          {"Node v20.11.1", "npm 10.2.4"},
+          {},
+          {"npm test"},
+          {},
           {"tsconfig.json", ".eslintrc.js", "prettier"}}},
         {"node scripts: only the keys count, a repeated key does not spoil it",
          {{"package.json", R"({"scripts":{"lint":"","build":"","lint":"x"}})"}, {".eslintrc.yaml", ""}},
          {{"Node.js"}, {"Node v20.11.1", "npm 10.2.4"}, {"npm run build"}, {}, {"npm run lint"}, {".eslintrc.yaml"}}},
-        {"package.json is a folder", {{"package.json/", ""}},
+        {"package.json is a folder",
+         {{"package.json/", ""}},
          {{"Node.js"}, {"Node v20.11.1", "npm 10.2.4"}, {}, {}, {}, {}}},
-        {"package.json not JSON", {{"package.json", "{\"scripts\": {\"build\": "}}, {{"Node.js"}, {"Node v20.11.1", "npm 10.2.4"}, {}, {}, {}, {}}},
+        {"package.json not JSON",
+         {{"package.json", "{\"scripts\": {\"build\": "}},
+         {{"Node.js"}, {"Node v20.11.1", "npm 10.2.4"}, {}, {}, {}, {}}},
         {"tsconfig without package.json", {{"tsconfig.json", "{}"}, {".prettierrc", ""}}, {}},
-        {"only setup.cfg", {{"setup.cfg", "[flake8]\n"}},
+        {"only setup.cfg",
+         {{"setup.cfg", "[flake8]\n"}},
          {{"Python"}, {"Python 2.7.18"}, {}, {"pytest"}, {"flake8"}, {}}},
         {"pyproject with ruff and requirements",
          {{"pyproject.toml", "[tool.ruff]\nline-length = 100\n"}, {"requirements.txt", ""}, {".flake8", ""}},
-         {{"Python"}, {"Python 2.7.18"}, {"pip install -e ."}, {"pytest"}, {"flake8", "ruff check"},
+         {{"Python"},
+          {"Python 2.7.18"},
+          {"pip install -e ."},
+          {"pytest"},
+          {"flake8", "ruff check"},
           {"pyproject.toml", "requirements.txt"}}},
         {"go directive on the third line",
          {{"go.mod", "module example.com/x\r\n\r\ngo 1.22\r\n go 1.1\n"}},
          {{"Go"}, {"Go 1.22"}, {"go build ./..."}, {"go test ./..."}, {"go vet ./..."}, {}}},
-        {"go.mod not UTF-8", {{"go.mod", "module \xFF\ngo 1.22\n"}},
+        {"go.mod not UTF-8",
+         {{"go.mod", "module \xFF\ngo 1.22\n"}},
          {{"Go"}, {}, {"go build ./..."}, {"go test ./..."}, {"go vet ./..."}, {}}},
-        {"makefile targets", {{"Makefile", "build: deps\n\tcc -o x x.c\n  lint:\nrebuild:\nbuild-all:\ntest :\n"}},
+        {"makefile targets",
+         {{"Makefile", "build: deps\n\tcc -o x x.c\n  lint:\nrebuild:\nbuild-all:\ntest :\n"}},
          {{}, {}, {"make build"}, {}, {"make lint"}, {"Makefile"}}},
         {"everything in step order",
-         {{"Cargo.toml", ""}, {"package.json", R"({"scripts":{"build":"b"}})"}, {"requirements.txt", ""},
-          {"go.mod", "go 1.21"}, {"Makefile", "build:\ntest:\n"}},
+         {{"Cargo.toml", ""},
+          {"package.json", R"({"scripts":{"build":"b"}})"},
+          {"requirements.txt", ""},
+          {"go.mod", "go 1.21"},
+          {"Makefile", "build:\ntest:\n"}},
          {{"Rust", "Node.js", "Python", "Go"},
           {"rustc 1.80.0 (051478957 2024-07-21)", "Node v20.11.1", "npm 10.2.4", "Python 2.7.18", "Go 1.21"},
           {"cargo build", "npm run build", "go build ./...", "make build"},
@@ -178,7 +203,11 @@ TEST(ToolVersion, WhichOutputCounts)
         {"killed by a signal, only stderr", CommandOutput{.err = "x"}, std::nullopt},
         {"blank stdout is chosen and gives nothing", printed(" \n", 0, "v1"), std::nullopt},
         {"timed out", CommandOutput{.exit_code = 0, .timed_out = true, .out = "v1"}, std::nullopt},
-        {"invalid bytes replaced", printed("v\xFF" "1"), "v\xEF\xBF\xBD" "1"},
+        {"invalid bytes replaced",
+         printed("v\xFF"
+                 "1"),
+         "v\xEF\xBF\xBD"
+         "1"},
     };
     for (const auto& c : cases) {
         std::vector<CommandRequest> seen;
@@ -201,15 +230,9 @@ TEST(HasMakeTarget, Lines)
         const char* target;
         bool expected;
     } cases[] = {
-        {"build:\n", "build", true},
-        {"build: deps\n", "build", true},
-        {"  \tbuild:all\r\n", "build", true},
-        {"rebuild:\n", "build", false},
-        {"build-all:\n", "build", false},
-        {"build : deps\n", "build", false},
-        {"build\n", "build", false},
-        {"all:\n\ttest: x\n", "test", true},
-        {"", "test", false},
+        {"build:\n", "build", true},    {"build: deps\n", "build", true},    {"  \tbuild:all\r\n", "build", true},
+        {"rebuild:\n", "build", false}, {"build-all:\n", "build", false},    {"build : deps\n", "build", false},
+        {"build\n", "build", false},    {"all:\n\ttest: x\n", "test", true}, {"", "test", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(has_make_target(c.text, c.target), c.expected) << c.text << " / " << c.target;
@@ -279,22 +302,29 @@ TEST(DetectProject, PlantedMarkersArePresentButNeverReadThroughALinkOrWhole)
         std::function<void(const TempDir&)> plant;
         std::vector<std::string> build_commands;
         std::vector<std::string> test_commands;
-    } cases[] = {
-        {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "Makefile").c_str(), 0600), 0); }, {}, {}},
-        {"link to /dev/zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d / "Makefile"); }, {}, {}},
-        {"link to a regular file elsewhere", [&](const TempDir& d) { fs::create_symlink(elsewhere, d / "Makefile"); },
-         {}, {}},
-        {"link to a regular file inside",
-         [](const TempDir& d) {
-             d.write("build/Makefile.real", "build:\ntest:\n");
-             fs::create_symlink("build/Makefile.real", d / "Makefile");
-         },
-         {}, {}},
-        {"2 MiB regular file, read up to the cap", [](const TempDir& d) { d.write("Makefile", makefile_past_the_cap()); },
-         {"make build"}, {}},
-        {"regular file", [](const TempDir& d) { d.write("Makefile", "build:\ntest:\n"); }, {"make build"},
-         {"make test"}},
-    };
+    } cases[] =
+        {
+            {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "Makefile").c_str(), 0600), 0); }, {}, {}},
+            {"link to /dev/zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d / "Makefile"); }, {}, {}},
+            {"link to a regular file elsewhere",
+             [&](const TempDir& d) { fs::create_symlink(elsewhere, d / "Makefile"); },
+             {},
+             {}},
+            {"link to a regular file inside",
+             [](const TempDir& d) {
+        d.write("build/Makefile.real", "build:\ntest:\n");
+        fs::create_symlink("build/Makefile.real", d / "Makefile");
+             },
+             {},
+             {}},
+            {"2 MiB regular file, read up to the cap",
+             [](const TempDir& d) {
+        d.write("Makefile", makefile_past_the_cap());
+             },
+             {"make build"},
+             {}},
+      {"regular file", [](const TempDir& d) { d.write("Makefile", "build:\ntest:\n"); }, {"make build"}, {"make test"}},
+      };
     for (const auto& c : cases) {
         TempDir dir;
         c.plant(dir);

@@ -8,9 +8,9 @@
 using namespace tavrin::agent;
 using tavrin::Json;
 using tavrin::ManualClock;
-using tavrin::tools::ToolDefinition;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
+using tavrin::tools::ToolDefinition;
 
 namespace {
 
@@ -46,8 +46,8 @@ TEST(SystemPrompt, GoldenWithEverySection)
     WorkspaceContext ws{"/home/me/proj", "main", " M src/a.rs\n?? new.txt", "Rust (Cargo workspace), C/C++ (Make)"};
     ProjectInfo project{{"Rust"}, {"rustc 1.80.0"}, {"cargo build", "make build"}, {"cargo test"}, {}, {"Makefile"}};
     ManualClock clock(utc(2025, 3, 1, 9, 5, 59));
-    auto prompt = build_system_prompt(sample_tools(), ws, std::string("## Project Rules\n\nAlways run tests."), project,
-                                      clock);
+    auto prompt =
+        build_system_prompt(sample_tools(), ws, std::string("## Project Rules\n\nAlways run tests."), project, clock);
     EXPECT_EQ(prompt, golden("prompt_full.txt"));
 }
 
@@ -75,17 +75,28 @@ TEST(SystemPrompt, ConditionalSections)
         std::optional<std::string> rules;
         std::vector<std::string> present, absent;
     } cases[] = {
-        {"empty status and blank rules leave their lines out", tools,
-         WorkspaceContext{"/w", std::nullopt, "", std::nullopt}, " \n\t",
+        {"empty status and blank rules leave their lines out",
+         tools,
+         WorkspaceContext{"/w", std::nullopt, "", std::nullopt},
+         " \n\t",
          {"- Current time: 2025-03-01 09:05 UTC\n\n## Available Tools"},
          {"- Git status: ", "- Git branch: ", "## Project-Specific Rules"}},
-        {"an MCP-only registry has no desktop section", mcp_only, WorkspaceContext{"/w"}, std::nullopt,
-         {"### mcp__fs__read\nRead.\nParameters: none\n\n## How to Call Tools\n"}, {"## Desktop Automation"}},
-        {"call format once, after the last tool", tools, WorkspaceContext{"/w"}, std::nullopt,
+        {"an MCP-only registry has no desktop section",
+         mcp_only,
+         WorkspaceContext{"/w"},
+         std::nullopt,
+         {"### mcp__fs__read\nRead.\nParameters: none\n\n## How to Call Tools\n"},
+         {"## Desktop Automation"}},
+        {"call format once, after the last tool",
+         tools,
+         WorkspaceContext{"/w"},
+         std::nullopt,
          {"Parameters: button?: string, x: integer, y: integer\n\n## How to Call Tools\n\nCRITICAL",
           "- Example: run_command(\"python hello.py\")\n\n## Rules\n\n## Safety & Quality\r\n"},
          {}},
-        {"rules text between the rules block and the answer style", tools, WorkspaceContext{"/w"},
+        {"rules text between the rules block and the answer style",
+         tools,
+         WorkspaceContext{"/w"},
          "## Project Rules\n\nNo tabs.",
          {"Never use emoji or emoticons in user-facing replies.\r\n\n## Project-Specific Rules\n\n## Project "
           "Rules\n\nNo tabs.\n\n## Communication & Output\n\n- Be concise",
@@ -163,8 +174,8 @@ TEST(SystemPrompt, TimeTextIsUtcToTheMinute)
 TEST(SystemPrompt, ProjectBlock)
 {
     EXPECT_EQ(project_block({}), "");
-    EXPECT_EQ(project_block({{"Go", "TypeScript"}, {"Go 1.22", "Node v20"}, {"a", "b"}, {"t"}, {"l1", "l2"},
-                             {"c1", "c2"}}),
+    EXPECT_EQ(project_block(
+                  {{"Go", "TypeScript"}, {"Go 1.22", "Node v20"}, {"a", "b"}, {"t"}, {"l1", "l2"}, {"c1", "c2"}}),
               "- Project type: Go, TypeScript\n- Versions: Go 1.22, Node v20\n- Build: a; b\n- Test: t\n"
               "- Lint: l1; l2\n- Configs: c1, c2");
     EXPECT_EQ(project_block({{}, {}, {}, {}, {"cargo clippy"}, {}}), "- Lint: cargo clippy");

@@ -144,45 +144,43 @@ TEST(RulesFile, ProjectFileCountsOnlyWhereItReallyLiesInsideTheWorkDirectory)
         std::function<void(const TempDir&)> plant;
         std::optional<std::string> expected;
         bool warned;
-    } cases[] = {
-        {"link to a file elsewhere", [&](const TempDir& w) { fs::create_symlink(secret, w / ".tavrinrules"); },
-         std::nullopt, true},
-        {"link through a linked folder",
-         [&](const TempDir& w) {
-             fs::create_directory_symlink(outside / "folder", w / "sub");
-             fs::create_symlink("sub/rules", w / ".tavrinrules");
-         },
-         std::nullopt, true},
-        {"link upwards out of the folder",
-         [&](const TempDir& w) {
-             fs::create_symlink(fs::relative(secret, w.path()), w / ".tavrinrules");
-         },
-         std::nullopt, true},
-        {"link to a file inside",
-         [](const TempDir& w) {
-             w.write("docs/rules.md", "inside rule");
-             fs::create_symlink("docs/rules.md", w / ".tavrinrules");
-         },
-         "## Project Rules\n\ninside rule", false},
-        {"chain of links that stays inside",
-         [](const TempDir& w) {
-             w.write("real", "chained rule");
-             fs::create_symlink("real", w / "middle");
-             fs::create_symlink(w / "middle", w / ".tavrinrules");
-         },
-         "## Project Rules\n\nchained rule", false},
+    } cases[] =
+        {
+            {"link to a file elsewhere", [&](const TempDir& w) { fs::create_symlink(secret, w / ".tavrinrules"); },
+             std::nullopt, true},
+            {"link through a linked folder",
+             [&](const TempDir& w) {
+        fs::create_directory_symlink(outside / "folder", w / "sub");
+        fs::create_symlink("sub/rules", w / ".tavrinrules");
+             },
+             std::nullopt, true},
+            {"link upwards out of the folder",
+             [&](const TempDir& w) { fs::create_symlink(fs::relative(secret, w.path()), w / ".tavrinrules"); },
+             std::nullopt, true},
+            {"link to a file inside",
+             [](const TempDir& w) {
+        w.write("docs/rules.md", "inside rule");
+        fs::create_symlink("docs/rules.md", w / ".tavrinrules");
+             },
+             "## Project Rules\n\ninside rule", false},
+      {"chain of links that stays inside",
+       [](const TempDir& w) {
+        w.write("real", "chained rule");
+        fs::create_symlink("real", w / "middle");
+        fs::create_symlink(w / "middle", w / ".tavrinrules");
+       },
+       "## Project Rules\n\nchained rule", false},
         {"dangling link", [](const TempDir& w) { fs::create_symlink("nowhere", w / ".tavrinrules"); }, std::nullopt,
          false},
         {"FIFO", [](const TempDir& w) { ASSERT_EQ(::mkfifo((w / ".tavrinrules").c_str(), 0600), 0); }, std::nullopt,
          false},
-    };
+        };
     for (const auto& c : cases) {
         TempDir home, work;
         c.plant(work);
         tavrin::log::Capture capture;
         EXPECT_EQ(load_rules_text(home.path().string(), work.path().string()), c.expected) << c.name;
-        EXPECT_EQ(count_lines(capture, "rules file resolves outside the work directory"), c.warned ? 1u : 0u)
-            << c.name;
+        EXPECT_EQ(count_lines(capture, "rules file resolves outside the work directory"), c.warned ? 1u : 0u) << c.name;
     }
 
     // A work directory reached through a link is still itself.

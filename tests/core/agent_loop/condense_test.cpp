@@ -110,8 +110,8 @@ TEST(CondensationStep, StoppedRequestChangesNothing)
         std::this_thread::sleep_for(100ms);
         stop.request_stop();
     });
-    auto step = condensation_step(session, context_thresholds(64000), soft, {fake.base_url(), "m", "k"}, {},
-                                  stop.get_token());
+    auto step =
+        condensation_step(session, context_thresholds(64000), soft, {fake.base_url(), "m", "k"}, {}, stop.get_token());
     stopper.join();
     ASSERT_FALSE(step.has_value());
     EXPECT_EQ(step.error().message, "cancelled");
@@ -230,8 +230,10 @@ AgentSession layered(std::string last_user)
 TEST(Promotion, MatchingEntryIsRenderedIntoTheLastUserMessage)
 {
     auto s = layered("Please fix the Redis cache");
-    s.layers->warm.push_back(CompressedTurn{"speed up reads", {"read_file ok", "run_command ok"},
-                                            {"  - use redis", "1. add cache"}, {"a.rs", "b.rs"},
+    s.layers->warm.push_back(CompressedTurn{"speed up reads",
+                                            {"read_file ok", "run_command ok"},
+                                            {"  - use redis", "1. add cache"},
+                                            {"a.rs", "b.rs"},
                                             {"cache", "db", "redis"}});
     s.layers->warm.push_back(turn("unrelated", {"db", "cache"})); // "db" is too short to count
     promote_archived_context(s);
@@ -278,8 +280,8 @@ TEST(Promotion, AtMostEightNewestFirstWarmBeforeCold)
 TEST(Promotion, ImageFirstContentGetsAFrontTextPartAndDisabledLayersNothing)
 {
     auto s = layered("");
-    s.messages[1].content = llm::Content::parts({llm::ContentPart::image("data:image/png;base64,AA"),
-                                                 llm::ContentPart::text("redis cache")});
+    s.messages[1].content = llm::Content::parts(
+        {llm::ContentPart::image("data:image/png;base64,AA"), llm::ContentPart::text("redis cache")});
     s.layers->warm.push_back(turn("g", {"redis", "cache"}));
     promote_archived_context(s);
     const auto* parts = s.messages[1].content.as_parts();

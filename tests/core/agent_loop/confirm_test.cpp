@@ -68,9 +68,9 @@ TEST(ConfirmationMessage, QuestionsByTool)
         {entry(ToolKind::delete_path), R"({"path":"d"})", "Delete: d\nThis is irreversible. Allow?"},
         {entry(ToolKind::desktop_click), R"({"x":10,"y":-3})", "Click desktop at (10, -3)\nAllow?"},
         {entry(ToolKind::desktop_click), R"({"x":10.5})", "Click desktop at (0, 0)\nAllow?"},
-        {entry(ToolKind::desktop_type), "{\"text\":\"" + forty + "\"}",
-         "Type text: \"" + forty + "\"\nAllow?"},
-        {entry(ToolKind::desktop_type), R"({"text":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多"})",
+        {entry(ToolKind::desktop_type), "{\"text\":\"" + forty + "\"}", "Type text: \"" + forty + "\"\nAllow?"},
+        {entry(ToolKind::desktop_type),
+         R"({"text":"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多"})",
          "Type text: \"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十...\"\nAllow?"},
         {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":["-a",3,"b"]})",
          "Launch application: gedit -a b\nAllow?"},
@@ -206,7 +206,8 @@ TEST(GateToolCall, PoisonedRuleListFailsTheCall)
         (void)gate.rules->with([](auto&) -> int { throw std::runtime_error("boom"); });
     } catch (const std::runtime_error&) {
     }
-    auto r = gate_tool_call(gate.context, {"c1", "write_file"}, entry(ToolKind::write_file), *parse_json(R"({"path":"a"})"));
+    auto r =
+        gate_tool_call(gate.context, {"c1", "write_file"}, entry(ToolKind::write_file), *parse_json(R"({"path":"a"})"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "allow rules mutex poisoned");
 }

@@ -13,8 +13,7 @@ std::vector<std::string> RunRecord::types() const
     return out;
 }
 
-AgentRunRequest LoopFixture::request(const std::string& message, std::uint64_t max_iterations,
-                                     const std::string& model)
+AgentRunRequest LoopFixture::request(const std::string& message, std::uint64_t max_iterations, const std::string& model)
 {
     AgentRunRequest r;
     r.session.messages.push_back(llm::ChatMessage::text(llm::Role::system, "You are a test agent."));
@@ -66,7 +65,8 @@ testing::FakeAnswer text_answer(const std::string& text)
 
 testing::FakeAnswer tool_answer(const std::string& id, const std::string& name, const std::string& arguments)
 {
-    return testing::FakeAnswer::sse({testing::sse_tool_call(0, id, name, arguments), testing::sse_finish("tool_calls")});
+    return testing::FakeAnswer::sse(
+        {testing::sse_tool_call(0, id, name, arguments), testing::sse_finish("tool_calls")});
 }
 
 } // namespace tavrin::agent::test

@@ -50,7 +50,8 @@ public:
 
     // Runs to the end. `answer` decides each confirmation (nothing: leave it unanswered);
     // `on_event` sees every event as it arrives.
-    RunRecord run(AgentRunRequest request, std::function<std::optional<bool>(const AgentEvent::ConfirmRequest&)> answer = {},
+    RunRecord run(AgentRunRequest request,
+                  std::function<std::optional<bool>(const AgentEvent::ConfirmRequest&)> answer = {},
                   std::function<void(const AgentEvent&, AgentRunTask&)> on_event = {});
 };
 

@@ -134,7 +134,8 @@ TEST(TurnLoop, RefusedOrUnansweredWriteRunsNothingAndSaysSo)
         request.options.confirmation_timeout = std::chrono::milliseconds(100);
         auto r = f.run(std::move(request), [&](const AgentEvent::ConfirmRequest&) { return c.answer; });
         ASSERT_TRUE(r.result.has_value()) << c.name << ": " << r.result.error().message;
-        EXPECT_EQ(r.types(), (Types{"usage", "tool_start", "confirm_request", "tool_done", "usage", "usage", "token", "done"}))
+        EXPECT_EQ(r.types(),
+                  (Types{"usage", "tool_start", "confirm_request", "tool_done", "usage", "usage", "token", "done"}))
             << c.name;
         auto question = r.all<AgentEvent::ConfirmRequest>().at(0);
         EXPECT_EQ(question.id, "confirm-call_1");
@@ -203,7 +204,8 @@ TEST(TurnLoop, DuplicateCallInOneReplyIsBlocked)
     auto duplicate = parse_json(text_of(r.session.messages[4]));
     ASSERT_TRUE(duplicate.has_value());
     EXPECT_EQ((*duplicate)["success"], false);
-    EXPECT_TRUE((*duplicate)["output"].get<std::string>().starts_with("[Agent hint] Duplicate identical `list_directory`"));
+    EXPECT_TRUE(
+        (*duplicate)["output"].get<std::string>().starts_with("[Agent hint] Duplicate identical `list_directory`"));
     EXPECT_EQ(r.session.messages[5].tool_call_id, "c3");
 }
 
@@ -246,8 +248,8 @@ TEST(TurnLoop, IterationCapEndsWithAFinalCallWithoutTools)
     LoopFixture f;
     f.fake.push(tool_answer("c1", "list_directory", R"({"path":"."})"));
     // The final reply asks for a tool as well; it is not run.
-    f.fake.push(FakeAnswer::sse({sse_text("Summary."), sse_tool_call(0, "c2", "delete_path", R"({"path":"x"})"),
-                                 sse_finish("tool_calls")}));
+    f.fake.push(FakeAnswer::sse(
+        {sse_text("Summary."), sse_tool_call(0, "c2", "delete_path", R"({"path":"x"})"), sse_finish("tool_calls")}));
     auto r = f.run(f.request("go", 1));
     ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
     EXPECT_EQ(r.types(), (Types{"usage", "tool_start", "tool_done", "usage", "usage", "token", "done"}));

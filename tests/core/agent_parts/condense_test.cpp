@@ -35,7 +35,7 @@ std::vector<ChatMessage> conversation(std::size_t n, std::size_t size = 40)
 
 TEST(HardCompact, SplitRules)
 {
-    EXPECT_FALSE(hard_compact(conversation(22), 0, 20)); // 22 <= keep + 2
+    EXPECT_FALSE(hard_compact(conversation(22), 0, 20));         // 22 <= keep + 2
     EXPECT_FALSE(hard_compact(conversation(23), 1'000'000, 20)); // estimate not above threshold
 
     auto c23 = conversation(23);
@@ -44,8 +44,8 @@ TEST(HardCompact, SplitRules)
     auto split = hard_compact(c23, at_threshold - 1, 20);
     ASSERT_TRUE(split);
     EXPECT_EQ(split->split, 3u);
-    EXPECT_EQ(split->draft, std::string(condensed_draft_header) + "[User] 1" + std::string(40, 'x') + "\n\n[Assistant] 2" +
-                                std::string(40, 'x') + "\n\n");
+    EXPECT_EQ(split->draft, std::string(condensed_draft_header) + "[User] 1" + std::string(40, 'x') +
+                                "\n\n[Assistant] 2" + std::string(40, 'x') + "\n\n");
 
     // Tool results stay with the assistant message that called them.
     auto c30 = conversation(30);
@@ -131,10 +131,10 @@ TEST(HardCompact, DraftCutsAndLabels)
     auto split = hard_compact(messages, 0, 3);
     ASSERT_TRUE(split);
     EXPECT_EQ(split->split, condensed);
-    EXPECT_EQ(split->draft, std::string("## Condensed Messages\n\n") + "[User] " + std::string(200, 'u') + "\u2026\n\n" +
-                                "[Tool] " + std::string(80, 't') + "\n\n" + "[Tool] " + std::string(80, 'v') +
-                                "\u2026\n\n" + "[User] \n\n" + "[Assistant] " + std::string(200, 'a') + "\n\n" +
-                                "[System] " + wide.substr(0, 600) + "\u2026\n\n");
+    EXPECT_EQ(split->draft, std::string("## Condensed Messages\n\n") + "[User] " + std::string(200, 'u') +
+                                "\u2026\n\n" + "[Tool] " + std::string(80, 't') + "\n\n" + "[Tool] " +
+                                std::string(80, 'v') + "\u2026\n\n" + "[User] \n\n" + "[Assistant] " +
+                                std::string(200, 'a') + "\n\n" + "[System] " + wide.substr(0, 600) + "\u2026\n\n");
     EXPECT_TRUE(capture.contains("compacting conversation context"));
     EXPECT_TRUE(capture.contains(fmt::format("msg_count={} compact_count={}", messages.size(), condensed - 1)));
 }
@@ -148,7 +148,9 @@ TEST(CondensedSummary, FoundInFirstUserMessageWithMarker)
     };
     const std::string marker(condensed_marker);
     const std::vector<Case> cases = {
-        {"condensed message", {msg(Role::system, "s"), condensed_message("one line"), msg(Role::user, "x")}, "one line"},
+        {"condensed message",
+         {msg(Role::system, "s"), condensed_message("one line"), msg(Role::user, "x")},
+         "one line"},
         {"summary trimmed", {msg(Role::user, marker + "\nintro\n\n  sum\n  ")}, "sum"},
         {"marker alone", {msg(Role::user, marker)}, marker},
         {"blank line then nothing", {msg(Role::user, marker + "\n\n   ")}, marker + "\n\n   "},
@@ -214,7 +216,9 @@ TEST_F(SoftCompactTest, StoresModelSummaryWithEpochAndSplit)
     ASSERT_EQ(fake.request_count(), 1u);
     Json body = fake.requests()[0].json();
     EXPECT_EQ(body["max_tokens"], 1024);
-    EXPECT_EQ(body["messages"][1]["content"].get<std::string>().rfind("Compress this draft history:\n\n## Condensed Messages\n\n", 0), 0u);
+    EXPECT_EQ(body["messages"][1]["content"].get<std::string>().rfind(
+                  "Compress this draft history:\n\n## Condensed Messages\n\n", 0),
+              0u);
     EXPECT_FALSE(body.contains("tools"));
 }
 
@@ -336,7 +340,8 @@ TEST_F(SoftCompactTest, PoisonedSlotDropsTheResult)
 {
     fake.push(FakeAnswer::completion("summary"));
     SoftCompaction state;
-    EXPECT_THROW((void)state.candidate.with([](auto&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_THROW((void)state.candidate.with([](auto&) -> int { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
     auto token = *try_start_soft_compact(state);
     soft_compact(messages, endpoint(), 0, 20, 0, state, token, options());
     EXPECT_FALSE(state.in_flight());

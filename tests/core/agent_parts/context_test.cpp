@@ -70,9 +70,11 @@ TEST(TokenEstimate, TextTable)
         {"你好", 2},
         {"你好 abcd", 3},
         {"   ", 1},
-        {"\xEF\xBC\xA1", 1},      // full-width A: wide
-        {"\xE3\x80\x80", 1},      // ideographic space: white space, skipped (minimum 1)
-        {"a\xE3\x80\x80" "b", 1}, // two narrow characters around it
+        {"\xEF\xBC\xA1", 1}, // full-width A: wide
+        {"\xE3\x80\x80", 1}, // ideographic space: white space, skipped (minimum 1)
+        {"a\xE3\x80\x80"
+         "b",
+         1}, // two narrow characters around it
         {"\xC2\xA0\xE2\x80\xA8x", 1},
         {"\xE3\x80\x82\xE3\x80\x82", 2}, // CJK punctuation is wide
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2},

@@ -141,7 +141,10 @@ TEST(ToolOutput, SilentToolAndClosedEventChannel)
         auto [tx, rx] = runtime::channel<std::string>();
         int events = 0;
         std::thread task(forward_tool_output, std::string("read_file"), std::string("c"), std::move(rx),
-                         ToolOutputSink([&events](ToolOutputEvent) { ++events; return true; }));
+                         ToolOutputSink([&events](ToolOutputEvent) {
+                             ++events;
+                             return true;
+                         }));
         tx.reset();
         task.join();
         EXPECT_EQ(events, 0);

@@ -61,8 +61,9 @@ TEST(Layers, SummarizeTurnCollectsGoalCallsDecisionsFilesKeywords)
     std::vector<ChatMessage> turn = {
         msg(Role::system, "ignored system text"),
         msg(Role::user, std::string(250, 'g')),
-        call_msg("- first item\n2. numbered\r\n  * starred  \n1. one\nsee src/main.rs, then http://x.example/a notes.txt",
-                 {{"c1", "read_file"}}),
+        call_msg(
+            "- first item\n2. numbered\r\n  * starred  \n1. one\nsee src/main.rs, then http://x.example/a notes.txt",
+            {{"c1", "read_file"}}),
         tool_msg("c1", "line one\r\nline two"),
         tool_msg("c2", ""),
     };
@@ -129,7 +130,8 @@ TEST(Layers, RemovedHistoryIsReplacedRepairedAndFiledByTurn)
     EXPECT_EQ(ctx.layers->warm[0].tool_summaries,
               (std::vector<std::string>{"list_directory \u2192 \u2026", "read_file \u2192 \u2026", "ok"}));
     EXPECT_EQ(ctx.layers->warm[1].user_goal, "goal B");
-    EXPECT_TRUE(capture.contains("removed history layered into warm/cold removed=6 warm=2 warm_entries=2 cold_entries=0"));
+    EXPECT_TRUE(
+        capture.contains("removed history layered into warm/cold removed=6 warm=2 warm_entries=2 cold_entries=0"));
 }
 
 TEST(Layers, NothingFiledWithoutUserTurnOrWhenDisabled)
@@ -194,15 +196,17 @@ TEST(Layers, EpochSaturatesAndASplitOutsideTheListChangesNothing)
     ConversationContext one = new_conversation_context("sys");
     one.messages.push_back(msg(Role::user, "x"));
     layer_removed_history(one, 1, "S");
-    EXPECT_EQ(one.messages, (std::vector<ChatMessage>{msg(Role::system, "sys"), condensed_message("S"), msg(Role::user, "x")}));
+    EXPECT_EQ(one.messages,
+              (std::vector<ChatMessage>{msg(Role::system, "sys"), condensed_message("S"), msg(Role::user, "x")}));
     EXPECT_EQ(one.epoch, 1u);
 }
 
 TEST(Layers, JsonFormsKeepKeyOrderAndReadStrictly)
 {
     CompressedTurn t{"goal", {"a \u2192 \u2026"}, {"- d"}, {"x.rs"}, {"kw"}};
-    EXPECT_EQ(dump_json(compressed_turn_json(t)),
-              R"({"user_goal":"goal","tool_summaries":["a → …"],"decisions":["- d"],"files":["x.rs"],"keywords":["kw"]})");
+    EXPECT_EQ(
+        dump_json(compressed_turn_json(t)),
+        R"({"user_goal":"goal","tool_summaries":["a → …"],"decisions":["- d"],"files":["x.rs"],"keywords":["kw"]})");
     EXPECT_EQ(read_json<CompressedTurn>(compressed_turn_json(t)).value(), t);
     ColdEntry e{"g", "(no conclusion)", {"k"}};
     EXPECT_EQ(dump_json(cold_entry_json(e)), R"j({"goal":"g","conclusion":"(no conclusion)","keywords":["k"]})j");

@@ -36,16 +36,20 @@ TEST(PlanText, ParseAnswerTable)
         std::vector<std::string> steps;
     };
     const std::vector<Case> cases = {
-        {"section, title, three number marks", "Sure.\nPLAN:\n## Fix the parser\n1. Read it\n2) Change it\n3: Test it\n",
-         "Fix the parser", {"Read it", "Change it", "Test it"}},
+        {"section, title, three number marks",
+         "Sure.\nPLAN:\n## Fix the parser\n1. Read it\n2) Change it\n3: Test it\n",
+         "Fix the parser",
+         {"Read it", "Change it", "Test it"}},
         {"lines before the section are not steps", "1. not this\nplan:\n1. this\n", std::nullopt, {"this"}},
         {"no section: every numbered line", "Here you go\n1. one\n  2. two  \ntext\n", std::nullopt, {"one", "two"}},
         {"## Plan opens, Steps is no title", "## Plan\n## Steps\n1. a\n", std::nullopt, {"a"}},
         {"### plan in any case", "### PLAN\n1. a\n", std::nullopt, {"a"}},
         {"a later title replaces an earlier one", "PLAN:\n## First\n1. a\n## Second\n2. b", "Second", {"a", "b"}},
         {"## alone is no title", "PLAN:\n## \n1. a", std::nullopt, {"a"}},
-        {"check box and dash marks inside", "PLAN:\n- [ ] 1. boxed\n- 2. dashed\n- plain text\n* 3. starred",
-         std::nullopt, {"boxed", "dashed"}},
+        {"check box and dash marks inside",
+         "PLAN:\n- [ ] 1. boxed\n- 2. dashed\n- plain text\n* 3. starred",
+         std::nullopt,
+         {"boxed", "dashed"}},
         {"marks outside the section stay", "- 1. dashed\n1. plain", std::nullopt, {"plain"}},
         {"CRLF and indentation", "PLAN:\r\n  ## T \r\n  1. a \r\n", "T", {"a"}},
         {"a number without its mark or text", "PLAN:\n12\n3.   \n4.x", std::nullopt, {"x"}},
@@ -77,7 +81,8 @@ TEST(PlanText, NormaliseDropsCutsAndNames)
     std::string wide;
     for (int i = 0; i < 150; ++i)
         wide += "写a";
-    Plan cut{"Kept", {{"  " + wide + "  ", StepStatus::pending}, {" \t ", StepStatus::pending}, {"b", StepStatus::pending}}};
+    Plan cut{"Kept",
+             {{"  " + wide + "  ", StepStatus::pending}, {" \t ", StepStatus::pending}, {"b", StepStatus::pending}}};
     normalize_plan(cut);
     ASSERT_EQ(cut.steps.size(), 2u); // the blank step is gone and counts toward nothing
     EXPECT_EQ(cut.steps[0].description, wide.substr(0, 120 * 4));
@@ -103,8 +108,8 @@ TEST(PlanText, TaskHintTable)
         {"这个很复杂", plan_texts::hint_multi_step},
         {"one\ntwo\nthree\nfour", plan_texts::hint_multi_step},
         {"review\nb\nc\nd", plan_texts::hint_code_review}, // review words come first
-        {"one\ntwo\nthree\n", plan_texts::hint_general},    // a final line break adds no line
-        {"one\n\ntwo\n\n", plan_texts::hint_multi_step},    // blank lines inside count
+        {"one\ntwo\nthree\n", plan_texts::hint_general},   // a final line break adds no line
+        {"one\n\ntwo\n\n", plan_texts::hint_multi_step},   // blank lines inside count
         {"hello", plan_texts::hint_general},
         {"", plan_texts::hint_general},
     };
@@ -126,8 +131,8 @@ protected:
     std::vector<ChatMessage> messages = {ChatMessage::text(Role::system, "sys"), ChatMessage::text(Role::user, "first"),
                                          ChatMessage::text(Role::assistant, "reply"),
                                          ChatMessage{Role::user,
-                                                     llm::user_content_with_images(
-                                                         "fix the build", {"data:image/png;base64,AAAA"}),
+                                                     llm::user_content_with_images("fix the build",
+                                                                                   {"data:image/png;base64,AAAA"}),
                                                      std::nullopt, std::nullopt}};
 
     llm::ModelEndpoint endpoint() const { return {fake.base_url() + "/", "deepseek-chat", "sk-plan"}; }
@@ -150,7 +155,8 @@ TEST_F(PlanRequests, DecisionAnswerTable)
         std::vector<FakeAnswer> answers;
         bool plans;
     };
-    const std::string decision = std::string(plan_texts::task_prefix) + "fix the build" + std::string(plan_texts::decision_rules);
+    const std::string decision =
+        std::string(plan_texts::task_prefix) + "fix the build" + std::string(plan_texts::decision_rules);
     std::vector<Case> cases;
     cases.push_back({{says("true")}, true});
     cases.push_back({{says("  TRUE\n")}, true});
@@ -177,14 +183,13 @@ TEST_F(PlanRequests, DecisionAnswerTable)
 
 TEST_F(PlanRequests, PlanRequestCarriesTheHintAndParsesWhatStreamed)
 {
-    fake.push(FakeAnswer::sse({sse_text("PLAN:\n## Build fix\n1. Read the log\n"), sse_text("2. Fix the flag"),
-                               sse_finish("length")}));
+    fake.push(FakeAnswer::sse(
+        {sse_text("PLAN:\n## Build fix\n1. Read the log\n"), sse_text("2. Fix the flag"), sse_finish("length")}));
     const Plan plan = generate_plan(endpoint(), messages, options());
     EXPECT_EQ(plan.title, "Build fix");
     EXPECT_EQ(descriptions(plan), (std::vector<std::string>{"Read the log", "Fix the flag"}));
     auto [last, rest] = asked(0);
-    EXPECT_EQ(last["content"],
-              std::string(plan_texts::hint_general) + "\n\n" + std::string(plan_texts::plan_prompt));
+    EXPECT_EQ(last["content"], std::string(plan_texts::hint_general) + "\n\n" + std::string(plan_texts::plan_prompt));
     EXPECT_EQ(rest["max_tokens"], plan_texts::plan_max_tokens);
     EXPECT_FALSE(rest.contains("tools"));
 

@@ -27,13 +27,22 @@ struct Recorder {
     }
 };
 
-StreamEvent text(std::string t) { return {StreamEvent::Text{std::move(t)}}; }
+StreamEvent text(std::string t)
+{
+    return {StreamEvent::Text{std::move(t)}};
+}
 StreamEvent call(std::string id, std::string name, std::string args)
 {
     return {StreamEvent::ToolCall{std::move(id), std::move(name), std::move(args)}};
 }
-StreamEvent done() { return {StreamEvent::Done{}}; }
-StreamEvent error(std::string m) { return {StreamEvent::Error{std::move(m)}}; }
+StreamEvent done()
+{
+    return {StreamEvent::Done{}};
+}
+StreamEvent error(std::string m)
+{
+    return {StreamEvent::Error{std::move(m)}};
+}
 
 TEST(Relay, EndsOnDoneErrorOrBrokenStream)
 {
@@ -46,16 +55,26 @@ TEST(Relay, EndsOnDoneErrorOrBrokenStream)
         std::vector<RelayEvent> events;
     };
     const std::vector<Case> cases = {
-        {"deltas then done", {text("Hel"), text("lo"), done(), text("ignored")}, false,
-         StreamOutcome{"Hello", {}, std::nullopt}, {TokenEvent{"Hel"}, TokenEvent{"lo"}}},
+        {"deltas then done",
+         {text("Hel"), text("lo"), done(), text("ignored")},
+         false,
+         StreamOutcome{"Hello", {}, std::nullopt},
+         {TokenEvent{"Hel"}, TokenEvent{"lo"}}},
         {"calls gathered in order",
-         {call("1", "read_file", "{}"), text("t"), call("2", "list_directory", R"({"path":"."})"), done()}, false,
+         {call("1", "read_file", "{}"), text("t"), call("2", "list_directory", R"({"path":"."})"), done()},
+         false,
          StreamOutcome{"t", {{"1", "read_file", "{}"}, {"2", "list_directory", R"j({"path":"."})j"}}, std::nullopt},
          {TokenEvent{"t"}}},
-        {"error drops what was gathered", {text("x"), call("1", "f", "{}"), error("boom")}, false,
-         StreamOutcome{"", {}, "boom"}, {TokenEvent{"x"}, ErrorEvent{"boom"}}},
+        {"error drops what was gathered",
+         {text("x"), call("1", "f", "{}"), error("boom")},
+         false,
+         StreamOutcome{"", {}, "boom"},
+         {TokenEvent{"x"}, ErrorEvent{"boom"}}},
         // An answer whose stream closed before its end is never a finished answer.
-        {"closed without done", {text("partial")}, true, StreamOutcome{"", {}, broken},
+        {"closed without done",
+         {text("partial")},
+         true,
+         StreamOutcome{"", {}, broken},
          {TokenEvent{"partial"}, ErrorEvent{broken}}},
         {"closed at once", {}, true, StreamOutcome{"", {}, broken}, {ErrorEvent{broken}}},
     };
@@ -135,8 +154,9 @@ TEST(Relay, StreamTaskAgainstTheFakeModel)
     RecordingSleeper sleeper;
     auto [tx, rx] = runtime::channel<StreamEvent>();
     llm::ModelEndpoint endpoint{fake.base_url(), "gpt-4o", "sk-test"};
-    std::thread task(stream_task, endpoint, std::vector<llm::ChatMessage>{llm::ChatMessage::text(llm::Role::user, "hi")},
-                     std::nullopt, 256, std::move(tx), llm::CallOptions{.sleeper = &sleeper});
+    std::thread task(stream_task, endpoint,
+                     std::vector<llm::ChatMessage>{llm::ChatMessage::text(llm::Role::user, "hi")}, std::nullopt, 256,
+                     std::move(tx), llm::CallOptions{.sleeper = &sleeper});
     Recorder rec;
     std::atomic<bool> cancel{false};
     StreamOutcome out = relay_stream(rx, rec.sink(), cancel);

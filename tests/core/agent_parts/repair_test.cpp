@@ -9,7 +9,10 @@ namespace {
 using llm::ChatMessage;
 using llm::Role;
 
-ChatMessage user(std::string t) { return ChatMessage::text(Role::user, std::move(t)); }
+ChatMessage user(std::string t)
+{
+    return ChatMessage::text(Role::user, std::move(t));
+}
 ChatMessage asst(std::string t, std::vector<std::string> ids = {}, bool empty_list = false)
 {
     ChatMessage m = ChatMessage::text(Role::assistant, std::move(t));
@@ -26,7 +29,10 @@ ChatMessage tool(std::optional<std::string> id, std::string t)
     m.tool_call_id = std::move(id);
     return m;
 }
-ChatMessage stub(std::string id) { return tool(std::move(id), "[tool result unavailable]"); }
+ChatMessage stub(std::string id)
+{
+    return tool(std::move(id), "[tool result unavailable]");
+}
 
 TEST(RepairToolCallBlocks, Table)
 {
@@ -71,7 +77,9 @@ TEST(RepairToolCallBlocks, Table)
          {tool("a", "x"), user("u"), tool("b", "y"), asst("", {"c"}), tool(std::nullopt, "no id"), tool("c", "C")},
          {user("u"), asst("", {"c"}), tool("c", "C")},
          std::nullopt},
-        {"calls at the end get stubs", {user("u"), asst("", {"a", "b"})}, {user("u"), asst("", {"a", "b"}), stub("a"), stub("b")},
+        {"calls at the end get stubs",
+         {user("u"), asst("", {"a", "b"})},
+         {user("u"), asst("", {"a", "b"}), stub("a"), stub("b")},
          "expected=2 got=0 missing=2"},
         {"empty call list kept, tools after it dropped",
          {asst("t", {}, true), tool("a", "A")},
@@ -114,7 +122,8 @@ TEST(RepairToolCallBlocks, MergeKeepsFirstPartsAndTextIntoFirstTextPart)
     repair_tool_call_blocks(list);
     ASSERT_EQ(list.size(), 1u);
     ChatMessage expected = first;
-    expected.content = llm::Content::parts({llm::ContentPart::text("B"), llm::ContentPart::image("data:image/png;base64,AA")});
+    expected.content =
+        llm::Content::parts({llm::ContentPart::text("B"), llm::ContentPart::image("data:image/png;base64,AA")});
     EXPECT_EQ(list[0], expected);
 
     // A second run of the repair settles what the first left adjacent.

@@ -21,7 +21,10 @@ std::vector<tools::ToolDefinition> defs()
     };
 }
 
-StreamOutcome text(std::string t) { return StreamOutcome{std::move(t), {}, std::nullopt}; }
+StreamOutcome text(std::string t)
+{
+    return StreamOutcome{std::move(t), {}, std::nullopt};
+}
 
 TEST(TextToolCalls, ParameterOrder)
 {
@@ -57,36 +60,47 @@ TEST(TextToolCalls, RecoveryTable)
         {"api calls untouched, text not searched",
          StreamOutcome{"<think>t</think> before read_file(\"a.rs\")", api, std::nullopt},
          {ModelReply::ToolCalls{"before read_file(\"a.rs\")", api}}},
-        {"single call", text("read_file(\"src/main.rs\")"),
+        {"single call",
+         text("read_file(\"src/main.rs\")"),
          {ModelReply::ToolCalls{"", {{"call_text_0000", "read_file", R"({"path":"src/main.rs"})"}}}}},
-        {"two strings, sorted keys, unescaped", text(R"(write_file( "a.txt" , "line1\nline2" ))"),
-         {ModelReply::ToolCalls{"", {{"call_text_0000", "write_file", R"({"content":"line1\nline2","path":"a.txt"})"}}}}},
-        {"second string dropped for a one-parameter tool", text(R"(list_directory("src", "extra"))"),
+        {"two strings, sorted keys, unescaped",
+         text(R"(write_file( "a.txt" , "line1\nline2" ))"),
+         {ModelReply::ToolCalls{"",
+                                {{"call_text_0000", "write_file", R"({"content":"line1\nline2","path":"a.txt"})"}}}}},
+        {"second string dropped for a one-parameter tool",
+         text(R"(list_directory("src", "extra"))"),
          {ModelReply::ToolCalls{"", {{"call_text_0000", "list_directory", R"({"path":"src"})"}}}}},
-        {"numbered ids, blank-line runs collapsed", text("Look:\n\n\n\nread_file(\"a\")\nthen list_directory(\"b\")\n\n\n\ndone"),
+        {"numbered ids, blank-line runs collapsed",
+         text("Look:\n\n\n\nread_file(\"a\")\nthen list_directory(\"b\")\n\n\n\ndone"),
          {ModelReply::ToolCalls{"Look:\n\nthen \n\ndone",
                                 {{"call_text_0000", "read_file", R"({"path":"a"})"},
                                  {"call_text_0001", "list_directory", R"({"path":"b"})"}}}}},
-        {"unknown name stays in the answer, runs untouched", text("use print(\"hi\")\n\n\n\nok"),
+        {"unknown name stays in the answer, runs untouched",
+         text("use print(\"hi\")\n\n\n\nok"),
          {ModelReply::Answer{"use print(\"hi\")\n\n\n\nok"}}},
-        {"unknown kept beside a known call", text("print(\"x\") read_file(\"y\")"),
+        {"unknown kept beside a known call",
+         text("print(\"x\") read_file(\"y\")"),
          {ModelReply::ToolCalls{"print(\"x\")", {{"call_text_0000", "read_file", R"({"path":"y"})"}}}}},
         {"names are case-sensitive", text("Read_File(\"y\")"), {ModelReply::Answer{"Read_File(\"y\")"}}},
         {"tool without parameters is skipped", text("no_params(\"y\")"), {ModelReply::Answer{"no_params(\"y\")"}}},
-        {"repeated call text removed everywhere", text("read_file(\"a\") and read_file(\"a\")"),
+        {"repeated call text removed everywhere",
+         text("read_file(\"a\") and read_file(\"a\")"),
          {ModelReply::ToolCalls{"and",
                                 {{"call_text_0000", "read_file", R"({"path":"a"})"},
                                  {"call_text_0001", "read_file", R"({"path":"a"})"}}}}},
-        {"unicode name and spaces", text("搜索\u3000(\u00a0\"缓存\"\u3000)"),
+        {"unicode name and spaces",
+         text("搜索\u3000(\u00a0\"缓存\"\u3000)"),
          {ModelReply::ToolCalls{"", {{"call_text_0000", "搜索", R"({"q":"缓存"})"}}}}},
-        {"quote escaped inside", text(R"(read_file("a \"b\" c"))"),
+        {"quote escaped inside",
+         text(R"(read_file("a \"b\" c"))"),
          {ModelReply::ToolCalls{"", {{"call_text_0000", "read_file", R"({"path":"a \"b\" c"})"}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(recover_text_tool_calls(c.outcome, defs()), c.expected);
     }
-    EXPECT_EQ(recover_text_tool_calls(text(" read_file(\"a\") "), {}), (ModelReply{ModelReply::Answer{"read_file(\"a\")"}}))
+    EXPECT_EQ(recover_text_tool_calls(text(" read_file(\"a\") "), {}),
+              (ModelReply{ModelReply::Answer{"read_file(\"a\")"}}))
         << "no tool definitions: the text is the answer";
     // The counter starts again for the next reply.
     auto again = recover_text_tool_calls(text("read_file(\"z\")"), defs());

@@ -5,8 +5,8 @@
 #include "allow/allow_cover.hpp"
 #include "testing/temp_dir.hpp"
 
-using tavrin::allow::AllowRule;
 using tavrin::allow::allow_rule_covers;
+using tavrin::allow::AllowRule;
 using tavrin::testing::TempDir;
 
 namespace fs = std::filesystem;
@@ -54,22 +54,17 @@ TEST(AllowRuleCovers, PathRulesCompareNormalisedComponents)
         bool covered;
     };
     const Case cases[] = {
-        {"src", "/w", true},
-        {"src/main.rs", "/w", true},
-        {"./src/main.rs", "/w", true},
-        {"src\\lib.rs", "/w", true},
-        {"/w/src/deep/x", "/w", true},
-        {"SRC/lib.rs", "/w", false},
-        {"src2/a.rs", "/w", false},
-        {"src/../secret", "/w", false},
-        {"../w2/src/a", "/w", false},
-        {"/elsewhere/src/a", "/w", false},
+        {"src", "/w", true},           {"src/main.rs", "/w", true},
+        {"./src/main.rs", "/w", true}, {"src\\lib.rs", "/w", true},
+        {"/w/src/deep/x", "/w", true}, {"SRC/lib.rs", "/w", false},
+        {"src2/a.rs", "/w", false},    {"src/../secret", "/w", false},
+        {"../w2/src/a", "/w", false},  {"/elsewhere/src/a", "/w", false},
         {"src/a", std::nullopt, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(allow_rule_covers(rule, AllowRule{"write_file", "path", c.path}, c.work_dir), c.covered) << c.path;
-    EXPECT_TRUE(allow_rule_covers(AllowRule{"read_file", "path", "/etc"}, AllowRule{"read_file", "path", "/etc/hosts"},
-                                  "/w"));
+    EXPECT_TRUE(
+        allow_rule_covers(AllowRule{"read_file", "path", "/etc"}, AllowRule{"read_file", "path", "/etc/hosts"}, "/w"));
 }
 
 TEST(AllowRuleCovers, AFileRuleCoversThatFileOnly)
@@ -78,8 +73,8 @@ TEST(AllowRuleCovers, AFileRuleCoversThatFileOnly)
     // stands, it still covers that file and nothing else.
     const AllowRule rule{"write_file", "path", "hello.txt"};
     const std::pair<const char*, bool> cases[] = {
-        {"hello.txt", true},     {"./hello.txt", true},  {"/w/hello.txt", true}, {"hello.txt.bak", false},
-        {"other.txt", false},    {"hello.TXT", false},   {"sub/hello.txt", false}, {".", false},
+        {"hello.txt", true},  {"./hello.txt", true}, {"/w/hello.txt", true},   {"hello.txt.bak", false},
+        {"other.txt", false}, {"hello.TXT", false},  {"sub/hello.txt", false}, {".", false},
     };
     for (const auto& [path, covered] : cases)
         EXPECT_EQ(allow_rule_covers(rule, AllowRule{"write_file", "path", path}, "/w"), covered) << path;

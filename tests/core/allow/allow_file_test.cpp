@@ -6,22 +6,21 @@
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin::allow;
-using tavrin::testing::TempDir;
 using tavrin::testing::mode_of;
 using tavrin::testing::read_text;
+using tavrin::testing::TempDir;
 
 TEST(AllowRulesFile, WrittenFormIsByteExact)
 {
-    EXPECT_EQ(allow_rules_text({{"run_command", "command", "npm"}}),
-              "{\n"
-              "  \"rules\": [\n"
-              "    {\n"
-              "      \"tool\": \"run_command\",\n"
-              "      \"scope\": \"command\",\n"
-              "      \"value\": \"npm\"\n"
-              "    }\n"
-              "  ]\n"
-              "}");
+    EXPECT_EQ(allow_rules_text({{"run_command", "command", "npm"}}), "{\n"
+                                                                     "  \"rules\": [\n"
+                                                                     "    {\n"
+                                                                     "      \"tool\": \"run_command\",\n"
+                                                                     "      \"scope\": \"command\",\n"
+                                                                     "      \"value\": \"npm\"\n"
+                                                                     "    }\n"
+                                                                     "  ]\n"
+                                                                     "}");
     EXPECT_EQ(allow_rules_text({}), "{\n  \"rules\": []\n}");
     // Standard escapes; characters outside ASCII stay as they are.
     EXPECT_EQ(allow_rules_text({{"write_file", "path", "C:\\项目\\\"q\"\t\x01"}, {"b", "path", "/x"}}),

@@ -2,8 +2,8 @@
 
 #include "allow/allow_rule.hpp"
 
-using tavrin::allow::AllowRule;
 using tavrin::allow::add_allow_rule;
+using tavrin::allow::AllowRule;
 using tavrin::allow::normalize_allow_rule;
 
 namespace {
@@ -42,7 +42,8 @@ TEST(NormalizeAllowRule, Table)
         {{"run_command", "command", "  npm  run   build \n"}, AllowRule{"run_command", "command", "npm  run   build"}},
         {{" run_command\t", "command", "ls"}, AllowRule{"run_command", "command", "ls"}},
         // Unicode white space counts as white space (U+3000, U+00A0)
-        {{"run_command", "command", "\xE3\x80\x80git status\xC2\xA0"}, AllowRule{"run_command", "command", "git status"}},
+        {{"run_command", "command", "\xE3\x80\x80git status\xC2\xA0"},
+         AllowRule{"run_command", "command", "git status"}},
         // the scope is taken exactly as given
         {{"run_command", "Command", "ls"}, std::nullopt},
         {{"run_command", " command", "ls"}, std::nullopt},

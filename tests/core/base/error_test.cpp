@@ -20,14 +20,9 @@ TEST(FromErrno, OnlyAnAbsentEntryIsNotFound)
         int code;
     };
     const Case cases[] = {
-        {ENOENT, error_code::not_found},
-        {ENOTDIR, error_code::io}, // a file where a folder should be is no absence
-        {EACCES, error_code::io},
-        {EPERM, error_code::io},
-        {EISDIR, error_code::io},
-        {ELOOP, error_code::io},
-        {EEXIST, error_code::io},
-        {ENOSPC, error_code::io},
+        {ENOENT, error_code::not_found}, {ENOTDIR, error_code::io}, // a file where a folder should be is no absence
+        {EACCES, error_code::io},        {EPERM, error_code::io},   {EISDIR, error_code::io},
+        {ELOOP, error_code::io},         {EEXIST, error_code::io},  {ENOSPC, error_code::io},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::strerror(c.err));

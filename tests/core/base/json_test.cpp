@@ -68,7 +68,8 @@ TEST(StrictJson, DuplicatesInLargeObjectsAreFoundWhereverTheyStand)
             text += fmt::format("{}\"k{}\":{}", i ? "," : "", repeat && i == repeat->second ? repeat->first : i, i);
         return text + "}";
     };
-    for (auto [keys, first, again] : {std::tuple{17, 0, 16}, {40, 3, 39}, {2000, 1999, 1999}, {2000, 0, 1}, {16, 14, 15}}) {
+    for (auto [keys, first, again] :
+         {std::tuple{17, 0, 16}, {40, 3, 39}, {2000, 1999, 1999}, {2000, 0, 1}, {16, 14, 15}}) {
         SCOPED_TRACE(fmt::format("{} keys, k{} again at {}", keys, first, again));
         std::string text = object_text(keys, std::pair{first, again});
         if (first == again) // no repeat: the key at that place is its own
@@ -162,8 +163,7 @@ TEST(StrictJson, SortedKeysOrdersObjectsAtEveryDepthByBytes)
 {
     auto j = parse_json(R"({"z":1,"é":2,"a":[{"y":true,"B":null},3],"A":{"c":{"b":1,"a":2}}})");
     ASSERT_TRUE(j);
-    EXPECT_EQ(dump_json(sorted_keys(*j)),
-              R"({"A":{"c":{"a":2,"b":1}},"a":[{"B":null,"y":true},3],"z":1,"é":2})");
+    EXPECT_EQ(dump_json(sorted_keys(*j)), R"({"A":{"c":{"a":2,"b":1}},"a":[{"B":null,"y":true},3],"z":1,"é":2})");
     EXPECT_EQ(sorted_keys(Json("text")), Json("text"));
 
     // A wide object is sorted once, whatever its size: reversed keys come back in order.

@@ -93,7 +93,7 @@ TEST(LogOutput, ColourOnlyOnATerminalWithoutNoColor)
         bool terminal;
         bool colour;
     } cases[] = {
-        {std::nullopt, true, true}, {"", true, true},       {"1", true, false},
+        {std::nullopt, true, true},   {"", true, true},   {"1", true, false},
         {std::nullopt, false, false}, {"", false, false}, {"1", false, false},
     };
     for (const auto& c : cases)

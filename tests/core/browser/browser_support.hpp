@@ -31,8 +31,7 @@ public:
     // The input's log with "shot LABEL" where each screenshot was taken.
     [[nodiscard]] std::vector<std::string> steps() const;
     // run_browser_action on `json` (parsed).
-    Result<tools::ToolResult> run(std::string_view action, const std::string& json,
-                                  const tools::ToolContext& ctx = {});
+    Result<tools::ToolResult> run(std::string_view action, const std::string& json, const tools::ToolContext& ctx = {});
 
 private:
     testing::TempDir m_dir;

@@ -69,12 +69,16 @@ TEST_F(Devtools, TypeClickAndEvaluateOnAForm)
     EXPECT_EQ(outcome(run("cdp_type", Json{{"selector", "#x\\.y"}, {"text", "z"}})), "ok: Typed \"z\" into \"#x\\.y\"");
     EXPECT_EQ(evaluate("document.getElementById('x.y').value"), "ok: \"z\"");
 
-    EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#go"}})),
-                MatchesRegex(R"(ok: Clicked <<button> "Go on"> at \([0-9]+, [0-9]+\) via box-model, selector="#go" \([0-9]+ms\))"));
+    EXPECT_THAT(
+        outcome(run("cdp_click", Json{{"selector", "#go"}})),
+        MatchesRegex(
+            R"(ok: Clicked <<button> "Go on"> at \([0-9]+, [0-9]+\) via box-model, selector="#go" \([0-9]+ms\))"));
     EXPECT_EQ(evaluate("document.title"), "ok: \"clicked go\"");
     // No layout box: the script clicks, with the backslash of the selector kept.
-    EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#h\\.1"}})),
-                MatchesRegex(R"(ok: Clicked <<div> "secret"> via JS click\(\) \(box-model unavailable\), selector="#h\\\.1" \([0-9]+ms\))"));
+    EXPECT_THAT(
+        outcome(run("cdp_click", Json{{"selector", "#h\\.1"}})),
+        MatchesRegex(
+            R"(ok: Clicked <<div> "secret"> via JS click\(\) \(box-model unavailable\), selector="#h\\\.1" \([0-9]+ms\))"));
     EXPECT_EQ(evaluate("document.title"), "ok: \"hidden clicked\"");
     // The label's text is the first text child, after an element child.
     EXPECT_THAT(outcome(run("cdp_click", Json{{"selector", "#lab"}})),
@@ -123,13 +127,15 @@ TEST_F(Devtools, ReadPageCutsAtThirtyThousandCharacters)
     for (int i = 0; i < 30001; ++i)
         whole += i % 2 ? "a" : "文";
     std::string first_30000 = whole.substr(0, whole.size() - 3); // the last one is "文"
-    auto url = "file://" + dir.write("long.html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>Long</title>"
-                                                  "</head><body><p>" + whole + "</p></body></html>").string();
+    auto url =
+        "file://" + dir.write("long.html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>Long</title>"
+                                           "</head><body><p>" +
+                                               whole + "</p></body></html>")
+                        .string();
     ASSERT_EQ(outcome(run("cdp_navigate", Json{{"url", url}})), "ok: Navigated to " + url + " — title: \"Long\"");
     auto page = run("cdp_read_page", Json::object());
     ASSERT_TRUE(page) << page.error().message;
-    EXPECT_TRUE(page->output ==
-                "--- Page DOM Text ---\n" + first_30000 + "... [truncated at 30000 chars, total 30001]")
+    EXPECT_TRUE(page->output == "--- Page DOM Text ---\n" + first_30000 + "... [truncated at 30000 chars, total 30001]")
         << page->output.substr(0, 60) << " … " << page->output.substr(page->output.size() - 60);
 
     EXPECT_EQ(evaluate("document.body.remove()"), "ok: undefined");

@@ -66,7 +66,8 @@ Answer result(Json value)
 Answer error(const std::string& message)
 {
     return [message](const Json& c) {
-        return std::vector<Step>{FakeCdp::text(Json{{"id", c["id"]}, {"error", {{"code", -32000}, {"message", message}}}})};
+        return std::vector<Step>{
+            FakeCdp::text(Json{{"id", c["id"]}, {"error", {{"code", -32000}, {"message", message}}}})};
     };
 }
 
@@ -123,12 +124,12 @@ TEST(BrowserDevtools, NavigateWaitsForTheLoadEventOnlyWhenALoaderStarted)
          }) {
         SCOPED_TRACE(c.name);
         Page page(Answers{{"Page.navigate",
-                    [&](const Json& cmd) {
-                        auto steps = std::vector<Step>{FakeCdp::reply(cmd, c.navigate_result)};
-                        steps.insert(steps.end(), c.after_reply.begin(), c.after_reply.end());
-                        return steps;
-                    }},
-                   {"Runtime.evaluate", result(title_value)}});
+                           [&](const Json& cmd) {
+            auto steps = std::vector<Step>{FakeCdp::reply(cmd, c.navigate_result)};
+            steps.insert(steps.end(), c.after_reply.begin(), c.after_reply.end());
+            return steps;
+                           }},
+                          {"Runtime.evaluate", result(title_value)}});
         page.desk().deps.waits = {100ms, 4000ms};
         auto started = Clock::now();
         auto r = page.run("cdp_navigate", R"({"url": "https://a.test/x"})");
@@ -140,9 +141,11 @@ TEST(BrowserDevtools, NavigateWaitsForTheLoadEventOnlyWhenALoaderStarted)
             EXPECT_GE(took, 4100ms);
         else
             EXPECT_LT(took, 3500ms);
-        EXPECT_THAT(page.commands(),
-                    ElementsAre(R"({"id":4,"method":"Page.navigate","params":{"url":"https://a.test/x"}})",
-                                R"({"id":5,"method":"Runtime.evaluate","params":{"expression":"document.title","returnByValue":true}})"));
+        EXPECT_THAT(
+            page.commands(),
+            ElementsAre(
+                R"({"id":4,"method":"Page.navigate","params":{"url":"https://a.test/x"}})",
+                R"({"id":5,"method":"Runtime.evaluate","params":{"expression":"document.title","returnByValue":true}})"));
     }
 }
 
@@ -152,12 +155,16 @@ TEST(BrowserDevtools, NavigateGivesAnEmptyTitleWhenTheQueryGivesNone)
         const char* name;
         Answer title;
     };
-    for (const auto& c : std::vector<Case>{
+    for (const auto& c :
+         std::vector<Case>{
              {"error reply", error("Execution context was destroyed.")},
              {"empty title", result(Json{{"result", {{"type", "string"}, {"value", ""}}}})},
              {"not a string", result(Json{{"result", {{"type", "number"}, {"value", 3}}}})},
              {"no result", result(Json::object())},
-             {"connection dropped", [](const Json&) { return std::vector<Step>{{Step::Kind::drop, ""}}; }},
+             {"connection dropped",
+              [](const Json&) {
+        return std::vector<Step>{{Step::Kind::drop, ""}};
+              }},
          }) {
         SCOPED_TRACE(c.name);
         Page page(Answers{{"Runtime.evaluate", c.title}});
@@ -228,15 +235,17 @@ TEST(BrowserDevtools, ClickPressesAndReleasesAtTheCentreOfTheContentQuad)
     auto r = page.run("cdp_click", R"({"selector": "form > button.go"})");
     EXPECT_THAT(outcome(r), MatchesRegex(R"(ok: Clicked <<button> "Go on"> at \(20, 30\) via box-model, )"
                                          R"(selector="form > button.go" \([0-9]+ms\))"));
-    EXPECT_THAT(page.commands(),
-                ElementsAre(R"({"id":4,"method":"DOM.getDocument","params":{"depth":0}})",
-                            R"({"id":5,"method":"DOM.querySelector","params":{"nodeId":1,"selector":"form > button.go"}})",
-                            R"({"id":6,"method":"DOM.describeNode","params":{"depth":1,"nodeId":7}})",
-                            R"({"id":7,"method":"DOM.scrollIntoViewIfNeeded","params":{"nodeId":7}})",
-                            R"({"id":8,"method":"DOM.getBoxModel","params":{"nodeId":7}})",
-                            R"({"id":9,"method":"Page.getLayoutMetrics","params":{}})",
-                            R"({"id":10,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mousePressed","x":20.5,"y":30.5}})",
-                            R"({"id":11,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mouseReleased","x":20.5,"y":30.5}})"));
+    EXPECT_THAT(
+        page.commands(),
+        ElementsAre(
+            R"({"id":4,"method":"DOM.getDocument","params":{"depth":0}})",
+            R"({"id":5,"method":"DOM.querySelector","params":{"nodeId":1,"selector":"form > button.go"}})",
+            R"({"id":6,"method":"DOM.describeNode","params":{"depth":1,"nodeId":7}})",
+            R"({"id":7,"method":"DOM.scrollIntoViewIfNeeded","params":{"nodeId":7}})",
+            R"({"id":8,"method":"DOM.getBoxModel","params":{"nodeId":7}})",
+            R"({"id":9,"method":"Page.getLayoutMetrics","params":{}})",
+            R"({"id":10,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mousePressed","x":20.5,"y":30.5}})",
+            R"({"id":11,"method":"Input.dispatchMouseEvent","params":{"button":"left","clickCount":1,"type":"mouseReleased","x":20.5,"y":30.5}})"));
 
     // A failed mouse event is not reported; entries that are no numbers count as 0.
     auto answers = clickable(result(Json{{"model", {{"content", {"a", 8, 4, 8, 4, nullptr, 0, 0}}}}}));
@@ -261,17 +270,23 @@ TEST(BrowserDevtools, ClickRefusesAPointOutsideTheViewport)
         Answer metrics;
         std::string outcome; // a regex
     };
-    const Json css = {{"cssLayoutViewport", {{"pageX", 0}, {"pageY", 900}, {"clientWidth", 800}, {"clientHeight", 600}}}};
+    const Json css = {
+        {"cssLayoutViewport", {{"pageX", 0}, {"pageY", 900}, {"clientWidth", 800}, {"clientHeight", 600}}}};
     const Json legacy = {{"layoutViewport", {{"clientWidth", 800}, {"clientHeight", 600}}}};
-    for (const auto& c : std::vector<Case>{
-             {"inside", box(100, 200), metrics(css), R"(ok: Clicked <<button> "Go on"> at \(101, 201\) via box-model, .*)"},
-             {"below", box(100, 700), metrics(css),
-              R"(error: Element <<button> "Go on"> is outside the viewport at \(101, 701\) of 800×600 even after scrolling; )"
-              R"(nothing was clicked, selector="#x")"},
-             {"left of it", box(-50, 10), metrics(legacy), R"(error: Element .* is outside the viewport at \(-49, 11\) of 800×600 .*)"},
-             {"on the right edge", box(799, 10), metrics(css), R"(error: Element .* outside the viewport at \(800, 11\) .*)"},
-             {"no metrics", box(5000, 5000), error("not supported"), R"(ok: Clicked .* at \(5001, 5001\) via box-model, .*)"},
-         }) {
+    for (
+        const auto& c : std::vector<Case>{
+            {"inside", box(100, 200), metrics(css),
+             R"(ok: Clicked <<button> "Go on"> at \(101, 201\) via box-model, .*)"},
+            {"below", box(100, 700), metrics(css),
+             R"(error: Element <<button> "Go on"> is outside the viewport at \(101, 701\) of 800×600 even after scrolling; )"
+             R"(nothing was clicked, selector="#x")"},
+            {"left of it", box(-50, 10), metrics(legacy),
+             R"(error: Element .* is outside the viewport at \(-49, 11\) of 800×600 .*)"},
+            {"on the right edge", box(799, 10), metrics(css),
+             R"(error: Element .* outside the viewport at \(800, 11\) .*)"},
+            {"no metrics", box(5000, 5000), error("not supported"),
+             R"(ok: Clicked .* at \(5001, 5001\) via box-model, .*)"},
+        }) {
         SCOPED_TRACE(c.name);
         auto answers = clickable(c.box);
         answers["Page.getLayoutMetrics"] = c.metrics;
@@ -287,15 +302,17 @@ TEST(BrowserDevtools, ClickFallsBackToTheScriptWithoutABox)
 {
     Page page(clickable(error("Could not compute box model.")));
     auto r = page.run("cdp_click", R"({"selector": "a[title='it\\'s \"q\"']"})");
-    EXPECT_THAT(outcome(r), MatchesRegex(R"(ok: Clicked <<button> "Go on"> via JS click\(\) \(box-model unavailable\), )"
-                                         R"(selector="a\[title='it\\'s "q"'\]" \([0-9]+ms\))"));
+    EXPECT_THAT(outcome(r),
+                MatchesRegex(R"(ok: Clicked <<button> "Go on"> via JS click\(\) \(box-model unavailable\), )"
+                             R"(selector="a\[title='it\\'s "q"'\]" \([0-9]+ms\))"));
     auto commands = page.commands();
     ASSERT_EQ(commands.size(), 6u);
     auto sent = parse_json(commands.back());
     ASSERT_TRUE(sent);
     EXPECT_EQ((*sent)["method"], "Runtime.evaluate");
-    EXPECT_EQ((*sent)["params"]["expression"],
-              R"js((function(){ var el=document.querySelector("a[title='it\\'s \"q\"']"); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not found'; })())js");
+    EXPECT_EQ(
+        (*sent)["params"]["expression"],
+        R"js((function(){ var el=document.querySelector("a[title='it\\'s \"q\"']"); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not found'; })())js");
     EXPECT_EQ((*sent)["params"]["returnByValue"], true);
 
     // The script's answer is not looked at, but its command failing fails the click.
@@ -385,8 +402,9 @@ TEST(BrowserDevtools, TypeFocusesThenSendsOneOrTwoEventsPerCharacter)
     auto commands = page.commands();
     ASSERT_FALSE(commands.empty());
     auto focus = parse_json(commands.front());
-    EXPECT_EQ((*focus)["params"]["expression"],
-              R"js((function(){ var el=document.querySelector("input[name='q']"); if(el){ el.focus(); el.select(); return true; } return false; })())js");
+    EXPECT_EQ(
+        (*focus)["params"]["expression"],
+        R"js((function(){ var el=document.querySelector("input[name='q']"); if(el){ el.focus(); el.select(); return true; } return false; })())js");
     EXPECT_EQ((*focus)["params"]["returnByValue"], true);
     std::vector<std::string> events;
     for (size_t i = 1; i < commands.size(); ++i) {
@@ -394,12 +412,13 @@ TEST(BrowserDevtools, TypeFocusesThenSendsOneOrTwoEventsPerCharacter)
         EXPECT_EQ((*c)["method"], "Input.dispatchKeyEvent");
         events.push_back(dump_json((*c)["params"]));
     }
-    EXPECT_THAT(events, ElementsAre(R"({"text":"a","type":"char"})", R"({"key":" ","text":" ","type":"keyDown"})",
-                                    R"({"key":" ","type":"keyUp"})", R"({"text":"b","type":"char"})",
-                                    R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
-                                    R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
-                                    R"({"key":"Tab","type":"keyDown"})", R"({"key":"Tab","type":"keyUp"})",
-                                    R"({"text":"é","type":"char"})", R"({"text":"😀","type":"char"})"));
+    EXPECT_THAT(events,
+                ElementsAre(R"({"text":"a","type":"char"})", R"({"key":" ","text":" ","type":"keyDown"})",
+                            R"({"key":" ","type":"keyUp"})", R"({"text":"b","type":"char"})",
+                            R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
+                            R"({"key":"Enter","text":"\r","type":"keyDown"})", R"({"key":"Enter","type":"keyUp"})",
+                            R"({"key":"Tab","type":"keyDown"})", R"({"key":"Tab","type":"keyUp"})",
+                            R"({"text":"é","type":"char"})", R"({"text":"😀","type":"char"})"));
 
     Page unfocused(Answers{{"Runtime.evaluate", error("x")}});
     EXPECT_EQ(outcome(unfocused.run("cdp_type", R"({"selector": "#q", "text": "a"})")),
@@ -434,8 +453,10 @@ TEST(BrowserDevtools, ReadPageCutsLongTextsAtCharacters)
         auto r = page.run("cdp_read_page", "{}");
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_TRUE(r->output == c.output) << r->output.substr(0, 80) << " … " << r->output.size() << " bytes";
-        EXPECT_THAT(page.commands(),
-                    ElementsAre(R"({"id":4,"method":"Runtime.evaluate","params":{"expression":"document.body ? document.body.innerText : ''","returnByValue":true}})"));
+        EXPECT_THAT(
+            page.commands(),
+            ElementsAre(
+                R"({"id":4,"method":"Runtime.evaluate","params":{"expression":"document.body ? document.body.innerText : ''","returnByValue":true}})"));
     }
 }
 

@@ -20,8 +20,8 @@ using Steps = std::vector<std::string>;
 // A two-key combination as press_combo sends it.
 Steps combo(const std::string& held, const std::string& key)
 {
-    return {"key " + held + " down", "pause 10", "key " + key + " down", "pause 20", "key " + key + " up", "pause 10",
-            "key " + held + " up"};
+    return {"key " + held + " down", "pause 10", "key " + key + " down", "pause 20",
+            "key " + key + " up",    "pause 10", "key " + held + " up"};
 }
 
 Steps key(const std::string& code)
@@ -99,8 +99,8 @@ TEST(BrowserKeys, NavigateTypesTheAddressAndReadsTheScreenAfterThreeSeconds)
     std::string url(501, 'u');
     EXPECT_EQ(outcome(longer.run("navigate", R"({"url": ")" + url + R"("})")),
               "ok: Navigated to " + url + "\n\n--- OCR Text ---\n");
-    EXPECT_THAT(longer.steps(), ElementsAreArray(combo("0x11", "0x4c") + Steps{"pause 150", "pause 100"} +
-                                                 key("0x0d") + Steps{"pause 3000", "shot browser"}));
+    EXPECT_THAT(longer.steps(), ElementsAreArray(combo("0x11", "0x4c") + Steps{"pause 150", "pause 100"} + key("0x0d") +
+                                                 Steps{"pause 3000", "shot browser"}));
 }
 
 TEST(BrowserKeys, RefreshAndReadPageShowTheRecognisedText)
@@ -123,10 +123,14 @@ TEST(BrowserKeys, ClickTextPrefersAnExactWordAndClicksItsCentre)
     };
     for (const auto& c : std::vector<Case>{
              {"OK", page.words, "ok: Clicked \"ok\" at center=(210,25), bbox=(200,20,20,10)", click_at("210,25")},
-             {"OK", {word("Book", 100, 10, 5, 7)}, "ok: Clicked \"Book\" at center=(102,13), bbox=(100,10,5,7)",
+             {"OK",
+              {word("Book", 100, 10, 5, 7)},
+              "ok: Clicked \"Book\" at center=(102,13), bbox=(100,10,5,7)",
               click_at("102,13")},
-             {"book", {word("ok", 1, 1), word("BOOK", 50, 60, 9, 3)},
-              "ok: Clicked \"BOOK\" at center=(54,61), bbox=(50,60,9,3)", click_at("54,61")},
+             {"book",
+              {word("ok", 1, 1), word("BOOK", 50, 60, 9, 3)},
+              "ok: Clicked \"BOOK\" at center=(54,61), bbox=(50,60,9,3)",
+              click_at("54,61")},
              {"ÉTÉ", {word("été", 0, 0, 1, 1)}, "ok: Clicked \"été\" at center=(0,0), bbox=(0,0,1,1)", click_at("0,0")},
              {"Login", page.words, "failure: Text \"Login\" not found on screen. Visible words: Book, ok", {}},
              {"Login", {}, "failure: Text \"Login\" not found on screen. Visible words: ", {}},
@@ -260,7 +264,8 @@ TEST(BrowserKeys, AFailingStepEndsTheCallWithItsError)
         desk.display = c.display;
         if (*c.failing)
             desk.rec.fail_on(c.failing);
-        EXPECT_EQ(outcome(desk.run(c.action, c.args)), std::string("error: ") + c.error) << c.action << " " << c.failing;
+        EXPECT_EQ(outcome(desk.run(c.action, c.args)), std::string("error: ") + c.error)
+            << c.action << " " << c.failing;
         EXPECT_EQ(desk.steps().size(), c.steps) << c.action << " " << c.failing;
     }
     // The combination's first key goes up again before the error (it was pressed).

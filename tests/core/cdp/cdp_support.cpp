@@ -44,10 +44,18 @@ StubBrowser::StubBrowser(const testing::TempDir& dir, const std::string& name)
     fs::create_directories(m_dir);
     const std::string d = m_dir.string();
     std::string script = "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + d + "/argv'\n"
-                         "for f in /proc/$$/fd/*; do echo \"${f##*/} -> $(readlink \"$f\")\"; done > '" + d + "/fds'\n"
-                         "cat /proc/$$/stat > '" + d + "/stat'\n"
-                         "echo $$ > '" + d + "/pid.tmp' && mv '" + d + "/pid.tmp' '" + d + "/pid'\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                         d +
+                         "/argv'\n"
+                         "for f in /proc/$$/fd/*; do echo \"${f##*/} -> $(readlink \"$f\")\"; done > '" +
+                         d +
+                         "/fds'\n"
+                         "cat /proc/$$/stat > '" +
+                         d +
+                         "/stat'\n"
+                         "echo $$ > '" +
+                         d + "/pid.tmp' && mv '" + d + "/pid.tmp' '" + d +
+                         "/pid'\n"
                          "exec sleep 60\n";
     dir.write(name, script);
     fs::permissions(m_path, fs::perms::owner_all);

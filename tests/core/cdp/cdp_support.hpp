@@ -36,7 +36,7 @@ public:
     [[nodiscard]] bool wait_started() const;
     [[nodiscard]] std::vector<std::string> argv() const;
     [[nodiscard]] int pid() const;
-    [[nodiscard]] std::string fds() const;      // "N -> target" lines
+    [[nodiscard]] std::string fds() const; // "N -> target" lines
     [[nodiscard]] std::string stat_line() const;
     [[nodiscard]] bool alive() const;
 

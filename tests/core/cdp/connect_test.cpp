@@ -38,8 +38,8 @@ TEST(CdpConnect, AttachesToAnOpenPortAndEnablesTheDomains)
     ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ(session->next_id, 4u);
     EXPECT_EQ(fake.received(), (std::vector<std::string>{R"({"id":1,"method":"Runtime.enable","params":{}})",
-                                                          R"({"id":2,"method":"Page.enable","params":{}})",
-                                                          R"({"id":3,"method":"DOM.enable","params":{}})"}));
+                                                         R"({"id":2,"method":"Page.enable","params":{}})",
+                                                         R"({"id":3,"method":"DOM.enable","params":{}})"}));
     EXPECT_EQ(fake.requests(), std::vector<std::string>{"GET /json"});
     EXPECT_EQ(fake.upgrades(), std::vector<std::string>{"/devtools/page/PAGE1"});
 
@@ -84,9 +84,9 @@ TEST(CdpConnect, FailedEnablesDoNotStopTheConnection)
 TEST(CdpConnect, ChoosesTheFirstEntryWhoseTypeIsExactlyPage)
 {
     FakeCdp fake;
-    fake.set_list(Json::array({fake.target("SW", "service_worker"), fake.target("CAP", "Page"),
-                               fake.target("SPACE", "page "), fake.target("FIRST", "page"),
-                               fake.target("SECOND", "page")}));
+    fake.set_list(
+        Json::array({fake.target("SW", "service_worker"), fake.target("CAP", "Page"), fake.target("SPACE", "page "),
+                     fake.target("FIRST", "page"), fake.target("SECOND", "page")}));
     TempDir dir;
     auto session = cdp_test::connect(fake, dir);
     EXPECT_EQ(fake.upgrades(), std::vector<std::string>{"/devtools/page/FIRST"});
@@ -103,16 +103,23 @@ TEST(CdpConnect, NoPageNamesEveryTarget)
                                fake.target("BG", "background_page", "Ext\tone", "chrome-extension://x/bg.html"),
                                fake.target("P", "Page"), fake.target("Q", "page ")}));
     const std::string ws = fake.ws_url("");
-    EXPECT_EQ(connect_error(fake, dir),
-              "No debuggable page found. Open a page in Chrome first. Targets: ["
-              "TargetInfo { ws_url: \"" + ws + "SW\", title: \"\", url: \"https://a.test/sw.js\", "
-              "target_type: \"service_worker\" }, "
-              "TargetInfo { ws_url: \"" + ws + "BG\", title: \"Ext\\tone\", url: \"chrome-extension://x/bg.html\", "
-              "target_type: \"background_page\" }, "
-              "TargetInfo { ws_url: \"" + ws + "P\", title: \"Fake page\", url: \"about:blank\", "
-              "target_type: \"Page\" }, "
-              "TargetInfo { ws_url: \"" + ws + "Q\", title: \"Fake page\", url: \"about:blank\", "
-              "target_type: \"page \" }]");
+    EXPECT_EQ(connect_error(fake, dir), "No debuggable page found. Open a page in Chrome first. Targets: ["
+                                        "TargetInfo { ws_url: \"" +
+                                            ws +
+                                            "SW\", title: \"\", url: \"https://a.test/sw.js\", "
+                                            "target_type: \"service_worker\" }, "
+                                            "TargetInfo { ws_url: \"" +
+                                            ws +
+                                            "BG\", title: \"Ext\\tone\", url: \"chrome-extension://x/bg.html\", "
+                                            "target_type: \"background_page\" }, "
+                                            "TargetInfo { ws_url: \"" +
+                                            ws +
+                                            "P\", title: \"Fake page\", url: \"about:blank\", "
+                                            "target_type: \"Page\" }, "
+                                            "TargetInfo { ws_url: \"" +
+                                            ws +
+                                            "Q\", title: \"Fake page\", url: \"about:blank\", "
+                                            "target_type: \"page \" }]");
     EXPECT_TRUE(fake.upgrades().empty());
 }
 
@@ -214,9 +221,9 @@ TEST(CdpConnect, DefaultsAreThoseOfTheProduct)
 {
     CdpSettings s;
     EXPECT_EQ(s.port, 9222);
-    EXPECT_EQ(s.chrome_locations, (std::vector<std::filesystem::path>{"/usr/bin/chromium", "/usr/bin/chromium-browser",
-                                                                      "/usr/bin/google-chrome",
-                                                                      "/usr/bin/google-chrome-stable"}));
+    EXPECT_EQ(s.chrome_locations,
+              (std::vector<std::filesystem::path>{"/usr/bin/chromium", "/usr/bin/chromium-browser",
+                                                  "/usr/bin/google-chrome", "/usr/bin/google-chrome-stable"}));
     EXPECT_EQ(s.chrome_names,
               (std::vector<std::string>{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}));
     EXPECT_FALSE(s.chrome_search_path.has_value());

@@ -45,12 +45,18 @@ TEST(CdpSend, SkipsWhatIsNotItsReply)
         {"id as text", [&](const Json&) { return std::vector<Step>{text(R"({"id":"4","result":{"wrong":1}})")}; }},
         {"negative id", [&](const Json&) { return std::vector<Step>{text(R"({"id":-4,"error":{"message":"x"}})")}; }},
         {"other id", [&](const Json&) { return std::vector<Step>{text(R"({"id":3,"error":{"message":"late"}})")}; }},
-        {"event", [&](const Json&) { return std::vector<Step>{text(R"({"method":"Page.loadEventFired","params":{}})")}; }},
-        {"not an object", [&](const Json&) { return std::vector<Step>{text("[4]"), text("4"), text("null")}; }},
+        {"event",
+         [&](const Json&) { return std::vector<Step>{text(R"({"method":"Page.loadEventFired","params":{}})")}; }},
+        {"not an object",
+         [&](const Json&) {
+        return std::vector<Step>{text("[4]"), text("4"), text("null")};
+         }},
         {"binary and ping",
-         [&](const Json&) { return std::vector<Step>{{Step::Kind::binary, R"({"id":4})"}, {Step::Kind::ping, ""}}; }},
+         [&](const Json&) {
+        return std::vector<Step>{{Step::Kind::binary, R"({"id":4})"}, {Step::Kind::ping, ""}};
+         }},
         {"fragmented reply", [&](const Json&) { return std::vector<Step>{}; }},
-    };
+        };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FakeCdp fake;
@@ -77,21 +83,29 @@ TEST(CdpSend, FailuresOfTheReply)
         std::string error;
     };
     const std::vector<Row> rows{
-        {"error with message", {{Step::Kind::text, R"({"id":ID,"error":{"code":-32000,"message":"No node found"}})"}},
+        {"error with message",
+         {{Step::Kind::text, R"({"id":ID,"error":{"code":-32000,"message":"No node found"}})"}},
          "CDP DOM.querySelector: No node found"},
-        {"error as text", {{Step::Kind::text, R"({"id":ID,"error":"bad"})"}}, "CDP DOM.querySelector: unknown CDP error"},
+        {"error as text",
+         {{Step::Kind::text, R"({"id":ID,"error":"bad"})"}},
+         "CDP DOM.querySelector: unknown CDP error"},
         {"error null", {{Step::Kind::text, R"({"id":ID,"error":null})"}}, "CDP DOM.querySelector: unknown CDP error"},
-        {"message not text", {{Step::Kind::text, R"({"id":ID,"error":{"message":7}})"}},
+        {"message not text",
+         {{Step::Kind::text, R"({"id":ID,"error":{"message":7}})"}},
          "CDP DOM.querySelector: unknown CDP error"},
-        {"no message", {{Step::Kind::text, R"({"id":ID,"error":{"code":1}})"}},
+        {"no message",
+         {{Step::Kind::text, R"({"id":ID,"error":{"code":1}})"}},
          "CDP DOM.querySelector: unknown CDP error"},
-        {"result and error", {{Step::Kind::text, R"({"id":ID,"result":{},"error":{"message":"both"}})"}},
+        {"result and error",
+         {{Step::Kind::text, R"({"id":ID,"result":{},"error":{"message":"both"}})"}},
          "CDP DOM.querySelector: both"},
         // Not JSON: the call ends with the parser's text although the reply follows.
-        {"not JSON", {{Step::Kind::text, "not json"}, {Step::Kind::text, R"({"id":ID,"result":{}})"}},
+        {"not JSON",
+         {{Step::Kind::text, "not json"}, {Step::Kind::text, R"({"id":ID,"result":{}})"}},
          parse_json("not json").error().message},
         {"duplicate key", {{Step::Kind::text, R"({"id":ID,"id":ID,"result":{}})"}}, "duplicate field `id`"},
-        {"close first", {{Step::Kind::text, R"({"method":"Inspector.detached"})"}, {Step::Kind::close, ""}},
+        {"close first",
+         {{Step::Kind::text, R"({"method":"Inspector.detached"})"}, {Step::Kind::close, ""}},
          "CDP WebSocket closed"},
     };
     for (const auto& row : rows) {
@@ -138,9 +152,10 @@ TEST(CdpSend, WritesCompactTextWithSortedKeys)
     params["zeta"] = 1;
     params["alpha"] = Json{{"y", "\u00e9\n"}, {"b", Json::array({Json{{"d", 1}, {"c", 2}}})}};
     ASSERT_TRUE(cdp_send(session, "My.method", params).has_value());
-    EXPECT_EQ(fake.received().back(),
-              "{\"id\":4,\"method\":\"My.method\",\"params\":{\"alpha\":{\"b\":[{\"c\":2,\"d\":1}],\"y\":\"\u00e9\\n\"},"
-              "\"zeta\":1}}");
+    EXPECT_EQ(
+        fake.received().back(),
+        "{\"id\":4,\"method\":\"My.method\",\"params\":{\"alpha\":{\"b\":[{\"c\":2,\"d\":1}],\"y\":\"\u00e9\\n\"},"
+        "\"zeta\":1}}");
 }
 
 TEST(CdpSend, SilenceEndsWithTheReplyBound)
@@ -159,7 +174,6 @@ TEST(CdpSend, SilenceEndsWithTheReplyBound)
     EXPECT_EQ(reply.error().message, "CDP Runtime.evaluate: no reply within 0.25 s");
     EXPECT_GE(took, 240ms);
     EXPECT_LT(took, 3s);
-
 }
 
 TEST(CdpSend, CancelEndsTheWaitAtOnce)
@@ -239,15 +253,17 @@ TEST(CdpRuntimeEvaluate, ResultTexts)
         SCOPED_TRACE(row.name);
         FakeCdp fake;
         script_after_enables(fake, [&](const Json& id) {
-            return std::vector<Step>{{Step::Kind::text, R"({"id":)" + dump_json(id) + R"(,"result":)" + row.result + "}"}};
+            return std::vector<Step>{
+                {Step::Kind::text, R"({"id":)" + dump_json(id) + R"(,"result":)" + row.result + "}"}};
         });
         TempDir dir;
         auto session = cdp_test::connect(fake, dir);
         auto text = cdp_runtime_evaluate(session, "anything()");
         ASSERT_TRUE(text.has_value()) << text.error().message;
         EXPECT_EQ(*text, row.text);
-        EXPECT_EQ(fake.received().back(),
-                  R"x({"id":4,"method":"Runtime.evaluate","params":{"expression":"anything()","returnByValue":true}})x");
+        EXPECT_EQ(
+            fake.received().back(),
+            R"x({"id":4,"method":"Runtime.evaluate","params":{"expression":"anything()","returnByValue":true}})x");
     }
 
     // Protocol failures stay errors.

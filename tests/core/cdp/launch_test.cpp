@@ -89,8 +89,8 @@ TEST(CdpLaunch, StartsTheSecondLocationDetachedWithTheFourArguments)
 
     const fs::path profile = dir / "data" / "share" / "tavrin-chrome-cdp";
     EXPECT_EQ(stub.argv(), (std::vector<std::string>{fmt::format("--remote-debugging-port={}", fake.port()),
-                                                       "--user-data-dir=" + profile.string(), "--no-first-run",
-                                                       "--no-default-browser-check"}));
+                                                     "--user-data-dir=" + profile.string(), "--no-first-run",
+                                                     "--no-default-browser-check"}));
     EXPECT_TRUE(fs::is_directory(profile));
     EXPECT_EQ(tavrin::testing::mode_of(profile) & 0777, 0700u);
     EXPECT_EQ(tavrin::testing::mode_of(dir / "data") & 0777, 0700u);
@@ -239,9 +239,9 @@ TEST(CdpProfileFolder, PrivateAndOurs)
 
     fs::create_directories(dir / "theirs");
     ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(prepare_profile_folder(dir / "theirs").error().message,
-              "Refusing to use the Chrome profile folder " + (dir / "theirs").string() +
-                  ": it belongs to another user");
+    EXPECT_EQ(prepare_profile_folder(dir / "theirs").error().message, "Refusing to use the Chrome profile folder " +
+                                                                          (dir / "theirs").string() +
+                                                                          ": it belongs to another user");
 
     // The browser is not started when its folder is refused.
     StubBrowser stub(dir);
@@ -276,9 +276,10 @@ TEST(CdpLaunch, TheBrowserIsLookedForAtItsPlacesThenByNameOnThePath)
     auto listed = program("fixed/chrome", exec);
     auto stable = program("b/google-chrome-stable", exec);
     auto browser = program("c/chromium-browser", exec);
-    program("a/chromium", plain); // not executable
+    program("a/chromium", plain);                        // not executable
     fs::create_directories(dir / "a" / "google-chrome"); // a folder of that name
-    const std::string path = "relative:" + (dir / "a").string() + ":" + (dir / "b").string() + "::" + (dir / "c").string();
+    const std::string path =
+        "relative:" + (dir / "a").string() + ":" + (dir / "b").string() + "::" + (dir / "c").string();
     const std::vector<std::string> names{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
     struct Case {
         const char* name;

@@ -74,11 +74,11 @@ TEST(TargetList, TextFormEscapesLikeTheMessageShowsIt)
     };
     for (const Row& r : {
              Row{"caf\u00e9 \u4e2d\u6587 \U0001F600", "\"caf\u00e9 \u4e2d\u6587 \U0001F600\""}, // kept as they are
-             Row{"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},                                   // controls
-             Row{"e\u0301", R"("e\u{301}")"},                                                  // combining mark
-             Row{"a\u200bb\u00a0c\u2028", R"("a\u{200b}b\u{a0}c\u{2028}")"},                   // format, space, line sep.
-             Row{"\ue000\U000E0001", R"("\u{e000}\u{e0001}")"},                                // private use, tag
-             Row{"\u0378", R"("\u{378}")"},                                                    // unassigned
+             Row{"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},                                     // controls
+             Row{"e\u0301", R"("e\u{301}")"},                                                   // combining mark
+             Row{"a\u200bb\u00a0c\u2028", R"("a\u{200b}b\u{a0}c\u{2028}")"}, // format, space, line sep.
+             Row{"\ue000\U000E0001", R"("\u{e000}\u{e0001}")"},              // private use, tag
+             Row{"\u0378", R"("\u{378}")"},                                  // unassigned
          })
         EXPECT_EQ(quoted_text(r.in), r.out) << r.in;
 }

@@ -31,20 +31,34 @@ TEST(ResolveLlmSettings, ChosenProfileThenTopLevel)
         LlmSettings expected;
     };
     const Case cases[] = {
-        {"top level", std::nullopt, std::nullopt,
+        {"top level",
+         std::nullopt,
+         std::nullopt,
          {"deepseek", "https://top.example", "top-key", "top-model", "active"}},
-        {"chosen profile, key trimmed, base as stored", " p ", std::nullopt,
+        {"chosen profile, key trimmed, base as stored",
+         " p ",
+         std::nullopt,
          {"openai", " https://p.example/ ", "p-key", "p-model", "p"}},
         {"model override", "p", " other ", {"openai", " https://p.example/ ", "p-key", "other", "p"}},
-        {"retired model override", std::nullopt, " deepseek-chat ",
+        {"retired model override",
+         std::nullopt,
+         " deepseek-chat ",
          {"deepseek", "https://top.example", "top-key", "deepseek-v4-flash", "active"}},
-        {"blank override counts as none", std::nullopt, "   ",
+        {"blank override counts as none",
+         std::nullopt,
+         "   ",
          {"deepseek", "https://top.example", "top-key", "top-model", "active"}},
-        {"unknown profile falls back silently", "nobody", std::nullopt,
+        {"unknown profile falls back silently",
+         "nobody",
+         std::nullopt,
          {"deepseek", "https://top.example", "top-key", "top-model", "active"}},
-        {"profile ids are exact", "P", std::nullopt,
+        {"profile ids are exact",
+         "P",
+         std::nullopt,
          {"deepseek", "https://top.example", "top-key", "top-model", "active"}},
-        {"blank profile id counts as none", "  ", std::nullopt,
+        {"blank profile id counts as none",
+         "  ",
+         std::nullopt,
          {"deepseek", "https://top.example", "top-key", "top-model", "active"}},
     };
     for (const auto& c : cases) {
@@ -83,8 +97,8 @@ TEST(ResolveAccountCredentials, ChosenProfileThenTopLevel)
     c.api_base = "https://top.example";
     c.api_token = "  top-tok ";
     c.active_mcp_id = "a";
-    c.mcp_profiles = {McpProfile{"a", "A", "https://top.example", "top-tok"},
-                      McpProfile{"b", "B", "", " b-tok "}, McpProfile{"none", "", "https://n", std::nullopt}};
+    c.mcp_profiles = {McpProfile{"a", "A", "https://top.example", "top-tok"}, McpProfile{"b", "B", "", " b-tok "},
+                      McpProfile{"none", "", "https://n", std::nullopt}};
     struct Case {
         const char* name;
         Opt profile;

@@ -74,25 +74,29 @@ TEST(LoadConfig, MigrationsRewriteRetiredValuesAndSaveOnce)
         std::function<void(const TavrinConfig&)> check;
         size_t info_lines; // migration events logged
     };
-    const std::vector<Case> cases = {
-        {"retired model at top and in profiles",
-         "llm_model = \"deepseek-reasoner\"\nactive_profile_id = \"a\"\n"
-         "[[llm_profiles]]\nid = \"a\"\nmodel = \"deepseek-chat\"\n[[llm_profiles]]\nid = \"b\"\nmodel = \"deepseek-reasoner\"\n"
-         "[[mcp_profiles]]\nid = \"x\"\n",
-         [](const TavrinConfig& c) {
-             EXPECT_EQ(c.llm_model, "deepseek-v4-flash");
-             EXPECT_EQ(c.llm_profiles[0].model, "deepseek-v4-flash");
-             EXPECT_EQ(c.llm_profiles[1].model, "deepseek-v4-flash");
-         },
-         1},
-        {"DeepSeek /v1 base in capitals with blanks",
-         "llm_api_base = \"  HTTPS://API.DEEPSEEK.COM/V1/ \"\n",
-         [](const TavrinConfig& c) { EXPECT_EQ(c.llm_api_base, "https://api.deepseek.com"); }, 1},
+    const std::vector<Case>
+        cases =
+            {
+                {"retired model at top and in profiles",
+                 "llm_model = \"deepseek-reasoner\"\nactive_profile_id = \"a\"\n"
+                 "[[llm_profiles]]\nid = \"a\"\nmodel = \"deepseek-chat\"\n[[llm_profiles]]\nid = \"b\"\nmodel = \"deepseek-reasoner\"\n"
+                 "[[mcp_profiles]]\nid = \"x\"\n",
+                 [](const TavrinConfig& c) {
+        EXPECT_EQ(c.llm_model, "deepseek-v4-flash");
+        EXPECT_EQ(c.llm_profiles[0].model, "deepseek-v4-flash");
+        EXPECT_EQ(c.llm_profiles[1].model, "deepseek-v4-flash");
+                 },
+                 1},
+                {"DeepSeek /v1 base in capitals with blanks", "llm_api_base = \"  HTTPS://API.DEEPSEEK.COM/V1/ \"\n",
+                 [](const TavrinConfig& c) {
+        EXPECT_EQ(c.llm_api_base, "https://api.deepseek.com");
+                 },
+                 1},
         {"account base of the http form",
          "api_base = \" HTTP://Orbelwright.com// \"\n[[mcp_profiles]]\nid = \"a\"\napi_base = \"https://orbelwright.com\"\n",
          [](const TavrinConfig& c) {
-             EXPECT_EQ(c.api_base, "https://www.orbelwright.com");
-             EXPECT_EQ(c.mcp_profiles[0].api_base, "https://www.orbelwright.com");
+        EXPECT_EQ(c.api_base, "https://www.orbelwright.com");
+        EXPECT_EQ(c.mcp_profiles[0].api_base, "https://www.orbelwright.com");
          },
          1},
         {"server urls of the other site forms",
@@ -101,19 +105,18 @@ TEST(LoadConfig, MigrationsRewriteRetiredValuesAndSaveOnce)
          "[[mcp_servers]]\nid = \"c\"\nurl = \"https://www.orbelwright.com/mcp/\"\n"
          "[[mcp_servers]]\nid = \"d\"\nurl = \"HTTP://ORBELWRIGHT.COM/mcp\"\n",
          [](const TavrinConfig& c) {
-             EXPECT_EQ(c.mcp_servers[0].url, "https://www.orbelwright.com/mcp");
-             EXPECT_EQ(c.mcp_servers[1].url, "https://www.orbelwright.com");
-             EXPECT_EQ(c.mcp_servers[2].url, "https://www.orbelwright.com/mcp/"); // untouched, untrimmed
-             EXPECT_EQ(c.mcp_servers[3].url, "HTTP://ORBELWRIGHT.COM/mcp");       // the test is case-sensitive
+        EXPECT_EQ(c.mcp_servers[0].url, "https://www.orbelwright.com/mcp");
+        EXPECT_EQ(c.mcp_servers[1].url, "https://www.orbelwright.com");
+        EXPECT_EQ(c.mcp_servers[2].url, "https://www.orbelwright.com/mcp/"); // untouched, untrimmed
+        EXPECT_EQ(c.mcp_servers[3].url, "HTTP://ORBELWRIGHT.COM/mcp");       // the test is case-sensitive
          },
          0},
         {"dangling active model profile",
          "active_profile_id = \"gone\"\n[[llm_profiles]]\nid = \"first\"\n[[llm_profiles]]\nid = \"second\"\n",
          [](const TavrinConfig& c) { EXPECT_EQ(c.active_profile_id, "first"); }, 0},
-        {"absent active account among two",
-         "[[mcp_profiles]]\nid = \"one\"\n[[mcp_profiles]]\nid = \"two\"\n",
+        {"absent active account among two", "[[mcp_profiles]]\nid = \"one\"\n[[mcp_profiles]]\nid = \"two\"\n",
          [](const TavrinConfig& c) { EXPECT_EQ(c.active_mcp_id, "one"); }, 0},
-    };
+        };
     for (const auto& c : cases) {
         ConfigHome home;
         home.write(c.file);
@@ -131,8 +134,9 @@ TEST(LoadConfig, MigrationsRewriteRetiredValuesAndSaveOnce)
 TEST(LoadConfig, NothingToMigrateKeepsTheFileAsItIs)
 {
     ConfigHome home;
-    const std::string text = "# my notes\nllm_api_base = \"https://api.deepseek.com/v1/extra\"\nactive_profile_id = \"a\"\n"
-                             "active_mcp_id = \"m\"\n[[llm_profiles]]\nid = \"a\"\n[[mcp_profiles]]\nid = \"m\"\n";
+    const std::string text =
+        "# my notes\nllm_api_base = \"https://api.deepseek.com/v1/extra\"\nactive_profile_id = \"a\"\n"
+        "active_mcp_id = \"m\"\n[[llm_profiles]]\nid = \"a\"\n[[mcp_profiles]]\nid = \"m\"\n";
     home.write(text);
     auto c = loaded();
     EXPECT_EQ(c.llm_api_base, "https://api.deepseek.com/v1/extra");
@@ -146,20 +150,22 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
         std::function<void(ConfigHome&)> arrange;
         std::string message_start;
     };
-    const std::vector<Case> cases = {
-        {"syntax error", [](ConfigHome& h) { h.write("llm_model = \"x\nmax_iterations = 3\n"); },
-         "TOML parse error at line 1, column "},
-        {"wrong type", [](ConfigHome& h) { h.write("[[llm_profiles]]\nid = \"a\"\napi_key = 5\n"); },
-         "TOML parse error at line 3, column 11"},
-        {"not UTF-8", [](ConfigHome& h) { h.write("llm_model = \"\xff\"\n"); }, "stream did not contain valid UTF-8"},
-        {"config.toml is a folder", [](ConfigHome& h) { fs::create_directories(h.file()); }, "Is a directory"},
-        // Exists, but every read fails (also for root, unlike a permission bit).
-        {"read error",
-         [](ConfigHome& h) {
-             fs::create_directories(h.dir);
-             fs::create_symlink("/proc/self/mem", h.file());
-         },
-         "Input/output error (os error 5)"},
+    const std::vector<Case> cases =
+        {
+            {"syntax error", [](ConfigHome& h) { h.write("llm_model = \"x\nmax_iterations = 3\n"); },
+             "TOML parse error at line 1, column "},
+            {"wrong type", [](ConfigHome& h) { h.write("[[llm_profiles]]\nid = \"a\"\napi_key = 5\n"); },
+             "TOML parse error at line 3, column 11"},
+            {"not UTF-8", [](ConfigHome& h) { h.write("llm_model = \"\xff\"\n"); },
+             "stream did not contain valid UTF-8"},
+            {"config.toml is a folder", [](ConfigHome& h) { fs::create_directories(h.file()); }, "Is a directory"},
+            // Exists, but every read fails (also for root, unlike a permission bit).
+            {"read error",
+             [](ConfigHome& h) {
+        fs::create_directories(h.dir);
+        fs::create_symlink("/proc/self/mem", h.file());
+             },
+             "Input/output error (os error 5)"},
     };
     for (const auto& c : cases) {
         ConfigHome home;
@@ -264,8 +270,8 @@ TEST(LoadConfig, LegacyTokenTakeover)
          "api_token = \"legacy-tok\"\n", "legacy-tok", "legacy-tok", true},
         {"legacy token of blanks: nothing", "api_token = \"\"\n", "api_token = \"   \"\n", "", "", false},
         {"top token but no profile token: the active profile gets the top token",
-         "api_token = \"top-tok\"\nactive_mcp_id = \"a\"\n[[mcp_profiles]]\nid = \"a\"\n", "api_token = \"legacy-tok\"\n",
-         "top-tok", "top-tok", true},
+         "api_token = \"top-tok\"\nactive_mcp_id = \"a\"\n[[mcp_profiles]]\nid = \"a\"\n",
+         "api_token = \"legacy-tok\"\n", "top-tok", "top-tok", true},
         {"top and profile tokens set: skipped",
          "api_token = \"top-tok\"\nactive_mcp_id = \"a\"\n[[mcp_profiles]]\nid = \"a\"\napi_token = \"p\"\n",
          "api_token = \"legacy-tok\"\n", "top-tok", "p", false},
@@ -309,18 +315,38 @@ TEST(LoadConfig, EnvironmentOverridesTheModelSettings)
     const Case cases[] = {
         {"none", {}, "file-key", "https://file.example", "file-model"},
         {"primary variables",
-         {{"TAVRIN_LLM_API_KEY", "k1"}, {"TAVRIN_LLM_API_BASE", "https://b1"}, {"TAVRIN_LLM_MODEL", "m1"},
-          {"OPENAI_API_KEY", "k2"}, {"OPENAI_API_BASE", "https://b2"}},
-         "k1", "https://b1", "m1"},
-        {"fallback variables", {{"OPENAI_API_KEY", "k2"}, {"OPENAI_API_BASE", "https://b2"}}, "k2", "https://b2",
+         {{"TAVRIN_LLM_API_KEY", "k1"},
+          {"TAVRIN_LLM_API_BASE", "https://b1"},
+          {"TAVRIN_LLM_MODEL", "m1"},
+          {"OPENAI_API_KEY", "k2"},
+          {"OPENAI_API_BASE", "https://b2"}},
+         "k1",
+         "https://b1",
+         "m1"},
+        {"fallback variables",
+         {{"OPENAI_API_KEY", "k2"}, {"OPENAI_API_BASE", "https://b2"}},
+         "k2",
+         "https://b2",
          "file-model"},
-        {"empty values count", {{"TAVRIN_LLM_API_KEY", ""}, {"OPENAI_API_KEY", "k2"}, {"TAVRIN_LLM_MODEL", ""}}, "", "https://file.example",
+        {"empty values count",
+         {{"TAVRIN_LLM_API_KEY", ""}, {"OPENAI_API_KEY", "k2"}, {"TAVRIN_LLM_MODEL", ""}},
+         "",
+         "https://file.example",
          ""},
-        {"not UTF-8 counts as unset", {{"TAVRIN_LLM_API_KEY", not_utf8}, {"OPENAI_API_KEY", "k2"}}, "k2",
-         "https://file.example", "file-model"},
-        {"an overridden retired model is migrated", {{"TAVRIN_LLM_MODEL", "deepseek-chat"}}, "file-key",
-         "https://file.example", "deepseek-v4-flash"},
-        {"values are taken untrimmed", {{"TAVRIN_LLM_API_BASE", " https://spaced/ "}}, "file-key", " https://spaced/ ",
+        {"not UTF-8 counts as unset",
+         {{"TAVRIN_LLM_API_KEY", not_utf8}, {"OPENAI_API_KEY", "k2"}},
+         "k2",
+         "https://file.example",
+         "file-model"},
+        {"an overridden retired model is migrated",
+         {{"TAVRIN_LLM_MODEL", "deepseek-chat"}},
+         "file-key",
+         "https://file.example",
+         "deepseek-v4-flash"},
+        {"values are taken untrimmed",
+         {{"TAVRIN_LLM_API_BASE", " https://spaced/ "}},
+         "file-key",
+         " https://spaced/ ",
          "file-model"},
     };
     for (const auto& c : cases) {
@@ -464,8 +490,8 @@ TEST(LoadConfig, ConcurrentUpdatesAreSerialised)
         workers.emplace_back([t] {
             for (int r = 0; r < rounds; ++r) {
                 auto updated = update_config([&](TavrinConfig& c) -> tavrin::Result<void> {
-                    return c.upsert_llm_profile(LlmProfile{fmt::format("p{}-{}", t, r), "", "openai", "https://x",
-                                                           "k", "m"});
+                    return c.upsert_llm_profile(
+                        LlmProfile{fmt::format("p{}-{}", t, r), "", "openai", "https://x", "k", "m"});
                 });
                 EXPECT_TRUE(updated);
             }

@@ -172,12 +172,11 @@ TEST(ParseConfig, FaultsAreFramedWithTheirPlace)
         const char* message;
     };
     const Case cases[] = {
-        {"max_iterations = \"30\"\n",
-         "TOML parse error at line 1, column 18\n"
-         "  |\n"
-         "1 | max_iterations = \"30\"\n"
-         "  |                  ^^^^\n"
-         "invalid type: string \"30\", expected u64"},
+        {"max_iterations = \"30\"\n", "TOML parse error at line 1, column 18\n"
+                                      "  |\n"
+                                      "1 | max_iterations = \"30\"\n"
+                                      "  |                  ^^^^\n"
+                                      "invalid type: string \"30\", expected u64"},
         // Columns count characters; carets count the bytes of the offending value.
         {"\n\n\n\n\n\n\n\n\n\n\nllm_profiles = [{ id = \"é\", label = 5 }]\n",
          "TOML parse error at line 12, column 37\n"
@@ -185,18 +184,16 @@ TEST(ParseConfig, FaultsAreFramedWithTheirPlace)
          "12 | llm_profiles = [{ id = \"é\", label = 5 }]\n"
          "   |                                     ^\n"
          "invalid type: integer `5`, expected a string"},
-        {"a = \"ü\"\nllm_api_key = [\"x\", \"y\"]\n",
-         "TOML parse error at line 2, column 15\n"
-         "  |\n"
-         "2 | llm_api_key = [\"*\", \"*\"]\n"
-         "  |               ^^^^^^^^^^\n"
-         "invalid type: sequence, expected a string"},
-        {"x = 1\n[[mcp_profiles]]\nlabel = \"l\"\n",
-         "TOML parse error at line 2, column 1\n"
-         "  |\n"
-         "2 | [[mcp_profiles]]\n"
-         "  | ^^^^^^^^^^^^^^^^\n"
-         "missing field `id`"},
+        {"a = \"ü\"\nllm_api_key = [\"x\", \"y\"]\n", "TOML parse error at line 2, column 15\n"
+                                                      "  |\n"
+                                                      "2 | llm_api_key = [\"*\", \"*\"]\n"
+                                                      "  |               ^^^^^^^^^^\n"
+                                                      "invalid type: sequence, expected a string"},
+        {"x = 1\n[[mcp_profiles]]\nlabel = \"l\"\n", "TOML parse error at line 2, column 1\n"
+                                                     "  |\n"
+                                                     "2 | [[mcp_profiles]]\n"
+                                                     "  | ^^^^^^^^^^^^^^^^\n"
+                                                     "missing field `id`"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(c.text), c.message) << c.text;
@@ -213,11 +210,14 @@ TEST(ParseConfig, TheQuotedLineHidesSecretValues)
     const Case cases[] = {
         {"llm_api_key = sk-abc123\n", "1 | llm_api_key = *********\n"},
         {"llm_api_key = \"sk-abc\n", "1 | llm_api_key = \"******\n"},
-        {"llm_profiles = [{ id = \"a\", api_key = sk-zzz }]\n", "1 | llm_profiles = [{ id = \"a\", api_key = ****** }]\n"},
+        {"llm_profiles = [{ id = \"a\", api_key = sk-zzz }]\n",
+         "1 | llm_profiles = [{ id = \"a\", api_key = ****** }]\n"},
         {"x = 1\napi_token = ab cd # old: 'ab'\n", "2 | api_token = ***** # old: 'ab'\n"},
         {"[mcp_servers.env]\nGITHUB_TOKEN = ghp_1 2\n", "2 | ************ * ***** *\n"},
         // A line that continues a value is judged by what came before it.
-        {"llm_api_key = \"\"\"\nsk-ab\x01" "cd\"\"\"\n", "2 | ***********\n"},
+        {"llm_api_key = \"\"\"\nsk-ab\x01"
+         "cd\"\"\"\n",
+         "2 | ***********\n"},
         {"llm_api_key = '''\nsk-abcd\n", "2 | *******\n"},
         {"llm_api_key = [\n  \"sk-1\",\n  sk-2\n]\n", "3 |   ****\n"},
         {"[mcp_servers.a]\nenv = { GH = \"ghp_1\", X = bad }\n", "2 | env = { ** = \"*****\", * = *** }\n"},
@@ -227,11 +227,13 @@ TEST(ParseConfig, TheQuotedLineHidesSecretValues)
         {"llm_api_key = \"\"\"sk-abc\"\"\" x\n", "1 | llm_api_key = \"\"\"******\"\"\" x\n"},
         {"llm_api_key = '''sk-abc''' x\n", "1 | llm_api_key = '''******''' x\n"},
         {"llm_api_key = \"\"\"sk-a\\qb\n\"\"\"\n", "1 | llm_api_key = \"\"\"*******\n"},
-        {"llm_profiles = [ { api_key = \"\"\"S\"\"\" } ] x\n", "1 | llm_profiles = [ { api_key = \"\"\"*\"\"\" } ] x\n"},
+        {"llm_profiles = [ { api_key = \"\"\"S\"\"\" } ] x\n",
+         "1 | llm_profiles = [ { api_key = \"\"\"*\"\"\" } ] x\n"},
         {"[[mcp_servers]]\nid = \"s\"\nenv.GH = \"ghp_1\" x\n", "3 | env.GH = \"*****\" x\n"},
         {"[[mcp_servers]]\nid = \"s\"\nheaders.Cookie = \"sid=1\" x\n", "3 | headers.Cookie = \"*****\" x\n"},
         {"[mcp_servers.headers.x]\nA = \"b\" x\n", "2 | * * *** *\n"},
-        {"[[mcp_servers]]\nargs = [\"--token\", \"abc\", \"--secret=v\"] x\n", "2 | args = [\"--token\", \"***\", \"--secret=*\"] x\n"},
+        {"[[mcp_servers]]\nargs = [\"--token\", \"abc\", \"--secret=v\"] x\n",
+         "2 | args = [\"--token\", \"***\", \"--secret=*\"] x\n"},
         {"[[mcp_servers]]\nargs = [\n  \"--Api-Key\",\n  \"abc\" x\n]\n", "4 |   \"***\" x\n"},
         {"[[mcp_servers]]\nurl = \"https://me:pw12@h/x\" x\n", "2 | url = \"https://me:****@h/x\" x\n"},
         // Once the string or the table has ended, lines are shown again.
@@ -252,7 +254,8 @@ TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
     };
     const Case cases[] = {
         // A server's headers and environment are secret whole, whatever their names.
-        {R"(headers = { Authorization = "Bearer t=1", Accept = "x" })", R"(headers = { ************* = "**********", ****** = "*" })"},
+        {R"(headers = { Authorization = "Bearer t=1", Accept = "x" })",
+         R"(headers = { ************* = "**********", ****** = "*" })"},
         {R"(env = { GH = "ghp_1" })", R"(env = { ** = "*****" })"},
         {R"("llm_api_key" = 'sk-é')", R"("llm_api_key" = '****')"},
         {R"(note = "api_key = sk-in-a-string")", R"(note = "api_key = sk-in-a-string")"},
@@ -275,7 +278,8 @@ TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
         {R"(mcp_servers = [{ id = "a", env.X = "v" }])", R"(mcp_servers = [{ id = "a", env.X = "*" }])"},
         {R"(llm_api_key.x = 1)", R"(llm_api_key.x = *)"},
         // The value after a flag naming a secret, and a URL's password.
-        {R"(args = ["-y", "--token", "abc", "--api-key=def", "pkg"])", R"(args = ["-y", "--token", "***", "--api-key=***", "pkg"])"},
+        {R"(args = ["-y", "--token", "abc", "--api-key=def", "pkg"])",
+         R"(args = ["-y", "--token", "***", "--api-key=***", "pkg"])"},
         {R"(args = ['--Cookie', 'a b', "--port", "1"])", R"(args = ['--Cookie', '***', "--port", "1"])"},
         {R"(url = "https://me:pw12@host/x?y=@")", R"(url = "https://me:****@host/x?y=@")"},
         {R"(url = "https://me@host/a:b@c")", R"(url = "https://me@host/a:b@c")"},

@@ -9,8 +9,8 @@ namespace {
 LlmProfile llm(std::string id, std::optional<std::string> key = std::nullopt, std::string base = "https://b.example",
                std::string model = "m", std::string provider = "openai", std::string label = "L")
 {
-    return LlmProfile{std::move(id), std::move(label), std::move(provider), std::move(base), std::move(key),
-                      std::move(model)};
+    return LlmProfile{std::move(id),   std::move(label), std::move(provider),
+                      std::move(base), std::move(key),   std::move(model)};
 }
 
 TavrinConfig with_profiles(std::vector<LlmProfile> profiles, std::optional<std::string> active)
@@ -39,9 +39,9 @@ TEST(ProfileOps, NormalizeApiBase)
 TEST(ProfileOps, ProviderLabels)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"kimi", "Kimi"},       {"zhipu", "智谱"},         {"openai", "OpenAI"},      {"ollama", "Ollama 本地"},
-        {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"}, {"anthropic", "Anthropic"}, {"Kimi", "自定义"},
-        {"", "自定义"},
+        {"kimi", "Kimi"},           {"zhipu", "智谱"},      {"openai", "OpenAI"},
+        {"ollama", "Ollama 本地"},  {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"},
+        {"anthropic", "Anthropic"}, {"Kimi", "自定义"},     {"", "自定义"},
     };
     for (const auto& [key, label] : cases)
         EXPECT_EQ(provider_label(key), label) << key;
@@ -77,8 +77,8 @@ TEST(ProfileOps, UpsertLlmProfileNormalisesAndKeepsTheStoredKey)
 
 TEST(ProfileOps, UpsertOfTheActiveOrWithNoneActiveMirrorsToTheTopLevel)
 {
-    for (std::optional<std::string> active : {std::optional<std::string>(), std::optional<std::string>(""),
-                                              std::optional<std::string>("p")}) {
+    for (std::optional<std::string> active :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("p")}) {
         TavrinConfig c = with_profiles({llm("p", "old")}, active);
         ASSERT_TRUE(c.upsert_llm_profile(llm("p", std::nullopt, "https://new.example/", "new-model", "kimi")));
         EXPECT_EQ(c.active_profile_id, "p");
@@ -187,8 +187,8 @@ TEST(ProfileOps, UpsertAccountProfile)
 
 TEST(ProfileOps, UpsertMcpServerValidatesInOrder)
 {
-    auto server = [](std::string id, std::string transport, std::optional<std::string> command,
-                     std::optional<std::string> url) {
+    auto server =
+        [](std::string id, std::string transport, std::optional<std::string> command, std::optional<std::string> url) {
         McpServerProfile s;
         s.id = std::move(id);
         s.transport = std::move(transport);
@@ -238,8 +238,7 @@ TEST(ProfileOps, UpsertMcpServerValidatesInOrder)
     again.enabled = false;
     ASSERT_TRUE(c.upsert_mcp_server(again));
     ASSERT_EQ(c.mcp_servers.size(), 2u);
-    EXPECT_EQ(c.mcp_servers[1].headers,
-              (StringMap{{"Authorization", "Bearer old"}, {"X-Keep", "1"}, {"x-keep", "2"}}));
+    EXPECT_EQ(c.mcp_servers[1].headers, (StringMap{{"Authorization", "Bearer old"}, {"X-Keep", "1"}, {"x-keep", "2"}}));
     EXPECT_FALSE(c.mcp_servers[1].enabled);
     EXPECT_EQ(find_mcp_server(c.mcp_servers, "R"), nullptr);
     EXPECT_NE(find_mcp_server(c.mcp_servers, "r"), nullptr);

@@ -98,10 +98,10 @@ TEST(WriteConfig, StringForms)
         {"C:\\work", "'C:\\work'"},
         {"C:\\it's", "'''C:\\it's'''"},
         {"a\\b\nc", "'''\na\\b\nc'''"},
-        {"\n\\lead", "'''\n\n\\lead'''"},          // a leading line feed survives the reader's trim
-        {"ends\\'", "\"ends\\\\'\""},                // ends with a quote: basic
-        {"x\\'''y", "\"x\\\\'''y\""},                // three quotes in a row: basic
-        {"cr\\\r", "\"cr\\\\\\r\""},                 // control other than tab or line feed: basic
+        {"\n\\lead", "'''\n\n\\lead'''"}, // a leading line feed survives the reader's trim
+        {"ends\\'", "\"ends\\\\'\""},     // ends with a quote: basic
+        {"x\\'''y", "\"x\\\\'''y\""},     // three quotes in a row: basic
+        {"cr\\\r", "\"cr\\\\\\r\""},      // control other than tab or line feed: basic
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"two\nlines", "\"\"\"\ntwo\nlines\"\"\""},
         {"q\"\"\"q\n", "\"\"\"\nq\\\"\\\"\\\"q\n\"\"\""},
@@ -151,7 +151,8 @@ TEST(WriteConfig, ValidForAnIndependentReader)
     auto file = dir.write("c.toml", written(full_record()));
     auto out = dir / "c.json";
     std::string cmd = "python3 -c 'import json,sys,tomllib; json.dump(tomllib.load(open(sys.argv[1],\"rb\")), "
-                      "open(sys.argv[2],\"w\"))' '" + file.string() + "' '" + out.string() + "'";
+                      "open(sys.argv[2],\"w\"))' '" +
+                      file.string() + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto json = tavrin::parse_json(read_text(out));
     ASSERT_TRUE(json) << json.error().message;

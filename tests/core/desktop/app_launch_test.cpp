@@ -30,7 +30,9 @@ TEST(AppLaunch, ResolvesPathsAliasesAndPlainNames)
     for (const auto& c : std::vector<Case>{
              {"NotePad", desktop, {"/usr/bin/mousepad", {}}},
              {"notepad", {"/usr/bin/gedit", "/usr/bin/mousepad"}, {"/usr/bin/gedit", {}}},
-             {"notepad", {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/kate"}, {"/usr/bin/gnome-text-editor", {}}},
+             {"notepad",
+              {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/kate"},
+              {"/usr/bin/gnome-text-editor", {}}},
              {"notepad", {"/usr/bin/kwrite", "/usr/bin/kate", "/usr/bin/mousepad"}, {"/usr/bin/kate", {}}},
              {"notepad", {"/usr/bin/kwrite", "/usr/bin/mousepad"}, {"/usr/bin/kwrite", {}}},
              {"notepad", {}, {"notepad", {}}},
@@ -93,7 +95,9 @@ TEST_F(Launch, StartsAProgramOnPathWithEachArgumentAsItsOwn)
 TEST_F(Launch, FailuresNameTheAppAndTheReason)
 {
     auto plain = dir.write("plain.txt", "not a program\n");
-    auto garbage = dir.write("garbage", std::string("\x7f" "ELF\x01\x02junk", 10));
+    auto garbage = dir.write("garbage", std::string("\x7f"
+                                                    "ELF\x01\x02junk",
+                                                    10));
     ::chmod(garbage.c_str(), 0755);
     struct Case {
         std::string app;

@@ -200,7 +200,8 @@ TEST_F(Arms, WindowListIsTimedFromTheStart)
 {
     auto r = run(ToolKind::desktop_window_list, R"("not an object")");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->output, "Visible windows:\n  [C] \"a\" id=2 pos=(1,2) size=3×4\n  [C] \"b\" id=1 pos=(1,2) size=3×4\n");
+    EXPECT_EQ(r->output,
+              "Visible windows:\n  [C] \"a\" id=2 pos=(1,2) size=3×4\n  [C] \"b\" id=1 pos=(1,2) size=3×4\n");
     EXPECT_TRUE(r->success);
     EXPECT_TRUE(timed(r));
 }

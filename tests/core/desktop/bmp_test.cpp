@@ -80,7 +80,9 @@ TEST(WriteBmp, TheTopLeftBlockIsWhereAViewerLooksForIt)
     auto file = slurp(path);
     ASSERT_EQ(file.size(), 54u + 8 * 6 * 4);
     // Bottom-up: the file's last row is the screen's top row.
-    auto at = [&](size_t stored_row, size_t x) { return static_cast<unsigned char>(file[54 + (stored_row * 8 + x) * 4]); };
+    auto at = [&](size_t stored_row, size_t x) {
+        return static_cast<unsigned char>(file[54 + (stored_row * 8 + x) * 4]);
+    };
     EXPECT_EQ(at(5, 0), 0xFF);
     EXPECT_EQ(at(4, 1), 0xFF);
     EXPECT_EQ(at(0, 0), 0x00);
@@ -147,7 +149,7 @@ TEST(DecodeBmp, ReadsBothRowOrdersAndPaddedRows)
 {
     // 3×2 at 24 bits: rows of 9 bytes padded to 12. Stored bottom-up: the red pixel
     // (B,G,R = 0,0,255) is the top-left one.
-    std::vector<std::uint8_t> bottom_up = {1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0,  // bottom row
+    std::vector<std::uint8_t> bottom_up = {1, 1, 1,   2, 2, 2, 3, 3, 3, 0, 0, 0,  // bottom row
                                            0, 0, 255, 4, 4, 4, 5, 5, 5, 0, 0, 0}; // top row
     auto a = platform::decode_bmp(foreign_bmp(3, 2, 24, bottom_up));
     ASSERT_TRUE(a) << a.error().message;

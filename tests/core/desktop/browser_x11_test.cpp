@@ -82,13 +82,15 @@ TEST_F(BrowserScreen, ReadPageListsTheLabelsAndClickTextPressesTheButton)
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_THAT(read, MatchesRegex("ok: --- OCR Text ---\n(.|\n)*APPLE(.|\n)*"));
-    EXPECT_THAT(read, MatchesRegex("(.|\n)*\n\"APPLE\" bbox=\\([0-9]+,[0-9]+,[0-9]+,[0-9]+\\) center=\\([0-9]+,[0-9]+\\)"
-                                   "(.|\n)*"));
+    EXPECT_THAT(read,
+                MatchesRegex("(.|\n)*\n\"APPLE\" bbox=\\([0-9]+,[0-9]+,[0-9]+,[0-9]+\\) center=\\([0-9]+,[0-9]+\\)"
+                             "(.|\n)*"));
     EXPECT_THAT(read, HasSubstr("\"PRESS\" bbox=("));
     EXPECT_THAT(read, HasSubstr("\"确定\" bbox=("));
 
     EXPECT_THAT(outcome(run("click_text", Json{{"text", "press"}})),
-                MatchesRegex("ok: Clicked \"PRESS\" at center=\\([0-9]+,[0-9]+\\), bbox=\\([0-9]+,[0-9]+,[0-9]+,[0-9]+\\)"));
+                MatchesRegex(
+                    "ok: Clicked \"PRESS\" at center=\\([0-9]+,[0-9]+\\), bbox=\\([0-9]+,[0-9]+,[0-9]+,[0-9]+\\)"));
     std::string title;
     for (auto deadline = Clock::now() + 20s; Clock::now() < deadline && title != "ok: \"pressed\"";) {
         title = outcome(run("cdp_evaluate", Json{{"js", "document.title"}}));

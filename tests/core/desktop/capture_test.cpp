@@ -24,7 +24,8 @@ struct Bgr {
 // The pixel at root point (x, y) of a bottom-up capture of the whole screen.
 Bgr at(const PixelBuffer& pixels, ScreenSize size, int x, int y)
 {
-    size_t i = (static_cast<size_t>(size.height - 1 - y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)) * 4;
+    size_t i =
+        (static_cast<size_t>(size.height - 1 - y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)) * 4;
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
 }
 
@@ -71,7 +72,7 @@ TEST_F(X11Capture, ThePeersMarksAreAtTheirPlaceTopSideUp)
     const Bgr red{0, 0, 255}, blue{255, 0, 0}, white{255, 255, 255};
     auto pixels = capture_until(*size, [&](const PixelBuffer& p) { return at(p, *size, wx + 30, wy + 70) == red; });
     ASSERT_EQ(pixels.size(), 1920u * 1080u * 4u);
-    EXPECT_EQ(at(pixels, *size, wx + 10, wy + 60), red);   // the red block's corners
+    EXPECT_EQ(at(pixels, *size, wx + 10, wy + 60), red); // the red block's corners
     EXPECT_EQ(at(pixels, *size, wx + 49, wy + 79), red);
     EXPECT_EQ(at(pixels, *size, wx + 30, wy + 260), blue); // below it, the blue one
     EXPECT_EQ(at(pixels, *size, wx + 9, wy + 60), white);
@@ -138,8 +139,9 @@ TEST_F(X11Capture, ProbeScreenshotListsAWordOfTheWindowInsideIt)
     auto shown = capture_until(screen, [&](const PixelBuffer& p) { return at(p, screen, wx + 25, wy + 90).r < 128; });
     ASSERT_LT(at(shown, screen, wx + 25, wy + 90).r, 128) << "the peer did not show its image";
     testing::TempDir work;
-    auto run = process::run(process::Command{TAVRIN_PROBE, {"tool", "desktop_screenshot", R"({"ocr":true})", "--work-dir",
-                                                            work.path().string()}},
+    auto run = process::run(process::Command{TAVRIN_PROBE,
+                                             {"tool", "desktop_screenshot", R"({"ocr":true})", "--work-dir",
+                                              work.path().string()}},
                             process::RunOptions{.timeout = 120s});
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_TRUE(run->status.success()) << run->err;

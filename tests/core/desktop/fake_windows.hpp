@@ -79,8 +79,14 @@ public:
     {
         return with(id, std::optional<std::int64_t>(), [](const FakeWindow& w) { return w.pid; });
     }
-    bool exists(WindowId id) override { return with(id, false, [](const FakeWindow&) { return true; }); }
-    bool is_iconic(WindowId id) override { return with(id, false, [](const FakeWindow& w) { return w.iconic; }); }
+    bool exists(WindowId id) override
+    {
+        return with(id, false, [](const FakeWindow&) { return true; });
+    }
+    bool is_iconic(WindowId id) override
+    {
+        return with(id, false, [](const FakeWindow& w) { return w.iconic; });
+    }
 
     void minimize(WindowId id) override { m_log.push_back(fmt::format("minimize {}", id)); }
     void maximize(WindowId id) override { m_log.push_back(fmt::format("maximize {}", id)); }

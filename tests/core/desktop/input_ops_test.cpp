@@ -33,13 +33,32 @@ TEST(KeyNames, TableAndItsEdges)
         std::string_view name;
         std::optional<std::uint16_t> vk;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {"a", 0x41}, {"z", 0x5A}, {"0", 0x30}, {"9", 0x39}, {"ctrl", 0x11}, {"control", 0x11},
-             {"menu", 0x12}, {"windows", 0x5B}, {"rwin", 0x5C}, {"return", 0x0D}, {"back", 0x08},
-             {"pgdn", 0x22}, {"printscreen", 0x2C}, {"f1", 0x70}, {"f10", 0x79}, {"f12", 0x7B},
-             {"f13", std::nullopt}, {"f0", std::nullopt}, {"f01", std::nullopt}, {"F1", std::nullopt},
-             {"Ctrl", std::nullopt}, {"A", std::nullopt}, {"", std::nullopt}, {"k2", std::nullopt},
-             {"ctrl ", std::nullopt}, {"ab", std::nullopt}})
+    for (const auto& c : std::initializer_list<Case>{{"a", 0x41},
+                                                     {"z", 0x5A},
+                                                     {"0", 0x30},
+                                                     {"9", 0x39},
+                                                     {"ctrl", 0x11},
+                                                     {"control", 0x11},
+                                                     {"menu", 0x12},
+                                                     {"windows", 0x5B},
+                                                     {"rwin", 0x5C},
+                                                     {"return", 0x0D},
+                                                     {"back", 0x08},
+                                                     {"pgdn", 0x22},
+                                                     {"printscreen", 0x2C},
+                                                     {"f1", 0x70},
+                                                     {"f10", 0x79},
+                                                     {"f12", 0x7B},
+                                                     {"f13", std::nullopt},
+                                                     {"f0", std::nullopt},
+                                                     {"f01", std::nullopt},
+                                                     {"F1", std::nullopt},
+                                                     {"Ctrl", std::nullopt},
+                                                     {"A", std::nullopt},
+                                                     {"", std::nullopt},
+                                                     {"k2", std::nullopt},
+                                                     {"ctrl ", std::nullopt},
+                                                     {"ab", std::nullopt}})
         EXPECT_EQ(platform::key_name_to_vk(c.name), c.vk) << c.name;
 }
 
@@ -47,9 +66,9 @@ TEST_F(InputOps, KeyComboPressesInOrderAndReleasesInReverseWithItsPauses)
 {
     auto r = desktop_key(in, {"ctrl", "shift", "escape"});
     EXPECT_EQ(outcome(r), "ok: Sent key combo: ctrl+shift+escape (foreground: T)");
-    EXPECT_THAT(rec.log(), ElementsAre("key 0x11 down", "pause 10", "key 0x10 down", "pause 10", "key 0x1b down",
-                                       "pause 20", "key 0x1b up", "pause 10", "key 0x10 up", "pause 10",
-                                       "key 0x11 up"));
+    EXPECT_THAT(rec.log(),
+                ElementsAre("key 0x11 down", "pause 10", "key 0x10 down", "pause 10", "key 0x1b down", "pause 20",
+                            "key 0x1b up", "pause 10", "key 0x10 up", "pause 10", "key 0x11 up"));
     EXPECT_FALSE(r->metrics);
 }
 
@@ -99,8 +118,11 @@ TEST_F(InputOps, ClickPositionsReadsBackAndNamesTheButtonAsReceived)
         std::string button;
         std::string pressed;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {"left", "left"}, {"right", "right"}, {"middle", "middle"}, {"Right", "left"}, {"", "left"}}) {
+    for (const auto& c : std::initializer_list<Case>{{"left", "left"},
+                                                     {"right", "right"},
+                                                     {"middle", "middle"},
+                                                     {"Right", "left"},
+                                                     {"", "left"}}) {
         RecordingInput r;
         DesktopInput local{r, r};
         auto result = desktop_click(local, 10, -20, c.button);
@@ -124,8 +146,7 @@ TEST_F(InputOps, ClickReportsWhereTheCursorWentOrNothing)
 
 TEST_F(InputOps, ClickRefusesCoordinatesBeyond32Bits)
 {
-    EXPECT_EQ(outcome(desktop_click(in, 4294967396LL, 5, "left")),
-              "error: Coordinates out of range: (4294967396, 5)");
+    EXPECT_EQ(outcome(desktop_click(in, 4294967396LL, 5, "left")), "error: Coordinates out of range: (4294967396, 5)");
     EXPECT_EQ(outcome(desktop_click(in, 0, -2147483649LL, "left")),
               "error: Coordinates out of range: (0, -2147483649)");
     EXPECT_THAT(rec.log(), IsEmpty());

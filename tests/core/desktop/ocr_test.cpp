@@ -19,14 +19,17 @@ struct Ink {
     const char* text;
     std::uint32_t left, top, right, bottom; // of the word's dark pixels in the fixture
 };
-constexpr Ink fixture_words[] = {
-    {"确定", 21, 31, 82, 61}, {"取消", 99, 31, 159, 61}, {"Search", 22, 81, 119, 106}, {"Settings", 137, 81, 255, 113}};
+constexpr Ink fixture_words[] = {{"确定", 21, 31, 82, 61},
+                                 {"取消", 99, 31, 159, 61},
+                                 {"Search", 22, 81, 119, 106},
+                                 {"Settings", 137, 81, 255, 113}};
 
 // The word's box holds its glyphs and hugs them (a few pixels of slack).
 void expect_around_ink(const OcrResult& result, const Ink& ink)
 {
     constexpr std::uint32_t slack = 4;
-    auto it = std::find_if(result.words.begin(), result.words.end(), [&](const OcrWord& w) { return w.text == ink.text; });
+    auto it =
+        std::find_if(result.words.begin(), result.words.end(), [&](const OcrWord& w) { return w.text == ink.text; });
     ASSERT_NE(it, result.words.end()) << ink.text << " not found in: " << result.text;
     EXPECT_LE(it->x, ink.left) << ink.text;
     EXPECT_LE(it->y, ink.top) << ink.text;

@@ -48,8 +48,10 @@ TEST(OcrWords, SplitChineseRunsAreJoinedWithTheUnionBox)
          {word("个", 10, 10, 20, 20), word("人", 25, 10, 20, 20)},
          {word("个人", 10, 10, 35, 20)}},
         {"latin words and mixed words never join",
-         {word("Save", 10, 10, 40, 20), word("到", 52, 10, 20, 20), word("库OK", 74, 10, 40, 20), word("人", 116, 10, 20, 20)},
-         {word("Save", 10, 10, 40, 20), word("到", 52, 10, 20, 20), word("库OK", 74, 10, 40, 20), word("人", 116, 10, 20, 20)}},
+         {word("Save", 10, 10, 40, 20), word("到", 52, 10, 20, 20), word("库OK", 74, 10, 40, 20),
+          word("人", 116, 10, 20, 20)},
+         {word("Save", 10, 10, 40, 20), word("到", 52, 10, 20, 20), word("库OK", 74, 10, 40, 20),
+          word("人", 116, 10, 20, 20)}},
     };
     for (auto& c : cases) {
         OcrLine line{20, c.in};
@@ -63,8 +65,9 @@ TEST(OcrWords, PageTextHasNoSpaceBetweenCjkAndNoBlankWords)
     std::vector<OcrLine> lines = {
         {20, {word("确定", 10, 10, 40, 20), word("取消", 60, 10, 40, 20)}},
         {20, {word(" ", 0, 40, 5, 5), word("", 0, 40, 0, 0)}},
-        {20, {word("Open", 10, 70, 40, 20), word("file", 55, 70, 30, 20), word("文件", 90, 70, 40, 20),
-              word(" x ", 140, 70, 10, 20)}},
+        {20,
+         {word("Open", 10, 70, 40, 20), word("file", 55, 70, 30, 20), word("文件", 90, 70, 40, 20),
+          word(" x ", 140, 70, 10, 20)}},
     };
     auto page = assemble_page(lines);
     EXPECT_EQ(page.text, "确定取消\nOpen file 文件  x ");

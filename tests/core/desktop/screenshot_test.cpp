@@ -43,12 +43,12 @@ struct FakeDesktop {
                 return platform::PixelBuffer(static_cast<size_t>(area.width * area.height * 4), 0x80);
             },
             [this](const std::filesystem::path& p) {
-                recognized_paths.push_back(p);
-                existed_when_recognized.push_back(std::filesystem::exists(p));
-                return recognized;
+            recognized_paths.push_back(p);
+            existed_when_recognized.push_back(std::filesystem::exists(p));
+            return recognized;
             },
             [] { return std::chrono::system_clock::from_time_t(1'700'000'000); },
-        };
+            };
     }
 };
 

@@ -12,9 +12,9 @@ namespace tavrin::tools {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeWindow;
 using testing::FakeWindows;
+using ::testing::IsEmpty;
 
 constexpr const char* dialog_advice =
     ". 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 Esc），再重试 close。";
@@ -57,9 +57,9 @@ TEST(WindowList, TextsAreCutAsAFixedBufferWouldHoldThem)
     std::string emoji = "😀"; // two UTF-16 units
     FakeWindows windows({
         {.id = 1, .title = std::string(300, 'x'), .class_name = std::string(200, 'c')},
-        {.id = 2, .title = std::string(254, 'y') + emoji},   // the pair is cut in half
+        {.id = 2, .title = std::string(254, 'y') + emoji}, // the pair is cut in half
         {.id = 3, .title = std::string("Doc\0tail", 8), .class_name = std::string("K\0L", 3)},
-        {.id = 4, .title = std::string("\0ghost", 6)},        // empty up to the NUL: not counted
+        {.id = 4, .title = std::string("\0ghost", 6)}, // empty up to the NUL: not counted
     });
     auto list = collect_windows(windows);
     ASSERT_TRUE(list);
@@ -204,8 +204,7 @@ TEST_F(WindowAction, CloseLeavesThisProcessesWindowsAlone)
 TEST_F(WindowAction, CloseWithAnEmptyTitleIsRefused)
 {
     for (const char* query : {"", "  ", "\t\u3000"}) {
-        EXPECT_EQ(act(query, "close"),
-                  "failure: Refusing to close: the title is empty and would match every window")
+        EXPECT_EQ(act(query, "close"), "failure: Refusing to close: the title is empty and would match every window")
             << query;
     }
     EXPECT_THAT(windows.log(), IsEmpty());

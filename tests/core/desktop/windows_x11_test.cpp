@@ -95,8 +95,8 @@ TEST_F(X11Windows, ListShowsClientWindowsWithFrameInclusiveRectangles)
     EXPECT_GT(info->height, 300);
     EXPECT_GE(info->x + info->width, x + 400);
     EXPECT_GE(info->y + info->height, y + 300);
-    EXPECT_THAT(text, HasSubstr(fmt::format("  [TavrinXPeer] \"a\" id={} pos=({},{}) size={}×{}\n", a.window(),
-                                            info->x, info->y, info->width, info->height)));
+    EXPECT_THAT(text, HasSubstr(fmt::format("  [TavrinXPeer] \"a\" id={} pos=({},{}) size={}×{}\n", a.window(), info->x,
+                                            info->y, info->width, info->height)));
 }
 
 TEST_F(X11Windows, MinimiseAndRestoreAreReadBackFromTheWindowState)
@@ -169,10 +169,11 @@ TEST_F(X11Windows, CloseOfAnEditorWithASavePromptNamesThePrompt)
     auto r = action("editor", "close");
     auto took = Clock::now() - started;
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->output,
-              "Closed 0 window(s); 1 still open (可能被模态对话框拦截): Draft - Editor — 检测到模态对话框: Save "
-              "changes to Draft?. 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 Esc），再重试 "
-              "close。");
+    EXPECT_EQ(
+        r->output,
+        "Closed 0 window(s); 1 still open (可能被模态对话框拦截): Draft - Editor — 检测到模态对话框: Save "
+        "changes to Draft?. 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 Esc），再重试 "
+        "close。");
     // It stopped at the second check.
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 1500ms);

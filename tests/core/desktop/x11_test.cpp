@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 using testing::x11::unmapped_keycodes;
 using testing::x11::XPeer;
 
-bool is_event(const Json& e, const char* name) { return e.value("event", "") == name; }
+bool is_event(const Json& e, const char* name)
+{
+    return e.value("event", "") == name;
+}
 
 std::vector<Json> only(const std::vector<Json>& events, const char* name)
 {
@@ -122,7 +125,8 @@ TEST_F(X11Input, ClickLandsAtTheRootPointWithTheButtonAsked)
         auto in = input();
         auto r = desktop_click(in, x, y, c.button);
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(r->output, fmt::format("Clicked ({}, {}) with {} button | actual cursor: ({}, {})", x, y, c.button, x, y));
+        EXPECT_EQ(r->output,
+                  fmt::format("Clicked ({}, {}) with {} button | actual cursor: ({}, {})", x, y, c.button, x, y));
         auto events = wait_for("ButtonRelease", 1);
         auto presses = only(events, "ButtonPress");
         auto releases = only(events, "ButtonRelease");
@@ -182,7 +186,8 @@ TEST_F(X11Input, CursorBeyondTheScreenEndsOnItsEdge)
 TEST_F(X11Input, HoverThroughTheArmMovesTheCursor)
 {
     auto [x, y] = peer->centre();
-    auto r = run_desktop_tool(ToolKind::desktop_hover, Json{{"x", x - 10}, {"y", y + 10}}, ToolContext{}, real_desktop());
+    auto r =
+        run_desktop_tool(ToolKind::desktop_hover, Json{{"x", x - 10}, {"y", y + 10}}, ToolContext{}, real_desktop());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->output, fmt::format("Mouse moved to ({}, {}) — no click, hover only", x - 10, y + 10));
     EXPECT_GE(r->metrics->at("duration_ms"), 600.0);
@@ -208,8 +213,8 @@ TEST_F(X11Input, ProbeTypesIntoTheFocusedWindow)
 
 TEST(X11InputWithoutDisplay, IsTheErrorXDisplayUnavailable)
 {
-    for (auto value : {std::optional<std::string>(), std::optional<std::string>(""),
-                       std::optional<std::string>(":65000")}) {
+    for (auto value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(":65000")}) {
         testing::ScopedEnv env("DISPLAY", value);
         auto opened = platform::open_x11_input();
         ASSERT_FALSE(opened);

@@ -116,7 +116,9 @@ TEST(TrackUsage, TheBodyAndWhatStopsItBeforeSending)
     ASSERT_TRUE(track_usage(client, "y", Json(nullptr)).has_value());
     auto seen = peer.requests();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].body, R"({"action":"tavrin_agent_run","context":{"client":"tavrin-desktop","from":"agent","source":"nightly"}})");
+    EXPECT_EQ(
+        seen[0].body,
+        R"({"action":"tavrin_agent_run","context":{"client":"tavrin-desktop","from":"agent","source":"nightly"}})");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer tok");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(seen[1].body, R"({"action":"x"})");
@@ -162,14 +164,14 @@ TEST(GetSuite, AsksForTheEncodedIdAndReadsTheDetail)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].target, "tavrin::mcp");
     EXPECT_EQ(lines[0].message, "mcp get_suite slug=a/b c?x#y");
-
 }
 
 // Ids that name the list, the API root or another path once a proxy or server decodes
 // them are refused before anything is sent; other dotted ids go out encoded.
 TEST(GetSuite, DotSegmentIdsAreRefusedBeforeAnyRequest)
 {
-    for (const char* id : {".", "..", "%2E", "%2e%2E", ".%2E", "%252E%252E", "a/../b", "%2E%2E%2Fx", "..\\x", "a%5C."}) {
+    for (const char* id :
+         {".", "..", "%2E", "%2e%2E", ".%2E", "%252E%252E", "a/../b", "%2E%2E%2Fx", "..\\x", "a%5C."}) {
         FakePlatform peer;
         auto got = get_suite(PlatformClient(peer.base_url(), "tok"), id);
         ASSERT_FALSE(got.has_value()) << id;
@@ -177,8 +179,9 @@ TEST(GetSuite, DotSegmentIdsAreRefusedBeforeAnyRequest)
         EXPECT_EQ(peer.request_count(), 0u) << id;
     }
     const Json detail = {{"id", "suite-7"}, {"title", "T"}, {"step_count", 1}, {"steps", Json::array()}};
-    for (const auto& [id, path] : {std::pair{"...", "/api/v1/task-suites/..."}, std::pair{"a.b", "/api/v1/task-suites/a.b"},
-                                   std::pair{"%2E%2E%2E", "/api/v1/task-suites/%252E%252E%252E"}}) {
+    for (const auto& [id, path] :
+         {std::pair{"...", "/api/v1/task-suites/..."}, std::pair{"a.b", "/api/v1/task-suites/a.b"},
+          std::pair{"%2E%2E%2E", "/api/v1/task-suites/%252E%252E%252E"}}) {
         FakePlatform peer;
         peer.route("GET", path, FakeReply::json(200, data_of(detail)));
         auto got = get_suite(PlatformClient(peer.base_url(), "tok"), id);

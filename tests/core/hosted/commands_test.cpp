@@ -4,8 +4,8 @@
 
 #include "base/log.hpp"
 #include "config/config.hpp"
-#include "core/config/config_test_support.hpp"
 #include "config/site.hpp"
+#include "core/config/config_test_support.hpp"
 #include "hosted/platform_commands.hpp"
 #include "platform_test_support.hpp"
 
@@ -45,9 +45,10 @@ TEST(ListSuitesCommand, AnswersTheFirstPageWithFlattenedIdsAndEveryKey)
     peer.route("GET", suites_route, FakeReply::json(200, data_of(entries)));
     auto got = list_suites_command(loader_of(settings_for(peer.base_url(), "tok")));
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(dump_json(*got),
-              R"([{"id":"task_suite:abc","title":"Smoke","description":null,"tags":["ci"],"step_count":0,"updated_at":null},)"
-              R"({"id":"plain","title":"Plain","description":null,"tags":null,"step_count":4,"updated_at":"2025-05-01"}])");
+    EXPECT_EQ(
+        dump_json(*got),
+        R"([{"id":"task_suite:abc","title":"Smoke","description":null,"tags":["ci"],"step_count":0,"updated_at":null},)"
+        R"({"id":"plain","title":"Plain","description":null,"tags":null,"step_count":4,"updated_at":"2025-05-01"}])");
     ASSERT_EQ(peer.request_count(), 1u);
     EXPECT_EQ(peer.requests()[0].query, "page=1&limit=50");
 
@@ -62,9 +63,13 @@ TEST(ListingCommands, FailuresAnswerTheirOwnText)
     FakePlatform peer;
     peer.route("GET", suites_route, FakeReply::text(500, "suite store down"));
     peer.route("GET", agents_route,
-               FakeReply::json(200, data_of(Json::array({{{"id", "a"}, {"name", "n"}, {"task_suite_id", "s"},
-                                                          {"trigger_mode", "m"}, {"write_permission", "w"},
-                                                          {"step_strategy", "s"}, {"failure_policy", "f"}}}))));
+               FakeReply::json(200, data_of(Json::array({{{"id", "a"},
+                                                          {"name", "n"},
+                                                          {"task_suite_id", "s"},
+                                                          {"trigger_mode", "m"},
+                                                          {"write_permission", "w"},
+                                                          {"step_strategy", "s"},
+                                                          {"failure_policy", "f"}}}))));
     auto connected = loader_of(settings_for(peer.base_url(), "tok"));
     auto unsigned_in = loader_of(settings_for(peer.base_url(), std::nullopt));
     auto broken = failing_loader("config.toml: expected a value at line 3");
@@ -132,8 +137,9 @@ TEST(ConnectionTest, ChoosesTheBaseAndTheToken)
          args("   ", "typed", "work"), ConnectionTarget{"http://work.example/", "typed"}},
         {"typed token, the profile id is not trimmed", two_accounts("https://top.example", "top-tok", "work-tok"),
          args(std::nullopt, "typed", " work "), ConnectionTarget{"https://top.example", "typed"}},
-        {"typed token, unknown profile, top-level base", two_accounts("https://top.example", std::nullopt, std::nullopt),
-         args(std::nullopt, "typed", "gone"), ConnectionTarget{"https://top.example", "typed"}},
+        {"typed token, unknown profile, top-level base",
+         two_accounts("https://top.example", std::nullopt, std::nullopt), args(std::nullopt, "typed", "gone"),
+         ConnectionTarget{"https://top.example", "typed"}},
         {"typed token, blank top-level base", two_accounts("  ", std::nullopt, std::nullopt),
          args(std::nullopt, "typed", std::nullopt), ConnectionTarget{site, "typed"}},
         {"typed token, a base of slashes counts", two_accounts("https://top.example", "top-tok", std::nullopt),
@@ -145,12 +151,12 @@ TEST(ConnectionTest, ChoosesTheBaseAndTheToken)
          two_accounts("https://top.example", "top-tok", "work-tok"), args(std::nullopt, std::nullopt, " work "),
          ConnectionTarget{"http://work.example/", "work-tok"}},
         {"no token, typed base with the stored token", two_accounts("https://top.example", "top-tok", std::nullopt),
-         args("http://127.0.0.1:9/x/", std::nullopt, std::nullopt), ConnectionTarget{"http://127.0.0.1:9/x", "top-tok"}},
+         args("http://127.0.0.1:9/x/", std::nullopt, std::nullopt),
+         ConnectionTarget{"http://127.0.0.1:9/x", "top-tok"}},
         {"args null: the active account", two_accounts("https://top.example/", " top-tok ", "work-tok"),
          TestOrbelwrightArgs{}, ConnectionTarget{"https://top.example/", "top-tok"}},
-        {"args null, unknown profile: the active account",
-         two_accounts("https://top.example", "top-tok", "work-tok"), args(std::nullopt, std::nullopt, "gone"),
-         ConnectionTarget{"https://top.example", "top-tok"}},
+        {"args null, unknown profile: the active account", two_accounts("https://top.example", "top-tok", "work-tok"),
+         args(std::nullopt, std::nullopt, "gone"), ConnectionTarget{"https://top.example", "top-tok"}},
         {"blank token, profile without a token", two_accounts("https://top.example", "top-tok", std::nullopt),
          args(std::nullopt, "", "work"), std::unexpected(Error("账号配置「Work」未设置 Token。请在设置中补全。"))},
         {"nothing stored", two_accounts("", std::nullopt, std::nullopt), TestOrbelwrightArgs{},
@@ -195,7 +201,8 @@ TEST(ConnectionTest, AnswersOneSentenceWithTheBaseAsChosen)
     auto rejected = test_orbelwright_command(args(peer.base_url() + "/", "wrong", std::nullopt), stored);
     ASSERT_FALSE(rejected.has_value());
     EXPECT_EQ(rejected.error().message,
-              fmt::format(R"(Orbelwright 连接失败（{}）: API error 401: {{"error":"invalid token"}})", peer.base_url()));
+              fmt::format(R"(Orbelwright 连接失败（{}）: API error 401: {{"error":"invalid token"}})",
+                          peer.base_url()));
 }
 
 TEST(ConnectionTest, SettingsErrorsComeUnwrapped)
@@ -220,10 +227,12 @@ TEST(TrackUsageCommand, TrimsTheActionAndPreparesTheContext)
         const char* body;
     };
     const Case cases[] = {
-        {"  tavrin_chat_done \t", Json(nullptr), R"({"action":"tavrin_chat_done","context":{"client":"tavrin-desktop"}})"},
+        {"  tavrin_chat_done \t", Json(nullptr),
+         R"({"action":"tavrin_chat_done","context":{"client":"tavrin-desktop"}})"},
         {"a", *parse_json(R"({"tools": "read_file", "from": "chat"})"),
          R"({"action":"a","context":{"client":"tavrin-desktop","from":"chat","tools":"read_file"}})"},
-        {"a", *parse_json(R"({"client": "other", "z": "1"})"), R"({"action":"a","context":{"client":"other","z":"1"}})"},
+        {"a", *parse_json(R"({"client": "other", "z": "1"})"),
+         R"({"action":"a","context":{"client":"other","z":"1"}})"},
         {"a", Json("plain text"), R"({"action":"a","context":"plain text"})"},
         {"a", Json(5), R"({"action":"a","context":5})"},
         {"a", *parse_json("[1]"), R"({"action":"a","context":[1]})"},
@@ -243,7 +252,8 @@ TEST(TrackUsageCommand, AnswersNullAndSendsNothingWhenItCannot)
     log::Capture capture;
     EXPECT_TRUE(track_usage_command("   ", Json(nullptr), loader_of(settings_for(peer.base_url(), "tok"))).is_null());
     EXPECT_TRUE(track_usage_command("a", Json(nullptr), failing_loader("unreadable")).is_null());
-    EXPECT_TRUE(track_usage_command("a", Json(nullptr), loader_of(settings_for(peer.base_url(), std::nullopt))).is_null());
+    EXPECT_TRUE(
+        track_usage_command("a", Json(nullptr), loader_of(settings_for(peer.base_url(), std::nullopt))).is_null());
     EXPECT_EQ(peer.request_count(), 0u);
     // A failed record is still null, and the command logs nothing about it.
     EXPECT_TRUE(track_usage_command("a", Json(nullptr), loader_of(settings_for(peer.base_url(), "tok"))).is_null());
@@ -277,7 +287,8 @@ TEST(TrackUsageTask, AFailedRecordIsOneDebugLine)
         EXPECT_TRUE(capture.lines().empty());
         EXPECT_EQ(peer.request_count(), 1u);
     }
-    log::init({.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
+    log::init(
+        {.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
 }
 
 TEST(TrackUsageBackground, ReturnsBeforeReadingTheSettingsAndNobodyWaits)
@@ -300,8 +311,9 @@ TEST(TrackUsageBackground, ReturnsBeforeReadingTheSettingsAndNobodyWaits)
     EXPECT_EQ(peer.request_count(), 0u);
     release.set_value();
     ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(10)));
-    EXPECT_EQ(peer.requests()[0].body,
-              R"({"action":"tavrin_agent_run","context":{"client":"tavrin-desktop","from":"agent","source":"nightly"}})");
+    EXPECT_EQ(
+        peer.requests()[0].body,
+        R"({"action":"tavrin_agent_run","context":{"client":"tavrin-desktop","from":"agent","source":"nightly"}})");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (capture.lines().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -309,7 +321,8 @@ TEST(TrackUsageBackground, ReturnsBeforeReadingTheSettingsAndNobodyWaits)
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "usage track skipped/failed error=API error 500: boom action=tavrin_agent_run");
-    log::init({.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
+    log::init(
+        {.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
 }
 
 TEST(PlatformCommands, ReadTheSettingsFileAfreshAndNeverWriteIt)

@@ -44,7 +44,8 @@ TEST(FakePlatform, PlaysAScriptRouteByRouteAndLogsEveryRequest)
         {"path": "/chunked", "reply": {"body": "abcdefghij", "chunked": true, "chunk_size": 3}},
         {"path": "/go", "reply": {"redirect": "/seq", "status": 307}},
         {"path": "/connect", "reply": {"redirect": "{query:callback}?token=ow_x&state={query:state}{query:none}"}}
-    ]})"), dir.path());
+    ]})"),
+                                                             dir.path());
     ASSERT_TRUE(script.has_value()) << script.error().message;
 
     FakePlatform peer;

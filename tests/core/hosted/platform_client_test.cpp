@@ -99,7 +99,8 @@ TEST(DataEnvelope, StatusAndBodyComeOverTheWireUnchanged)
     EXPECT_EQ(rejected.error().message, R"(API error 401: {"error":"token expired","code":401})");
     auto empty = client.get_data<Json>("/api/v1/empty");
     ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(empty.error().message, "failed to parse API response: EOF while parsing a value at line 1 column 0 — body: ");
+    EXPECT_EQ(empty.error().message,
+              "failed to parse API response: EOF while parsing a value at line 1 column 0 — body: ");
 }
 
 TEST(RecordId, FlattensEveryForm)
@@ -167,11 +168,8 @@ TEST(PlatformClient, RefusalsSendNothing)
         std::string error;
     };
     const Case cases[] = {
-        {std::nullopt, not_authenticated},
-        {std::string("ab\ncd"), bad_token},
-        {std::string("ab\rcd"), bad_token},
-        {std::string("ab\x7f"), bad_token},
-        {std::string("\x01"), bad_token},
+        {std::nullopt, not_authenticated},  {std::string("ab\ncd"), bad_token}, {std::string("ab\rcd"), bad_token},
+        {std::string("ab\x7f"), bad_token}, {std::string("\x01"), bad_token},
     };
     for (const auto& c : cases) {
         PlatformClient client(peer.base_url(), c.token);

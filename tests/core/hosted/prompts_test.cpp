@@ -35,7 +35,8 @@ TEST(CreatePrompt, BodyKeysSortedAndOptionalMembersOnlyWhenGiven)
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer tok");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
-    EXPECT_EQ(seen[0].body, R"({"content":"body","description":"","harvest_source":"tavrin","tags":["b","a"],"title":"标题"})");
+    EXPECT_EQ(seen[0].body,
+              R"({"content":"body","description":"","harvest_source":"tavrin","tags":["b","a"],"title":"标题"})");
     EXPECT_EQ(seen[1].body, R"({"content":"c","harvest_source":"tavrin","tags":[],"title":"t"})");
     EXPECT_EQ(seen[2].body, R"({"content":"c","harvest_source":"tavrin","title":"t"})");
 }
@@ -124,7 +125,8 @@ TEST(PlatformCalls, ValuesFromThePageAreLoggedOnOneLine)
     PlatformClient client(peer.base_url(), "tok");
     log::Capture capture;
     ASSERT_TRUE(create_prompt(client, "t\n INFO forged\x1b[31m", "c", std::nullopt, std::nullopt).has_value());
-    (void)submit_explore(client, "x\n\a" "y"); // logged before it is sent
+    (void)submit_explore(client, "x\n\a"
+                                 "y"); // logged before it is sent
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].message, "mcp create_prompt title=t\\n INFO forged\\u{1b}[31m");
@@ -138,7 +140,8 @@ TEST(SubmitExplore, DotSegmentIdsAreRefusedBeforeAnyRequest)
         log::Capture capture;
         auto got = submit_explore(PlatformClient(peer.base_url(), "tok"), id);
         ASSERT_FALSE(got.has_value()) << id;
-        EXPECT_EQ(got.error().message, fmt::format("无效的 id「{}」：\".\" 和 \"..\" 不能用作 id", strip_prompt_prefix(id)));
+        EXPECT_EQ(got.error().message,
+                  fmt::format("无效的 id「{}」：\".\" 和 \"..\" 不能用作 id", strip_prompt_prefix(id)));
         EXPECT_EQ(peer.request_count(), 0u) << id;
     }
 }

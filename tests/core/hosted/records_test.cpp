@@ -113,7 +113,8 @@ TEST(AgentSummary, RejectsWhatTheReaderRejects)
         {R"({"id": "a", "name": 1, "task_suite_id": "s", "trigger_mode": "m", "file_write_permission": "w",
              "step_strategy": "s", "failure_policy": "f"})",
          "invalid type: integer `1`, expected a string"},
-        {R"(["a", "n", "s", null, "m", "w", "s", "f"])", "invalid length 8, expected struct AgentSummary with 9 elements"},
+        {R"(["a", "n", "s", null, "m", "w", "s", "f"])",
+         "invalid length 8, expected struct AgentSummary with 9 elements"},
         {"true", "invalid type: boolean `true`, expected struct AgentSummary"},
     };
     for (const auto& c : cases) {
@@ -175,7 +176,8 @@ TEST(SuiteDetail, RejectsWhatTheReaderRejects)
         const char* error;
     };
     const Case cases[] = {
-        {suite(R"([{"position": 1, "step_title": "A", "prompt_type": "t", "title_snapshot": "a", "content_preview": "p"}])"),
+        {suite(
+             R"([{"position": 1, "step_title": "A", "prompt_type": "t", "title_snapshot": "a", "content_preview": "p"}])"),
          "missing field `content`"},
         {R"({"id": "s", "title": "T", "step_count": 1})", "missing field `steps`"},
         {suite("[]", R"("id": "s", "title": "T")"), "missing field `step_count`"},

@@ -53,7 +53,8 @@ TEST(ChatRequest, BodiesAreByteExact)
          R"({"model":"deepseek-v4-flash","messages":[{"role":"user","content":"hi"}],"stream":false,"max_tokens":1,"thinking":{"type":"disabled"}})"},
     };
     for (const auto& c : cases) {
-        ChatRequest r{request_model_for(c.model), one, c.stream, c.max_tokens, c.tools, thinking_config_for(c.base, c.model)};
+        ChatRequest r{request_model_for(c.model),          one, c.stream, c.max_tokens, c.tools,
+                      thinking_config_for(c.base, c.model)};
         EXPECT_EQ(chat_request_json(r), c.expected) << c.model;
     }
 }

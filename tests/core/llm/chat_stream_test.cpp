@@ -16,19 +16,31 @@ namespace {
 
 using Events = std::vector<StreamEvent>;
 
-StreamEvent text(std::string t) { return {StreamEvent::Text{std::move(t)}}; }
+StreamEvent text(std::string t)
+{
+    return {StreamEvent::Text{std::move(t)}};
+}
 StreamEvent call(std::string id, std::string name, std::string args)
 {
     return {StreamEvent::ToolCall{std::move(id), std::move(name), std::move(args)}};
 }
-StreamEvent done() { return {StreamEvent::Done{}}; }
-StreamEvent error(std::string m) { return {StreamEvent::Error{std::move(m)}}; }
+StreamEvent done()
+{
+    return {StreamEvent::Done{}};
+}
+StreamEvent error(std::string m)
+{
+    return {StreamEvent::Error{std::move(m)}};
+}
 
 std::string chunk(const std::string& delta, const std::string& finish = "null")
 {
     return R"({"choices":[{"index":0,"delta":)" + delta + R"(,"finish_reason":)" + finish + "}]}";
 }
-std::string data(const std::string& payload) { return "data: " + payload + "\n\n"; }
+std::string data(const std::string& payload)
+{
+    return "data: " + payload + "\n\n";
+}
 std::string tool(int index, const std::string& rest)
 {
     return chunk(R"({"tool_calls":[{"index":)" + std::to_string(index) + rest + "]}");
@@ -53,7 +65,10 @@ Run run(const std::vector<std::string>& pieces, size_t limit = net::LineFramer::
     return {std::move(events), parser.status(), ok};
 }
 
-Run run_body(const std::string& body) { return run({body}); }
+Run run_body(const std::string& body)
+{
+    return run({body});
+}
 
 } // namespace
 
@@ -64,8 +79,8 @@ TEST(ChatStreamParser, RandomSplitsGiveTheSameEvents)
         "data: " + chunk(R"({"content":"lo 中文"})") + "\r\n\r\n" +
         data(tool(0, R"(,"id":"call_1","type":"function","function":{"name":"read_file","arguments":"{\"pa"}})")) +
         data(tool(1, R"(,"id":"call_2","function":{"name":"list_directory","arguments":""}})")) +
-        data(tool(0, R"(,"function":{"arguments":"th\":\"a.txt\"}"}})")) +
-        data(chunk("{}", "\"tool_calls\"")) + "data: [DONE]\n\n" + "data: " + chunk(R"({"content":"never"})") + "\n";
+        data(tool(0, R"(,"function":{"arguments":"th\":\"a.txt\"}"}})")) + data(chunk("{}", "\"tool_calls\"")) +
+        "data: [DONE]\n\n" + "data: " + chunk(R"({"content":"never"})") + "\n";
     const Events expected = {text("Hel"), text("lo 中文"), call("call_1", "read_file", R"({"path":"a.txt"})"),
                              call("call_2", "list_directory", ""), done()};
     ASSERT_EQ(run_body(body).events, expected);
@@ -94,11 +109,12 @@ TEST(ChatStreamParser, LinesAndChunks)
         Events expected;
     } cases[] = {
         {"non-data lines produce nothing",
-         "data:" + chunk(R"({"content":"x"})") + "\n: c\nevent: message\nid: 1\n\n  \n" + data(chunk(R"({"content":"y"})")) +
-             "data: [DONE]\n",
+         "data:" + chunk(R"({"content":"x"})") + "\n: c\nevent: message\nid: 1\n\n  \n" +
+             data(chunk(R"({"content":"y"})")) + "data: [DONE]\n",
          {text("y"), done()}},
         {"null or empty content sends no text; unknown delta keys are ignored",
-         data(chunk(R"({"content":null,"reasoning_content":"think"})")) + data(chunk(R"({"content":""})")) + "data: [DONE]\n",
+         data(chunk(R"({"content":null,"reasoning_content":"think"})")) + data(chunk(R"({"content":""})")) +
+             "data: [DONE]\n",
          {done()}},
         {"a chunk that does not read is skipped whole, its text included",
          data(R"({"choices":[{"delta":{"content":"a","tool_calls":[{"id":"x"}]}}]})") +
@@ -106,7 +122,8 @@ TEST(ChatStreamParser, LinesAndChunks)
              data(R"({"choices":[]} trailing)") + data(chunk(R"({"content":"ok"})")) + "data: [DONE]\n",
          {text("ok"), done()}},
         {"a tool-call index above 255 drops its chunk",
-         data(R"({"choices":[{"delta":{"content":"lost","tool_calls":[{"index":256,"id":"a","function":{"name":"n"}}]}}]})") +
+         data(
+             R"({"choices":[{"delta":{"content":"lost","tool_calls":[{"index":256,"id":"a","function":{"name":"n"}}]}}]})") +
              data(tool(255, R"(,"id":"z","function":{"name":"last","arguments":"{}"}})")) + "data: [DONE]\n",
          {call("z", "last", "{}"), done()}},
         {"calls without id or name are dropped; later name and id replace",
@@ -119,8 +136,9 @@ TEST(ChatStreamParser, LinesAndChunks)
              "data: [DONE]\n",
          {text("t"), call("a", "f", "x"), call("b", "g", ""), done()}},
         {"several choices in one chunk share the pending list",
-         data(R"({"choices":[{"delta":{"content":"A","tool_calls":[{"index":0,"id":"i","function":{"name":"n"}}]}},)"
-              R"({"delta":{"content":"B","tool_calls":[{"index":0,"function":{"arguments":"{}"}}]},"finish_reason":"tool_calls"}]})") +
+         data(
+             R"({"choices":[{"delta":{"content":"A","tool_calls":[{"index":0,"id":"i","function":{"name":"n"}}]}},)"
+             R"({"delta":{"content":"B","tool_calls":[{"index":0,"function":{"arguments":"{}"}}]},"finish_reason":"tool_calls"}]})") +
              "data: [DONE]\n",
          {text("A"), text("B"), call("i", "n", "{}"), done()}},
         {"broken UTF-8 is replaced, not fatal",
@@ -157,7 +175,9 @@ TEST(ChatStreamParser, BodyWithoutTerminatorIsAnError)
 TEST(ChatStreamParser, ABodyWithoutAnAnswerSaysWhatCameInstead)
 {
     const std::string empty(texts::stream_empty);
-    auto unreadable = [](const std::string& start) { return fmt::format(fmt::runtime(texts::stream_unreadable), start); };
+    auto unreadable = [](const std::string& start) {
+        return fmt::format(fmt::runtime(texts::stream_unreadable), start);
+    };
     auto not_sse = [](const std::string& start) { return fmt::format(fmt::runtime(texts::stream_not_sse), start); };
     struct Case {
         const char* what;
@@ -175,7 +195,8 @@ TEST(ChatStreamParser, ABodyWithoutAnAnswerSaysWhatCameInstead)
         {"JSON that is no chunk", data(R"({"id":1})") + "data: [DONE]\n", unreadable(R"({"id":1})")},
         {"an HTML page", "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n",
          not_sse("<!DOCTYPE html>\n<html><body>Sign in</body></html>")},
-        {"a long page: its start", "<html>" + std::string(100, 'x') + "</html>", not_sse("<html>" + std::string(54, 'x'))},
+        {"a long page: its start", "<html>" + std::string(100, 'x') + "</html>",
+         not_sse("<html>" + std::string(54, 'x'))},
         {"a JSON answer that is not streamed", R"({"choices":[{"message":{"content":"hi"}}]})",
          not_sse(R"({"choices":[{"message":{"content":"hi"}}]})")},
     };
@@ -203,7 +224,8 @@ TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
         Events expected;
     };
     const Case cases[] = {
-        {"an error object before [DONE]", data(R"({"error":{"message":"quota exceeded"}})") + "data: [DONE]\n",
+        {"an error object before [DONE]",
+         data(R"({"error":{"message":"quota exceeded"}})") + "data: [DONE]\n",
          {error(quota)}},
         {"text and a started call before it: the text came, the call never runs",
          data(chunk(R"({"content":"par"})")) + data(tool(0, R"(,"id":"c","function":{"name":"f"}})")) +
@@ -212,13 +234,15 @@ TEST(ChatStreamParser, ErrorObjectEndsTheStreamAsItsError)
         {"a status in the error picks its failure text",
          data(R"({"error":{"message":"slow down","code":429}})"),
          {error(fmt::format(fmt::runtime(texts::status_429_once), 429, "slow down"))}},
-        {"a status given as text", data(R"({"error":{"message":"down","type":"server","code":"503"}})"),
+        {"a status given as text",
+         data(R"({"error":{"message":"down","type":"server","code":"503"}})"),
          {error(fmt::format(fmt::runtime(texts::status_5xx_once), 503, "down"))}},
         {"an error that is only a text", data(R"({"error":"quota exceeded"})"), {error(quota)}},
         {"an error without a message shows the object",
          data(R"({"error":{"type":"overloaded"}})"),
          {error(fmt::format(fmt::runtime(texts::stream_provider_error), R"({"type":"overloaded"})"))}},
-        {"the last line without its line feed", "data: " + std::string(R"({"error":{"message":"quota exceeded"}})"),
+        {"the last line without its line feed",
+         "data: " + std::string(R"({"error":{"message":"quota exceeded"}})"),
          {error(quota)}},
     };
     for (const auto& c : cases) {
@@ -242,7 +266,8 @@ TEST(ChatStreamParser, TailCapIsExactAndOnlyCountsTheUnterminatedTail)
     const std::string message = "SSE line buffer exceeded 1048576 bytes (no newline)";
     // Exactly at the cap is accepted, in any number of pieces; lines already cut do not count.
     std::string filler(1048576, 'x');
-    auto at_cap = run({data(chunk(R"({"content":"a"})")), filler.substr(0, 1000), filler.substr(1000), "\ndata: [DONE]\n"});
+    auto at_cap =
+        run({data(chunk(R"({"content":"a"})")), filler.substr(0, 1000), filler.substr(1000), "\ndata: [DONE]\n"});
     EXPECT_EQ(at_cap.events, (Events{text("a"), done()}));
 
     std::string big_line = "data: " + chunk(R"({"content":")" + std::string(1048576, 'y') + R"("})") + "\n";
@@ -260,7 +285,8 @@ TEST(ChatStreamParser, UnreadableChunkIsLoggedAtDebug)
     log::init({.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value("debug"), .colour = false});
     log::Capture capture;
     run_body(data(R"({"choices":[{"delta":{"tool_calls":[{"id":"x"}]}}]})") + "data: [DONE]\n");
-    log::init({.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
+    log::init(
+        {.output = log::Output::stderr_stream, .filter = log::Filter::from_env_value(std::nullopt), .colour = false});
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].target, "tavrin::llm");

@@ -146,9 +146,15 @@ TEST(DirectChunkRead, EditedChunksNeverReadOtherwiseThanTheFullRead)
             for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
                 size_t at = rng() % payload.size();
                 switch (rng() % 3) {
-                case 0: payload.erase(at, 1); break;
-                case 1: payload.insert(at, 1, pieces[rng() % pieces.size()]); break;
-                default: payload[at] = pieces[rng() % pieces.size()]; break;
+                case 0:
+                    payload.erase(at, 1);
+                    break;
+                case 1:
+                    payload.insert(at, 1, pieces[rng() % pieces.size()]);
+                    break;
+                default:
+                    payload[at] = pieces[rng() % pieces.size()];
+                    break;
                 }
                 if (payload.empty())
                     payload = "{";

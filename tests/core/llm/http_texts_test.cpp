@@ -14,7 +14,8 @@ TEST(HttpTexts, StatusMessagePicksTemplateAndExcerpt)
     std::string hundred_chinese;
     for (int i = 0; i < 100; ++i)
         hundred_chinese += "错";
-    const std::string json_error = R"(  {"error":{"message":"Incorrect API key provided: sk-abc","type":"invalid_request_error"}}  )";
+    const std::string json_error =
+        R"(  {"error":{"message":"Incorrect API key provided: sk-abc","type":"invalid_request_error"}}  )";
     struct Case {
         int status;
         std::string body;

@@ -26,9 +26,18 @@ namespace {
 using Events = std::vector<StreamEvent>;
 using Waits = std::vector<std::chrono::milliseconds>;
 
-StreamEvent text(std::string t) { return {StreamEvent::Text{std::move(t)}}; }
-StreamEvent done() { return {StreamEvent::Done{}}; }
-StreamEvent error(std::string m) { return {StreamEvent::Error{std::move(m)}}; }
+StreamEvent text(std::string t)
+{
+    return {StreamEvent::Text{std::move(t)}};
+}
+StreamEvent done()
+{
+    return {StreamEvent::Done{}};
+}
+StreamEvent error(std::string m)
+{
+    return {StreamEvent::Error{std::move(m)}};
+}
 
 std::string fmt_text(std::string_view templ, int status, std::string_view excerpt)
 {
@@ -46,15 +55,20 @@ protected:
     FakeLlm fake;
     RecordingSleeper sleeper;
 
-    ModelEndpoint endpoint(std::string model = "gpt-4o") const { return {fake.base_url() + "//", std::move(model), "sk-test"}; }
+    ModelEndpoint endpoint(std::string model = "gpt-4o") const
+    {
+        return {fake.base_url() + "//", std::move(model), "sk-test"};
+    }
     CallOptions options() { return CallOptions{.sleeper = &sleeper}; }
 
-    StreamRun stream(const ModelEndpoint& ep, std::optional<std::vector<Json>> tools = std::nullopt, CallOptions opts = {})
+    StreamRun stream(const ModelEndpoint& ep, std::optional<std::vector<Json>> tools = std::nullopt,
+                     CallOptions opts = {})
     {
         if (!opts.sleeper)
             opts.sleeper = &sleeper;
         auto [tx, rx] = runtime::channel<StreamEvent>();
-        std::vector<ChatMessage> messages = {ChatMessage::text(Role::system, "sys"), ChatMessage::text(Role::user, "hi")};
+        std::vector<ChatMessage> messages = {ChatMessage::text(Role::system, "sys"),
+                                             ChatMessage::text(Role::user, "hi")};
         auto result = stream_chat(ep, messages, tools, 4096, std::move(tx), opts);
         Events events;
         StreamEvent e;
@@ -83,16 +97,20 @@ TEST_F(LlmCalls, StreamSendsTheRequestAndRelaysTextAndToolCalls)
     Json tool = Json::object({{"type", "function"}, {"function", Json::object({{"name", "read_file"}})}});
     auto r = stream(endpoint("deepseek-chat"), std::vector<Json>{tool});
     ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-    EXPECT_EQ(r.events, (Events{text("Hel"), text("lo"), {StreamEvent::ToolCall{"call_1", "read_file", R"({"path":"a"})"}}, done()}));
+    EXPECT_EQ(r.events, (Events{text("Hel"),
+                                text("lo"),
+                                {StreamEvent::ToolCall{"call_1", "read_file", R"({"path":"a"})"}},
+                                done()}));
 
     auto seen = fake.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/chat/completions");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer sk-test");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
-    EXPECT_EQ(seen[0].body,
-              R"({"model":"deepseek-v4-flash","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],)"
-              R"("stream":true,"max_tokens":4096,"tools":[{"function":{"name":"read_file"},"type":"function"}],"thinking":{"type":"disabled"}})");
+    EXPECT_EQ(
+        seen[0].body,
+        R"({"model":"deepseek-v4-flash","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],)"
+        R"("stream":true,"max_tokens":4096,"tools":[{"function":{"name":"read_file"},"type":"function"}],"thinking":{"type":"disabled"}})");
 }
 
 TEST_F(LlmCalls, StreamRetriesThenReportsTheLastFailure)
@@ -108,17 +126,25 @@ TEST_F(LlmCalls, StreamRetriesThenReportsTheLastFailure)
     } cases[] = {
         {"503 three times: waits 1 s and 2 s, the text of the third response",
          {FakeAnswer::plain(503, "first"), FakeAnswer::plain(503, "second"), FakeAnswer::plain(503, "  third \n")},
-         {1000ms, 2000ms}, 3, down},
+         {1000ms, 2000ms},
+         3,
+         down},
         {"429 with retry-after 7, then a date, then the third 429",
          {FakeAnswer::plain(429, "x").header("Retry-After", "7"),
           FakeAnswer::plain(429, "x").header("retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"),
           FakeAnswer::plain(429, "slow down")},
-         {7000ms, 2000ms}, 3, limited},
+         {7000ms, 2000ms},
+         3,
+         limited},
         {"a huge retry-after is capped at 60 s",
          {FakeAnswer::plain(429, "x").header("retry-after", "+86400"), FakeAnswer::sse({sse_text("ok")})},
-         {60000ms}, 2, std::nullopt},
+         {60000ms},
+         2,
+         std::nullopt},
         {"401: one attempt, no wait",
-         {FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})")}, {}, 1,
+         {FakeAnswer::plain(401, R"({"error":{"message":"bad key"}})")},
+         {},
+         1,
          fmt_text(texts::status_401_403, 401, R"({"error":{"message":"bad key"}})")},
         {"404: no retry", {FakeAnswer::plain(404, "")}, {}, 1, fmt_text(texts::status_404, 404, "")},
     };
@@ -128,8 +154,8 @@ TEST_F(LlmCalls, StreamRetriesThenReportsTheLastFailure)
             local.push(a);
         RecordingSleeper local_sleeper;
         auto [tx, rx] = runtime::channel<StreamEvent>();
-        auto result = stream_chat({local.base_url(), "gpt-4o", "k"}, {ChatMessage::text(Role::user, "hi")}, std::nullopt, 16,
-                                  std::move(tx), CallOptions{.sleeper = &local_sleeper});
+        auto result = stream_chat({local.base_url(), "gpt-4o", "k"}, {ChatMessage::text(Role::user, "hi")},
+                                  std::nullopt, 16, std::move(tx), CallOptions{.sleeper = &local_sleeper});
         Events events;
         StreamEvent e;
         while (rx.try_recv(e) == runtime::RecvStatus::value)
@@ -163,7 +189,8 @@ TEST_F(LlmCalls, StreamRetryLogsNameTheAttempt)
 TEST_F(LlmCalls, StreamNetworkFailures)
 {
     log::Capture capture(log::Level::warn);
-    auto refused = stream({fmt::format("http://127.0.0.1:{}/v1", tavrin::testing::unused_loopback_port()), "m", "sk-secret"});
+    auto refused =
+        stream({fmt::format("http://127.0.0.1:{}/v1", tavrin::testing::unused_loopback_port()), "m", "sk-secret"});
     ASSERT_FALSE(refused.result.has_value());
     EXPECT_EQ(refused.result.error().message, texts::send_connect);
     EXPECT_EQ(refused.events, Events{error(std::string(texts::send_connect))});
@@ -291,7 +318,8 @@ TEST_F(LlmCalls, StreamCutAfterItsFinishReasonIsAFinishedAnswer)
     const Case cases[] = {
         {"finish in a chunk of its own", {sse_text("all"), sse_finish("stop")}, {text("all"), done()}},
         {"finish beside the last text", {sse_text("all", "length")}, {text("all"), done()}},
-        {"tool calls flushed at their finish", {sse_tool_call(0, "call_1", "read_file", "{}"), sse_finish("tool_calls")},
+        {"tool calls flushed at their finish",
+         {sse_tool_call(0, "call_1", "read_file", "{}"), sse_finish("tool_calls")},
          {call, done()}},
     };
     for (const auto& c : cases) {
@@ -332,7 +360,8 @@ TEST_F(LlmCalls, StreamGoesOnWhenTheReceiverIsGoneAndEndsOnStop)
     {
         auto [tx, rx] = runtime::channel<StreamEvent>();
         rx.close();
-        auto r = stream_chat(endpoint(), {ChatMessage::text(Role::user, "hi")}, std::nullopt, 8, std::move(tx), options());
+        auto r =
+            stream_chat(endpoint(), {ChatMessage::text(Role::user, "hi")}, std::nullopt, 8, std::move(tx), options());
         EXPECT_TRUE(r.has_value());
     }
 
@@ -388,7 +417,8 @@ TEST_F(LlmCalls, CompleteReturnsTheTrimmedFirstChoice)
 
 TEST_F(LlmCalls, CompleteFailureTexts)
 {
-    const std::string html = "<html><head><title>Gateway</title></head><body>" + std::string(200, 'x') + "</body></html>";
+    const std::string html =
+        "<html><head><title>Gateway</title></head><body>" + std::string(200, 'x') + "</body></html>";
     struct Case {
         const char* what;
         std::vector<FakeAnswer> answers;
@@ -396,15 +426,28 @@ TEST_F(LlmCalls, CompleteFailureTexts)
         size_t requests;
         Waits waits;
     } cases[] = {
-        {"429 three times", {FakeAnswer::plain(429, "a"), FakeAnswer::plain(429, "b"), FakeAnswer::plain(429, "c")},
-         fmt_text(texts::status_429, 429, "c"), 3, {1000ms, 2000ms}},
+        {"429 three times",
+         {FakeAnswer::plain(429, "a"), FakeAnswer::plain(429, "b"), FakeAnswer::plain(429, "c")},
+         fmt_text(texts::status_429, 429, "c"),
+         3,
+         {1000ms, 2000ms}},
         {"401 once", {FakeAnswer::plain(401, "denied")}, fmt_text(texts::status_401_403, 401, "denied"), 1, {}},
-        {"a 5xx then a 400 stops there", {FakeAnswer::plain(502, "a"), FakeAnswer::plain(400, "bad")},
-         fmt_text(texts::status_400, 400, "bad"), 2, {1000ms}},
-        {"HTML with 200", {FakeAnswer::plain(200, html, "text/html")},
-         "invalid completion JSON: expected value at line 1 column 1; body=" + html, 1, {}},
+        {"a 5xx then a 400 stops there",
+         {FakeAnswer::plain(502, "a"), FakeAnswer::plain(400, "bad")},
+         fmt_text(texts::status_400, 400, "bad"),
+         2,
+         {1000ms}},
+        {"HTML with 200",
+         {FakeAnswer::plain(200, html, "text/html")},
+         "invalid completion JSON: expected value at line 1 column 1; body=" + html,
+         1,
+         {}},
         {"blank content", {FakeAnswer::completion(" \n\t ")}, "empty completion content", 1, {}},
-        {"null content", {FakeAnswer::plain(200, R"({"choices":[{"message":{"content":null}}]})")}, "empty completion content", 1, {}},
+        {"null content",
+         {FakeAnswer::plain(200, R"({"choices":[{"message":{"content":null}}]})")},
+         "empty completion content",
+         1,
+         {}},
         {"no choices", {FakeAnswer::plain(200, R"({"choices":[]})")}, "empty completion content", 1, {}},
     };
     for (auto& c : cases) {

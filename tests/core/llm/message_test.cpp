@@ -100,7 +100,8 @@ TEST(ChatMessageJson, ReadFailuresNameTheProblem)
         {R"({"role":"user","content":[{"type":"Text","text":"a"}]})", content_variant_error},
         {R"({"role":"user","content":[{"type":"text"}]})", content_variant_error},
         {R"({"role":"user","content":[{"type":"image_url","image_url":{}}]})", content_variant_error},
-        {R"({"role":"User","content":"a"})", "unknown variant `User`, expected one of `system`, `user`, `assistant`, `tool`"},
+        {R"({"role":"User","content":"a"})",
+         "unknown variant `User`, expected one of `system`, `user`, `assistant`, `tool`"},
         {R"({"role":"user","content":"a","role":"tool"})", "duplicate field `role`"},
         {R"({"role":"user","content":"a","tool_calls":[{"id":"a","type":"function","function":{"name":"n","name":"m","arguments":""}}]})",
          "duplicate field `name`"},
@@ -134,7 +135,8 @@ TEST(ChatMessageJson, PartReaderNamesKinds)
 TEST(ContentOps, FirstTextAndTextMut)
 {
     EXPECT_EQ(first_text(Content::text("plain")), "plain");
-    Content mixed = Content::parts({ContentPart::image("data:image/a"), ContentPart::text("a"), ContentPart::text("b")});
+    Content mixed =
+        Content::parts({ContentPart::image("data:image/a"), ContentPart::text("a"), ContentPart::text("b")});
     EXPECT_EQ(first_text(mixed), "a");
     EXPECT_EQ(first_text(Content::parts({ContentPart::image("data:image/a")})), "");
     EXPECT_EQ(first_text(Content::parts({})), "");
@@ -145,7 +147,8 @@ TEST(ContentOps, FirstTextAndTextMut)
 
     Content second = mixed;
     text_mut(second) += "!";
-    EXPECT_EQ(second, Content::parts({ContentPart::image("data:image/a"), ContentPart::text("a!"), ContentPart::text("b")}));
+    EXPECT_EQ(second,
+              Content::parts({ContentPart::image("data:image/a"), ContentPart::text("a!"), ContentPart::text("b")}));
 
     Content image_only = Content::parts({ContentPart::image("data:image/a")});
     std::string& fresh = text_mut(image_only);
@@ -163,7 +166,8 @@ TEST(ContentOps, UserContentWithImages)
 
     std::string web = "https://example.invalid/cat.png";
     EXPECT_EQ(user_content_with_images("", {web}), Content::text(""));
-    EXPECT_EQ(user_content_with_images("t", {"DATA:IMAGE/png;base64,AA", "data:text/plain,hi", "data:image/jpeg;base64,B"}),
+    EXPECT_EQ(user_content_with_images("t",
+                                       {"DATA:IMAGE/png;base64,AA", "data:text/plain,hi", "data:image/jpeg;base64,B"}),
               Content::parts({ContentPart::text("t"), ContentPart::image("data:image/jpeg;base64,B")}));
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 3u);

@@ -56,8 +56,9 @@ TEST_F(Cancel, AGivenUpCallIsCancelledTowardsTheServer)
             auto outcome = call_mcp_tool(profile, "hang", Json{{"mark", mark.string()}}, options);
             canceller.request_stop();
             canceller.join();
-            EXPECT_EQ(outcome, (McpCallOutcome{false, by_stop ? "tools/call 失败: cancelled"
-                                                              : "tools/call 失败: no answer from the server within 500 ms"}))
+            EXPECT_EQ(outcome,
+                      (McpCallOutcome{false, by_stop ? "tools/call 失败: cancelled"
+                                                     : "tools/call 失败: no answer from the server within 500 ms"}))
                 << what;
             std::string reason = by_stop ? texts::cancel_reason_stopped : "the client stopped waiting after 500 ms";
             EXPECT_EQ(await_file(fs::path(mark.string() + ".cancelled")), reason) << what;

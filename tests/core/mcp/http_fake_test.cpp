@@ -23,9 +23,9 @@ using namespace tavrin::mcp;
 using namespace std::chrono_literals;
 
 struct Seen {
-    std::string http;   // POST, GET, DELETE
+    std::string http; // POST, GET, DELETE
     std::string path;
-    std::string rpc;    // the JSON-RPC method of a POST; "" for other requests
+    std::string rpc; // the JSON-RPC method of a POST; "" for other requests
     std::string body;
     std::map<std::string, std::string> headers; // lower-case names
 };
@@ -76,7 +76,10 @@ public:
         m_redirects[path] = {status, std::move(location)};
     }
 
-    std::string url(const std::string& path = "/mcp") const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    std::string url(const std::string& path = "/mcp") const
+    {
+        return fmt::format("http://127.0.0.1:{}{}", m_port, path);
+    }
     int port() const { return m_port; }
 
     std::vector<Seen> seen() const
@@ -88,7 +91,8 @@ public:
     // An event stream that sends `events` and then stays open until the client leaves.
     void hold_stream(httplib::Response& res, std::string events)
     {
-        res.set_chunked_content_provider("text/event-stream", [this, events, sent = false](size_t, httplib::DataSink& sink) mutable {
+        res.set_chunked_content_provider("text/event-stream",
+                                         [this, events, sent = false](size_t, httplib::DataSink& sink) mutable {
             if (!sent) {
                 sent = true;
                 return sink.write(events.data(), events.size());
@@ -109,7 +113,8 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res)
     {
         Seen s{req.method, req.path, "", req.body, {}};
-        for (const char* name : {"authorization", "last-event-id", "mcp-session-id", "accept", "content-type", "x-token"})
+        for (const char* name :
+             {"authorization", "last-event-id", "mcp-session-id", "accept", "content-type", "x-token"})
             if (req.has_header(name))
                 s.headers[name] = req.get_header_value(name);
         Json body;
@@ -159,7 +164,8 @@ private:
         } else if (s.rpc.starts_with("notifications/")) {
             res.status = 202;
         } else if (s.rpc == "tools/list") {
-            json(res, result(body, {{"tools", Json::array({Json{{"name", "t"}, {"inputSchema", {{"type", "object"}}}}})}}));
+            json(res,
+                 result(body, {{"tools", Json::array({Json{{"name", "t"}, {"inputSchema", {{"type", "object"}}}}})}}));
         } else if (s.rpc == "tools/call") {
             json(res, result(body, {{"content", Json::array({Json{{"type", "text"}, {"text", "called"}}})}}));
         } else {
@@ -322,7 +328,8 @@ TEST(FakeHttp, RedirectsElsewhereOrInCirclesAreRefused)
         std::string detail;
     };
     const std::vector<Case> cases{
-        {"/host", fmt::format("the server redirected to another origin (http://localhost:{}/mcp); not followed", fake.port())},
+        {"/host",
+         fmt::format("the server redirected to another origin (http://localhost:{}/mcp); not followed", fake.port())},
         {"/port", fmt::format("the server redirected to another origin ({}); not followed", other.url())},
         {"/circle", "the server redirected more than 5 times"},
     };
@@ -352,7 +359,8 @@ TEST(FakeHttp, AnEventStreamTheServerEndsIsResumed)
             res.set_content(": still working\nid: e2\n\n", "text/event-stream");
             return;
         }
-        Json answer = Json{{"jsonrpc", "2.0"}, {"id", pending},
+        Json answer = Json{{"jsonrpc", "2.0"},
+                           {"id", pending},
                            {"result", {{"content", Json::array({Json{{"type", "text"}, {"text", "resumed"}}})}}}};
         fake.hold_stream(res, "id: e3\nevent: message\ndata: " + dump_json(answer) + "\n\n");
     });
@@ -396,8 +404,10 @@ TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
                 res.set_content(c.body, "text/plain");
         });
         auto outcome = call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds());
-        EXPECT_EQ(outcome, (McpCallOutcome{false, "tools/call 失败: the event stream ended without a response and could "
-                                                  "not be resumed: " + c.detail}))
+        EXPECT_EQ(outcome,
+                  (McpCallOutcome{false, "tools/call 失败: the event stream ended without a response and could "
+                                         "not be resumed: " +
+                                             c.detail}))
             << c.what;
         size_t gets = 0;
         for (const auto& s : fake.seen())
@@ -407,7 +417,8 @@ TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
 
     // A stream that ends without an id cannot be resumed: the call fails at once.
     FakeMcp plain;
-    plain.on("tools/call", [](const Json&, httplib::Response& res) { res.set_content(": bye\n\n", "text/event-stream"); });
+    plain.on("tools/call",
+             [](const Json&, httplib::Response& res) { res.set_content(": bye\n\n", "text/event-stream"); });
     EXPECT_EQ(call_mcp_tool(profile_for(plain.url()), "t", Json(), bounds()),
               (McpCallOutcome{false, "tools/call 失败: the event stream ended without a response"}));
 }

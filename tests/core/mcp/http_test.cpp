@@ -20,7 +20,10 @@ protected:
     }
 };
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
 TEST_F(Http, ReferenceServerListsAndEchoesUnderBothTransportNames)
 {
@@ -39,8 +42,8 @@ TEST_F(Http, ReferenceServerListsAndEchoesUnderBothTransportNames)
 TEST_F(Http, EventStreamAndJsonRepliesCarryTheSameSession)
 {
     for (bool json : {false, true}) {
-        auto* peer = start(HttpPeer::fixture("catalogue.mjs", json ? std::vector<std::string>{"--json"}
-                                                                   : std::vector<std::string>{}));
+        auto* peer = start(
+            HttpPeer::fixture("catalogue.mjs", json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}));
         ASSERT_TRUE(peer);
         auto profile = http_profile("cat", peer->url());
         auto tools = connect_mcp_server(profile);
@@ -89,12 +92,14 @@ TEST_F(Http, ConfiguredHeadersGoWithEveryRequest)
 
     auto refused = connect_mcp_server(profile);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "连接 MCP(HTTP) 失败: HTTP status 401: missing x-fixture-key（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）");
+    EXPECT_EQ(
+        refused.error().message,
+        "连接 MCP(HTTP) 失败: HTTP status 401: missing x-fixture-key（须为 Streamable HTTP；纯旧版 SSE 端点可能不兼容）");
     profile.transport = "sse";
     refused = connect_mcp_server(profile);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(starts_with(refused.error().message, "连接 MCP(SSE/HTTP) 失败: HTTP status 401")) << refused.error().message;
+    EXPECT_TRUE(starts_with(refused.error().message, "连接 MCP(SSE/HTTP) 失败: HTTP status 401"))
+        << refused.error().message;
 
     profile.headers = {{"X-Fixture-Key", "sesame"}};
     auto tools = connect_mcp_server(profile);
@@ -117,7 +122,9 @@ TEST_F(Http, BadAddressesAndHeadersFailBeforeAnyRequest)
     const std::vector<Case> cases{
         {"no address", std::nullopt, {}, texts::http_missing_url},
         {"blank address", std::string("   "), {}, texts::http_missing_url},
-        {"line feed in a value", peer->url(), {{"X-Fixture-Key", "ses\name"}},
+        {"line feed in a value",
+         peer->url(),
+         {{"X-Fixture-Key", "ses\name"}},
          "无效请求头值 X-Fixture-Key: failed to parse header value"},
         {"space in a name", peer->url(), {{"X Key", "v"}}, "无效请求头名 X Key: invalid HTTP header name"},
     };

@@ -77,7 +77,8 @@ TEST(Launch, LaunchersGoThroughTheCommandInterpreterOnWindowsOnly)
 
 TEST(Launch, AMissingOrBlankCommandIsRefused)
 {
-    for (auto command : {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"   "}}) {
+    for (auto command :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"   "}}) {
         auto launch = resolve_stdio_command(profile(command), fake_platform(LaunchRules::posix, {}, {}));
         ASSERT_FALSE(launch);
         EXPECT_EQ(launch.error().message, texts::stdio_missing_command);
@@ -104,14 +105,22 @@ TEST(Launch, EnvironmentAndWorkingDirectoryComeFromTheProfile)
 TEST(Launch, WindowsPathAdditions)
 {
     const std::map<std::string, std::string> all_vars{
-        {"ProgramFiles", "C:\\Program Files"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-        {"LOCALAPPDATA", "C:\\U\\L"},          {"APPDATA", "C:\\U\\R"},
-        {"USERPROFILE", "C:\\U"},              {"PATH", "C:\\Windows"},
+        {"ProgramFiles", "C:\\Program Files"},
+        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+        {"LOCALAPPDATA", "C:\\U\\L"},
+        {"APPDATA", "C:\\U\\R"},
+        {"USERPROFILE", "C:\\U"},
+        {"PATH", "C:\\Windows"},
     };
     const std::set<std::string> all_dirs{
-        "C:\\Program Files\\nodejs", "C:\\Program Files (x86)\\nodejs", "C:\\U\\L\\Programs\\nodejs",
-        "C:\\U\\L\\fnm",             "C:\\U\\R\\npm",                   "C:\\U\\AppData\\Roaming\\npm",
-        "C:\\U\\.local\\bin",        "C:\\U\\scoop\\shims",
+        "C:\\Program Files\\nodejs",
+        "C:\\Program Files (x86)\\nodejs",
+        "C:\\U\\L\\Programs\\nodejs",
+        "C:\\U\\L\\fnm",
+        "C:\\U\\R\\npm",
+        "C:\\U\\AppData\\Roaming\\npm",
+        "C:\\U\\.local\\bin",
+        "C:\\U\\scoop\\shims",
     };
     struct Case {
         const char* what;
@@ -124,15 +133,27 @@ TEST(Launch, WindowsPathAdditions)
         {"every folder, in table order, then the own PATH", all_vars, all_dirs, std::nullopt,
          "C:\\Program Files\\nodejs;C:\\Program Files (x86)\\nodejs;C:\\U\\L\\Programs\\nodejs;C:\\U\\L\\fnm;"
          "C:\\U\\R\\npm;C:\\U\\AppData\\Roaming\\npm;C:\\U\\.local\\bin;C:\\U\\scoop\\shims;C:\\Windows"},
-        {"only APPDATA's npm and no own PATH", {{"APPDATA", "C:\\U\\R"}, {"PATH", ""}}, all_dirs, std::nullopt,
+        {"only APPDATA's npm and no own PATH",
+         {{"APPDATA", "C:\\U\\R"}, {"PATH", ""}},
+         all_dirs,
+         std::nullopt,
          "C:\\U\\R\\npm"},
-        {"a folder replaces the profile's PATH", {{"APPDATA", "C:\\U\\R"}}, {"C:\\U\\R\\npm"}, "C:\\mine",
+        {"a folder replaces the profile's PATH",
+         {{"APPDATA", "C:\\U\\R"}},
+         {"C:\\U\\R\\npm"},
+         "C:\\mine",
          "C:\\U\\R\\npm"},
         {"no folder keeps the profile's PATH", all_vars, {}, "C:\\mine", "C:\\mine"},
         {"no folder and no profile PATH sets none", all_vars, {}, std::nullopt, std::nullopt},
-        {"a variable that is not UTF-8 is not used", {{"APPDATA", "C:\\\xff"}}, {"C:\\\xff\\npm"}, std::nullopt,
+        {"a variable that is not UTF-8 is not used",
+         {{"APPDATA", "C:\\\xff"}},
+         {"C:\\\xff\\npm"},
+         std::nullopt,
          std::nullopt},
-        {"a trailing backslash is not doubled", {{"APPDATA", "C:\\U\\R\\"}}, {"C:\\U\\R\\npm"}, std::nullopt,
+        {"a trailing backslash is not doubled",
+         {{"APPDATA", "C:\\U\\R\\"}},
+         {"C:\\U\\R\\npm"},
+         std::nullopt,
          "C:\\U\\R\\npm"},
     };
     for (const auto& c : cases) {

@@ -23,23 +23,35 @@ void PrintTo(const McpCallOutcome& outcome, std::ostream* os)
 {
     *os << "{success: " << outcome.success << ", output: \"" << outcome.output << "\"}";
 }
-}
+} // namespace tavrin::mcp
 namespace tavrin::tools {
-void PrintTo(const ToolResult& result, std::ostream* os) { *os << dump_json(to_json(result)); }
+void PrintTo(const ToolResult& result, std::ostream* os)
+{
+    *os << dump_json(to_json(result));
 }
+} // namespace tavrin::tools
 
 namespace tavrin::mcp_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string node() { return TAVRIN_NODE; }
-std::string peers_dir() { return TAVRIN_MCP_PEERS; }
+std::string node()
+{
+    return TAVRIN_NODE;
+}
+std::string peers_dir()
+{
+    return TAVRIN_MCP_PEERS;
+}
 std::string everything_script()
 {
     return peers_dir() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 }
-std::string fixture(const std::string& name) { return peers_dir() + "/fixtures/" + name; }
+std::string fixture(const std::string& name)
+{
+    return peers_dir() + "/fixtures/" + name;
+}
 
 config::McpServerProfile stdio_profile(std::string id, std::string script, std::vector<std::string> args)
 {
@@ -189,7 +201,10 @@ std::unique_ptr<HttpPeer> HttpPeer::everything()
     return std::make_unique<HttpPeer>(std::move(*child), port);
 }
 
-std::string HttpPeer::url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/mcp"; }
+std::string HttpPeer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/mcp";
+}
 
 Json HttpPeer::log() const
 {

@@ -19,7 +19,7 @@ void PrintTo(const McpCallOutcome& outcome, std::ostream* os);
 namespace tavrin::tools {
 struct ToolResult;
 void PrintTo(const ToolResult& result, std::ostream* os);
-}
+} // namespace tavrin::tools
 
 namespace tavrin::mcp_test {
 
@@ -63,6 +63,7 @@ protected:
 };
 
 // Short bounds for tests that wait on purpose.
-mcp::McpOptions short_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds call = std::chrono::milliseconds(300000));
+mcp::McpOptions short_bounds(std::chrono::milliseconds connect,
+                             std::chrono::milliseconds call = std::chrono::milliseconds(300000));
 
 } // namespace tavrin::mcp_test

@@ -84,7 +84,9 @@ TEST(Results, ToolPagesAreCheckedStrictly)
     EXPECT_EQ((*page)[0].description, "");
     EXPECT_EQ((*page)[1].description, "B");
     EXPECT_EQ(cursor, "2");
-    auto sorted = read_tool_page(j(R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"z":{"type":"string","description":"d"}}}}]})"), cursor);
+    auto sorted = read_tool_page(
+        j(R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"z":{"type":"string","description":"d"}}}}]})"),
+        cursor);
     ASSERT_TRUE(sorted);
     EXPECT_EQ(dump_json(sorted->front().input_schema),
               R"({"properties":{"z":{"description":"d","type":"string"}},"type":"object"})");
@@ -138,8 +140,9 @@ TEST(Results, CallResultsAreFlattened)
     };
     const std::vector<Case> cases{
         {"two texts", R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})", false, "a\nb"},
-        {"text and image", R"({"content":[{"type":"text","text":"t"},{"type":"image","mimeType":"image/png","data":"QUJD"}]})",
-         false, "t\n[image] {\"data\":\"QUJD\",\"mimeType\":\"image/png\"}"},
+        {"text and image",
+         R"({"content":[{"type":"text","text":"t"},{"type":"image","mimeType":"image/png","data":"QUJD"}]})", false,
+         "t\n[image] {\"data\":\"QUJD\",\"mimeType\":\"image/png\"}"},
         {"audio names its kind", R"({"content":[{"type":"audio","data":"AA==","mimeType":"audio/wav"}]})", false,
          "[audio] {\"data\":\"AA==\",\"mimeType\":\"audio/wav\"}"},
         {"embedded resource", R"({"content":[{"type":"resource","resource":{"uri":"file:///x","text":"hi"}}]})", false,
@@ -215,8 +218,12 @@ TEST(Headers, ConfiguredHeadersAreCheckedBeforeAnythingIsSent)
 TEST(Names, ToolNamesAreMadeSafeAndTheFirstKeepsAClashingName)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"my.server", "my_server"}, {"my_server", "my_server"}, {"read file", "read_file"},
-        {"a-b9Z", "a-b9Z"},         {"服务", "__"},             {"", ""},
+        {"my.server", "my_server"},
+        {"my_server", "my_server"},
+        {"read file", "read_file"},
+        {"a-b9Z", "a-b9Z"},
+        {"服务", "__"},
+        {"", ""},
         {"emoji\xf0\x9f\x98\x80", "emoji_"},
     };
     for (const auto& [in, out] : cases)
@@ -254,7 +261,8 @@ TEST(Names, NamesTooLongForModelServicesAreShortenedStablyAndUniquely)
     };
     auto safe = [](const std::string& name) {
         return name.size() <= 64 &&
-               name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
+               name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                   std::string::npos;
     };
 
     // Names that fit stay as they always were, up to exactly 64 characters.
@@ -269,7 +277,8 @@ TEST(Names, NamesTooLongForModelServicesAreShortenedStablyAndUniquely)
         {"srv", fits + "u", "mcp__srv__" + fits.substr(0, 45) + "_"},
         {"srv", long_tool, "mcp__srv__fetch_the_quarterly_report_qqqqqqqqqqqqqqqqqq_"},
         {long_server, "echo", "mcp__" + tools::sanitize_mcp_name(long_server).substr(0, 44) + "__echo_"},
-        {long_server, long_tool, "mcp__" + tools::sanitize_mcp_name(long_server).substr(0, 24) + "__fetch_the_quarterly_repo_"},
+        {long_server, long_tool,
+         "mcp__" + tools::sanitize_mcp_name(long_server).substr(0, 24) + "__fetch_the_quarterly_repo_"},
     };
     for (const auto& c : cases) {
         auto name = only(c.server, c.tool);

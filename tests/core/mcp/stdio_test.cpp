@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 
 class Stdio : public McpTest {};
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
 std::vector<std::string> names(const std::vector<McpToolInfo>& tools)
 {
@@ -62,7 +65,7 @@ TEST_F(Stdio, PagesAreJoinedInOrderAndNamesKeptAsListed)
     auto tools = connect_mcp_server(stdio_profile("cat", fixture("catalogue.mjs")));
     ASSERT_TRUE(tools) << tools.error().message;
     EXPECT_EQ(names(*tools), (std::vector<std::string>{"echo_args", "read.file", "read_file", "fail", "fail_quietly",
-                                                        "picture", "structured_only", "ask_client", "hang", "bare"}));
+                                                       "picture", "structured_only", "ask_client", "hang", "bare"}));
     EXPECT_EQ(tools->back().description, "");
     EXPECT_EQ(tools->back().input_schema["required"], Json::array({"x"}));
 
@@ -89,7 +92,8 @@ TEST_F(Stdio, ToolResultsAreShaped)
         {"read.file", Json(), tools::ToolResult::ok("read.file was called")},
         {"fail", Json(), tools::ToolResult::failure("the tool failed on purpose")},
         {"fail_quietly", Json(), tools::ToolResult::failure(texts::error_without_content)},
-        {"picture", Json(), tools::ToolResult::ok("a red dot\n[image] {\"data\":\"iVBORw0KGgo=\",\"mimeType\":\"image/png\"}")},
+        {"picture", Json(),
+         tools::ToolResult::ok("a red dot\n[image] {\"data\":\"iVBORw0KGgo=\",\"mimeType\":\"image/png\"}")},
         {"structured_only", Json(), tools::ToolResult::ok("")},
         {"ask_client", Json(), tools::ToolResult::ok("ping answered; fixture/unknown refused with -32601")},
     };
@@ -132,10 +136,10 @@ TEST_F(Stdio, BrokenServersGiveTheirMessages)
         {"a whole command line", whole_line, "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: ", ""},
         {"blank command", blank, texts::stdio_missing_command, ""},
         {"transport in capitals", capital, "不支持的传输方式：HTTP", ""},
-        {"exits at the first message", stdio_profile("x", fixture("crash.mjs"), {"start"}), "连接 MCP(stdio) 失败: ",
-         "exited with code 3"},
-        {"writes garbage", stdio_profile("x", fixture("garbage.mjs")), "连接 MCP(stdio) 失败: ",
-         "invalid message from the server"},
+        {"exits at the first message", stdio_profile("x", fixture("crash.mjs"), {"start"}),
+         "连接 MCP(stdio) 失败: ", "exited with code 3"},
+        {"writes garbage", stdio_profile("x", fixture("garbage.mjs")),
+         "连接 MCP(stdio) 失败: ", "invalid message from the server"},
     };
     for (const auto& c : cases) {
         auto listed = connect_mcp_server(c.profile);
@@ -164,7 +168,7 @@ TEST_F(Stdio, LinesThatAreNotJsonAreLoggedAndSkipped)
     const std::string skipped = "MCP server chatty wrote a line that is not JSON; skipped: ";
     // The banner, the long line cut to 200 bytes, the broken bytes, one line per answer.
     EXPECT_EQ(warned, (std::vector<std::string>{skipped + "chatty server starting", skipped + std::string(200, 'x'),
-                                                 skipped + "ok\xEF\xBF\xBD\xEF\xBF\xBD", skipped + "listing tools"}));
+                                                skipped + "ok\xEF\xBF\xBD\xEF\xBF\xBD", skipped + "listing tools"}));
 
     auto called = run(profile, "loose", Json{{"a", 1}});
     EXPECT_EQ(called, tools::ToolResult::ok(R"(loose: {"a":1})"));
@@ -181,7 +185,8 @@ TEST_F(Stdio, AToolWithANullSchemaIsOfferedAnEmptyObjectSchema)
     for (const auto& d : tools::tool_definitions(registry))
         parameters[d.name] = d.parameters;
     EXPECT_EQ(parameters.at("mcp__chatty__loose"), Json::parse(R"({"properties":{},"type":"object"})"));
-    EXPECT_EQ(parameters.at("mcp__chatty__echo"), Json::parse(R"({"properties":{"text":{"type":"string"}},"type":"object"})"));
+    EXPECT_EQ(parameters.at("mcp__chatty__echo"),
+              Json::parse(R"({"properties":{"text":{"type":"string"}},"type":"object"})"));
 }
 
 // What model services refuse never reaches them: long names are shortened (and called
@@ -198,7 +203,8 @@ TEST_F(Stdio, ToolsAreOfferedInAFormModelServicesAccept)
     for (const auto& line : capture.lines())
         if (line.target == texts::log_target)
             logged.push_back(line.message);
-    EXPECT_EQ(logged, (std::vector<std::string>{"MCP server names tool task_only left out: it can only be called as a task"}));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"MCP server names tool task_only left out: it can only be called as a task"}));
 
     tools::ToolRegistry registry;
     ASSERT_EQ(tools::register_mcp_tools(registry, profile, *listed), 5u);
@@ -208,7 +214,8 @@ TEST_F(Stdio, ToolsAreOfferedInAFormModelServicesAccept)
         offered[mcp.tool_name] = tools::tool_definition(entry);
         EXPECT_LE(name.size(), 64u) << name;
         EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
-                  std::string::npos) << name;
+                  std::string::npos)
+            << name;
         // Each is called under the server's own name.
         auto r = tools::execute_tool(entry, Json());
         ASSERT_TRUE(r);
@@ -221,7 +228,8 @@ TEST_F(Stdio, ToolsAreOfferedInAFormModelServicesAccept)
     for (const auto& [tool, def] : offered)
         if (tool.size() > 60) {
             EXPECT_EQ(def.name.size(), 64u) << tool;
-            EXPECT_TRUE(def.name.starts_with("mcp__names__" + tools::sanitize_mcp_name(tool).substr(0, 20))) << def.name;
+            EXPECT_TRUE(def.name.starts_with("mcp__names__" + tools::sanitize_mcp_name(tool).substr(0, 20)))
+                << def.name;
         }
 }
 
@@ -229,7 +237,8 @@ TEST_F(Stdio, AnErrorWithoutAnIdAnswersTheCall)
 {
     auto profile = stdio_profile("nullid", fixture("nullid.mjs"));
     EXPECT_EQ(call_mcp_tool(profile, "unreadable", Json(), short_bounds(120s, 120s)),
-              (McpCallOutcome{false, "tools/call 失败: server error -32700: Parse error: the request could not be read"}));
+              (McpCallOutcome{false,
+                              "tools/call 失败: server error -32700: Parse error: the request could not be read"}));
 }
 
 // One tool of 40,000 parameters, listed in descending order and all required: the
@@ -318,8 +327,8 @@ TEST_F(Stdio, AStopRequestEndsAPendingCall)
         stopped_at = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    auto hung = call_mcp_tool(stdio_profile("cat", fixture("catalogue.mjs")), "hang", Json{{"mark", mark.string()}},
-                              options);
+    auto hung =
+        call_mcp_tool(stdio_profile("cat", fixture("catalogue.mjs")), "hang", Json{{"mark", mark.string()}}, options);
     auto ended = std::chrono::steady_clock::now();
     canceller.request_stop();
     canceller.join();

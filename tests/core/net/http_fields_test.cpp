@@ -13,6 +13,6 @@ TEST(HttpFields, NamesAreTokensAndValuesHoldNoLineBreaks)
     for (std::string_view good : {"", "v", "a\tb", "é ü", "x y"})
         EXPECT_TRUE(is_valid_header_value(good)) << good;
     for (std::string_view bad : {std::string_view("a\r\nX-Injected: b"), std::string_view("a\nb"),
-                                  std::string_view("\x7f"), std::string_view("a\0b", 3)})
+                                 std::string_view("\x7f"), std::string_view("a\0b", 3)})
         EXPECT_FALSE(is_valid_header_value(bad)) << bad;
 }

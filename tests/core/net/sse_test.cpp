@@ -12,7 +12,13 @@ std::vector<std::string> feed_all(LineFramer& framer, const std::vector<std::str
 {
     std::vector<std::string> lines;
     for (auto c : chunks)
-        EXPECT_EQ(framer.feed(c, [&](std::string_view l) { lines.emplace_back(l); return true; }), FeedStatus::ok);
+        EXPECT_EQ(framer.feed(
+                      c,
+                      [&](std::string_view l) {
+            lines.emplace_back(l);
+            return true;
+                      }),
+                  FeedStatus::ok);
     return lines;
 }
 
@@ -20,9 +26,10 @@ std::vector<std::string> feed_all(LineFramer& framer, const std::vector<std::str
 
 TEST(LineFramer, EverySplitGivesTheSameLines)
 {
-    const std::string body = "data: a\r\n\r\n: comment\ndata: {\"x\":\"\xe4\xb8\xad\"}\n\nevent: e\r\ndata: [DONE]\ntail";
-    const std::vector<std::string> expected = {"data: a", "", ": comment", "data: {\"x\":\"\xe4\xb8\xad\"}", "",
-                                               "event: e", "data: [DONE]"};
+    const std::string body =
+        "data: a\r\n\r\n: comment\ndata: {\"x\":\"\xe4\xb8\xad\"}\n\nevent: e\r\ndata: [DONE]\ntail";
+    const std::vector<std::string> expected = {"data: a", "",         ": comment",   "data: {\"x\":\"\xe4\xb8\xad\"}",
+                                               "",        "event: e", "data: [DONE]"};
     std::mt19937 rng(42);
     for (int round = 0; round < 500; ++round) {
         // Cut the body at random points (0 to 5 cuts, duplicates give empty chunks).
@@ -46,7 +53,10 @@ TEST(LineFramer, CapAppliesToTheUnterminatedTailOnly)
 {
     LineFramer framer(8);
     std::vector<std::string> lines;
-    auto keep = [&](std::string_view l) { lines.emplace_back(l); return true; };
+    auto keep = [&](std::string_view l) {
+        lines.emplace_back(l);
+        return true;
+    };
     // Long complete lines in one chunk are fine; only what stays buffered counts.
     EXPECT_EQ(framer.feed("0123456789abcdef\n01234567", keep), FeedStatus::ok);
     EXPECT_EQ(framer.tail(), "01234567");

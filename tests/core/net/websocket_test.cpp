@@ -52,10 +52,10 @@ TEST(WsUrl, PartsAndRefusals)
         const char* port;
         const char* target;
     };
-    for (const Row& r : {Row{"ws://localhost:9222/devtools/page/AB", false, "localhost", "9222", "/devtools/page/AB"},
-                         Row{"WSS://example.org", true, "example.org", "443", "/"},
-                         Row{"ws://h?x=1", false, "h", "80", "/?x=1"},
-                         Row{"ws://[::1]:5/a?b=c#frag", false, "::1", "5", "/a?b=c"}}) {
+    for (const Row& r :
+         {Row{"ws://localhost:9222/devtools/page/AB", false, "localhost", "9222", "/devtools/page/AB"},
+          Row{"WSS://example.org", true, "example.org", "443", "/"}, Row{"ws://h?x=1", false, "h", "80", "/?x=1"},
+          Row{"ws://[::1]:5/a?b=c#frag", false, "::1", "5", "/a?b=c"}}) {
         auto u = parse_ws_url(r.url);
         ASSERT_TRUE(u.has_value()) << r.url << ": " << u.error().message;
         EXPECT_EQ(u->secure, r.secure) << r.url;
@@ -64,8 +64,8 @@ TEST(WsUrl, PartsAndRefusals)
         EXPECT_EQ(u->target, r.target) << r.url;
     }
     EXPECT_EQ(parse_ws_url("http://localhost:9222/x").error().message, "unsupported URL scheme `http`");
-    for (const char* bad : {"localhost:9222", "ws://:80/", "ws://h:0/", "ws://h:65536/", "ws://h:8x/", "ws://u:p@h/",
-                            "ws://[::1/"})
+    for (const char* bad :
+         {"localhost:9222", "ws://:80/", "ws://h:0/", "ws://h:65536/", "ws://h:8x/", "ws://u:p@h/", "ws://[::1/"})
         EXPECT_FALSE(parse_ws_url(bad).has_value()) << bad;
 }
 
@@ -187,8 +187,7 @@ TEST(WebSocket, ConnectFailures)
     int port = tavrin::testing::unused_loopback_port();
     auto refused = WebSocket::connect(fmt::format("ws://127.0.0.1:{}/x", port), in(5s));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message,
-              fmt::format("could not connect to 127.0.0.1:{}: Connection refused", port));
+    EXPECT_EQ(refused.error().message, fmt::format("could not connect to 127.0.0.1:{}: Connection refused", port));
 
     FakeCdp silent;
     silent.set_silent_upgrade(true);
@@ -235,7 +234,6 @@ TEST(WebSocket, SecureConnectionIsVerified)
     auto got = exchange(*ws, R"({"id":3})", 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, R"({"id":3,"result":{}})");
-
 }
 
 TEST(WebSocket, SecureConnectionChecksTheName)

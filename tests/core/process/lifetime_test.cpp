@@ -12,8 +12,8 @@
 
 #include "core/process/proc_watch.hpp"
 #include "process/capture.hpp"
-#include "process/child.hpp"
 #include "process/cgroup.hpp"
+#include "process/child.hpp"
 #include "process/lifetime.hpp"
 
 extern char** environ;

@@ -67,7 +67,8 @@ TEST(Run, CapturesStreamsExitCodesAndSignals)
     };
     Case cases[] = {
         {"both streams and a status", shell_command("echo out; echo err >&2; exit 3"), "out\n", "err\n", 3, 0, 3},
-        {"argv reaches the program unsplit", argv("printf", {"%s|", "a b", "'c'", "$HOME"}), "a b|'c'|$HOME|", "", 0, 0, 0},
+        {"argv reaches the program unsplit", argv("printf", {"%s|", "a b", "'c'", "$HOME"}), "a b|'c'|$HOME|", "", 0, 0,
+         0},
         {"a signal is a negative code", shell_command("kill -TERM $$"), "", "", 0, 15, -15},
         {"killed by SIGKILL", shell_command("kill -KILL $$"), "", "", 0, 9, -9},
     };
@@ -233,8 +234,7 @@ TEST(Child, LongLivedPipes)
     EXPECT_EQ(got, "ping\n");
 
     std::string none;
-    EXPECT_EQ(child->stdout_pipe().read_some(none, 4096, std::chrono::steady_clock::now() + 50ms),
-              IoStatus::timed_out);
+    EXPECT_EQ(child->stdout_pipe().read_some(none, 4096, std::chrono::steady_clock::now() + 50ms), IoStatus::timed_out);
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(child->stdout_pipe().read_some(none, 4096, std::nullopt, stop.get_token()), IoStatus::stopped);

@@ -163,9 +163,9 @@ TEST(DetachedPrograms, KeepEveryChildAtTheEndEvenWithItsEnvironmentCleared)
     const fs::path pid_file = dir.path() / "pid";
     // As an opened application may: a child without the detached marker, and its parent
     // gone, so that it is handed to this process.
-    ASSERT_TRUE(platform::spawn_detached(
-        "sh", {"-c", "env -i sleep 100 & echo $! > " + pid_file.string() + ".part && mv " + pid_file.string() +
-                         ".part " + pid_file.string()}));
+    ASSERT_TRUE(
+        platform::spawn_detached("sh", {"-c", "env -i sleep 100 & echo $! > " + pid_file.string() + ".part && mv " +
+                                                  pid_file.string() + ".part " + pid_file.string()}));
     pid_t orphan = -1;
     for (int i = 0; i < 6000 && orphan <= 0; ++i) {
         std::ifstream in(pid_file);

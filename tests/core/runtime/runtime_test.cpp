@@ -137,13 +137,17 @@ TEST(OneShot, ValueClosedAndReceiverGone)
     }
     {
         auto [tx, rx] = oneshot<int>();
-        { auto dropped = std::move(tx); }
+        {
+            auto dropped = std::move(tx);
+        }
         int v = 0;
         EXPECT_EQ(rx.recv_for(v, 5s), RecvStatus::closed);
     }
     {
         auto [tx, rx] = oneshot<int>();
-        { auto gone = std::move(rx); }
+        {
+            auto gone = std::move(rx);
+        }
         EXPECT_TRUE(tx.is_closed());
         EXPECT_FALSE(tx.send(1));
     }

@@ -74,7 +74,8 @@ TEST(Journal, LineReaderIsStrictAboutTheTimeStampAndPassesTheRestToTheMessage)
             EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.line << " -> " << r.error().message;
         }
     }
-    auto r = parse_jsonl_record(R"({"role":"tool","ts":"T","content":[{"type":"text","text":"x"}],"tool_call_id":"c"})");
+    auto r =
+        parse_jsonl_record(R"({"role":"tool","ts":"T","content":[{"type":"text","text":"x"}],"tool_call_id":"c"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ts, "T");
     EXPECT_EQ(r->message, (ChatMessage{Role::tool, Content::parts({ContentPart::text("x")}), std::nullopt, "c"}));
@@ -149,11 +150,26 @@ Result<JsonlRecord> strict_record(std::string_view line)
 TEST(Journal, OnePassReaderAgreesWithTheStrictReaderOnStringsAndDamagedLines)
 {
     const std::vector<std::string> strings = {
-        R"(plain)", R"(q\"b\\s\/e\b\f\n\r\t)", R"(\u00e9\u4E2D\u0000\u001f)", R"(\ud83d\ude00 pair)",
-        R"(\ud83d lone high)", R"(\ude00 lone low)", R"(\ud83d\u0041)", R"(\u12)", R"(\u12G4)", R"(\x)",
-        "raw \x01 control", "raw tab\tinside", "\xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80",
-        "bad \xff byte", "cut \xe4\xb8", "overlong \xc0\xaf", "surrogate \xed\xa0\x80", "high \xf4\x90\x80\x80",
-        "seven-bit DEL \x7f", "long " + std::string(100, 'a') + "\\n" + std::string(37, 'b') + "\xe5\xae\x8c",
+        R"(plain)",
+        R"(q\"b\\s\/e\b\f\n\r\t)",
+        R"(\u00e9\u4E2D\u0000\u001f)",
+        R"(\ud83d\ude00 pair)",
+        R"(\ud83d lone high)",
+        R"(\ude00 lone low)",
+        R"(\ud83d\u0041)",
+        R"(\u12)",
+        R"(\u12G4)",
+        R"(\x)",
+        "raw \x01 control",
+        "raw tab\tinside",
+        "\xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80",
+        "bad \xff byte",
+        "cut \xe4\xb8",
+        "overlong \xc0\xaf",
+        "surrogate \xed\xa0\x80",
+        "high \xf4\x90\x80\x80",
+        "seven-bit DEL \x7f",
+        "long " + std::string(100, 'a') + "\\n" + std::string(37, 'b') + "\xe5\xae\x8c",
     };
     std::vector<std::string> lines;
     for (const auto& text : strings) {
@@ -193,9 +209,9 @@ TEST(Journal, OnePassReaderAgreesWithTheStrictReaderOnStringsAndDamagedLines)
 TEST(Journal, MessageWalkReadsTheLinesAsTheRecordWalk)
 {
     TempDir dir;
-    dir.write("s/messages.jsonl", std::string(R"({"ts":"t","role":"user","content":"one"})") + "\n" +
-                                      "\xe3\x80\x80" + R"({"ts":"t","role":"user","content":"two"})" + "\xe3\x80\x80\n" +
-                                      " \t\n" + "{\"ts\":\"t\",\"role\":\"user\",\"content\":\"\xff\"}\n" +
+    dir.write("s/messages.jsonl", std::string(R"({"ts":"t","role":"user","content":"one"})") + "\n" + "\xe3\x80\x80" +
+                                      R"({"ts":"t","role":"user","content":"two"})" + "\xe3\x80\x80\n" + " \t\n" +
+                                      "{\"ts\":\"t\",\"role\":\"user\",\"content\":\"\xff\"}\n" +
                                       R"({"ts":"t","role":"user"})" + "\n" +
                                       R"({"ts":"t","role":"user","content":"six","extra":[1]})" + "\r\n");
     auto folder = StoreFolder::open(dir.path() / "s", Create::no);
@@ -225,9 +241,9 @@ TEST(Journal, MessageWalkReadsTheLinesAsTheRecordWalk)
             return {};
         },
         note(bad_messages)));
-    EXPECT_EQ(from_records, (std::vector<ChatMessage>{ChatMessage::text(Role::user, "one"),
-                                                      ChatMessage::text(Role::user, "two"),
-                                                      ChatMessage::text(Role::user, "six")}));
+    EXPECT_EQ(from_records,
+              (std::vector<ChatMessage>{ChatMessage::text(Role::user, "one"), ChatMessage::text(Role::user, "two"),
+                                        ChatMessage::text(Role::user, "six")}));
     EXPECT_EQ(from_messages, from_records);
     ASSERT_EQ(bad_records.size(), 2u);
     EXPECT_EQ(bad_records[0], "4: stream did not contain valid UTF-8");
@@ -242,8 +258,7 @@ TEST(Journal, LinesAreStreamedAcrossBufferBoundaries)
     // Longer than two reads of the buffer: it is put together from three pieces.
     std::string longer_line(150000, 'y');
     std::string bad = "bad \xff line";
-    dir.write("s/messages.jsonl",
-              "one\r\n\n" + long_line + "\n" + longer_line + "\r\n" + bad + "\n  last without LF");
+    dir.write("s/messages.jsonl", "one\r\n\n" + long_line + "\n" + longer_line + "\r\n" + bad + "\n  last without LF");
     auto folder = StoreFolder::open(dir.path() / "s", Create::no);
     ASSERT_TRUE(folder);
     std::vector<JournalLine> seen;

@@ -44,8 +44,8 @@ TEST(LayersFile, WrittenCompactWithEveryRecordTaggedByTheEpoch)
 std::string warm_record(unsigned epoch, const std::string& extra = "")
 {
     return "{\"epoch\":" + std::to_string(epoch) +
-           ",\"entry\":{\"user_goal\":\"g\",\"tool_summaries\":[],\"decisions\":[],\"files\":[],\"keywords\":[]" + extra +
-           "}}";
+           ",\"entry\":{\"user_goal\":\"g\",\"tool_summaries\":[],\"decisions\":[],\"files\":[],\"keywords\":[]" +
+           extra + "}}";
 }
 
 std::string cold_record(unsigned epoch)
@@ -67,11 +67,14 @@ TEST(LayersFile, LoadingKeepsCommittedRecordsAndRejectsADamagedFileWhole)
         {"only version", R"({"version":1})", 0, 0, false},
         {"version 0", R"({"version":0,"warm":[)" + w2 + "]}", 1, 0, false},
         {"version 2", R"({"version":2,"cold":[)" + c2 + "]}", 0, 1, false},
-        {"epoch filter", R"({"version":1,"warm":[)" + w2 + "," + w3 + "," + w2 + R"(],"cold":[)" + c2 + "]}", 2, 1, false},
+        {"epoch filter", R"({"version":1,"warm":[)" + w2 + "," + w3 + "," + w2 + R"(],"cold":[)" + c2 + "]}", 2, 1,
+         false},
         {"all newer", R"({"version":1,"warm":[)" + w3 + "]}", 0, 0, false},
-        {"unknown keys", R"({"x":{"y":[1]},"version":1,"warm":[)" + warm_record(1, R"(,"more":null)") + "]}", 1, 0, false},
+        {"unknown keys", R"({"x":{"y":[1]},"version":1,"warm":[)" + warm_record(1, R"(,"more":null)") + "]}", 1, 0,
+         false},
         {"unknown key twice", R"({"x":1,"version":1,"x":{"a":[{"b":2}]},"warm":[)" + w2 + "]}", 1, 0, false},
-        {"unknown key twice in an entry", R"({"version":1,"warm":[)" + warm_record(1, R"(,"z":1,"z":2)") + "]}", 1, 0, false},
+        {"unknown key twice in an entry", R"({"version":1,"warm":[)" + warm_record(1, R"(,"z":1,"z":2)") + "]}", 1, 0,
+         false},
         {"trailing white space", "{\"version\":1}\n\t \r\n", 0, 0, false},
         {"empty file", "", 0, 0, true},
         {"white space only", "  \n", 0, 0, true},
@@ -79,17 +82,25 @@ TEST(LayersFile, LoadingKeepsCommittedRecordsAndRejectsADamagedFileWhole)
         {"fractional version", R"({"version":1.5})", 0, 0, true},
         {"string version", R"({"version":"1"})", 0, 0, true},
         {"negative epoch", R"({"version":1,"warm":[)" + warm_record(0).replace(9, 1, "-1") + "]}", 0, 0, true},
-        {"epoch too large", R"({"version":1,"cold":[{"epoch":4294967296,"entry":{"goal":"","conclusion":"","keywords":[]}}]})", 0, 0, true},
-        {"entry without keywords", R"({"version":1,"cold":[)" + c2 + R"(],"warm":[{"epoch":1,"entry":{"user_goal":"g","tool_summaries":[],"decisions":[],"files":[]}}]})", 0, 0, true},
+        {"epoch too large",
+         R"({"version":1,"cold":[{"epoch":4294967296,"entry":{"goal":"","conclusion":"","keywords":[]}}]})", 0, 0,
+         true},
+        {"entry without keywords",
+         R"({"version":1,"cold":[)" + c2 +
+             R"(],"warm":[{"epoch":1,"entry":{"user_goal":"g","tool_summaries":[],"decisions":[],"files":[]}}]})",
+         0, 0, true},
         {"entry as an array", R"({"version":1,"cold":[{"epoch":1,"entry":["g","c",[]]}]})", 0, 0, true},
         {"record as an array", R"({"version":1,"cold":[[1,{"goal":"","conclusion":"","keywords":[]}]]})", 0, 0, true},
         {"warm null", R"({"version":1,"warm":null})", 0, 0, true},
         {"warm twice", R"({"version":1,"warm":[],"warm":[]})", 0, 0, true},
         {"epoch twice", R"({"version":1,"warm":[{"epoch":1,"epoch":1,"entry":{}}]})", 0, 0, true},
-        {"known entry key twice", R"({"x":0,"x":0,"version":1,"cold":[{"epoch":1,"entry":{"goal":"","goal":"","conclusion":"","keywords":[]}}]})", 0, 0, true},
+        {"known entry key twice",
+         R"({"x":0,"x":0,"version":1,"cold":[{"epoch":1,"entry":{"goal":"","goal":"","conclusion":"","keywords":[]}}]})",
+         0, 0, true},
         {"text after the object", R"({"version":1} x)", 0, 0, true},
         {"array at the top", R"([1])", 0, 0, true},
-        {"keyword not a string", R"({"version":1,"cold":[{"epoch":1,"entry":{"goal":"","conclusion":"","keywords":[null]}}]})", 0, 0, true},
+        {"keyword not a string",
+         R"({"version":1,"cold":[{"epoch":1,"entry":{"goal":"","conclusion":"","keywords":[null]}}]})", 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +134,8 @@ TEST(LayersFile, AMissingFileIsSilentAndAnUnreadableOneWarns)
     EXPECT_EQ(load_layers(dir.path() / "s", 5), MemoryLayers{});
     auto warnings = test::store_warnings(capture);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "layers.json unreadable e=Is a directory (os error 21) path=" +
-                               (dir.path() / "s/layers.json").string());
+    EXPECT_EQ(warnings[0],
+              "layers.json unreadable e=Is a directory (os error 21) path=" + (dir.path() / "s/layers.json").string());
 }
 
 TEST(LayersFile, ParseErrorsNameTheProblem)
@@ -139,7 +150,7 @@ TEST(LayersFile, ParseErrorsNameTheProblem)
     for (int i = 0; i < 40; ++i)
         wide += fmt::format("\"x{}\":{},", i, i);
     auto repeated = parse_layers_file(wide + R"("x3":"again","version":1,"warm":[],"cold":[{"epoch":2,"entry":)"
-                                            R"({"goal":"g","conclusion":"c","keywords":[],"goal":"h"}}]})");
+                                             R"({"goal":"g","conclusion":"c","keywords":[],"goal":"h"}}]})");
     ASSERT_FALSE(repeated) << "a known key of an entry repeated";
     EXPECT_EQ(repeated.error().message, "duplicate field `goal`");
     auto kept = parse_layers_file(wide + R"("x3":"again","version":1,"warm":[],"cold":[],"x39":[1,{"a":2}]})");

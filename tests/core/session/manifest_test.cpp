@@ -52,7 +52,8 @@ TEST(Manifest, ReadsBackWhatItWrites)
 
 TEST(Manifest, WorkDirectoryTextReplacesBrokenBytes)
 {
-    Manifest m = Manifest::create("a", std::filesystem::path(std::string("/w/\xff" "x")));
+    Manifest m = Manifest::create("a", std::filesystem::path(std::string("/w/\xff"
+                                                                         "x")));
     EXPECT_EQ(m.work_dir, "/w/\uFFFDx");
 }
 
@@ -67,7 +68,8 @@ TEST(Manifest, TimeStampsAreUtcWholeSecondsWithZ)
 std::string body(const std::string& fields)
 {
     return "{\"version\":1,\"session_id\":\"abc\",\"work_dir\":\"/w\",\"committed_epoch\":3,\"msg_count\":2,"
-           "\"estimated_tokens\":9,\"created_at\":\"c\",\"updated_at\":\"u\"" + fields + "}";
+           "\"estimated_tokens\":9,\"created_at\":\"c\",\"updated_at\":\"u\"" +
+           fields + "}";
 }
 
 TEST(Manifest, ReaderIsStrict)
@@ -82,7 +84,8 @@ TEST(Manifest, ReaderIsStrict)
         {body(",\"extra\":[1,{\"x\":null}]"), ""},
         {body("") + "\n\n \t\r\n", ""},
         {"{\"updated_at\":\"u\",\"created_at\":\"c\",\"estimated_tokens\":9,\"msg_count\":2,\"committed_epoch\":3,"
-         "\"work_dir\":\"/w\",\"session_id\":\"abc\",\"version\":1}", ""},
+         "\"work_dir\":\"/w\",\"session_id\":\"abc\",\"version\":1}",
+         ""},
         {body(",\"version\":2"), "duplicate field `version`"},
         {body(",\"session_id\":\"b\""), "duplicate field `session_id`"},
         {"{\"version\":1}", "missing field `session_id`"},

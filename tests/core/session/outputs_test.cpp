@@ -32,8 +32,8 @@ TEST(Outputs, FileNamesKeepTheIdAlphabetAndAreUniquePerMessage)
         {std::nullopt, 0, "tool-0.txt"},
         {"", 3, "tool-3.txt"},
         {std::string(100, 'a'), 1, std::string(96, 'a') + "-1.txt"},
-        {"\xe8\xb0\x83\xe7\x94\xa8", 2, "__-2.txt"},       // two CJK characters
-        {"x\xf0\x9f\x98\x80y", 7, "x_y-7.txt"},            // one four-byte character
+        {"\xe8\xb0\x83\xe7\x94\xa8", 2, "__-2.txt"}, // two CJK characters
+        {"x\xf0\x9f\x98\x80y", 7, "x_y-7.txt"},      // one four-byte character
         {"a-b_C9", 4, "a-b_C9-4.txt"},
     };
     for (const auto& c : cases) {
@@ -45,10 +45,14 @@ TEST(Outputs, FileNamesKeepTheIdAlphabetAndAreUniquePerMessage)
     // Ids that map to one stem, ids cut at 96 bytes and missing ids still get files of
     // their own; a stem that itself ends like a suffix does not meet another name.
     std::set<std::string> names = {
-        store::output_file_name("a:b", 1),   store::output_file_name("a/b", 2),
-        store::output_file_name(std::nullopt, 3), store::output_file_name(std::nullopt, 4),
-        store::output_file_name(std::string(96, 'z') + "1", 5), store::output_file_name(std::string(96, 'z') + "2", 6),
-        store::output_file_name("a_b-1", 1), store::output_file_name("a_b", 11),
+        store::output_file_name("a:b", 1),
+        store::output_file_name("a/b", 2),
+        store::output_file_name(std::nullopt, 3),
+        store::output_file_name(std::nullopt, 4),
+        store::output_file_name(std::string(96, 'z') + "1", 5),
+        store::output_file_name(std::string(96, 'z') + "2", 6),
+        store::output_file_name("a_b-1", 1),
+        store::output_file_name("a_b", 11),
     };
     EXPECT_EQ(names.size(), 8u);
 }
@@ -111,8 +115,8 @@ TEST(Outputs, LargeToolResultsGoToFilesAndComeBackOnRead)
         test::tool_result("c1", at_limit),
         test::tool_result("c:2", over),
         test::tool_result("c3", already),
-        ChatMessage{Role::tool, Content::parts({ContentPart::text(over + "x"), ContentPart::text("second")}), std::nullopt,
-                    std::nullopt},
+        ChatMessage{Role::tool, Content::parts({ContentPart::text(over + "x"), ContentPart::text("second")}),
+                    std::nullopt, std::nullopt},
     };
     std::vector<ChatMessage> journal = messages;
     ASSERT_TRUE(externalize_tool_outputs(session, journal));
@@ -134,11 +138,11 @@ TEST(Outputs, LargeToolResultsGoToFilesAndComeBackOnRead)
     inline_external_outputs(session, journal);
     EXPECT_EQ(journal[3], messages[3]);
     EXPECT_EQ(journal[5].content, Content::text(over + "x")); // the other parts are not kept
-    EXPECT_EQ(journal[4], messages[4]);                        // its file is missing: stub kept
+    EXPECT_EQ(journal[4], messages[4]);                       // its file is missing: stub kept
     EXPECT_EQ(test::store_warnings(capture),
-              std::vector<std::string>{"missing external tool output; keeping stub path=" +
-                                       (session / "outputs/kept-0.txt").string() +
-                                       " e=No such file or directory (os error 2)"});
+              std::vector<std::string>{
+                  "missing external tool output; keeping stub path=" + (session / "outputs/kept-0.txt").string() +
+                  " e=No such file or directory (os error 2)"});
 }
 
 TEST(Outputs, InliningReadsOnlyRealFilesNamedByToolMessages)
@@ -153,12 +157,9 @@ TEST(Outputs, InliningReadsOnlyRealFilesNamedByToolMessages)
     fs::create_symlink(dir.path() / "elsewhere.txt", session / "outputs/link-3.txt");
     auto stub = [](const std::string& name) { return "[external:outputs/" + name + "]\npreview\n\u2026"; };
     std::vector<ChatMessage> messages = {
-        test::tool_result("a", stub("empty-0.txt")),
-        test::msg(Role::user, stub("full-1.txt")),
-        test::msg(Role::assistant, stub("full-1.txt")),
-        test::tool_result("b", stub("full-1.txt")),
-        test::tool_result("c", stub("../x.txt")),
-        test::tool_result("d", stub("bad-2.txt")),
+        test::tool_result("a", stub("empty-0.txt")),    test::msg(Role::user, stub("full-1.txt")),
+        test::msg(Role::assistant, stub("full-1.txt")), test::tool_result("b", stub("full-1.txt")),
+        test::tool_result("c", stub("../x.txt")),       test::tool_result("d", stub("bad-2.txt")),
         test::tool_result("e", stub("link-3.txt")),
     };
     auto before = messages;
@@ -183,7 +184,8 @@ struct PruneFixture {
     {
         std::string text = "\n   \n{broken\n";
         for (const auto& n : names)
-            text += dump_json(Json{{"ts", "t"}, {"role", "user"}, {"content", "[external:outputs/" + n + "]\n…"}}) + "\n";
+            text +=
+                dump_json(Json{{"ts", "t"}, {"role", "user"}, {"content", "[external:outputs/" + n + "]\n…"}}) + "\n";
         dir.write("s/messages.jsonl", text);
     }
 };
@@ -254,7 +256,8 @@ TEST(Outputs, PruningStopsOnAnUnreadableJournalAndWarnsPerFailedDelete)
     EXPECT_TRUE(present(f.outputs / "orphan-1.txt"));
     EXPECT_FALSE(present(f.outputs / "orphan-2.txt"));
     EXPECT_EQ(test::store_warnings(capture),
-              std::vector<std::string>{"failed to prune orphan output e=Permission denied (os error 13) file=orphan-1.txt"});
+              std::vector<std::string>{
+                  "failed to prune orphan output e=Permission denied (os error 13) file=orphan-1.txt"});
 
     store::inject_fs_failure(store::FsOp::list, "outputs", EIO);
     EXPECT_FALSE(prune_orphan_outputs(f.session));
@@ -271,9 +274,10 @@ TEST(Outputs, PruningPassesOverLinesTheLoaderSkips)
         return "{\"ts\":\"t\",\"role\":\"tool\",\"tool_call_id\":\"c\",\"content\":\"[external:outputs/" + name +
                "]\\n" + tail + "\"}\n";
     };
-    f.dir.write("s/messages.jsonl", line("kept-1.txt", "ok") + line("torn-2.txt", "\xe4\xb8") +
-                                        "{\"ts\":\"t\",\"role\":\"tool\",\"content\":\"[external:outputs/broken-4.txt]\"\n" +
-                                        line("kept-3.txt", "ok"));
+    f.dir.write("s/messages.jsonl",
+                line("kept-1.txt", "ok") + line("torn-2.txt", "\xe4\xb8") +
+                    "{\"ts\":\"t\",\"role\":\"tool\",\"content\":\"[external:outputs/broken-4.txt]\"\n" +
+                    line("kept-3.txt", "ok"));
     log::Capture capture;
     auto pruned = prune_orphan_outputs(f.session);
     ASSERT_TRUE(pruned) << pruned.error().message;

@@ -27,7 +27,10 @@ using test::present;
 // Moves one second on at every reading, so the order of readings shows in the files.
 class TickingClock final : public Clock {
 public:
-    std::chrono::system_clock::time_point now() const override { return test::fixed_time() + std::chrono::seconds(m_ticks++); }
+    std::chrono::system_clock::time_point now() const override
+    {
+        return test::fixed_time() + std::chrono::seconds(m_ticks++);
+    }
     std::chrono::steady_clock::time_point steady_now() const override { return {}; }
 
 private:
@@ -38,22 +41,27 @@ AgentSession golden_state()
 {
     const auto image = ContentPart::image("data:image/png;base64,iVBORw0KGgo=");
     AgentSession s;
-    s.messages = {
-        test::msg(Role::system, "You are a coding agent."),
-        ChatMessage{Role::user, Content::parts({ContentPart::text("look at this"), image}), std::nullopt, std::nullopt},
-        ChatMessage{Role::user, Content::parts({image}), std::nullopt, std::nullopt},
-        ChatMessage{Role::user, Content::parts({ContentPart::text("a"), image, ContentPart::text("b")}), std::nullopt,
-                    std::nullopt},
-        test::assistant_calls({{"call_1", "read_file"}}, "{\"path\":\"a/b.txt\"}"),
-        test::tool_result("call_1", "quote \" backslash \\ tab \t ctl \x01 slash / del \x7f \xe4\xb8\xad\xe6\x96\x87 "
-                                    "\b\f\r\n end"),
-        ChatMessage{Role::assistant, Content::text("done"), std::vector<llm::ToolCall>{}, std::nullopt},
-        test::tool_result("call:2/x", [] {
-            std::string s;
-            for (int i = 0; i < 900; ++i)
-                s += "0123456789";
-            return s;
-        }()),
+    s.messages =
+        {
+            test::msg(Role::system, "You are a coding agent."),
+            ChatMessage{Role::user, Content::parts({ContentPart::text("look at this"), image}), std::nullopt,
+                        std::nullopt},
+            ChatMessage{Role::user, Content::parts({image}), std::nullopt, std::nullopt},
+            ChatMessage{Role::user, Content::parts({ContentPart::text("a"), image, ContentPart::text("b")}),
+                        std::nullopt, std::nullopt},
+            test::assistant_calls({{"call_1", "read_file"}}, "{\"path\":\"a/b.txt\"}"),
+            test::tool_result("call_1",
+                              "quote \" backslash \\ tab \t ctl \x01 slash / del \x7f \xe4\xb8\xad\xe6\x96\x87 "
+                              "\b\f\r\n end"),
+            ChatMessage{Role::assistant, Content::text("done"), std::vector<llm::ToolCall>{}, std::nullopt},
+            test::tool_result(
+                "call:2/x",
+                [] {
+        std::string s;
+        for (int i = 0; i < 900; ++i)
+            s += "0123456789";
+        return s;
+                }()),
     };
     agent::MemoryLayers layers;
     layers.warm.push_back({"fix the \"build\"", {"read_file a.txt"}, {}, {"a.txt", "b/c.rs"}, {"build", "fix"}});
@@ -75,7 +83,8 @@ TEST(Save, WritesLayersOutputsJournalAndManifestInTheirExactForms)
     const fs::path folder = session_of(dir);
     const AgentSession state = golden_state();
     const AgentSession before = state;
-    Manifest manifest = Manifest::create("abc", dir.path() / "work", ManualClock(test::fixed_time() - std::chrono::hours(1)));
+    Manifest manifest =
+        Manifest::create("abc", dir.path() / "work", ManualClock(test::fixed_time() - std::chrono::hours(1)));
     manifest.restore_degraded = "checkpoint_fallback";
     const Manifest passed = manifest;
 
@@ -99,7 +108,8 @@ TEST(Save, WritesLayersOutputsJournalAndManifestInTheirExactForms)
     EXPECT_EQ(read_text(folder / "manifest.json"), manifest_text(manifest));
 
     // Everything is private to the user.
-    for (const fs::path& p : {dir.path() / "work/.tavrin", dir.path() / "work/.tavrin/sessions", folder, folder / "outputs"})
+    for (const fs::path& p :
+         {dir.path() / "work/.tavrin", dir.path() / "work/.tavrin/sessions", folder, folder / "outputs"})
         EXPECT_EQ(test::mode_of(p), 0700u) << p;
     for (const char* f : {"messages.jsonl", "layers.json", "manifest.json", "outputs/call_2_x-7.txt"})
         EXPECT_EQ(test::mode_of(folder / f), 0600u) << f;
@@ -118,10 +128,11 @@ TEST(Save, TheJournalReadsBackToTheConversationWithOutputsPutBack)
     std::vector<ChatMessage> read;
     auto folder = store::StoreFolder::open(session_of(dir), store::Create::no);
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(store::read_journal_lines(*folder, "messages.jsonl", [&](const store::JournalLine& line) -> Result<void> {
-        read.push_back(TRY(store::parse_jsonl_record(line.text)).message);
-        return {};
-    }));
+    ASSERT_TRUE(
+        store::read_journal_lines(*folder, "messages.jsonl", [&](const store::JournalLine& line) -> Result<void> {
+            read.push_back(TRY(store::parse_jsonl_record(line.text)).message);
+            return {};
+        }));
     EXPECT_NE(read[7], state.messages[7]);
     inline_external_outputs(session_of(dir), read);
 
@@ -220,7 +231,9 @@ struct Snapshot {
 Snapshot snapshot(const fs::path& folder)
 {
     Snapshot s;
-    auto text = [&](const char* name) { return present(folder / name) ? read_text(folder / name) : std::string("<absent>"); };
+    auto text = [&](const char* name) {
+        return present(folder / name) ? read_text(folder / name) : std::string("<absent>");
+    };
     s.journal = text("messages.jsonl");
     s.manifest = text("manifest.json");
     s.layers = text("layers.json");
@@ -264,24 +277,73 @@ TEST(Save, AFailureAtEachStepLeavesTheLaterFilesAsTheyWere)
         bool save_fails;
         Source layers, journal, manifest;
         std::vector<std::string> outputs;
-        const char* warning; // the one expected warning, or null
+        const char* warning;       // the one expected warning, or null
         bool drop_outputs = false; // start without an outputs folder
     };
     const std::vector<Case> cases = {
-        {"layers", store::FsOp::rename, "layers.next.json", false, old_files, new_files, new_files, {"c2-2.txt", "c3-3.txt"},
+        {"layers",
+         store::FsOp::rename,
+         "layers.next.json",
+         false,
+         old_files,
+         new_files,
+         new_files,
+         {"c2-2.txt", "c3-3.txt"},
          "layers.json write failed; messages still authoritative e=No space left on device (os error 28)"},
         {"outputs folder", store::FsOp::mkdir, "outputs", true, old_files, old_files, old_files, {}, nullptr, true},
-        {"an output", store::FsOp::write, "c3-3.txt.tmp", true, old_files, old_files, old_files,
-         {"c1-1.txt", "c2-2.txt", "c3-3.txt.tmp"}, nullptr},
-        {"journal", store::FsOp::rename, "messages.next.jsonl", true, old_files, old_files, old_files,
-         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"manifest", store::FsOp::rename, "manifest.json", true, old_files, old_files, old_files,
-         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"the journal moved into place", store::FsOp::rename, "messages.jsonl", true, old_files, old_files, staged,
-         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"the layers moved into place", store::FsOp::rename, "layers.json", true, old_files, new_files, staged,
-         {"c1-1.txt", "c2-2.txt", "c3-3.txt"}, nullptr},
-        {"pruning", store::FsOp::list, "outputs", false, new_files, new_files, new_files, {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+        {"an output",
+         store::FsOp::write,
+         "c3-3.txt.tmp",
+         true,
+         old_files,
+         old_files,
+         old_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt.tmp"},
+         nullptr},
+        {"journal",
+         store::FsOp::rename,
+         "messages.next.jsonl",
+         true,
+         old_files,
+         old_files,
+         old_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+         nullptr},
+        {"manifest",
+         store::FsOp::rename,
+         "manifest.json",
+         true,
+         old_files,
+         old_files,
+         old_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+         nullptr},
+        {"the journal moved into place",
+         store::FsOp::rename,
+         "messages.jsonl",
+         true,
+         old_files,
+         old_files,
+         staged,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+         nullptr},
+        {"the layers moved into place",
+         store::FsOp::rename,
+         "layers.json",
+         true,
+         old_files,
+         new_files,
+         staged,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
+         nullptr},
+        {"pruning",
+         store::FsOp::list,
+         "outputs",
+         false,
+         new_files,
+         new_files,
+         new_files,
+         {"c1-1.txt", "c2-2.txt", "c3-3.txt"},
          "orphan outputs prune after save failed e=No space left on device (os error 28)"},
     };
 
@@ -377,8 +439,8 @@ AgentSession before_save()
 {
     AgentSession s;
     s.messages = {test::msg(Role::system, "sys"), test::msg(Role::user, "go"),
-                  test::assistant_calls({{"c1", "read_file"}, {"c2", "run"}}), test::tool_result("c1", large_text("uno", 400)),
-                  test::tool_result("c2", large_text("dos", 500))};
+                  test::assistant_calls({{"c1", "read_file"}, {"c2", "run"}}),
+                  test::tool_result("c1", large_text("uno", 400)), test::tool_result("c2", large_text("dos", 500))};
     s.layers = agent::MemoryLayers{};
     s.epoch = 1;
     return s;
@@ -449,7 +511,8 @@ TEST(Save, EveryFailedWriteLeavesTheOldOrTheNewSessionWhole)
         auto saved = save_session(folder, b, manifest, clock);
         store::clear_fs_failures();
         // Until the manifest names the new state the old one stands; once it does, the new one.
-        bool committed = saved || (f.op == store::FsOp::rename && (f.name == "messages.jsonl" || f.name == "layers.json"));
+        bool committed =
+            saved || (f.op == store::FsOp::rename && (f.name == "messages.jsonl" || f.name == "layers.json"));
         EXPECT_EQ(load(folder), committed ? b.messages : a.messages);
 
         // The next save puts everything in order, leftovers of the failed one removed.

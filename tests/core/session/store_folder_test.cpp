@@ -9,10 +9,10 @@ namespace tavrin::store {
 namespace {
 
 namespace fs = std::filesystem;
+using persist::test::mode_of;
+using persist::test::present;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
-using persist::test::present;
-using persist::test::mode_of;
 
 fs::path session_path(const TempDir& dir)
 {
@@ -56,18 +56,16 @@ TEST(StoreFolder, OpeningWithoutCreateReportsAnAbsentFolderAsNotFound)
 
 struct ReplaceFailure {
     FsOp op;
-    const char* name;   // the entry the failure hits
-    bool temp_left;     // whether NAME.tmp remains
-    const char* temp;   // its content when it is expected whole
+    const char* name; // the entry the failure hits
+    bool temp_left;   // whether NAME.tmp remains
+    const char* temp; // its content when it is expected whole
 };
 
 TEST(StoreFolder, AFailedReplacementKeepsTheTargetAndTheNextOneCleansUp)
 {
     const std::vector<ReplaceFailure> cases = {
-        {FsOp::open, "manifest.json.tmp", false, nullptr},
-        {FsOp::write, "manifest.json.tmp", true, ""},
-        {FsOp::sync, "manifest.json.tmp", true, "second"},
-        {FsOp::close, "manifest.json.tmp", true, "second"},
+        {FsOp::open, "manifest.json.tmp", false, nullptr}, {FsOp::write, "manifest.json.tmp", true, ""},
+        {FsOp::sync, "manifest.json.tmp", true, "second"}, {FsOp::close, "manifest.json.tmp", true, "second"},
         {FsOp::rename, "manifest.json", true, "second"},
     };
     for (const auto& c : cases) {

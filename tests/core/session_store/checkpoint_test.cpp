@@ -44,8 +44,8 @@ TEST(CheckpointBuild, SortsSummaryLinesIntoGoalsDecisionsAndOpenItems)
     const std::vector<Case> cases = {
         {"- TODO write tests", "", "", "TODO write tests"},
         {"- • keep bullet", "", "• keep bullet", ""},
-        {"-*•-", "", "", ""},               // only bullets: skipped
-        {"- -", "", "-", ""},               // dash, space, dash: the run ends at the space
+        {"-*•-", "", "", ""}, // only bullets: skipped
+        {"- -", "", "-", ""}, // dash, space, dash: the run ends at the space
         {"Goal: ship it, keep open", "", "", "Goal: ship it, keep open"}, // open items first
         {"Tasks for today", "Tasks for today", "", ""},
         {"Goalkeeper", "Goalkeeper", "", ""},
@@ -104,10 +104,11 @@ TEST(CheckpointBuild, FillsRecordAndLimitsDecisions)
 TEST(CheckpointBuild, SessionCheckpointTakesCondensedSummaryAndRange)
 {
     auto clock = fixed_clock();
-    AgentSession s = session_of({msg(llm::Role::system, "sys"),
-                                 msg(llm::Role::user, "[Earlier conversation — condensed]\nintro\n\ngoal: port it\nuse X"),
-                                 msg(llm::Role::assistant, "ok")},
-                                3);
+    AgentSession s =
+        session_of({msg(llm::Role::system, "sys"),
+                    msg(llm::Role::user, "[Earlier conversation — condensed]\nintro\n\ngoal: port it\nuse X"),
+                    msg(llm::Role::assistant, "ok")},
+                   3);
     Checkpoint cp = checkpoint_for_session("abc", s, clock);
     EXPECT_EQ(cp.parent_epoch, 2u);
     EXPECT_EQ(cp.epoch, 3u);
@@ -195,10 +196,19 @@ TEST(CheckpointFile, ReaderAcceptsAndRefuses)
         {"as written", dump_json(base, 2), true},
         {"trailing blank lines", dump_json(base, 2) + "\n \t\r\n", true},
         {"version 7", with([](Json& j) { j["version"] = 7; }), true},
-        {"extra key", with([](Json& j) { j["extra"] = {1, 2}; }), true},
-        {"decision without why and files", with([](Json& j) { j["decisions"] = Json::array({{{"what", "w"}}}); }), true},
+        {"extra key", with([](Json& j) {
+             j["extra"] = {1, 2};
+         }),
+         true},
+        {"decision without why and files", with([](Json& j) {
+             j["decisions"] = Json::array({{{"what", "w"}}});
+         }),
+         true},
         {"no artifacts", with([](Json& j) { j.erase("artifacts"); }), false},
-        {"three-number range", with([](Json& j) { j["msg_range"] = {0, 1, 2}; }), false},
+        {"three-number range", with([](Json& j) {
+             j["msg_range"] = {0, 1, 2};
+         }),
+         false},
         {"text after the value", dump_json(base, 2) + "x", false},
         {"second value", dump_json(base, 2) + "{}", false},
         {"empty", "", false},
@@ -207,9 +217,15 @@ TEST(CheckpointFile, ReaderAcceptsAndRefuses)
         {"negative epoch", with([](Json& j) { j["parent_epoch"] = -1; }), false},
         {"fractional version", with([](Json& j) { j["version"] = 2.5; }), false},
         {"null summary", with([](Json& j) { j["summary_natural"] = nullptr; }), false},
-        {"decision without what", with([](Json& j) { j["decisions"] = Json::array({{{"why", "w"}}}); }), false},
+        {"decision without what", with([](Json& j) {
+             j["decisions"] = Json::array({{{"why", "w"}}});
+         }),
+         false},
         {"decision as array", with([](Json& j) { j["decisions"] = Json::array({Json::array({"w"})}); }), false},
-        {"artifact without title", with([](Json& j) { j["artifacts"] = Json::array({{{"local_id", "a"}}}); }), false},
+        {"artifact without title", with([](Json& j) {
+             j["artifacts"] = Json::array({{{"local_id", "a"}}});
+         }),
+         false},
         {"array instead of object", "[2]", false},
         {"duplicate key", "{\"version\": 2, \"version\": 2}", false},
     };
@@ -226,18 +242,26 @@ TEST(CheckpointStore, FileNamesListByTheirNumber)
         std::optional<std::uint32_t> epoch;
     };
     const std::vector<Case> cases = {
-        {"epoch-1.json", 1},         {"epoch-007.json", 7},        {"epoch-+3.json", 3},
-        {"epoch-4294967295.json", 4294967295u},                    {"epoch-4294967296.json", std::nullopt},
-        {"epoch-.json", std::nullopt}, {"epoch--1.json", std::nullopt}, {"epoch- 1.json", std::nullopt},
-        {"epoch-+.json", std::nullopt}, {"epoch-1.json.tmp", std::nullopt}, {"Epoch-1.json", std::nullopt},
-        {"epoch-1.JSON", std::nullopt}, {"epoch-1x.json", std::nullopt},
+        {"epoch-1.json", 1},
+        {"epoch-007.json", 7},
+        {"epoch-+3.json", 3},
+        {"epoch-4294967295.json", 4294967295u},
+        {"epoch-4294967296.json", std::nullopt},
+        {"epoch-.json", std::nullopt},
+        {"epoch--1.json", std::nullopt},
+        {"epoch- 1.json", std::nullopt},
+        {"epoch-+.json", std::nullopt},
+        {"epoch-1.json.tmp", std::nullopt},
+        {"Epoch-1.json", std::nullopt},
+        {"epoch-1.JSON", std::nullopt},
+        {"epoch-1x.json", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkpoint_epoch_of(c.name), c.epoch) << c.name;
 
     TempDir dir;
     fs::path session = dir.path() / ".tavrin" / "sessions" / "abc";
-    EXPECT_TRUE(list_checkpoint_epochs(session)->empty()); // no folder at all
+    EXPECT_TRUE(list_checkpoint_epochs(session)->empty());            // no folder at all
     fs::create_directories(session / "checkpoints" / "epoch-9.json"); // a folder named like one
     for (const char* name : {"epoch-5.json", "epoch-010.json", "epoch-2.json.tmp", "notes.txt"})
         dir.write((fs::path(".tavrin/sessions/abc/checkpoints") / name).string(), "x");
@@ -324,7 +348,8 @@ TEST_F(CheckpointCommit, PruneDeletesByCanonicalNameAndWarnsWhenItCannot)
     for (std::uint32_t epoch = 2; epoch <= 4; ++epoch)
         ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
     EXPECT_EQ(store_warnings(capture),
-              (std::vector<std::string>{"failed to prune checkpoint e=No such file or directory (os error 2) epoch=1"}));
+              (std::vector<std::string>{
+                  "failed to prune checkpoint e=No such file or directory (os error 2) epoch=1"}));
     EXPECT_TRUE(present(session / "checkpoints" / "epoch-001.json"));
     EXPECT_TRUE(logged(capture, "tavrin::agent::persist", log::Level::info).empty());
     // A pruning failure never fails the commit, and is tried again every time.
@@ -364,8 +389,9 @@ TEST_F(CheckpointCommit, LoadAndListSkipMissingAndCorruptFiles)
     EXPECT_TRUE(warnings[0].starts_with("corrupt checkpoint skipped e=")) << warnings[0];
     EXPECT_NE(warnings[0].find(" epoch=2 path=" + checkpoint_path(session, 2).string()), std::string::npos);
 
-    EXPECT_EQ(checkpoint_summary_json((*rows)[1]).dump(),
-              R"({"epoch":1,"parent_epoch":0,"compression_level":"full","summary_preview":"goal: g1","created_at":"2025-03-01T08:15:42Z"})");
+    EXPECT_EQ(
+        checkpoint_summary_json((*rows)[1]).dump(),
+        R"({"epoch":1,"parent_epoch":0,"compression_level":"full","summary_preview":"goal: g1","created_at":"2025-03-01T08:15:42Z"})");
 
     EXPECT_FALSE(*load_checkpoint(session, 7)); // missing
     fs::create_directories(session / "checkpoints" / "epoch-8.json");
@@ -415,10 +441,8 @@ TEST(CheckpointDiff, ListsAndSections)
         V older, newer, added, removed;
     };
     const std::vector<Case> cases = {
-        {{"a", "b"}, {"b", "c"}, {"c"}, {"a"}},
-        {{"a", "b"}, {"b", "a"}, {}, {}},
-        {{}, {"x", "x"}, {"x", "x"}, {}},
-        {{"a", "a", "b"}, {"b"}, {}, {"a", "a"}},
+        {{"a", "b"}, {"b", "c"}, {"c"}, {"a"}},     {{"a", "b"}, {"b", "a"}, {}, {}},
+        {{}, {"x", "x"}, {"x", "x"}, {}},           {{"a", "a", "b"}, {"b"}, {}, {"a", "a"}},
         {{"Item"}, {" item"}, {" item"}, {"Item"}},
     };
     for (const auto& c : cases)

@@ -109,7 +109,8 @@ void run_script(AgentSession session, std::uint64_t seed, BeginTurn&& begin_turn
             if (random.below(8) == 0) {
                 // A condensation: the history before the last few turns becomes one
                 // summary, so the kept results move to other places.
-                std::size_t from = session.messages.size() > kept_on_condense ? session.messages.size() - kept_on_condense : 1;
+                std::size_t from =
+                    session.messages.size() > kept_on_condense ? session.messages.size() - kept_on_condense : 1;
                 while (session.messages[from].role != Role::user)
                     ++from;
                 std::vector<ChatMessage> kept = {session.messages.front(),

@@ -37,10 +37,7 @@ public:
     Manifest manifest = Manifest::create("abc", dir.path(), clock);
 
     // The state after a finished turn: saved whole, manifest as stored.
-    void saved_turn()
-    {
-        ASSERT_TRUE(save_session(session_folder, session, manifest, clock));
-    }
+    void saved_turn() { ASSERT_TRUE(save_session(session_folder, session, manifest, clock)); }
 
     std::shared_ptr<TurnFlusher> flusher(DiskSync sync = DiskSync::verify)
     {
@@ -80,7 +77,8 @@ TEST_F(Flush, AppendsOnlyTheNewMessagesInJournalForm)
     llm::ChatMessage images = msg(Role::user, "");
     images.content = llm::Content::parts({llm::ContentPart::image("data:image/png;base64,AA")});
     llm::ChatMessage mixed = msg(Role::user, "");
-    mixed.content = llm::Content::parts({llm::ContentPart::text("look"), llm::ContentPart::image("data:image/png;base64,AA")});
+    mixed.content =
+        llm::Content::parts({llm::ContentPart::text("look"), llm::ContentPart::image("data:image/png;base64,AA")});
     std::string long_output(20000, 'r'); // appended whole: only a full save makes stubs
     session.messages.push_back(images);
     session.messages.push_back(mixed);
@@ -161,7 +159,8 @@ TEST_F(Flush, RefusedCommitStillSaves)
     log::Capture capture;
     flush(f);
     EXPECT_EQ(store_warnings(capture),
-              (std::vector<std::string>{"turn flush checkpoint commit failed e=stale checkpoint epoch 2 (committed=5)"}));
+              (std::vector<std::string>{
+                  "turn flush checkpoint commit failed e=stale checkpoint epoch 2 (committed=5)"}));
     EXPECT_EQ(loaded(), session.messages);
     EXPECT_EQ(state(*f).flushed_count, 3u);
     EXPECT_EQ(state(*f).last_epoch, 2u);
@@ -174,18 +173,20 @@ TEST_F(Flush, FirstFlushWritesWholeSessionWhenDiskMayDiffer)
         std::function<void(Flush&)> before_turn;
         DiskSync sync;
     };
-    const std::vector<Case> cases = {
-        {"no folder yet", [](Flush& t) { fs::remove_all(t.session_folder); }, DiskSync::verify},
-        {"no manifest", [](Flush& t) { fs::remove(t.session_folder / "manifest.json"); }, DiskSync::verify},
-        {"corrupt manifest", [](Flush& t) { t.dir.write(".tavrin/sessions/abc/manifest.json", "{"); }, DiskSync::verify},
-        {"other msg_count",
-         [](Flush& t) {
-             Manifest m = t.stored_manifest();
-             m.msg_count = 7;
-             ASSERT_TRUE(write_manifest(t.session_folder, m));
-         },
-         DiskSync::verify},
-        {"rewound by the creator", [](Flush&) {}, DiskSync::rewrite},
+    const std::vector<Case> cases =
+        {
+            {"no folder yet", [](Flush& t) { fs::remove_all(t.session_folder); }, DiskSync::verify},
+            {"no manifest", [](Flush& t) { fs::remove(t.session_folder / "manifest.json"); }, DiskSync::verify},
+            {"corrupt manifest", [](Flush& t) { t.dir.write(".tavrin/sessions/abc/manifest.json", "{"); },
+             DiskSync::verify},
+            {"other msg_count",
+             [](Flush& t) {
+        Manifest m = t.stored_manifest();
+        m.msg_count = 7;
+        ASSERT_TRUE(write_manifest(t.session_folder, m));
+             },
+             DiskSync::verify},
+            {"rewound by the creator", [](Flush&) {}, DiskSync::rewrite},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,16 +209,17 @@ TEST_F(Flush, FirstFlushWritesWholeSessionWhenDiskMayDiffer)
 // whole session at its first flush, so the journal holds exactly what memory holds.
 TEST_F(Flush, FirstFlushAfterARepairingLoadWritesWholeSession)
 {
-    session = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"), assistant_calls({{"c1", "run"}, {"c2", "run"}}),
-                          msg(Role::assistant, "and more"), tool_result("c1", "r1")});
+    session =
+        session_of({msg(Role::system, "sys"), msg(Role::user, "hi"), assistant_calls({{"c1", "run"}, {"c2", "run"}}),
+                    msg(Role::assistant, "and more"), tool_result("c1", "r1")});
     saved_turn();
     auto r = load_session(session_folder, clock);
     ASSERT_TRUE(r && *r);
     ASSERT_TRUE((*r)->repaired);
     ASSERT_EQ((*r)->session.messages.size(), stored_manifest().msg_count);
     session = (*r)->session;
-    auto f = std::make_shared<TurnFlusher>(session_folder, "abc", (*r)->manifest, session.messages.size(), session.epoch,
-                                           disk_sync_after_load(**r));
+    auto f = std::make_shared<TurnFlusher>(session_folder, "abc", (*r)->manifest, session.messages.size(),
+                                           session.epoch, disk_sync_after_load(**r));
     session.messages.push_back(msg(Role::user, "next"));
     flush(f);
 
@@ -251,7 +253,8 @@ TEST_F(Flush, TornTailIsCutBeforeAppending)
 {
     saved_turn();
     std::string journal = read_text(session_folder / "messages.jsonl");
-    for (std::string fragment : {std::string("{\"ts\":\"2025"), std::string("{\"ts\":\"x\",\"role\":\"user\",\"content\":\"\xe5\xae")}) {
+    for (std::string fragment :
+         {std::string("{\"ts\":\"2025"), std::string("{\"ts\":\"x\",\"role\":\"user\",\"content\":\"\xe5\xae")}) {
         SCOPED_TRACE(fragment);
         dir.write(".tavrin/sessions/abc/messages.jsonl", journal + fragment);
         session.messages.resize(2);
@@ -270,7 +273,8 @@ TEST_F(Flush, TornTailIsCutBeforeAppending)
     ASSERT_TRUE(write_manifest(session_folder, manifest));
     auto f = std::make_shared<TurnFlusher>(session_folder, "abc", manifest, 0, 0);
     flush(f);
-    EXPECT_EQ(read_text(session_folder / "messages.jsonl"), lines_of(read_text(session_folder / "messages.jsonl"))[0] + "\n");
+    EXPECT_EQ(read_text(session_folder / "messages.jsonl"),
+              lines_of(read_text(session_folder / "messages.jsonl"))[0] + "\n");
     EXPECT_EQ(loaded(), session.messages);
 }
 
@@ -354,7 +358,8 @@ TEST_F(Flush, PoisonedLockSkipsFlushAndRollback)
     rollback_turn(*f, session, clock);
     EXPECT_EQ(tree_snapshot(dir.path()), before);
     EXPECT_EQ(logged(capture, "tavrin::agent"),
-              (std::vector<std::string>{"turn flusher lock poisoned; skip flush", "turn flusher lock poisoned; skip flush",
+              (std::vector<std::string>{"turn flusher lock poisoned; skip flush",
+                                        "turn flusher lock poisoned; skip flush",
                                         "turn flusher lock poisoned; skip disk rollback"}));
 }
 

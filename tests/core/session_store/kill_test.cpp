@@ -5,8 +5,8 @@
 // disk held before the interrupted step, or after it, or (for an append) a repaired
 // prefix in between; the parent rebuilds those states by replaying the child's script.
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -123,7 +123,7 @@ std::vector<llm::ChatMessage> repaired(std::vector<llm::ChatMessage> list)
 // What a load may give after a kill, from the reports the child made.
 struct Expected {
     std::vector<std::vector<llm::ChatMessage>> candidates;
-    bool inside_step = false; // the kill landed between a step's report and its end
+    bool inside_step = false;       // the kill landed between a step's report and its end
     bool inside_whole_save = false; // ... of a step that writes the whole session
 };
 
@@ -141,26 +141,26 @@ Expected expected_after(const AgentSession& start, std::uint64_t seed, const Chi
     run_script(
         start, seed, [](const AgentSession&) {},
         [&](StepKind kind, std::size_t number, const AgentSession& session, const AgentSession&) {
-            if (number < last) {
-                if (number + 1 == last) {
-                    before = session.messages;
-                    before_epoch = session.epoch;
-                }
-                return true;
+        if (number < last) {
+            if (number + 1 == last) {
+                before = session.messages;
+                before_epoch = session.epoch;
             }
-            out.inside_whole_save = out.inside_step && (kind != StepKind::flush || session.epoch != before_epoch);
-            const auto& after = session.messages;
-            if (!out.inside_step) {
-                out.candidates.push_back(repaired(after));
-                return false;
-            }
-            out.candidates.push_back(repaired(before));
-            // An append leaves any whole number of its records.
-            bool prefix = kind == StepKind::flush && before.size() <= after.size() &&
-                          std::equal(before.begin(), before.end(), after.begin());
-            for (std::size_t length = prefix ? before.size() : after.size(); length <= after.size(); ++length)
-                out.candidates.push_back(repaired({after.begin(), after.begin() + static_cast<std::ptrdiff_t>(length)}));
+            return true;
+        }
+        out.inside_whole_save = out.inside_step && (kind != StepKind::flush || session.epoch != before_epoch);
+        const auto& after = session.messages;
+        if (!out.inside_step) {
+            out.candidates.push_back(repaired(after));
             return false;
+        }
+        out.candidates.push_back(repaired(before));
+        // An append leaves any whole number of its records.
+        bool prefix = kind == StepKind::flush && before.size() <= after.size() &&
+                      std::equal(before.begin(), before.end(), after.begin());
+        for (std::size_t length = prefix ? before.size() : after.size(); length <= after.size(); ++length)
+            out.candidates.push_back(repaired({after.begin(), after.begin() + static_cast<std::ptrdiff_t>(length)}));
+        return false;
         });
     return out;
 }
@@ -174,10 +174,10 @@ std::vector<std::size_t> whole_saves(const AgentSession& start, std::uint64_t se
     run_script(
         start, seed, [](const AgentSession&) {},
         [&](StepKind kind, std::size_t number, const AgentSession& session, const AgentSession&) {
-            if (kind != StepKind::flush || session.epoch != epoch)
-                out.push_back(number);
-            epoch = session.epoch;
-            return number + 1 < count;
+        if (kind != StepKind::flush || session.epoch != epoch)
+            out.push_back(number);
+        epoch = session.epoch;
+        return number + 1 < count;
         });
     return out;
 }

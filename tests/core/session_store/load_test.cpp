@@ -63,8 +63,10 @@ TEST_F(Load, ALoadReadsTheFilesOfTheManifestsState)
 {
     const std::string old_journal = line(msg(Role::system, "sys")) + line(msg(Role::user, "old"));
     const std::string new_journal = line(msg(Role::system, "sys")) + line(msg(Role::user, "new"));
-    const std::string old_layers = R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"old goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
-    const std::string new_layers = R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"new goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
+    const std::string old_layers =
+        R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"old goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
+    const std::string new_layers =
+        R"({"version":1,"warm":[{"epoch":1,"entry":{"user_goal":"new goal","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}}]})";
     auto manifest_with = [](const std::string& extra) {
         return R"({"version":1,"session_id":"abc","work_dir":"/w","committed_epoch":1,"msg_count":2,)"
                R"("estimated_tokens":3,"created_at":"2025-03-01T08:15:42Z","updated_at":"2025-03-01T08:15:42Z")" +
@@ -73,15 +75,15 @@ TEST_F(Load, ALoadReadsTheFilesOfTheManifestsState)
     struct Case {
         const char* what;
         std::string extra; // manifest members
-        bool staged_files;  // the staged files are there
+        bool staged_files; // the staged files are there
         std::string user, goal;
     };
     const Case cases[] = {
         {"a manifest of before staging", "", true, "old", "old goal"},
         {"both staged and there", R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")", true,
          "new", "new goal"},
-        {"named but moved into place already", R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")",
-         false, "old", "old goal"},
+        {"named but moved into place already",
+         R"(,"journal_file":"messages.next.jsonl","layers_file":"layers.next.json")", false, "old", "old goal"},
         {"only the journal staged", R"(,"journal_file":"messages.next.jsonl")", true, "new", "old goal"},
         {"names that are not the staged ones", R"(,"journal_file":"outputs/x.txt","layers_file":"../layers.json")",
          true, "old", "old goal"},
@@ -130,10 +132,10 @@ TEST_F(Load, ALoadReadsTheFilesOfTheManifestsState)
 
 TEST_F(Load, NormalLoadFillsEveryField)
 {
-    AgentSession s = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"),
-                                 assistant_calls({{"c1", "read_file"}, {"c2", "list_directory"}}),
-                                 tool_result("c2", "listing")},
-                                4);
+    AgentSession s =
+        session_of({msg(Role::system, "sys"), msg(Role::user, "hi"),
+                    assistant_calls({{"c1", "read_file"}, {"c2", "list_directory"}}), tool_result("c2", "listing")},
+                   4);
     s.layers = agent::MemoryLayers{};
     s.layers->warm.push_back(agent::CompressedTurn{"goal", {}, {}, {}, {"k"}});
     save(s);
@@ -168,15 +170,22 @@ TEST_F(Load, ReportsWhetherTheMessagesDifferFromTheJournal)
         bool repaired;
     };
     const std::vector<Case> cases = {
-        {"well formed", {sys, hi, assistant_calls({{"c1", "run"}}), tool_result("c1", "r"), msg(Role::assistant, "ok")}, "",
+        {"well formed",
+         {sys, hi, assistant_calls({{"c1", "run"}}), tool_result("c1", "r"), msg(Role::assistant, "ok")},
+         "",
          false},
-        {"an output put back", {sys, assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'o'))}, "",
+        {"an output put back",
+         {sys, assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'o'))},
+         "",
          false},
         {"merged and stubbed, same count",
-         {sys, hi, assistant_calls({{"c1", "run"}, {"c2", "run"}}), msg(Role::assistant, "b"), tool_result("c1", "r")}, "",
+         {sys, hi, assistant_calls({{"c1", "run"}, {"c2", "run"}}), msg(Role::assistant, "b"), tool_result("c1", "r")},
+         "",
          true},
-        {"results reordered", {sys, assistant_calls({{"c1", "run"}, {"c2", "run"}}), tool_result("c2", "2"), tool_result("c1", "1")},
-         "", true},
+        {"results reordered",
+         {sys, assistant_calls({{"c1", "run"}, {"c2", "run"}}), tool_result("c2", "2"), tool_result("c1", "1")},
+         "",
+         true},
         {"an orphan result dropped", {sys, hi, tool_result("c9", "stray")}, "", true},
         {"a bad line skipped", {sys, hi}, "{broken\n", true},
     };
@@ -267,7 +276,7 @@ TEST_F(Load, BadJournalLinesAreSkippedWithTheirNumber)
 
     log::Capture capture;
     EXPECT_EQ(loaded_messages(), (std::vector<llm::ChatMessage>{msg(Role::user, "one"), msg(Role::assistant, "two"),
-                                                                  msg(Role::user, "extra"), msg(Role::user, "after")}));
+                                                                msg(Role::user, "extra"), msg(Role::user, "after")}));
     auto warnings = store_warnings(capture);
     ASSERT_EQ(warnings.size(), 5u);
     for (std::size_t i = 0; i < warnings.size(); ++i)
@@ -292,8 +301,8 @@ TEST_F(Load, EveryLineBadFallsBack)
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_TRUE(warnings[0].starts_with("skip bad jsonl line line=1"));
     EXPECT_TRUE(warnings[1].starts_with("skip bad jsonl line line=3 e=missing field `role`")) << warnings[1];
-    EXPECT_EQ(warnings[2], "messages.jsonl empty or unreadable; checkpoint fallback path=" +
-                               (session / "messages.jsonl").string());
+    EXPECT_EQ(warnings[2],
+              "messages.jsonl empty or unreadable; checkpoint fallback path=" + (session / "messages.jsonl").string());
     // An empty resume text still gives the user message, ending in the two line feeds.
     EXPECT_EQ(llm::first_text((*r)->session.messages[1].content),
               "[Restored checkpoint epoch 3 — prior tool chain unavailable]\n\n");
@@ -303,8 +312,9 @@ TEST_F(Load, OutputsArePutBackIntoToolMessagesOnly)
 {
     std::string big(9000, 'x');
     std::string stub_like = "[external:outputs/user-1.txt]\npreview\n…";
-    AgentSession s = session_of({msg(Role::user, stub_like), assistant_calls({{"c1", "run"}, {"c2", "run"}, {"c3", "run"}}),
-                                 tool_result("c1", big), tool_result("c2", big + "y"), tool_result("c3", big + "z")});
+    AgentSession s =
+        session_of({msg(Role::user, stub_like), assistant_calls({{"c1", "run"}, {"c2", "run"}, {"c3", "run"}}),
+                    tool_result("c1", big), tool_result("c2", big + "y"), tool_result("c3", big + "z")});
     save(s);
     write("outputs/user-1.txt", "never used");
     // The second output emptied, the third removed.
@@ -349,11 +359,12 @@ TEST_F(Load, FallbackRestoresNewestReadableCheckpoint)
     EXPECT_EQ(store_warnings(capture),
               (std::vector<std::string>{"messages.jsonl missing; checkpoint fallback path=" + session.string()}));
     const LoadedSession& loaded = **r;
-    const std::vector<llm::ChatMessage> expected = {
-        msg(Role::system, "You are a coding agent. Earlier conversation was restored from a checkpoint after storage "
-                          "damage."),
-        msg(Role::user, "[Restored checkpoint epoch 3 — prior tool chain unavailable]\n\nFixed it.\ngoal: g\ntodo: t\n\n"
-                        "Goals:\n- goal: g\n\nDecisions:\n- Fixed it.\n\nOpen:\n- todo: t")};
+    const std::vector<llm::ChatMessage> expected =
+        {msg(Role::system, "You are a coding agent. Earlier conversation was restored from a checkpoint after storage "
+                           "damage."),
+         msg(Role::user,
+             "[Restored checkpoint epoch 3 — prior tool chain unavailable]\n\nFixed it.\ngoal: g\ntodo: t\n\n"
+             "Goals:\n- goal: g\n\nDecisions:\n- Fixed it.\n\nOpen:\n- todo: t")};
     EXPECT_EQ(loaded.session.messages, expected);
     EXPECT_EQ(loaded.session.epoch, 3u);
     EXPECT_EQ(loaded.session.token_estimate, 0u);
@@ -389,7 +400,8 @@ TEST_F(Load, CorruptManifestFallsBackToNewestReadableCheckpoint)
     checkpoint(1, "goal: old");
     checkpoint(2, "goal: newest");
     write("checkpoints/epoch-3.json", checkpoint_text(build_checkpoint("abc", 2, "x", "full", {0, 0}, clock)) + "x");
-    for (const std::string& bad : std::vector<std::string>{"", "{", "[]", "{\"version\":-1}", manifest_text(manifest) + "{}"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "{", "[]", "{\"version\":-1}", manifest_text(manifest) + "{}"}) {
         write("manifest.json", bad);
         auto r = load_session(session, clock);
         ASSERT_TRUE(r && *r) << bad;

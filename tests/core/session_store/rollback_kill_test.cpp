@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 using llm::Role;
 
 // The calls of a rollback that write, sync, create, rename or delete.
-constexpr const char* k_calls[] = {"openat", "write", "fsync", "fdatasync", "close", "rename", "renameat",
-                                   "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "ftruncate"};
+constexpr const char* k_calls[] = {"openat",    "write",  "fsync",    "fdatasync", "close",   "rename",   "renameat",
+                                   "renameat2", "unlink", "unlinkat", "mkdir",     "mkdirat", "ftruncate"};
 constexpr int k_most_calls = 5000; // a bound only a runaway loop reaches
 
 std::optional<fs::path> strace_program()
@@ -128,9 +128,9 @@ int run_killed_at(const fs::path& strace, const fs::path& folder, const char* ca
 
 class RollbackKill : public StoredSessionTest {
 protected:
-    const std::vector<llm::ChatMessage> old_messages = {
-        msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}), tool_result("c1", std::string(9000, 'b')),
-        msg(Role::assistant, "done")};
+    const std::vector<llm::ChatMessage> old_messages = {msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}),
+                                                        tool_result("c1", std::string(9000, 'b')),
+                                                        msg(Role::assistant, "done")};
 
     // Entries of the old state's memory layers, tagged with its epoch.
     static agent::MemoryLayers old_layers()
@@ -152,8 +152,8 @@ protected:
         ASSERT_TRUE(save_session(session, before, manifest, clock));
         for (std::uint32_t e = 29; e <= 32; ++e)
             dir.write(".tavrin/sessions/abc/checkpoints/epoch-" + std::to_string(e) + ".json",
-                      checkpoint_text(build_checkpoint("abc", e - 1, fmt::format("goal: reach {}", e), "full", {0, 3},
-                                                       clock)));
+                      checkpoint_text(
+                          build_checkpoint("abc", e - 1, fmt::format("goal: reach {}", e), "full", {0, 3}, clock)));
     }
 
     std::vector<std::string> checkpoint_files()

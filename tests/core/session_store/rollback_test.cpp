@@ -28,7 +28,8 @@ protected:
     void stored(std::uint32_t epoch, std::vector<std::uint32_t> epochs)
     {
         std::string big(9000, 'b');
-        AgentSession s = session_of({msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}), tool_result("c1", big)}, epoch);
+        AgentSession s =
+            session_of({msg(Role::user, "hi"), assistant_calls({{"c1", "run"}}), tool_result("c1", big)}, epoch);
         ASSERT_TRUE(save_session(session, s, manifest, clock));
         for (std::uint32_t e : epochs)
             dir.write(".tavrin/sessions/abc/checkpoints/epoch-" + std::to_string(e) + ".json",
@@ -91,10 +92,10 @@ TEST_F(Rollback, RebuildsSessionAndDeletesNewerCheckpoints)
     ASSERT_TRUE(r) << r.error().message;
     auto& [rebuilt, checkpoint] = *r;
     EXPECT_EQ(checkpoint.epoch, 3u);
-    const std::vector<llm::ChatMessage> expected = {
-        msg(Role::system, "You are a coding agent. Conversation restored from a checkpoint."),
-        msg(Role::user, "[Restored checkpoint epoch 3]\n\ngoal: reach 3\nuse X\n\nGoals:\n- goal: reach 3\n\n"
-                        "Decisions:\n- use X")};
+    const std::vector<llm::ChatMessage> expected =
+        {msg(Role::system, "You are a coding agent. Conversation restored from a checkpoint."),
+         msg(Role::user, "[Restored checkpoint epoch 3]\n\ngoal: reach 3\nuse X\n\nGoals:\n- goal: reach 3\n\n"
+                         "Decisions:\n- use X")};
     EXPECT_EQ(rebuilt.messages, expected);
     EXPECT_EQ(rebuilt.epoch, 3u);
     EXPECT_EQ(rebuilt.layers, agent::MemoryLayers{});

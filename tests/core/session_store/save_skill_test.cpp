@@ -33,7 +33,8 @@ std::string result_text(bool success, std::string output)
 llm::ChatMessage call(std::string id, std::string name, std::string arguments)
 {
     llm::ChatMessage m = msg(Role::assistant, "");
-    m.tool_calls = std::vector<llm::ToolCall>{llm::ToolCall{std::move(id), "function", {std::move(name), std::move(arguments)}}};
+    m.tool_calls =
+        std::vector<llm::ToolCall>{llm::ToolCall{std::move(id), "function", {std::move(name), std::move(arguments)}}};
     return m;
 }
 
@@ -74,16 +75,25 @@ TEST(SkillSteps, KeepOnlySuccessfulDesktopCalls)
     const std::vector<llm::ChatMessage> messages = {
         call("1", "desktop_click", R"({"x":1, "y":2})"),
         tool_result("1", result_text(true, "clicked\r\nsecond line")),
-        call("2", "desktop_type", "{}"), tool_result("2", result_text(false, "failed")),
-        call("3", "read_file", "{}"), tool_result("3", result_text(true, "file")),
-        call("4", "desktop_screenshot", "{}"), tool_result("4", result_text(true, long_line)),
-        call("5", "desktop_window_list", "{}"), tool_result("5", result_text(true, std::string(120, 'y'))),
-        call("6", "desktop_key", "{}"), tool_result("6", R"({"error":"User denied the operation."})"),
-        call("7", "desktop_scroll", "{}"), tool_result("7", "[external:outputs/7-1.txt]\nplain\n…"),
+        call("2", "desktop_type", "{}"),
+        tool_result("2", result_text(false, "failed")),
+        call("3", "read_file", "{}"),
+        tool_result("3", result_text(true, "file")),
+        call("4", "desktop_screenshot", "{}"),
+        tool_result("4", result_text(true, long_line)),
+        call("5", "desktop_window_list", "{}"),
+        tool_result("5", result_text(true, std::string(120, 'y'))),
+        call("6", "desktop_key", "{}"),
+        tool_result("6", R"({"error":"User denied the operation."})"),
+        call("7", "desktop_scroll", "{}"),
+        tool_result("7", "[external:outputs/7-1.txt]\nplain\n…"),
         call("8", "desktop_hover", "{}"), // never answered
-        call("9", "desktop_app_launch", "{}"), tool_result("9", result_text(true, "\nstarted")),
-        call("10", "Desktop_click", "{}"), tool_result("10", result_text(true, "case")),
-        call("11", "desktop_click", "{}"), tool_result("11", result_text(false, "first try")),
+        call("9", "desktop_app_launch", "{}"),
+        tool_result("9", result_text(true, "\nstarted")),
+        call("10", "Desktop_click", "{}"),
+        tool_result("10", result_text(true, "case")),
+        call("11", "desktop_click", "{}"),
+        tool_result("11", result_text(false, "first try")),
         tool_result("11", result_text(true, "retried")), // the later outcome counts
     };
     const std::vector<SkillStep> expected = {
@@ -175,15 +185,15 @@ TEST_F(SaveSkill, RefusalsAndFailures)
     };
     const std::vector<Case> cases = {
         {"name missing", Json{{"title", "t"}, {"description", "d"}}, true, "Missing 'name' argument"},
-        {"title not a string", Json{{"name", "n"}, {"title", 5}, {"description", "d"}}, true, "Missing 'title' argument"},
+        {"title not a string", Json{{"name", "n"}, {"title", 5}, {"description", "d"}}, true,
+         "Missing 'title' argument"},
         {"description missing", Json{{"name", "n"}, {"title", "t"}}, true, "Missing 'description' argument"},
         {"blank title", args("n", "  ", "d"), false, "参数 name、title、description 均不能为空"},
         {"path name", args("a/b"), false, "name 不是有效的 Skill 文件夹名称：a/b"},
         {"backslash", args("a\\b"), false, "name 不是有效的 Skill 文件夹名称：a\\b"},
         {"colon", args("c:x"), false, "name 不是有效的 Skill 文件夹名称：c:x"},
         {"dot dot", args(".."), false, "name 不是有效的 Skill 文件夹名称：.."},
-        {"no sessions", args(), false,
-         "未找到会话记录。请先完成一次对话，或确认工作区下存在 .tavrin/sessions/ 目录。"},
+        {"no sessions", args(), false, "未找到会话记录。请先完成一次对话，或确认工作区下存在 .tavrin/sessions/ 目录。"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
@@ -225,46 +235,47 @@ TEST_F(SaveSkill, LinksUnderTheSkillsFolderAreRefused)
         // Plants links (pointing into `outside`) before the save.
         std::function<void(const fs::path& work, const fs::path& outside)> plant;
         std::string text; // the failure's text, or its beginning when it ends with "："
-    } cases[] = {
-        {".agents", [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o, w / ".agents"); },
-         "拒绝保存：.agents 是符号链接"},
-        {".agents dangling",
-         [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o / "new", w / ".agents"); },
-         "拒绝保存：.agents 是符号链接"},
-        {".agents/skills",
-         [](const fs::path& w, const fs::path& o) {
-             fs::create_directories(w / ".agents");
-             fs::create_directory_symlink(o, w / ".agents/skills");
-         },
-         "拒绝保存：.agents/skills 是符号链接"},
-        {"the skill's folder",
-         [&](const fs::path& w, const fs::path& o) {
-             fs::create_directories(w / ".agents/skills");
-             fs::create_directory_symlink(o, w / slug);
-         },
-         "拒绝保存：" + slug + " 是符号链接"},
-        {"SKILL.md to a file",
-         [&](const fs::path& w, const fs::path& o) {
-             fs::create_directories(w / slug);
-             fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md");
-         },
-         "拒绝保存：" + slug + "/SKILL.md 是符号链接"},
+    } cases[] =
+        {
+            {".agents", [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o, w / ".agents"); },
+             "拒绝保存：.agents 是符号链接"},
+            {".agents dangling",
+             [](const fs::path& w, const fs::path& o) { fs::create_directory_symlink(o / "new", w / ".agents"); },
+             "拒绝保存：.agents 是符号链接"},
+            {".agents/skills",
+             [](const fs::path& w, const fs::path& o) {
+        fs::create_directories(w / ".agents");
+        fs::create_directory_symlink(o, w / ".agents/skills");
+             },
+             "拒绝保存：.agents/skills 是符号链接"},
+            {"the skill's folder",
+             [&](const fs::path& w, const fs::path& o) {
+        fs::create_directories(w / ".agents/skills");
+        fs::create_directory_symlink(o, w / slug);
+             },
+             "拒绝保存：" + slug + " 是符号链接"},
+      {"SKILL.md to a file",
+       [&](const fs::path& w, const fs::path& o) {
+        fs::create_directories(w / slug);
+        fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md");
+       },
+       "拒绝保存：" + slug + "/SKILL.md 是符号链接"},
         {"SKILL.md dangling",
          [&](const fs::path& w, const fs::path& o) {
-             fs::create_directories(w / slug);
-             fs::create_symlink(o / "created.txt", w / slug / "SKILL.md");
+        fs::create_directories(w / slug);
+        fs::create_symlink(o / "created.txt", w / slug / "SKILL.md");
          },
          "拒绝保存：" + slug + "/SKILL.md 是符号链接"},
         {"the temporary file",
          [&](const fs::path& w, const fs::path& o) {
-             fs::create_directories(w / slug);
-             fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md.tmp");
+        fs::create_directories(w / slug);
+        fs::create_symlink(o / "victim.txt", w / slug / "SKILL.md.tmp");
          },
          "保存 Skill 失败：" + slug + "/SKILL.md："},
         {"SKILL.md a folder",
          [&](const fs::path& w, const fs::path&) { fs::create_directories(w / slug / "SKILL.md"); },
          "拒绝保存：" + slug + "/SKILL.md 不是普通文件"},
-    };
+        };
     for (const auto& c : cases) {
         TempDir outside;
         outside.write("victim.txt", "keep me");

@@ -44,8 +44,8 @@ inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::p
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         auto st = it->symlink_status();
         std::string rel = fs::relative(it->path(), root).string();
-        std::string value = std::to_string(static_cast<int>(st.type())) + ":" +
-                            std::to_string(static_cast<unsigned>(st.permissions()));
+        std::string value =
+            std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<unsigned>(st.permissions()));
         if (st.type() == fs::file_type::regular) {
             value += ":" + std::to_string(fs::last_write_time(it->path()).time_since_epoch().count());
             value += ":" + tavrin::testing::read_text(it->path());

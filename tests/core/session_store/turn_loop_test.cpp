@@ -26,7 +26,8 @@ TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
     FakeLlm fake;
     TempDir dir;
     fs::path folder = dir.path() / ".tavrin" / "sessions" / "chat1";
-    fake.push(FakeAnswer::sse({sse_tool_call(0, "call_1", "list_directory", R"({"path":"."})"), sse_finish("tool_calls")}));
+    fake.push(
+        FakeAnswer::sse({sse_tool_call(0, "call_1", "list_directory", R"({"path":"."})"), sse_finish("tool_calls")}));
     fake.push(FakeAnswer::sse({sse_text("Listed."), sse_finish("stop")}));
 
     agent::AgentRunRequest r;

@@ -78,7 +78,8 @@ TEST(Beneath, MissingFoldersAreMadeOnTheWayWhenAsked)
         EXPECT_FALSE(fs::exists(tree.dir / "new/deep/x"));
         EXPECT_EQ(describe(work->locate(root / "sib/made/x", LinkMode::keep_last, true), root), "real/made|x") << mode;
         EXPECT_EQ(describe(work->locate(root / "out/made/x", LinkMode::keep_last, true), root),
-                  "denied: Path traversal denied: out/made/x") << mode;
+                  "denied: Path traversal denied: out/made/x")
+            << mode;
         std::string deep;
         for (int i = 0; i < 40; ++i)
             deep += "d/";
@@ -107,7 +108,8 @@ TEST(Beneath, AFolderSwappedForALinkAfterTheCheckIsRefused)
         auto work = WorkDir::open(*work_dir_root(tree.dir.path()));
         ASSERT_TRUE(work);
         EXPECT_EQ(describe(work->locate(*checked, LinkMode::follow_last, true), work->root()),
-                  "denied: Path traversal denied: sub/a.txt") << mode;
+                  "denied: Path traversal denied: sub/a.txt")
+            << mode;
     });
 }
 

@@ -33,8 +33,9 @@ TEST(Catalogue, SchemaShapes)
     auto desc = builtin_definition(ToolKind::desktop_browser).description;
     EXPECT_EQ(std::count(desc.begin(), desc.end(), '\n'), 21);
     // Keys in ascending byte order at every level.
-    EXPECT_EQ(dump_json(params(ToolKind::read_file)),
-              R"({"properties":{"path":{"description":"Path to the file, relative to the working directory","type":"string"}},"required":["path"],"type":"object"})");
+    EXPECT_EQ(
+        dump_json(params(ToolKind::read_file)),
+        R"({"properties":{"path":{"description":"Path to the file, relative to the working directory","type":"string"}},"required":["path"],"type":"object"})");
 }
 
 TEST(Catalogue, RegistryOfBuiltinsYieldsOneDefinitionPerKind)

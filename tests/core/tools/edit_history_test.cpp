@@ -40,7 +40,8 @@ TEST_F(EditHistory, WriteEditUndoRedoCycle)
 {
     write("a.txt", "one");
     call_text(ToolKind::edit_file,
-              Json{{"path", "a.txt"}, {"edits", Json::array({Json{{"old_text", "one"}, {"new_text", "two"}}})}}, dir.path());
+              Json{{"path", "a.txt"}, {"edits", Json::array({Json{{"old_text", "one"}, {"new_text", "two"}}})}},
+              dir.path());
     EXPECT_EQ(read_text(dir / "a.txt"), "two");
 
     EXPECT_EQ(undo(), "ok: Reverted changes to: " + shown("a.txt"));
@@ -86,7 +87,8 @@ TEST_F(EditHistory, NoOpEditLeavesNoRecord)
     write("a.txt", "1");
     write("a.txt", "2");
     call_text(ToolKind::edit_file,
-              Json{{"path", "a.txt"}, {"edits", Json::array({Json{{"old_text", "2"}, {"new_text", "2"}}})}}, dir.path());
+              Json{{"path", "a.txt"}, {"edits", Json::array({Json{{"old_text", "2"}, {"new_text", "2"}}})}},
+              dir.path());
     EXPECT_EQ(undo(), "ok: Reverted changes to: " + shown("a.txt"));
     EXPECT_EQ(read_text(dir / "a.txt"), "1");
 }
@@ -94,7 +96,8 @@ TEST_F(EditHistory, NoOpEditLeavesNoRecord)
 TEST_F(EditHistory, UndoOfAFileDeletionRecreatesItsFolders)
 {
     dir.write("deep/er/f.txt", "content");
-    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "deep/er/f.txt"}}, dir.path()), "ok: Deleted file: deep/er/f.txt");
+    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "deep/er/f.txt"}}, dir.path()),
+              "ok: Deleted file: deep/er/f.txt");
     fs::remove_all(dir / "deep");
     EXPECT_EQ(undo(), "ok: Reverted changes to: " + shown("deep/er/f.txt"));
     EXPECT_EQ(read_text(dir / "deep/er/f.txt"), "content");
@@ -136,9 +139,10 @@ TEST(EditHistoryDeathTest, PoisonedLockRecordsNothingAndUndoRedoFail)
             call_text(ToolKind::write_file, Json{{"path", "a.txt"}, {"content", "x"}}, dir.path());
             auto undo = undo_last_edit();
             auto redo = redo_last_edit();
-            bool ok = !undo.success && !redo.success && fs::exists(dir / "a.txt") &&
-                      undo.output == "Undo failed: Undo manager lock error: poisoned lock: another task failed inside" &&
-                      redo.output == "Redo failed: Undo manager lock error: poisoned lock: another task failed inside";
+            bool ok =
+                !undo.success && !redo.success && fs::exists(dir / "a.txt") &&
+                undo.output == "Undo failed: Undo manager lock error: poisoned lock: another task failed inside" &&
+                redo.output == "Redo failed: Undo manager lock error: poisoned lock: another task failed inside";
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -121,8 +121,9 @@ TEST(LinkRace, SearchCodeNeverShowsAFileOutside)
     fs::create_symlink("/usr/bin/rg", bins[0] / "rg");
     fs::create_symlink("/usr/bin/grep", bins[0] / "grep");
     fs::create_symlink("/usr/bin/grep", bins[1] / "grep");
-    const std::pair<const char*, fs::path> searchers[] = {
-        {"rg", bins[0].path()}, {"grep", bins[1].path()}, {"walk", bins[2].path()}};
+    const std::pair<const char*, fs::path> searchers[] = {{"rg", bins[0].path()},
+                                                          {"grep", bins[1].path()},
+                                                          {"walk", bins[2].path()}};
     in_both_modes([&](const char* mode) {
         TempDir outside;
         TempDir dir;
@@ -138,7 +139,8 @@ TEST(LinkRace, SearchCodeNeverShowsAFileOutside)
             int leaks = 0, inside = 0;
             for (int i = 0; i < 150; ++i) {
                 for (const char* where : {"sub", "sub/victim.txt", "sub/deep", "."}) {
-                    auto out = outcome_of(ToolKind::search_code, Json{{"pattern", "original"}, {"path", where}}, dir.path());
+                    auto out =
+                        outcome_of(ToolKind::search_code, Json{{"pattern", "original"}, {"path", where}}, dir.path());
                     if (out.find("outside") != std::string::npos) {
                         ++leaks;
                         ADD_FAILURE() << searcher << " in " << where << " by " << mode << ": " << out;

@@ -14,7 +14,7 @@ TEST(Paths, LexicalNormalisation)
         {"a/./b/../c", "a/c"},
         {"a\\.\\b\\..\\c", "a/c"},
         {"../a", "../a"},
-        {"../../a", "../../a"},      // stacked ".." stay
+        {"../../a", "../../a"}, // stacked ".." stay
         {"a/../../b", "../b"},
         {"/../a", "/../a"},
         {"/w//x/", "/w/x"},
@@ -38,10 +38,7 @@ TEST(Paths, WriteSideConfinesToTheWorkDirectory)
     TempDir dir;
     auto root = *work_dir_root(dir.path());
     const std::pair<const char*, const char*> cases[] = {
-        {"src/a.txt", "/src/a.txt"},
-        {"src\\a.txt", "/src/a.txt"},
-        {"./src/../a.txt", "/a.txt"},
-        {".", ""},
+        {"src/a.txt", "/src/a.txt"}, {"src\\a.txt", "/src/a.txt"}, {"./src/../a.txt", "/a.txt"}, {".", ""},
         {"  a.txt\t", "/a.txt"},
     };
     for (const auto& [in, suffix] : cases) {
@@ -89,18 +86,18 @@ TEST(Paths, MissingWorkDirectoryIsUsedLexically)
 
 TEST(Paths, InsideWorkDirQuestion)
 {
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"/w/src", "/w", true},
-        {".", "/w", true},
-        {"src/../a", "/w", true},
-        {"/w", "/w/", true},
-        {"/workshop", "/w", false},
-        {"../x", "/w", false},
-        {"/W/src", "/w", false},   // case matters on this platform
-        {"a", "   ", false},
-        {"/", "/", true},
-        {"/a", "/", false},        // at the root only the root itself counts
-    };
+    const std::
+        tuple<const char*, const char*, bool>
+            cases
+                [] =
+                    {
+                        {"/w/src", "/w", true},     {".", "/w", true},
+                        {"src/../a", "/w", true},   {"/w", "/w/", true},
+                        {"/workshop", "/w", false}, {"../x", "/w", false},
+                        {"/W/src", "/w", false}, // case matters on this platform
+                        {"a", "   ", false},        {"/", "/", true},
+                        {"/a", "/", false}, // at the root only the root itself counts
+                    };
     for (const auto& [path, work, inside] : cases)
         EXPECT_EQ(is_inside_work_dir(path, work), inside) << path << " in " << work;
 }

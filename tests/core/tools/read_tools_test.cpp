@@ -36,9 +36,15 @@ TEST(ListDirectory, FoldersFirstThenByteOrderWithSizes)
 TEST(ListDirectory, SizeTexts)
 {
     const std::pair<std::uintmax_t, const char*> cases[] = {
-        {0, "(0 B)"},           {1023, "(1023 B)"},      {1024, "(1.0 KB)"},
-        {1280, "(1.2 KB)"},     {1536, "(1.5 KB)"},      {1048575, "(1024.0 KB)"},
-        {1048576, "(1.0 MB)"},  {5u * 1048576 + 52428, "(5.0 MB)"}, {5u * 1048576 + 52429, "(5.1 MB)"},
+        {0, "(0 B)"},
+        {1023, "(1023 B)"},
+        {1024, "(1.0 KB)"},
+        {1280, "(1.2 KB)"},
+        {1536, "(1.5 KB)"},
+        {1048575, "(1024.0 KB)"},
+        {1048576, "(1.0 MB)"},
+        {5u * 1048576 + 52428, "(5.0 MB)"},
+        {5u * 1048576 + 52429, "(5.1 MB)"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(size_text(bytes), text) << bytes;

@@ -47,8 +47,8 @@ TEST(TreeWalk, LinksAreVisitedAsThemselvesAndNeverEntered)
     outside.write("secret.txt", "s");
     dir.write("real/f.txt", "x");
     fs::create_directory_symlink(dir / "real", dir / "alias");     // a folder inside
-    fs::create_directory_symlink(outside.path(), dir / "out");      // a folder outside
-    fs::create_directory_symlink(dir.path(), dir / "real" / "up");  // a loop
+    fs::create_directory_symlink(outside.path(), dir / "out");     // a folder outside
+    fs::create_directory_symlink(dir.path(), dir / "real" / "up"); // a loop
     fs::create_symlink(outside / "secret.txt", dir / "secret.txt");
     fs::create_symlink("gone", dir / "dangling");
     EXPECT_EQ(walked(dir.path(), 5), (std::vector<std::string>{"alias (link)", "dangling (link)", "out (link)",

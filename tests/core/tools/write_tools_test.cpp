@@ -74,7 +74,8 @@ TEST_F(WriteTools, WriteFileThroughLinks)
 
     dir.write("real.txt", "r");
     fs::create_symlink("real.txt", dir / "in.txt");
-    EXPECT_TRUE(call_text(ToolKind::write_file, Json{{"path", "in.txt"}, {"content", "x"}}, dir.path()).starts_with("ok:"));
+    EXPECT_TRUE(
+        call_text(ToolKind::write_file, Json{{"path", "in.txt"}, {"content", "x"}}, dir.path()).starts_with("ok:"));
     EXPECT_TRUE(fs::is_symlink(dir / "in.txt"));
     EXPECT_EQ(read_text(dir / "real.txt"), "x");
 }
@@ -124,7 +125,8 @@ TEST_F(WriteTools, EditFileCountsAndLimits)
     EXPECT_EQ(call_text(ToolKind::edit_file, many, dir.path()), "failure: No edits provided.");
     for (int i = 0; i < 21; ++i)
         many["edits"].push_back(Json{{"old_text", "a"}, {"new_text", "b"}});
-    EXPECT_EQ(call_text(ToolKind::edit_file, many, dir.path()), "failure: Too many edits (21) — maximum is 20 per call.");
+    EXPECT_EQ(call_text(ToolKind::edit_file, many, dir.path()),
+              "failure: Too many edits (21) — maximum is 20 per call.");
     many["edits"].erase(20);
     EXPECT_EQ(call_text(ToolKind::edit_file, many, dir.path()),
               "failure: Cannot read missing.txt: No such file or directory (os error 2)");
@@ -136,11 +138,13 @@ TEST_F(WriteTools, EditFileCountsAndLimits)
 TEST_F(WriteTools, CreateDirectory)
 {
     dir.write("file.txt", "x");
-    EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "a/b/c"}}, dir.path()), "ok: Created directory: a/b/c");
+    EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "a/b/c"}}, dir.path()),
+              "ok: Created directory: a/b/c");
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
     EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "file.txt"}}, dir.path()),
               "failure: Path already exists: file.txt");
-    EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "a/b"}}, dir.path()), "failure: Path already exists: a/b");
+    EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "a/b"}}, dir.path()),
+              "failure: Path already exists: a/b");
     EXPECT_EQ(call_text(ToolKind::create_directory, Json{{"path", "file.txt/x"}}, dir.path()),
               "error: Not a directory (os error 20)");
     EXPECT_EQ(edit_history_sizes().undo, 0u);
@@ -153,8 +157,10 @@ TEST_F(WriteTools, DeletePath)
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "tree"}}, dir.path()), "ok: Deleted directory: tree");
     EXPECT_FALSE(fs::exists(dir / "tree"));
     EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "ok: Deleted file: f.txt");
-    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()), "failure: Path does not exist: f.txt");
-    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "../x"}}, dir.path()), "error: Path traversal denied: ../x");
+    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "f.txt"}}, dir.path()),
+              "failure: Path does not exist: f.txt");
+    EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", "../x"}}, dir.path()),
+              "error: Path traversal denied: ../x");
 }
 
 TEST_F(WriteTools, DeletePathRefusesTheWorkDirectoryItself)
@@ -197,7 +203,8 @@ TEST_F(WriteTools, DeletingALinkKeepsItsTarget)
     fs::create_symlink(outside / "keep.txt", dir / "filelink");
     fs::create_symlink(outside / "gone", dir / "dangling");
     for (const char* name : {"dirlink", "filelink", "dangling"}) {
-        EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", name}}, dir.path()), std::string("ok: Deleted file: ") + name);
+        EXPECT_EQ(call_text(ToolKind::delete_path, Json{{"path", name}}, dir.path()),
+                  std::string("ok: Deleted file: ") + name);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
     }
     EXPECT_EQ(read_text(outside / "keep/inner.txt"), "kept");

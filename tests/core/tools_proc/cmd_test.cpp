@@ -173,9 +173,9 @@ TEST(CommandTimeLimit, ReadsOnlyNonNegativeIntegerLiterals)
         std::int64_t secs;
     };
     const Case cases[] = {
-        {R"({"timeout_secs": 7})", 7},     {R"({"timeout_secs": 0})", 0},       {R"({"timeout_secs": 99999})", 3600},
-        {R"({"timeout_secs": -5})", 120},  {R"({"timeout_secs": 30.5})", 120},  {R"({"timeout_secs": "30"})", 120},
-        {R"({"timeout_secs": null})", 120}, {R"({"timeout_secs": 1e2})", 120}, {R"({})", 120},
+        {R"({"timeout_secs": 7})", 7},      {R"({"timeout_secs": 0})", 0},      {R"({"timeout_secs": 99999})", 3600},
+        {R"({"timeout_secs": -5})", 120},   {R"({"timeout_secs": 30.5})", 120}, {R"({"timeout_secs": "30"})", 120},
+        {R"({"timeout_secs": null})", 120}, {R"({"timeout_secs": 1e2})", 120},  {R"({})", 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -205,7 +205,9 @@ TEST_F(CommandTool, TimeOutKillsTheWholeGroup)
             ASSERT_TRUE(r);
             EXPECT_FALSE(r->success);
             EXPECT_TRUE(std::regex_match(
-                r->output, std::regex(R"(Exit code -1\n\[  0\.\d{3}s\] \d+\n\n\n\[stderr\]\nCommand timed out after 1 seconds\n)")))
+                r->output,
+                std::regex(
+                    R"(Exit code -1\n\[  0\.\d{3}s\] \d+\n\n\n\[stderr\]\nCommand timed out after 1 seconds\n)")))
                 << r->output;
         }
     }

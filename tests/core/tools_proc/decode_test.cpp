@@ -21,11 +21,20 @@ TEST(DecodeConsoleOutput, ByteVectors)
         {"the single byte 80 is the euro sign", "\x80", "€"},
         {"valid UTF-8 is never GBK", "中文 and ascii", "中文 and ascii"},
         {"a UTF-8 mark on valid UTF-8 stays", "\xEF\xBB\xBFok", "\xEF\xBB\xBFok"},
-        {"a UTF-8 mark chooses UTF-8 for invalid bytes", "\xEF\xBB\xBF" "a\xC3", "a\xEF\xBF\xBD"},
+        {"a UTF-8 mark chooses UTF-8 for invalid bytes",
+         "\xEF\xBB\xBF"
+         "a\xC3",
+         "a\xEF\xBF\xBD"},
         {"a half UTF-16 unit", std::string("\xFF\xFE\x41\x00\x42", 5), "A\xEF\xBF\xBD"},
-        {"unpaired surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "\xEF\xBF\xBD" "A"},
+        {"unpaired surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6),
+         "\xEF\xBF\xBD"
+         "A"},
         {"GBK lead byte at the end", "\xD6\xD0\xCE", "中\xEF\xBF\xBD"},
-        {"FF is no GBK character", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"FF is no GBK character",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"GBK mixed with ASCII", "x=\xB2\xE2\xCA\xD4\r\n", "x=测试\r\n"},
         // The gb18030 decoder, as the WHATWG "GBK" label decodes.
         {"A2 E3 is the euro sign", "\xA2\xE3", "€"},
@@ -33,13 +42,27 @@ TEST(DecodeConsoleOutput, ByteVectors)
         {"four bytes inside the BMP ranges", "\x81\x35\xF4\x37", "\xEE\x9F\x87"},
         {"four bytes beyond the BMP", "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},
         {"the last four-byte sequence", "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},
-        {"four bytes past the last", "\xE3\x32\x9A\x36" "a", "\xEF\xBF\xBD" "a"},
+        {"four bytes past the last",
+         "\xE3\x32\x9A\x36"
+         "a",
+         "\xEF\xBF\xBD"
+         "a"},
         {"four bytes in the gap after the BMP", "\x84\x31\xA5\x30", "\xEF\xBF\xBD"},
         {"the control byte 1A stays", "\x1A\xD6\xD0", "\x1A中"},
         {"a lead before ASCII: the ASCII is read again", "\xD6!", "\xEF\xBF\xBD!"},
-        {"a lead before FF: both go", "\xD6\xFF" "b", "\xEF\xBF\xBD" "b"},
-        {"a broken four-byte start gives its digit back", "\x81\x30" "A", "\xEF\xBF\xBD" "0A"},
-        {"a broken four-byte end gives its bytes back", "\x81\x30\xD6\xD0\xCE\xC4", "\xEF\xBF\xBD" "0中文"},
+        {"a lead before FF: both go",
+         "\xD6\xFF"
+         "b",
+         "\xEF\xBF\xBD"
+         "b"},
+        {"a broken four-byte start gives its digit back",
+         "\x81\x30"
+         "A",
+         "\xEF\xBF\xBD"
+         "0A"},
+        {"a broken four-byte end gives its bytes back", "\x81\x30\xD6\xD0\xCE\xC4",
+         "\xEF\xBF\xBD"
+         "0中文"},
         {"an open four-byte sequence at the end", "a\x81\x30\x81", "a\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
@@ -50,7 +73,8 @@ TEST(DecodeConsoleOutput, ByteVectors)
 
 namespace {
 
-std::vector<std::string> decode_stream(const std::vector<std::string>& chunks, std::optional<std::string>* rest = nullptr)
+std::vector<std::string> decode_stream(const std::vector<std::string>& chunks,
+                                       std::optional<std::string>* rest = nullptr)
 {
     ConsoleLineDecoder d;
     std::vector<std::string> lines;
@@ -107,8 +131,9 @@ TEST(ConsoleLineDecoder, Utf16StreamIsSplitByCodeUnits)
     EXPECT_EQ(decode_stream({"\xFF"}), V({"\xEF\xBF\xBD"}));
     // Only the stream's start is looked at for a mark: later lines are bytes.
     EXPECT_EQ(decode_stream({"one\n\xFF\xFE\ntwo\n"}), V({"one\n", "\xEF\xBF\xBD\xEF\xBF\xBD\n", "two\n"}));
-    EXPECT_EQ(decode_stream({"one\n", std::string("\xFE\xFF\x00\x41\n", 5)}),
-              V({"one\n", std::string("\xEF\xBF\xBD\x00" "A\n", 6)}));
+    EXPECT_EQ(decode_stream({"one\n", std::string("\xFE\xFF\x00\x41\n", 5)}), V({"one\n", std::string("\xEF\xBF\xBD\x00"
+                                                                                                      "A\n",
+                                                                                                      6)}));
 }
 
 TEST(CommandOutput, TruncateAtTheByteLimit)

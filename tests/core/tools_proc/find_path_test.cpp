@@ -69,8 +69,8 @@ protected:
 TEST_F(FindPathTool, SkipsHiddenAndBuildFoldersAndSorts)
 {
     for (const char* f : {"src/main.rs", "src/x/y.rs", "main.rs", "b.rs", ".hidden.rs", "build/gen.rs", "out/o.rs",
-                          "node_modules/m/i.rs", "target/t.rs", ".git/g.rs", "venv/v.rs", "__pycache__/c.rs",
-                          "dist", ".gitignore", "src/dist/d.rs", "docs/build.rs"})
+                          "node_modules/m/i.rs", "target/t.rs", ".git/g.rs", "venv/v.rs", "__pycache__/c.rs", "dist",
+                          ".gitignore", "src/dist/d.rs", "docs/build.rs"})
         dir.write(f, "x");
     EXPECT_EQ(find({{"glob", "**/*.rs"}}), "b.rs\ndocs/build.rs\nmain.rs\nsrc/main.rs\nsrc/x/y.rs");
     EXPECT_EQ(find({{"glob", "*.rs"}}), "b.rs\nmain.rs");

@@ -189,8 +189,10 @@ TEST(GitRun, RepositorySettingsRunNoProgram)
     repo.write(".gitattributes", "*.txt diff=evil\n");
     repo.commit("base");
     repo.write("a.txt", "2\n");
-    for (auto [key, value] : {std::pair{"core.fsmonitor", script.string()}, {"diff.external", script.string()},
-                              {"diff.evil.textconv", script.string()}, {"core.hooksPath", scratch.path().string()}})
+    for (auto [key, value] : {std::pair{"core.fsmonitor", script.string()},
+                              {"diff.external", script.string()},
+                              {"diff.evil.textconv", script.string()},
+                              {"core.hooksPath", scratch.path().string()}})
         git(repo.path(), {"config", key, value});
     for (const char* hook : {"post-checkout", "pre-commit", "post-index-change"})
         fs::copy_file(script, scratch / hook);
@@ -198,11 +200,11 @@ TEST(GitRun, RepositorySettingsRunNoProgram)
     // A signed commit on top, whose signature log would check with the configured program.
     auto tree = git_out(repo.path(), {"write-tree"});
     auto head = git_out(repo.path(), {"rev-parse", "HEAD"});
-    auto signed_commit = git_out(
-        repo.path(), {"hash-object", "-t", "commit", "-w", "--stdin"},
-        fmt::format("tree {}\nparent {}\nauthor t <t@t> 1700000000 +0000\ncommitter t <t@t> 1700000000 +0000\n"
-                    "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AA==\n -----END PGP SIGNATURE-----\n\nsigned\n",
-                    tree, head));
+    auto signed_commit =
+        git_out(repo.path(), {"hash-object", "-t", "commit", "-w", "--stdin"},
+                fmt::format("tree {}\nparent {}\nauthor t <t@t> 1700000000 +0000\ncommitter t <t@t> 1700000000 +0000\n"
+                            "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AA==\n -----END PGP SIGNATURE-----\n\nsigned\n",
+                            tree, head));
     git(repo.path(), {"update-ref", "refs/heads/main", signed_commit});
     git(repo.path(), {"config", "gpg.program", script.string()});
     git(repo.path(), {"config", "log.showSignature", "true"});
@@ -277,15 +279,13 @@ TEST(GitRun, FilterListingReadsOnlyRepositoryDrivers)
         std::optional<V> expected;
     } cases[] = {
         {"nothing configured", "", V{}},
-        {"one driver, several keys",
-         "local\0filter.lfs.clean\0local\0filter.lfs.process\0"s, V{"lfs"}},
+        {"one driver, several keys", "local\0filter.lfs.clean\0local\0filter.lfs.process\0"s, V{"lfs"}},
         {"the user's files are the user's",
          "system\0filter.a.clean\0global\0filter.b.smudge\0worktree\0filter.c.process\0command\0filter.d.clean\0"s,
          V{"c", "d"}},
         {"dots and '=' belong to the name", "local\0filter.we=ird.x.y.process\0"s, V{"we=ird.x.y"}},
         {"a key of the bare section names none", "local\0filter.clean\0local\0filter.z.required\0"s, V{"z"}},
-        {"a global driver the repository also sets", "global\0filter.lfs.clean\0local\0filter.lfs.clean\0"s,
-         V{"lfs"}},
+        {"a global driver the repository also sets", "global\0filter.lfs.clean\0local\0filter.lfs.clean\0"s, V{"lfs"}},
         {"not NUL-ended", "local\0filter.a.clean"s, std::nullopt},
         {"scope without a name", "local\0"s, std::nullopt},
         {"not a filter key", "local\0core.editor\0"s, std::nullopt},

@@ -205,8 +205,8 @@ TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
         std::string path;
         bool has_rg;
     };
-    for (const auto& c : {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), false},
-                          Case{"walk", none.path(), false}}) {
+    for (const auto& c :
+         {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), false}, Case{"walk", none.path(), false}}) {
         SCOPED_TRACE(c.name);
         ScopedEnv path("PATH", c.path);
         EXPECT_EQ(trim_text(search(app)), "12:    needle -here");
@@ -356,7 +356,8 @@ TEST_F(SearchTool, PathArgument)
     // An approved read may leave the work directory.
     TempDir outside;
     outside.write("o.txt", "hit outside\n");
-    auto scoped = search_code({{"pattern", "hit"}, {"path", outside.path().string()}, {"__tavrin_scoped", true}}, ctx());
+    auto scoped =
+        search_code({{"pattern", "hit"}, {"path", outside.path().string()}, {"__tavrin_scoped", true}}, ctx());
     ASSERT_TRUE(scoped) << scoped.error().message;
     EXPECT_EQ(scoped->output, "o.txt:1: hit outside");
 }

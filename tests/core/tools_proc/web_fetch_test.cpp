@@ -230,8 +230,10 @@ TEST_F(WebFetch, BodyIsCutAt500000Bytes)
 
 TEST_F(WebFetch, RequestHeaders)
 {
-    auto r = fetch({{"url", peer->url("/headers")}, {"headers", {{"X-Text", "one"}, {"X-Number", 5}, {"X-Null", nullptr}}}});
-    EXPECT_EQ(r.output, "Status: 200 OK\nContent-Type: text/plain\n\nUser-Agent=Tavrin/0.1 (Orbelwright Agent)\nX-Text=one\n");
+    auto r =
+        fetch({{"url", peer->url("/headers")}, {"headers", {{"X-Text", "one"}, {"X-Number", 5}, {"X-Null", nullptr}}}});
+    EXPECT_EQ(r.output,
+              "Status: 200 OK\nContent-Type: text/plain\n\nUser-Agent=Tavrin/0.1 (Orbelwright Agent)\nX-Text=one\n");
     // A user agent of the caller's replaces the default one.
     auto ua = fetch({{"url", peer->url("/headers")}, {"headers", {{"User-Agent", "mine"}}}});
     EXPECT_EQ(ua.output, "Status: 200 OK\nContent-Type: text/plain\n\nUser-Agent=mine\n");

@@ -30,7 +30,8 @@ TEST(UpdateWords, AFailedCheckIsWordedByPlainSubstrings)
         {"the update request timed out: after 10 s", unreachable},
         {"Timed out waiting for the server", "检查更新失败: Timed out waiting for the server"},
         {"CONNECT refused", "检查更新失败: CONNECT refused"},
-        {"the update manifest request answered status 404", "检查更新失败: the update manifest request answered status 404"},
+        {"the update manifest request answered status 404",
+         "检查更新失败: the update manifest request answered status 404"},
         {"", "检查更新失败: "},
     };
     for (const auto& c : cases)
@@ -39,17 +40,20 @@ TEST(UpdateWords, AFailedCheckIsWordedByPlainSubstrings)
 
 TEST(UpdateWords, TheCheckAnswerHasItsFiveKeysInOrderAndNullsForWhatIsAbsent)
 {
-    EXPECT_EQ(dump_json(to_json(update_check_answer("1.2.3", std::nullopt))),
-              R"({"available":false,"current_version":"1.2.3","latest_version":null,"release_notes":null,"download_url":null})");
+    EXPECT_EQ(
+        dump_json(to_json(update_check_answer("1.2.3", std::nullopt))),
+        R"({"available":false,"current_version":"1.2.3","latest_version":null,"release_notes":null,"download_url":null})");
 
     Update with_notes{"1.3.0", "Faster", "https://x/p", {}};
-    EXPECT_EQ(dump_json(to_json(update_check_answer("1.2.3", with_notes))),
-              R"({"available":true,"current_version":"1.2.3","latest_version":"1.3.0","release_notes":"Faster","download_url":null})");
+    EXPECT_EQ(
+        dump_json(to_json(update_check_answer("1.2.3", with_notes))),
+        R"({"available":true,"current_version":"1.2.3","latest_version":"1.3.0","release_notes":"Faster","download_url":null})");
 
     // A version text equal to the current one is not offered as available.
     Update same{"1.2.3", std::nullopt, "https://x/p", {}};
-    EXPECT_EQ(dump_json(to_json(update_check_answer("1.2.3", same))),
-              R"({"available":false,"current_version":"1.2.3","latest_version":"1.2.3","release_notes":null,"download_url":null})");
+    EXPECT_EQ(
+        dump_json(to_json(update_check_answer("1.2.3", same))),
+        R"({"available":false,"current_version":"1.2.3","latest_version":"1.2.3","release_notes":null,"download_url":null})");
 }
 
 TEST(UpdateVersions, PrecedenceIsNumericAndPutsPreReleasesFirst)
@@ -83,8 +87,8 @@ TEST(UpdateVersions, PrecedenceIsNumericAndPutsPreReleasesFirst)
 
 TEST(UpdateVersions, OnlyStrictSemanticVersionsAreRead)
 {
-    for (const char* bad : {"", "1", "1.0", "v1.0.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+",
-                            " 1.0.0", "1.0.0 ", "1.-1.0", "1.0.x", "1.0.0-a..b", "18446744073709551616.0.0"}) {
+    for (const char* bad : {"", "1", "1.0", "v1.0.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", " 1.0.0",
+                            "1.0.0 ", "1.-1.0", "1.0.x", "1.0.0-a..b", "18446744073709551616.0.0"}) {
         auto v = parse_version(bad);
         ASSERT_FALSE(v.has_value()) << bad;
         EXPECT_NE(v.error().message.find("semantic version"), std::string::npos);
@@ -107,9 +111,9 @@ TEST(UpdateSignatures, MalformedKeysAndSignaturesAreRefusedWithTheirReason)
     auto key = parse_public_key("  " + good_key + "\n");
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key_id_text(key->key_id), "82ACDD5BE75E11D1");
-    for (const std::string& bad : std::vector<std::string>{"RWTREV7nW92sgk6Q3oT",
-                                                           "RXTREV7nW92sgk6Q3oT+BaPkIkU+Yn4f+82bk4s3e0eb3ZQZehkOO9ir",
-                                                           good_key + "AAAA", "untrusted comment: minisign public key"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"RWTREV7nW92sgk6Q3oT", "RXTREV7nW92sgk6Q3oT+BaPkIkU+Yn4f+82bk4s3e0eb3ZQZehkOO9ir",
+                                  good_key + "AAAA", "untrusted comment: minisign public key"}) {
         auto k = parse_public_key(bad);
         ASSERT_FALSE(k.has_value()) << bad;
         EXPECT_NE(k.error().message.find("pubkey"), std::string::npos) << k.error().message;
@@ -117,8 +121,10 @@ TEST(UpdateSignatures, MalformedKeysAndSignaturesAreRefusedWithTheirReason)
 
     const std::string sig_line =
         "RUTREV7nW92sglhG+u3vtG4X6KA44oUK/roWzlHTCcx+sjrmDEcurIKeQU6dKNjvfUDGdNQmc7Ry9HWg4BLRxOGJIITR4wzB7go=";
-    const std::string global = "NLaXgzsmdmUlelA347K5l9amof3yoxhJYPXeCR+TlC0IEmZ4Spq1M5qwOCyjDtmc9h/bLCl+zpqPk2xGncxACw==";
-    auto parsed = parse_signature("untrusted comment: x\r\n" + sig_line + "\r\ntrusted comment: my comment\r\n" + global + "\r\n");
+    const std::string global =
+        "NLaXgzsmdmUlelA347K5l9amof3yoxhJYPXeCR+TlC0IEmZ4Spq1M5qwOCyjDtmc9h/bLCl+zpqPk2xGncxACw==";
+    auto parsed = parse_signature("untrusted comment: x\r\n" + sig_line + "\r\ntrusted comment: my comment\r\n" +
+                                  global + "\r\n");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_TRUE(parsed->prehashed);
     EXPECT_EQ(parsed->key_id, key->key_id);
@@ -136,7 +142,8 @@ TEST(UpdateSignatures, MalformedKeysAndSignaturesAreRefusedWithTheirReason)
          }) {
         auto s = parse_signature(bad);
         ASSERT_FALSE(s.has_value()) << bad;
-        EXPECT_TRUE(s.error().message.starts_with("the update signature is not a minisign signature")) << s.error().message;
+        EXPECT_TRUE(s.error().message.starts_with("the update signature is not a minisign signature"))
+            << s.error().message;
     }
 }
 

@@ -64,17 +64,28 @@ TEST_F(UpdateCheckCommand, RedirectsOfTheManifestAreFollowedToUsableAddressesOnl
     };
     const std::vector<Case> cases = {
         {"absolute 302", {{"/tavrin-update.json", Route::redirect(302, server.url("/v2.json"))}}, newer},
-        {"relative 301, then 307", {{"/tavrin-update.json", Route::redirect(301, "/hop")}, {"/hop", Route::redirect(307, "v2.json")}}, newer},
-        {"five hops", {{"/tavrin-update.json", Route::redirect(302, "/r1")}, {"/r1", Route::redirect(302, "/r2")},
-                       {"/r2", Route::redirect(302, "/r3")}, {"/r3", Route::redirect(302, "/r4")},
-                       {"/r4", Route::redirect(308, "/v2.json")}}, newer},
-        {"a loop", {{"/tavrin-update.json", Route::redirect(302, "/tavrin-update.json")}},
+        {"relative 301, then 307",
+         {{"/tavrin-update.json", Route::redirect(301, "/hop")}, {"/hop", Route::redirect(307, "v2.json")}},
+         newer},
+        {"five hops",
+         {{"/tavrin-update.json", Route::redirect(302, "/r1")},
+          {"/r1", Route::redirect(302, "/r2")},
+          {"/r2", Route::redirect(302, "/r3")},
+          {"/r3", Route::redirect(302, "/r4")},
+          {"/r4", Route::redirect(308, "/v2.json")}},
+         newer},
+        {"a loop",
+         {{"/tavrin-update.json", Route::redirect(302, "/tavrin-update.json")}},
          "检查更新失败: the update request was redirected more than 5 times"},
-        {"to plain http elsewhere", {{"/tavrin-update.json", Route::redirect(302, "http://updates.example.com/v2.json")}},
+        {"to plain http elsewhere",
+         {{"/tavrin-update.json", Route::redirect(302, "http://updates.example.com/v2.json")}},
          "检查更新失败: the update request was redirected to an address that is not usable `http://updates.example.com/v2.json`: plain http only to a loopback host"},
-        {"to another scheme", {{"/tavrin-update.json", Route::redirect(302, "file:///etc/passwd")}},
+        {"to another scheme",
+         {{"/tavrin-update.json", Route::redirect(302, "file:///etc/passwd")}},
          "检查更新失败: the update request was redirected to an address that is not usable `file:///etc/passwd`: no host"},
-        {"without a location", {{"/tavrin-update.json", Route{302, ""}}}, "检查更新失败: the update manifest request answered status 302"},
+        {"without a location",
+         {{"/tavrin-update.json", Route{302, ""}}},
+         "检查更新失败: the update manifest request answered status 302"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,9 +157,12 @@ TEST_F(UpdateCheckCommand, AManifestThatDoesNotReadIsACheckFailureWithItsReason)
         {R"({"version":1.3,"url":)" + url + R"(,"signature":)" + sig + "}", "invalid type"},
         {R"({"version":"1.3.0","notes":5,"url":)" + url + R"(,"signature":)" + sig + "}", "invalid type"},
         {R"({"version":"1.3","url":)" + url + R"(,"signature":)" + sig + "}", "not a semantic version"},
-        {R"({"version":"1.3.0","version":"9.0.0","url":)" + url + R"(,"signature":)" + sig + "}", "duplicate field `version`"},
-        {R"({"version":"1.3.0","url":"ftp://127.0.0.1/pkg","signature":)" + sig + "}", "the update package url is not usable"},
-        {R"({"version":"1.3.0","url":"http://example.com/pkg","signature":)" + sig + "}", "plain http only to a loopback host"},
+        {R"({"version":"1.3.0","version":"9.0.0","url":)" + url + R"(,"signature":)" + sig + "}",
+         "duplicate field `version`"},
+        {R"({"version":"1.3.0","url":"ftp://127.0.0.1/pkg","signature":)" + sig + "}",
+         "the update package url is not usable"},
+        {R"({"version":"1.3.0","url":"http://example.com/pkg","signature":)" + sig + "}",
+         "plain http only to a loopback host"},
         {R"({"version":"1.3.0","url":"/pkg","signature":)" + sig + "}", "not an absolute URL"},
         {R"({"version":"1.3.0","url":)" + url + R"(,"signature":"RWQ="})", "not a minisign signature"},
     };
@@ -196,7 +210,8 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
         EXPECT_EQ(answer.error().message, "无法连接更新服务，请稍后重试");
         auto logged = warnings(capture);
         ASSERT_EQ(logged.size(), 1u);
-        EXPECT_TRUE(logged[0].starts_with("Update check failed: could not connect to the update server: ")) << logged[0];
+        EXPECT_TRUE(logged[0].starts_with("Update check failed: could not connect to the update server: "))
+            << logged[0];
     }
 
     server.route("/slow.json", {.body = offered("1.3.0"), .head_delay = 3s});
@@ -228,9 +243,9 @@ TEST_F(UpdateCheckCommand, FailuresAreWordedForTheUserAndLoggedOnce)
 
 TEST_F(UpdateCheckCommand, AnUnusableEndpointOrKeyIsRefusedBeforeAnyRequest)
 {
-    for (const std::string& endpoint : {std::string(""), std::string("tavrin-update.json"),
-                                        std::string("ftp://127.0.0.1/tavrin-update.json"),
-                                        std::string("http://updates.example.com/tavrin-update.json")}) {
+    for (const std::string& endpoint :
+         {std::string(""), std::string("tavrin-update.json"), std::string("ftp://127.0.0.1/tavrin-update.json"),
+          std::string("http://updates.example.com/tavrin-update.json")}) {
         auto s = settings();
         s.endpoint = endpoint;
         for (auto answer : {check_update_command(s, state), install_update_command(s, state)}) {

@@ -161,13 +161,13 @@ TEST_F(UpdateInstall, ThePackageStaysPrivateUntilVerified)
     auto done = updater->download_and_install(
         **found,
         [&](std::size_t n, std::optional<std::uint64_t> total) {
-            chunked += n;
-            announced = total;
+        chunked += n;
+        announced = total;
         },
         [&] {
-            for (const auto& name : names_in(installed.parent_path()))
-                seen.emplace_back(name, mode_of(installed.parent_path() / name));
-        });
+        for (const auto& name : names_in(installed.parent_path()))
+            seen.emplace_back(name, mode_of(installed.parent_path() / name));
+    });
     ASSERT_TRUE(done.has_value()) << done.error().message;
     auto size = std::filesystem::file_size(package);
     EXPECT_EQ(chunked, size);
@@ -205,10 +205,15 @@ TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
         {"tampered byte, legacy", signed_legacy, {200, tampered}, "the update package does not match its signature"},
         {"another key", other_key->sign(package), {200, good}, "the update package is signed by key"},
         {"damaged trusted comment", damaged_comment, {200, good}, "does not match its global signature"},
-        {"truncated download", signature, {.body = good.substr(0, 100'000), .missing_tail = good.size() - 100'000},
+        {"truncated download",
+         signature,
+         {.body = good.substr(0, 100'000), .missing_tail = good.size() - 100'000},
          "the update package download failed: "},
         {"package not found", signature, {404, "no"}, "the update package request answered status 404"},
-        {"cut short and served whole", signature, {200, good.substr(0, good.size() - 1)}, "does not match its signature"},
+        {"cut short and served whole",
+         signature,
+         {200, good.substr(0, good.size() - 1)},
+         "does not match its signature"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +296,8 @@ TEST_F(UpdateInstall, ThePackageMayBeRedirectedButTheSignatureStillDecides)
     server.route("/files/tavrin-1.3.0", {200, tampered});
     auto refused = install_update_command(settings(), state);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("does not match its signature"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("does not match its signature"), std::string::npos)
+        << refused.error().message;
     expect_untouched();
 
     server.route("/files/tavrin-1.3.0", {200, good});
@@ -437,8 +443,8 @@ TEST(UpdateStaleDownloads, OnlyThisProgramsDownloadFilesAreRemoved)
     for (const char* name : {".tavrin.update-Ab3xYz", ".tavrin.update-000000"})
         dir.write(std::string("bin/") + name, "partial package");
     const std::vector<std::string> kept = {
-        ".other.update-Ab3xYz", ".tavrin.update-Ab3xY", ".tavrin.update-Ab3xYz1", ".tavrin.update-Ab3-Yz",
-        "tavrin.update-Ab3xYz",  ".tavrin.updat-Ab3xYz",
+        ".other.update-Ab3xYz",  ".tavrin.update-Ab3xY", ".tavrin.update-Ab3xYz1",
+        ".tavrin.update-Ab3-Yz", "tavrin.update-Ab3xYz", ".tavrin.updat-Ab3xYz",
     };
     for (const auto& name : kept)
         dir.write("bin/" + name, "not a download of this program");

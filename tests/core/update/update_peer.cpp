@@ -38,21 +38,21 @@ UpdateServer::UpdateServer() : m_server(std::make_unique<httplib::Server>())
             auto body = std::make_shared<std::string>(route.body);
             res.set_content_provider(body->size() + route.missing_tail, "application/octet-stream",
                                      [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset >= body->size())
-                                             return false; // drops the connection short of the length
-                                         return sink.write(body->data() + offset, body->size() - offset);
-                                     });
+                if (offset >= body->size())
+                    return false; // drops the connection short of the length
+                return sink.write(body->data() + offset, body->size() - offset);
+            });
         } else if (route.stall_after) {
             auto head = std::make_shared<std::string>(route.body.substr(0, *route.stall_after));
             res.set_chunked_content_provider("application/octet-stream",
                                              [this, head, sent = false](size_t, httplib::DataSink& sink) mutable {
-                                                 if (!sent) {
-                                                     sent = true;
-                                                     return sink.write(head->data(), head->size());
-                                                 }
-                                                 pause(10s);
-                                                 return false;
-                                             });
+                if (!sent) {
+                    sent = true;
+                    return sink.write(head->data(), head->size());
+                }
+                pause(10s);
+                return false;
+            });
         } else {
             res.set_content(route.body, "application/octet-stream");
         }

@@ -18,11 +18,12 @@ TEST(CommandTable, FiftyEightUniqueNamesFortyOneSyncSeventeenAsync)
     }
     EXPECT_EQ(names.size(), 58u);
     EXPECT_EQ(names.size() - async.size(), 41u);
-    const std::set<std::string_view> expected_async{
-        "send_message",   "run_agent",     "run_suite",         "test_connection",       "test_orbelwright",
-        "test_mcp_server", "list_suites",  "list_agents",       "create_prompt",         "submit_explore",
-        "track_usage",    "open_external_url", "start_account_connect", "check_update", "install_update",
-        "fetch_announce", "save_window_state"};
+    const std::set<std::string_view> expected_async{"send_message",          "run_agent",        "run_suite",
+                                                    "test_connection",       "test_orbelwright", "test_mcp_server",
+                                                    "list_suites",           "list_agents",      "create_prompt",
+                                                    "submit_explore",        "track_usage",      "open_external_url",
+                                                    "start_account_connect", "check_update",     "install_update",
+                                                    "fetch_announce",        "save_window_state"};
     EXPECT_EQ(async, expected_async);
 }
 
@@ -35,8 +36,8 @@ TEST(CommandTable, ArgumentsAreCamelCaseAndRecordsDeclared)
             EXPECT_TRUE(keys.insert(arg.key).second);
             EXPECT_EQ(arg.key.find('_'), std::string_view::npos);
             EXPECT_TRUE(!arg.key.empty() && std::islower(static_cast<unsigned char>(arg.key[0])));
-            const bool is_record = arg.type == ArgType::record || arg.type == ArgType::opt_record ||
-                                   arg.type == ArgType::opt_record_list;
+            const bool is_record =
+                arg.type == ArgType::record || arg.type == ArgType::opt_record || arg.type == ArgType::opt_record_list;
             EXPECT_EQ(is_record, arg.record != nullptr);
         }
     }
@@ -47,14 +48,14 @@ TEST(CommandTable, StillUnbound)
 {
     auto table = build_command_table();
     std::vector<std::string_view> unbound = table->unbound();
-    const std::vector<std::string_view> expected{
-    };
+    const std::vector<std::string_view> expected{};
     EXPECT_EQ(unbound, expected);
 
     // An unbound command still decodes first, then answers that it is not there yet.
     test::TestApp app(std::make_shared<CommandTable>());
-    EXPECT_EQ(app("set_compact_mode", R"({})").value,
-              "invalid args `compact` for command `set_compact_mode`: command set_compact_mode missing required key compact");
+    EXPECT_EQ(
+        app("set_compact_mode", R"({})").value,
+        "invalid args `compact` for command `set_compact_mode`: command set_compact_mode missing required key compact");
     EXPECT_EQ(app("set_compact_mode", R"({"compact":true})").value,
               "command `set_compact_mode` is not implemented yet");
 }

@@ -60,7 +60,8 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReadersDetail)
         {"gc_orphan_agent_sessions", "{\"workDir\":\"/w\",\"keepIds\":[\"a\",1]}", "keepIds",
          "invalid type: integer `1`, expected a string"},
         {"send_message", "{\"message\":\"hi\",\"images\":{}}", "images", "invalid type: map, expected a sequence"},
-        {"send_message", "{\"message\":\"hi\",\"resume\":1}", "resume", "invalid type: integer `1`, expected a boolean"},
+        {"send_message", "{\"message\":\"hi\",\"resume\":1}", "resume",
+         "invalid type: integer `1`, expected a boolean"},
         {"send_message", "{\"message\":\"hi\",\"history\":[[\"user\"]]}", "history",
          "invalid length 1, expected struct HistoryMessage with 3 elements"},
         {"send_message", "{\"message\":\"hi\",\"history\":[[\"user\",\"a\",null,4]]}", "history",
@@ -73,7 +74,8 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReadersDetail)
          "history", "invalid type: integer `1`, expected a string"},
         {"respond_confirmation", "{\"id\":\"c\",\"approved\":true,\"remember\":{\"tool\":\"run_command\"}}", "remember",
          "missing field `value`"},
-        {"upsert_llm_profile", "{\"args\":\"x\"}", "args", "invalid type: string \"x\", expected struct UpsertLlmProfileArgs"},
+        {"upsert_llm_profile", "{\"args\":\"x\"}", "args",
+         "invalid type: string \"x\", expected struct UpsertLlmProfileArgs"},
         {"upsert_llm_profile", "{\"args\":{\"id\":\"a\",\"provider\":\"p\",\"api_base\":\"b\"}}", "args",
          "missing field `model`"},
         {"upsert_mcp_server", "{\"args\":{\"id\":\"a\",\"transport\":\"stdio\",\"env\":{\"A\":1}}}", "args",
@@ -199,8 +201,9 @@ TEST(Dispatcher, SyncBodiesRunInsideTheCallAsyncOnesOnThePoolAfterItReturns)
     EXPECT_EQ(sync_thread, std::this_thread::get_id());
 
     std::promise<InvokeAnswer> async_answer;
-    Invoke async{"test_mcp_server", {Json::parse(R"({"id":"srv"})")},
-                 Responder("test_mcp_server", [&](InvokeAnswer a) { async_answer.set_value(a); })};
+    Invoke async{"test_mcp_server", {Json::parse(R"({"id":"srv"})")}, Responder("test_mcp_server", [&](InvokeAnswer a) {
+                     async_answer.set_value(a);
+                 })};
     EXPECT_TRUE(app.dispatcher->command_dispatch(async));
     dispatched.set_value();
     auto answer = async_answer.get_future();
@@ -223,7 +226,8 @@ TEST(Dispatcher, EveryInvokeIsAnsweredExactlyOnce)
     auto table = std::make_shared<CommandTable>();
     table->bind("get_config", [](AppContext&, const ArgValues&) -> Result<Json> { throw std::runtime_error("boom"); });
     // Reading an argument the command does not declare is a fault of the body.
-    table->bind("get_work_dir", [](AppContext&, const ArgValues& args) -> Result<Json> { return Json(args.text("path")); });
+    table->bind("get_work_dir",
+                [](AppContext&, const ArgValues& args) -> Result<Json> { return Json(args.text("path")); });
     table->bind("list_suites", [](AppContext&, const ArgValues&) -> Result<Json> { return fail("平台错误"); });
     TestApp app(table);
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "flow_runner.hpp"
 #include "app_test_support.hpp"
+#include "flow_runner.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

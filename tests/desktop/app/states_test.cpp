@@ -94,7 +94,8 @@ TEST(ConfirmState, AnAnswerReachesItsWaiterOnce)
     EXPECT_EQ(capture.lines().size(), 1u);
 
     try {
-        (void)confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
+        (void)confirm.pending_confirmations->with_entries(
+            [](auto&) -> int { throw std::runtime_error("task failed"); });
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(confirm.answer_confirmation("confirm-1", true).error().message, poisoned);

@@ -5,9 +5,9 @@
 
 #include "app/dispatch/display_path.hpp"
 #include "app/window/startup.hpp"
+#include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "config/load.hpp"
-#include "app_test_support.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;
@@ -95,7 +95,8 @@ TEST(WorkDir, RefusedFoldersNameThePathAsSentAndChangeNothing)
         {"   ", "目录不存在:    "},
         {"", "目录不存在: "},
         // A NUL ends no path early: "<work>\0x" is not the work directory.
-        {app.dir.path().string() + std::string("\0x", 2), "目录不存在: " + app.dir.path().string() + std::string("\0x", 2)},
+        {app.dir.path().string() + std::string("\0x", 2),
+         "目录不存在: " + app.dir.path().string() + std::string("\0x", 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -185,9 +186,9 @@ TEST(WorkDir, SystemOpenerStartsXdgOpenWithOneArgument)
 {
     tavrin::testing::TempDir dir;
     const auto record = dir / "argv";
-    const auto stub = dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                                    record.string() + ".tmp\"\n/bin/mv \"" + record.string() + ".tmp\" \"" +
-                                                    record.string() + "\"\n");
+    const auto stub =
+        dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() +
+                                      ".tmp\"\n/bin/mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
     fs::permissions(stub, fs::perms::owner_all);
     tavrin::testing::ScopedEnv path("PATH", (dir / "bin").string());
 

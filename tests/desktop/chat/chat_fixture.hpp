@@ -30,7 +30,8 @@ inline FakeAnswer text_answer(const std::string& a, const std::string& b = "")
 
 inline FakeAnswer tool_answer(const std::string& id, const std::string& name, const std::string& arguments)
 {
-    return FakeAnswer::sse({tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
+    return FakeAnswer::sse(
+        {tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
 }
 
 // A model answer that takes long enough for the test to act while it is awaited.
@@ -55,7 +56,8 @@ struct Chat {
     {
         std::filesystem::create_directories(app.config_dir());
         std::ofstream(app.config_dir() / "config.toml")
-            << "llm_api_base = \"" << fake.base_url() << "\"\nllm_model = \"deepseek-chat\"\n" << extra;
+            << "llm_api_base = \"" << fake.base_url() << "\"\nllm_model = \"deepseek-chat\"\n"
+            << extra;
     }
 
     InvokeAnswer send(Json args)
@@ -154,6 +156,5 @@ inline Json msg(const std::string& text, std::optional<std::string> chat_id = "c
         args["chatSessionId"] = *chat_id;
     return args;
 }
-
 
 } // namespace tavrin::app::test

@@ -103,13 +103,27 @@ TEST(VisionTurn, FailedDescriptionsGiveOneNoticeAndTheTurnGoesOn)
     slow.head_delay = 1500ms;
     const std::string status_500 = std::string(llm::texts::vision_status) + "500";
     const std::vector<Case> cases = {
-        {"the second picture's server error", "", std::nullopt,
-         {FakeAnswer::completion("D"), FakeAnswer::plain(500, "boom")}, 2,
-         "[图片描述 1：D]\n[图片描述 2：[图片]]\n\nlook", status_500},
-        {"a slow server uses up the budget on the first picture", "", 300ms, {slow}, 3,
-         "[图片描述 1：[图片]]\n[图片描述 2：[图片]]\n[图片描述 3：[图片]]\n\nlook", std::string(llm::texts::vision_timeout)},
-        {"timeout_secs 0 is one second", "timeout_secs = 0\n", std::nullopt, {slow}, 2,
-         "[图片描述 1：[图片]]\n[图片描述 2：[图片]]\n\nlook", std::string(llm::texts::vision_timeout)},
+        {"the second picture's server error",
+         "",
+         std::nullopt,
+         {FakeAnswer::completion("D"), FakeAnswer::plain(500, "boom")},
+         2,
+         "[图片描述 1：D]\n[图片描述 2：[图片]]\n\nlook",
+         status_500},
+        {"a slow server uses up the budget on the first picture",
+         "",
+         300ms,
+         {slow},
+         3,
+         "[图片描述 1：[图片]]\n[图片描述 2：[图片]]\n[图片描述 3：[图片]]\n\nlook",
+         std::string(llm::texts::vision_timeout)},
+        {"timeout_secs 0 is one second",
+         "timeout_secs = 0\n",
+         std::nullopt,
+         {slow},
+         2,
+         "[图片描述 1：[图片]]\n[图片描述 2：[图片]]\n\nlook",
+         std::string(llm::texts::vision_timeout)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,8 +90,8 @@ TEST(TurnHistory, OnlyUsableUserAndAssistantItemsAreRebuilt)
     };
     AgentSession s = persist::new_session_with_system_text("sys");
     append_history(s, history);
-    ASSERT_EQ(shape(s), (std::vector<std::string>{"system:sys", "user:capital role", "assistant:answer", "user:",
-                                                   "user:look"}));
+    ASSERT_EQ(shape(s),
+              (std::vector<std::string>{"system:sys", "user:capital role", "assistant:answer", "user:", "user:look"}));
     EXPECT_EQ(s.messages[3].content, llm::user_content_with_images("", {gif}));
     EXPECT_EQ(s.messages[4].content, llm::user_content_with_images("look", {gif})); // the link is dropped
     for (const auto& m : s.messages)
@@ -111,12 +111,18 @@ TEST(TurnRewind, CutsBackToTheNamedUserMessage)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"keeps the target", "third", false,
+        {"keeps the target",
+         "third",
+         false,
          {"system:stored system", "user:first", "assistant:A1", "user:[图片描述：一只猫]\n\nsecond", "assistant:A2",
           "user:third"}},
-        {"drops the target", "third", true,
+        {"drops the target",
+         "third",
+         true,
          {"system:stored system", "user:first", "assistant:A1", "user:[图片描述：一只猫]\n\nsecond", "assistant:A2"}},
-        {"description lines do not count", "second", false,
+        {"description lines do not count",
+         "second",
+         false,
          {"system:stored system", "user:first", "assistant:A1", "user:[图片描述：一只猫]\n\nsecond"}},
         {"no match leaves the first message", "never said", false, {"system:stored system"}},
         {"an assistant text is no target", "A1", true, {"system:stored system"}},
@@ -147,7 +153,10 @@ TEST(TurnRewind, SameUserTurnTest)
         {"an assistant message", assistant("fix it"), "fix it", {}, false},
         {"stored descriptions dropped", user("[图片描述 1：图]\n[图片描述 2：图]\n\nfix it"), "fix it", {}, true},
         {"descriptions in the turn's text never match",
-         user("[图片描述：图]\n\nfix it"), "[图片描述：图]\n\nfix it", {}, false},
+         user("[图片描述：图]\n\nfix it"),
+         "[图片描述：图]\n\nfix it",
+         {},
+         false},
         {"same picture", user("see", {png_a}), "see", {png_a}, true},
         {"pictures agreeing in 32 bytes", user("see", {png_a}), "see", {png_b}, true},
         {"another picture", user("see", {png_a}), "see", {gif}, false},
@@ -243,13 +252,27 @@ TEST(TurnSession, ResumeRegenerateAndEdit)
                                           "assistant:A2"};
     const Case cases[] = {
         {"resume appends nothing", "ignored", true, std::nullopt, false, all, all},
-        {"regenerate", "second", true, " second ", false,
+        {"regenerate",
+         "second",
+         true,
+         " second ",
+         false,
          {"system:stored system", "user:first", "assistant:A1", "user:second"},
          {"system:stored system", "user:first", "assistant:A1", "user:second"}},
-        {"edit", "first, edited", false, "first", true, {"system:stored system", "user:first, edited"},
+        {"edit",
+         "first, edited",
+         false,
+         "first",
+         true,
+         {"system:stored system", "user:first, edited"},
          {"system:stored system"}},
-        {"a blank rewind does nothing", "third", false, "   ", true,
-         {"system:stored system", "user:first", "assistant:A1", "user:second", "assistant:A2", "user:third"}, all},
+        {"a blank rewind does nothing",
+         "third",
+         false,
+         "   ",
+         true,
+         {"system:stored system", "user:first", "assistant:A1", "user:second", "assistant:A2", "user:third"},
+         all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,8 +381,8 @@ TEST(TurnSession, TheFirstFlushRewritesWhenTheFolderMayNotHoldTheMessages)
     }
     auto torn_turn = prepare_turn_session(torn.store, torn.input("chat-1", "next"));
     ASSERT_TRUE(torn_turn.flusher);
-    EXPECT_EQ(shape(torn_turn.session), (std::vector<std::string>{"system:stored system", "user:first", "assistant:A1",
-                                                                   "user:next"}));
+    EXPECT_EQ(shape(torn_turn.session),
+              (std::vector<std::string>{"system:stored system", "user:first", "assistant:A1", "user:next"}));
     EXPECT_EQ(*torn_turn.flusher->state().with([](persist::TurnFlushState& s) { return s.sync; }),
               persist::DiskSync::rewrite);
     Rig rebuilt;

@@ -91,8 +91,7 @@ TEST(ChatTurn, ASecondSendWhileATurnRunsIsRefusedAndTheTurnGoesOn)
     auto first = chat.send_async(msg("long one"));
     ASSERT_TRUE(chat.wait_for_requests(1));
 
-    EXPECT_EQ(chat.send(msg("another", "chat-2")).to_json(),
-              Json({{"err", std::string(texts::generation_busy)}}));
+    EXPECT_EQ(chat.send(msg("another", "chat-2")).to_json(), Json({{"err", std::string(texts::generation_busy)}}));
     // The running turn has its session out: a session command cannot undo it meanwhile.
     EXPECT_EQ(chat.app("drop_agent_memory", R"({"chatSessionId":"chat-1"})").to_json(),
               Json({{"err", std::string(texts::session_out_for_turn)}}));
@@ -320,8 +319,8 @@ TEST(ChatTurn, RejectionsComeBeforeTheRunAndFreeTheBusyFlag)
         {"no API key", "", msg("hi"), "No LLM API key configured."},
         {"ten pictures", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::too_many_images)},
         {"a picture without the prefix", "llm_api_key = \"k\"\n", msg("hi"), std::string(chat_texts::bad_image)},
-        {"a picture for a blind model, vision off", "llm_api_key = \"k\"\n[local_vision]\nenabled = false\n",
-         msg("hi"), std::string(chat_texts::model_without_vision)},
+        {"a picture for a blind model, vision off", "llm_api_key = \"k\"\n[local_vision]\nenabled = false\n", msg("hi"),
+         std::string(chat_texts::model_without_vision)},
     };
     cases[2].args["images"] = std::vector<std::string>(10, png);
     cases[3].args["images"] = std::vector<std::string>{png, no_prefix};
@@ -352,9 +351,12 @@ TEST(ChatTurn, TheEnabledMcpServersAreAskedForTheirToolsOnEveryTurn)
     const auto on = chat.app.dir.path() / "asked-on", off = chat.app.dir.path() / "asked-off";
     chat.write_config("llm_api_key = \"k\"\n"
                       "[[mcp_servers]]\nid = \"on\"\ntransport = \"stdio\"\nenabled = true\ncommand = \"/bin/sh\"\n"
-                      "args = [\"-c\", \"touch '" + on.string() + "'\"]\n"
+                      "args = [\"-c\", \"touch '" +
+                      on.string() +
+                      "'\"]\n"
                       "[[mcp_servers]]\nid = \"off\"\ntransport = \"stdio\"\nenabled = false\ncommand = \"/bin/sh\"\n"
-                      "args = [\"-c\", \"touch '" + off.string() + "'\"]\n");
+                      "args = [\"-c\", \"touch '" +
+                      off.string() + "'\"]\n");
     chat.fake.push(text_answer("no server answered"));
     ASSERT_TRUE(chat.send(msg("hi")).ok);
     EXPECT_TRUE(std::filesystem::exists(on));

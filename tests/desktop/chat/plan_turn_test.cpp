@@ -160,7 +160,8 @@ TEST(PlanTurn, ARejectionTheTimeOutOrACancelEndsTheTurnBeforeAnyStep)
 
         EXPECT_EQ(chat.plan_types(), c.types);
         if (c.end != End::cancel) {
-            EXPECT_EQ(dump_json(chat.payloads().back()), R"({"iterations":0,"response":"计划已拒绝，未执行。","type":"done"})");
+            EXPECT_EQ(dump_json(chat.payloads().back()),
+                      R"({"iterations":0,"response":"计划已拒绝，未执行。","type":"done"})");
         }
         EXPECT_EQ(chat.fake.request_count(), 2u);
         EXPECT_EQ(chat.pending_plans(), 0u);

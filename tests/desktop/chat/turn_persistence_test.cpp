@@ -38,9 +38,15 @@ struct Rig {
     std::filesystem::path work = dir.path() / "work";
     std::filesystem::path folder = *persist::session_dir(work, "chat-1");
 
-    persist::Manifest manifest() const { return *persist::parse_manifest(tavrin::testing::read_text(folder / "manifest.json")); }
+    persist::Manifest manifest() const
+    {
+        return *persist::parse_manifest(tavrin::testing::read_text(folder / "manifest.json"));
+    }
     AgentSession loaded() const { return (*persist::load_session(folder))->session; }
-    bool has_checkpoint(std::uint32_t epoch) const { return std::filesystem::exists(persist::checkpoint_path(folder, epoch)); }
+    bool has_checkpoint(std::uint32_t epoch) const
+    {
+        return std::filesystem::exists(persist::checkpoint_path(folder, epoch));
+    }
 };
 
 } // namespace

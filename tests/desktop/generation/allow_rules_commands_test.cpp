@@ -57,9 +57,12 @@ TEST(AllowRuleCommands, RemoveMatchesTrimmedArgumentsExactly)
     };
     const Case cases[] = {
         {"surrounding blanks are trimmed, duplicates both go",
-         R"({"tool":" run_command","scope":"command ","value":"\tnpm test\n"})", {src, docs}},
+         R"({"tool":" run_command","scope":"command ","value":"\tnpm test\n"})",
+         {src, docs}},
         {"a path rule in the middle", R"({"tool":"write_file","scope":"path","value":"/w/src"})", {npm, npm, docs}},
-        {"letter case differs", R"({"tool":"run_command","scope":"command","value":"NPM test"})", {npm, src, npm, docs}},
+        {"letter case differs",
+         R"({"tool":"run_command","scope":"command","value":"NPM test"})",
+         {npm, src, npm, docs}},
         {"no prefix matching", R"({"tool":"write_file","scope":"path","value":"/w"})", {npm, src, npm, docs}},
         {"no path normalisation", R"({"tool":"write_file","scope":"path","value":"/w/src/"})", {npm, src, npm, docs}},
     };

@@ -83,36 +83,57 @@ TEST(RespondConfirmation, StoresOnlyTheRuleRecordedWithAPendingQuestion)
         std::vector<AllowRule> stored;
     };
     const Case cases[] = {
-        {"a file's folder", source_file,
+        {"a file's folder",
+         source_file,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"write_file","scope":"path","value":"/proj/src/main.rs"}})",
-         true, {{"write_file", "path", "/proj/src"}}},
-        {"scope left out reads as path", source_file,
-         R"({"id":"confirm-c1","approved":true,"remember":{"tool":"write_file","value":"/proj/src/main.rs"}})", true,
+         true,
          {{"write_file", "path", "/proj/src"}}},
-        {"a folder ending in a separator", AllowRule{"list_directory", "path", "/data/"},
-         R"({"id":"confirm-c1","approved":true,"remember":["list_directory","path","/data/"]})", true,
+        {"scope left out reads as path",
+         source_file,
+         R"({"id":"confirm-c1","approved":true,"remember":{"tool":"write_file","value":"/proj/src/main.rs"}})",
+         true,
+         {{"write_file", "path", "/proj/src"}}},
+        {"a folder ending in a separator",
+         AllowRule{"list_directory", "path", "/data/"},
+         R"({"id":"confirm-c1","approved":true,"remember":["list_directory","path","/data/"]})",
+         true,
          {{"list_directory", "path", "/data"}}},
-        {"a padded command is stored trimmed", npm,
+        {"a padded command is stored trimmed",
+         npm,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"  npm test "}})",
-         true, {npm}},
-        {"a denial remembers nothing", npm,
+         true,
+         {npm}},
+        {"a denial remembers nothing",
+         npm,
          R"({"id":"confirm-c1","approved":false,"remember":{"tool":"run_command","scope":"command","value":"npm test"}})",
-         false, {}},
+         false,
+         {}},
         {"no remember", npm, R"({"id":"confirm-c1","approved":true,"remember":null})", true, {}},
-        {"a stale id stores nothing", std::nullopt,
+        {"a stale id stores nothing",
+         std::nullopt,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"npm test"}})",
-         std::nullopt, {}},
-        {"a wider rule than was asked", source_file,
-         R"({"id":"confirm-c1","approved":true,"remember":{"tool":"write_file","scope":"path","value":"/"}})", true, {}},
-        {"another tool than was asked", npm,
+         std::nullopt,
+         {}},
+        {"a wider rule than was asked",
+         source_file,
+         R"({"id":"confirm-c1","approved":true,"remember":{"tool":"write_file","scope":"path","value":"/"}})",
+         true,
+         {}},
+        {"another tool than was asked",
+         npm,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"delete_path","scope":"command","value":"npm test"}})",
-         true, {}},
-        {"a scope in other letters", npm,
+         true,
+         {}},
+        {"a scope in other letters",
+         npm,
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"Command","value":"npm test"}})",
-         true, {}},
-        {"a bare file name stores no rule", AllowRule{"read_file", "path", "notes.txt"},
+         true,
+         {}},
+        {"a bare file name stores no rule",
+         AllowRule{"read_file", "path", "notes.txt"},
          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"read_file","scope":"path","value":"notes.txt"}})",
-         true, {}},
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +154,8 @@ TEST(RespondConfirmation, StoresOnlyTheRuleRecordedWithAPendingQuestion)
         } else {
             EXPECT_EQ(allow::load_allow_rules_from(rules_file(app)), c.stored);
             const AllowRule& r = c.stored.front();
-            EXPECT_TRUE(capture.contains(fmt::format("allow rule remembered tool={} scope={} value={}", r.tool, r.scope, r.value)));
+            EXPECT_TRUE(capture.contains(
+                fmt::format("allow rule remembered tool={} scope={} value={}", r.tool, r.scope, r.value)));
         }
         EXPECT_EQ(capture.contains("confirmation response"), c.candidate.has_value());
     }
@@ -155,9 +177,10 @@ TEST(RespondConfirmation, ASecondAnswerOrAKnownRuleChangesNothing)
     // A fresh question for a rule already kept: nothing appended, no write.
     auto again = file_question(app, "confirm-c2", npm);
     std::filesystem::remove(rules_file(app));
-    ASSERT_TRUE(app("respond_confirmation",
-                    R"({"id":"confirm-c2","approved":true,"remember":{"tool":"run_command","scope":"command","value":"npm test"}})")
-                    .ok);
+    ASSERT_TRUE(
+        app("respond_confirmation",
+            R"({"id":"confirm-c2","approved":true,"remember":{"tool":"run_command","scope":"command","value":"npm test"}})")
+            .ok);
     EXPECT_EQ(again.got(), true);
     EXPECT_EQ(*app.states().confirm.rules(), std::vector<AllowRule>{npm});
     EXPECT_FALSE(std::filesystem::exists(rules_file(app)));
@@ -174,13 +197,13 @@ TEST(RespondConfirmation, AFailedWriteKeepsTheRuleInMemoryAndTheOldFile)
     auto waiter = file_question(app, "confirm-c1", AllowRule{"run_command", "command", "make"});
     log::Capture capture;
     inject_atomic_write_failure(AtomicStep::rename);
-    auto answer = app("respond_confirmation",
-                      R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"make"}})");
+    auto answer = app(
+        "respond_confirmation",
+        R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"make"}})");
     inject_atomic_write_failure(std::nullopt);
     EXPECT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(waiter.got(), true);
-    EXPECT_EQ(*app.states().confirm.rules(),
-              (std::vector<AllowRule>{old_rule, {"run_command", "command", "make"}}));
+    EXPECT_EQ(*app.states().confirm.rules(), (std::vector<AllowRule>{old_rule, {"run_command", "command", "make"}}));
     EXPECT_EQ(tavrin::testing::read_text(rules_file(app)), old_text);
     EXPECT_FALSE(std::filesystem::exists(rules_file(app).string() + ".tmp"));
     EXPECT_TRUE(capture.contains("failed to persist allow rule error="));
@@ -193,8 +216,9 @@ TEST(RespondConfirmation, BrokenLocks)
         TestApp app;
         poison(*app.states().confirm.allow_rules);
         auto waiter = file_question(app, "confirm-c1", AllowRule{"run_command", "command", "make"});
-        auto answer = app("respond_confirmation",
-                          R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"make"}})");
+        auto answer = app(
+            "respond_confirmation",
+            R"({"id":"confirm-c1","approved":true,"remember":{"tool":"run_command","scope":"command","value":"make"}})");
         EXPECT_EQ(answer.to_json(), poisoned_answer());
         // The run got its answer before the list was reached.
         EXPECT_EQ(waiter.got(), true);
@@ -203,11 +227,11 @@ TEST(RespondConfirmation, BrokenLocks)
         TestApp app;
         auto waiter = file_question(app, "confirm-c1", std::nullopt);
         try {
-            (void)app.states().confirm.pending_confirmations->with_entries([](auto&) -> int { throw std::runtime_error("x"); });
+            (void)app.states().confirm.pending_confirmations->with_entries(
+                [](auto&) -> int { throw std::runtime_error("x"); });
         } catch (const std::runtime_error&) {
         }
-        EXPECT_EQ(app("respond_confirmation", R"({"id":"confirm-c1","approved":true})").to_json(),
-                  poisoned_answer());
+        EXPECT_EQ(app("respond_confirmation", R"({"id":"confirm-c1","approved":true})").to_json(), poisoned_answer());
     }
 }
 

@@ -78,8 +78,8 @@ TEST(SendMessageEntry, TheTurnsErrorIsTheAnswerAndABadArgumentNeverStartsIt)
     EXPECT_EQ(app("send_message", R"({"message":"hi"})").to_json(),
               Json::parse(R"({"err":"已有生成任务在进行，请先停止或等待完成"})"));
 
-    for (const char* bad : {R"({"images":[]})", R"({"message":"hi","resume":1})",
-                            R"({"message":"hi","history":[["user"]]})"}) {
+    for (const char* bad :
+         {R"({"images":[]})", R"({"message":"hi","resume":1})", R"({"message":"hi","history":[["user"]]})"}) {
         SCOPED_TRACE(bad);
         auto answer = app("send_message", bad);
         EXPECT_FALSE(answer.ok);
@@ -93,8 +93,12 @@ TEST(SendMessageEntry, TheTurnsErrorIsTheAnswerAndABadArgumentNeverStartsIt)
 TEST(SendMessageEntry, OnlyExactlyOnOrOffLeaveAutomaticPlanMode)
 {
     const std::pair<std::optional<std::string>, PlanMode> cases[] = {
-        {std::nullopt, PlanMode::automatic}, {"auto", PlanMode::automatic}, {"on", PlanMode::on},
-        {"off", PlanMode::off},              {"ON", PlanMode::automatic},   {" on", PlanMode::automatic},
+        {std::nullopt, PlanMode::automatic},
+        {"auto", PlanMode::automatic},
+        {"on", PlanMode::on},
+        {"off", PlanMode::off},
+        {"ON", PlanMode::automatic},
+        {" on", PlanMode::automatic},
         {"", PlanMode::automatic},
     };
     for (const auto& [text, mode] : cases)

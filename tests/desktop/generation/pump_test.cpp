@@ -149,41 +149,73 @@ TEST(EventPump, EndsOfARun)
             return AgentRunOutcome{session_tagged(7), fail(text)};
         };
     };
-    const Case cases[] = {
-        {"done forwarded once",
-         [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}, {E::Done{"from the run", 1, 3, 4, 5, 6, true}}}); },
-         ForwardDone::yes, {token, sent_done}, true},
-        {"no done sent: one is made from the summary",
-         [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); }, ForwardDone::yes, {token, made_done}, true},
-        {"a plan step: its done is dropped",
-         [](auto& tx, auto) { return succeed(tx, {{E::Done{"x", 1, 1, 1, 1, 1, false}}, {E::Notice{"after"}}}); },
-         ForwardDone::no, {text_of({E::Notice{"after"}})}, true},
-        {"a plan step without done: none is made", [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); },
-         ForwardDone::no, {token}, true},
-        {"an ordinary error", fails_with("stream error: connection reset"), ForwardDone::yes,
-         {token, R"({"message":"stream error: connection reset","type":"error"})"}, true},
-        {"a failed model call the run told already: one error",
-         [](const agent::AgentEventSender& tx, std::stop_token) {
-             agent::send_event(tx, AgentEvent{E::Token{"hel"}});
-             agent::send_event(tx, AgentEvent{E::Error{"模型 API 错误: 401"}});
-             return AgentRunOutcome{session_tagged(7), fail(std::string("模型 API 错误: 401"))};
-         },
-         ForwardDone::yes, {token, R"({"message":"模型 API 错误: 401","type":"error"})"}, true},
+    const Case cases[] =
+        {
+            {"done forwarded once",
+             [](auto& tx, auto) {
+        return succeed(tx, {{E::Token{"hel"}}, {E::Done{"from the run", 1, 3, 4, 5, 6, true}}});
+             },
+             ForwardDone::yes,
+             {token, sent_done},
+             true},
+            {"no done sent: one is made from the summary",
+             [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); },
+             ForwardDone::yes,
+             {token, made_done},
+             true},
+            {"a plan step: its done is dropped",
+             [](auto& tx, auto) {
+        return succeed(tx, {{E::Done{"x", 1, 1, 1, 1, 1, false}}, {E::Notice{"after"}}});
+             },
+             ForwardDone::no,
+             {text_of({E::Notice{"after"}})},
+             true},
+               {"a plan step without done: none is made",
+                [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); },
+                ForwardDone::no,
+                {token},
+                true},
+               {"an ordinary error",
+                fails_with("stream error: connection reset"),
+                ForwardDone::yes,
+                {token, R"({"message":"stream error: connection reset","type":"error"})"},
+                true},
+               {"a failed model call the run told already: one error",
+                [](const agent::AgentEventSender& tx, std::stop_token) {
+        agent::send_event(tx, AgentEvent{E::Token{"hel"}});
+        agent::send_event(tx, AgentEvent{E::Error{"模型 API 错误: 401"}});
+        return AgentRunOutcome{session_tagged(7), fail(std::string("模型 API 错误: 401"))};
+                },
+                ForwardDone::yes,
+                {token, R"({"message":"模型 API 错误: 401","type":"error"})"},
+                true},
         {"a failure other than the error the run told: both",
          [](const agent::AgentEventSender& tx, std::stop_token) {
-             agent::send_event(tx, AgentEvent{E::Error{"first"}});
-             return AgentRunOutcome{session_tagged(7), fail(std::string("second"))};
+        agent::send_event(tx, AgentEvent{E::Error{"first"}});
+        return AgentRunOutcome{session_tagged(7), fail(std::string("second"))};
          },
          ForwardDone::no,
-         {R"({"message":"first","type":"error"})", R"({"message":"second","type":"error"})"}, true},
-        {"an error that mentions canceled", fails_with("model call failed: Request CANCELED by peer"),
-         ForwardDone::yes, {token, cancelled_text}, false},
+         {R"({"message":"first","type":"error"})", R"({"message":"second","type":"error"})"},
+         true},
+        {"an error that mentions canceled",
+         fails_with("model call failed: Request CANCELED by peer"),
+         ForwardDone::yes,
+         {token, cancelled_text},
+         false},
         {"an error that mentions cancelled", fails_with("cancelled"), ForwardDone::no, {token, cancelled_text}, false},
-        {"an error after the flag went up", fails_with("stream closed"), ForwardDone::yes, {token, cancelled_text},
-         false, true},
-        {"a success after the flag went up", [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); },
-         ForwardDone::yes, {token, cancelled_text}, false, true},
-    };
+        {"an error after the flag went up",
+         fails_with("stream closed"),
+         ForwardDone::yes,
+         {token, cancelled_text},
+         false,
+         true},
+        {"a success after the flag went up",
+         [](auto& tx, auto) { return succeed(tx, {{E::Token{"hel"}}}); },
+         ForwardDone::yes,
+         {token, cancelled_text},
+         false,
+         true},
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PumpRig rig;
@@ -209,22 +241,23 @@ TEST(EventPump, AnExceptionEscapingTheRunIsReportedAndNothingReturned)
     for (bool standard : {true, false}) {
         PumpRig rig;
         auto [tx, rx] = runtime::channel<AgentEvent>();
-        RunTask run = rig.start(std::move(tx), [standard](const agent::AgentEventSender& tx, std::stop_token) -> AgentRunOutcome {
-            agent::send_event(tx, AgentEvent{E::Token{"a"}});
-            if (standard)
-                throw std::runtime_error("index \"7\" out of range");
-            throw 7;
-        });
+        RunTask run =
+            rig.start(std::move(tx), [standard](const agent::AgentEventSender& tx, std::stop_token) -> AgentRunOutcome {
+                agent::send_event(tx, AgentEvent{E::Token{"a"}});
+                if (standard)
+                    throw std::runtime_error("index \"7\" out of range");
+                throw 7;
+            });
         const auto id = run.id();
         auto session = pump_agent_events(*rig.sink, std::move(rx), *rig.cancel.cancel_notify, std::move(run),
                                          *rig.cancel.cancel_flag, ForwardDone::yes);
         EXPECT_FALSE(session);
-        const std::string failure = standard
-                                        ? fmt::format(R"(task {} panicked with message \"index \\\"7\\\" out of range\")", id)
-                                        : fmt::format("task {} panicked", id);
+        const std::string failure =
+            standard ? fmt::format(R"(task {} panicked with message \"index \\\"7\\\" out of range\")", id)
+                     : fmt::format("task {} panicked", id);
         EXPECT_EQ(rig.sink->payloads(),
-                  (std::vector<std::string>{text_of({E::Token{"a"}}),
-                                            R"({"message":"Agent task panicked: )" + failure + R"(","type":"error"})"}));
+                  (std::vector<std::string>{text_of({E::Token{"a"}}), R"({"message":"Agent task panicked: )" + failure +
+                                                                          R"(","type":"error"})"}));
     }
 }
 
@@ -267,10 +300,10 @@ TEST(EventPump, AStopDuringTheRunEndsItPromptly)
     auto pumped = std::async(std::launch::async, [&] {
         return rig.pump(
             [](const agent::AgentEventSender& tx, std::stop_token stop) {
-                agent::send_event(tx, AgentEvent{E::ToolStart{"run_command", "c1"}});
-                wait_for_stop(stop);
-                agent::send_event(tx, AgentEvent{E::Token{"too late"}});
-                return AgentRunOutcome{session_tagged(1), fail("cancelled")};
+            agent::send_event(tx, AgentEvent{E::ToolStart{"run_command", "c1"}});
+            wait_for_stop(stop);
+            agent::send_event(tx, AgentEvent{E::Token{"too late"}});
+            return AgentRunOutcome{session_tagged(1), fail("cancelled")};
             },
             ForwardDone::yes);
     });
@@ -300,8 +333,8 @@ TEST(EventPump, AStaleStopNeverCancelsALaterRun)
     bare.cancel.cancel_notify->notify_one();
     got = bare.pump(
         [](const agent::AgentEventSender& tx, std::stop_token) {
-            std::this_thread::sleep_for(30ms); // the pump is waiting by now
-            return succeed(tx, {{E::Token{"b"}}});
+        std::this_thread::sleep_for(30ms); // the pump is waiting by now
+        return succeed(tx, {{E::Token{"b"}}});
         },
         ForwardDone::yes);
     EXPECT_TRUE(got.session);

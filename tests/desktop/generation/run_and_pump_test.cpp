@@ -27,7 +27,8 @@ FakeAnswer text_answer(const std::string& text)
 
 FakeAnswer tool_answer(const std::string& id, const std::string& name, const std::string& arguments)
 {
-    return FakeAnswer::sse({tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
+    return FakeAnswer::sse(
+        {tavrin::testing::sse_tool_call(0, id, name, arguments), tavrin::testing::sse_finish("tool_calls")});
 }
 
 struct Generation {
@@ -95,8 +96,11 @@ TEST(RunAndPump, AnsweredQuestionRemembersTheAskedRuleAndTheRunFinishes)
     auto id = g.wait_for_question();
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, "confirm-c1");
-    auto answer = g.app("respond_confirmation", dump_json(Json{
-        {"id", *id}, {"approved", true}, {"remember", {{"tool", "write_file"}, {"scope", "path"}, {"value", "src/a.txt"}}}}));
+    auto answer =
+        g.app("respond_confirmation",
+              dump_json(Json{{"id", *id},
+                             {"approved", true},
+                             {"remember", {{"tool", "write_file"}, {"scope", "path"}, {"value", "src/a.txt"}}}}));
     EXPECT_TRUE(answer.ok) << answer.value;
 
     auto session = run.get();

@@ -40,11 +40,17 @@ TEST(CrashRecord, Forms)
         std::string expected;
     };
     const Case cases[] = {
-        {"text payload: two lines", {"boom", here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\nboom @ a\\b.x:10:5\n"},
-        {"other payload: one line", {std::nullopt, here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5 @ a\\b.x:10:5\n"},
+        {"text payload: two lines",
+         {"boom", here},
+         "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\nboom @ a\\b.x:10:5\n"},
+        {"other payload: one line",
+         {std::nullopt, here},
+         "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5 @ a\\b.x:10:5\n"},
         {"no location", {"SIGSEGV", std::nullopt}, "[2026-12-14 09:30:00] v0.1.0 panicked at ?:\nSIGSEGV @ ?\n"},
         {"neither", {std::nullopt, std::nullopt}, "[2026-12-14 09:30:00] v0.1.0 panicked at ? @ ?\n"},
-        {"text with its own line feeds", {"a\nb", here}, "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\na\nb @ a\\b.x:10:5\n"},
+        {"text with its own line feeds",
+         {"a\nb", here},
+         "[2026-12-14 09:30:00] v0.1.0 panicked at a\\b.x:10:5:\na\nb @ a\\b.x:10:5\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(crash_record(at(2026, 12, 14, 9, 30, 0), c.info), c.expected) << c.name;
@@ -138,7 +144,8 @@ TEST(CrashHook, EndsAndRecordsEachKindOfFailure)
         const char* record_tail;
     };
     const Case cases[] = {
-        {"uncaught exception", [] { throw std::runtime_error("escaped"); }, 101, 0, " v0.1.0 panicked at ?:\nescaped @ ?\n"},
+        {"uncaught exception", [] { throw std::runtime_error("escaped"); }, 101, 0,
+         " v0.1.0 panicked at ?:\nescaped @ ?\n"},
         {"uncaught non-standard exception", [] { throw 42; }, 101, 0, " v0.1.0 panicked at ? @ ?\n"},
         {"panic", [] { panic("broken invariant"); }, 101, 0, ":\nbroken invariant @ "},
         {"segmentation fault", [] { ::raise(SIGSEGV); }, -1, SIGSEGV, " v0.1.0 panicked at ?:\nSIGSEGV @ ?\n"},
@@ -163,7 +170,10 @@ TEST(CrashHook, EndsAndRecordsEachKindOfFailure)
 }
 
 constexpr int panic_line = __LINE__ + 1;
-void panic_here() { panic("here"); }
+void panic_here()
+{
+    panic("here");
+}
 
 TEST(CrashHook, PanicRecordNamesTheCallersPlace)
 {

@@ -108,9 +108,12 @@ Result<process::RunOutput> run_tavrin(const TempDir& dir,
 {
     process::Command command{TAVRIN_EXE, {}};
     command.env = {
-        {"TAVRIN_CONFIG_DIR", (dir / "cfg").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-        {"HOME", (dir / "home").string()},             {"XDG_DATA_HOME", (dir / "data").string()},
-        {"XDG_CACHE_HOME", (dir / "cache").string()},  {"DISPLAY", std::nullopt},
+        {"TAVRIN_CONFIG_DIR", (dir / "cfg").string()},
+        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+        {"HOME", (dir / "home").string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"XDG_CACHE_HOME", (dir / "cache").string()},
+        {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
     };
     for (auto& e : extra)
@@ -170,8 +173,10 @@ TEST(Executable, AnswersHelpAndVersionAndRefusesTheUnknownWithoutADisplay)
     for (const auto& c : cases) {
         TempDir dir;
         process::Command command{TAVRIN_EXE, c.args};
-        command.env = {{"TAVRIN_CONFIG_DIR", (dir / "cfg").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        command.env = {{"TAVRIN_CONFIG_DIR", (dir / "cfg").string()},
+                       {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                       {"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt}};
         auto out = process::run(command, {.timeout = std::chrono::seconds(20)});
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_EQ(out->status.as_code(), c.code) << c.args[0] << ": " << out->err;

@@ -28,9 +28,9 @@ namespace {
 
 using namespace tavrin;
 using namespace tavrin::app;
+using config::McpServerProfile;
 using tavrin::app::test::file_state;
 using tavrin::app::test::SettingsApp;
-using config::McpServerProfile;
 
 McpServerProfile stdio(std::string id, std::string command, std::vector<std::string> args = {})
 {
@@ -67,12 +67,14 @@ TEST(McpImport, DocumentsBecomeServers)
         std::vector<McpServerProfile> expected;
     };
     const std::vector<Case> cases{
-        {"an editor's file", R"({"mcpServers":{"fs":{"command":"npx","args":["-y","server-fs"]}}})",
+        {"an editor's file",
+         R"({"mcpServers":{"fs":{"command":"npx","args":["-y","server-fs"]}}})",
          {stdio("fs", "npx", {"-y", "server-fs"})}},
         {"mcpServers that is no object gives way to servers",
          R"({"mcpServers":[1],"servers":{"r":{"url":"https://r.example/mcp"}}})",
          {remote("r", "http", "https://r.example/mcp")}},
-        {"a root that maps names to definitions", R"({"a":{"command":"x"},"b":{"url":"https://b.example"}})",
+        {"a root that maps names to definitions",
+         R"({"a":{"command":"x"},"b":{"url":"https://b.example"}})",
          {stdio("a", "x"), remote("b", "http", "https://b.example")}},
         {"entries come sorted by id whatever the document's order",
          R"({"servers":{"b":{"command":"b"},"A":{"command":"A"},"a":{"command":"a"}}})",
@@ -85,7 +87,8 @@ TEST(McpImport, DocumentsBecomeServers)
         {"no type: a command wins over a url; serverUrl alone is remote",
          R"({"mcpServers":{"both":{"command":"c","url":"https://u"},"only":{"serverUrl":" https://only/ "}}})",
          {with(stdio("both", "c"), [](auto& s) { s.url = "https://u"; }), remote("only", "http", "https://only/")}},
-        {"a type that is no text counts as none", R"({"mcpServers":{"n":{"type":7,"transport":"sse","command":"c"}}})",
+        {"a type that is no text counts as none",
+         R"({"mcpServers":{"n":{"type":7,"transport":"sse","command":"c"}}})",
          {stdio("n", "c")}},
         {"name decides before label, blank or not",
          R"({"mcpServers":{"a":{"command":"c","name":" Named ","label":"L"},"b":{"command":"c","name":" ","label":"L"},
@@ -104,23 +107,39 @@ TEST(McpImport, DocumentsBecomeServers)
         {"env and headers take texts, booleans and numbers",
          R"({"mcpServers":{"e":{"url":"https://e","env":{"PORT":8080,"ON":true,"RATE":1.5,"S":" s ","N":null,"A":[1],"O":{}},
              "headers":{"X-Num":-2,"X-Text":"t"}}}})",
-         {with(remote("e", "http", "https://e"), [](auto& s) {
-             s.env = {{"ON", "true"}, {"PORT", "8080"}, {"RATE", "1.5"}, {"S", " s "}};
-             s.headers = {{"X-Num", "-2"}, {"X-Text", "t"}};
-         })}},
+         {with(
+             remote("e", "http", "https://e"),
+             [](auto& s) {
+        s.env = {{"ON", "true"}, {"PORT", "8080"}, {"RATE", "1.5"}, {"S", " s "}};
+        s.headers = {{"X-Num", "-2"}, {"X-Text", "t"}};
+             })}},
         {"auth without a scheme gets Bearer; a bearer text is kept",
          R"({"mcpServers":{"a":{"url":"https://a","auth":" tok-1 "},"b":{"url":"https://b","authorization":"BEARER tok-2","auth":"ignored"},
              "c":{"url":"https://c","authorization":5,"auth":"blocked"}}})",
-         {with(remote("a", "http", "https://a"), [](auto& s) { s.headers = {{"Authorization", "Bearer tok-1"}}; }),
-          with(remote("b", "http", "https://b"), [](auto& s) { s.headers = {{"Authorization", "BEARER tok-2"}}; }),
-          remote("c", "http", "https://c")}},
+         {with(
+              remote("a", "http", "https://a"),
+              [](auto& s) {
+        s.headers = {{"Authorization", "Bearer tok-1"}};
+              }),
+          with(
+              remote("b", "http", "https://b"),
+              [](auto& s) {
+        s.headers = {{"Authorization", "BEARER tok-2"}};
+              }),
+         remote("c", "http", "https://c")}},
         {"a header named exactly Authorization wins; other spellings stand beside it",
          R"({"mcpServers":{"a":{"url":"https://a","auth":"t","headers":{"Authorization":"Basic x"}},
              "b":{"url":"https://b","auth":"t","headers":{"authorization":"Basic y"}}}})",
-         {with(remote("a", "http", "https://a"), [](auto& s) { s.headers = {{"Authorization", "Basic x"}}; }),
-          with(remote("b", "http", "https://b"), [](auto& s) {
-              s.headers = {{"Authorization", "Bearer t"}, {"authorization", "Basic y"}};
-          })}},
+         {with(
+              remote("a", "http", "https://a"),
+              [](auto& s) {
+        s.headers = {{"Authorization", "Basic x"}};
+              }),
+          with(
+              remote("b", "http", "https://b"),
+              [](auto& s) {
+        s.headers = {{"Authorization", "Bearer t"}, {"authorization", "Basic y"}};
+              })}},
         {"cwd and workingDirectory",
          R"({"mcpServers":{"a":{"command":"c","cwd":" /srv/a ","workingDirectory":"/x"},"b":{"command":"c","workingDirectory":"/srv/b"},
              "c":{"command":"c","cwd":" ","workingDirectory":"/blocked"}}})",
@@ -129,7 +148,7 @@ TEST(McpImport, DocumentsBecomeServers)
         {"names that differ by white space give one id, in byte order of the raw names",
          R"({"mcpServers":{"a ":{"command":"second"}," a":{"command":"first"}}})",
          {stdio("a", "first"), stdio("a", "second")}},
-    };
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto servers = read_mcp_import(c.document);
@@ -160,7 +179,8 @@ TEST(McpImport, RefusalsNameTheFirstFailingEntry)
         {R"({"mcpServers":{"w":{"type":" WebSocket ","url":"wss://w"}}})",
          "不支持的传输方式：websocket（须为 stdio / http / sse）"},
         {R"({"mcpServers":{"n":{"command":" ","url":""}}})", "服务「n」须提供 command（stdio）或 url（HTTP）"},
-        {R"({"mcpServers":{"r":{"type":"http","url":" ","serverUrl":"https://blocked"}}})", "服务「r」为远程传输，须提供 url"},
+        {R"({"mcpServers":{"r":{"type":"http","url":" ","serverUrl":"https://blocked"}}})",
+         "服务「r」为远程传输，须提供 url"},
         {R"({"mcpServers":{"r":{"type":"sse","command":"c"}}})", "服务「r」为远程传输，须提供 url"},
         {R"({"mcpServers":{"s":{"type":"stdio","url":"https://s"}}})", "服务「s」为 stdio，须提供 command"},
         {R"({"mcpServers":{"b":{"type":"x"},"a":"no object","c":{}}})", "服务「a」须为对象"},
@@ -238,7 +258,8 @@ TEST(ImportCommand, MergesIntoTheStoredServers)
     auto view = s.ok("import_mcp_servers",
                      import_args(R"({"mcpServers":{"remote":{"url":"https://new.example/mcp/","headers":{"X-New":"n"}},
                                       "added":{"command":"added-server","env":{"PORT":8080}},
-                                      "local":{"command":"node2","auth":")" + token + R"("}}})"));
+                                      "local":{"command":"node2","auth":")" +
+                                 token + R"("}}})"));
     // Same ids replace in place, new ones are appended in id order.
     EXPECT_EQ(ids_of(view), (std::vector<std::string>{"local", "remote", "tail", "added"}));
     EXPECT_EQ(view.dump().find(token), std::string::npos) << "a secret left the back end whole";
@@ -247,8 +268,9 @@ TEST(ImportCommand, MergesIntoTheStoredServers)
                   p.headers = {{"Authorization", "Bearer " + token}};
               }));
     // A remote server keeps the stored headers the import does not set.
-    EXPECT_EQ(stored("remote"), with(remote("remote", "http", "https://new.example/mcp"), [](auto& p) {
-                  p.headers = {{"Authorization", "Bearer stored-remote-token-0001"}, {"X-Kept", "kept"}, {"X-New", "n"}};
+    EXPECT_EQ(stored("remote"), with(remote("remote", "http", "https://new.example/mcp"),
+                                     [](auto& p) {
+        p.headers = {{"Authorization", "Bearer stored-remote-token-0001"}, {"X-Kept", "kept"}, {"X-New", "n"}};
               }));
     EXPECT_EQ(stored("added").env, (config::StringMap{{"PORT", "8080"}}));
     EXPECT_EQ(stored("tail").command, "tail-server");
@@ -268,7 +290,8 @@ TEST(ImportCommand, TheLaterOfTwoEqualIdsIsStored)
 {
     SettingsApp s;
     s.write_settled("");
-    auto view = s.ok("import_mcp_servers", import_args(R"({"mcpServers":{"a ":{"command":"second"}," a":{"command":"first"}}})"));
+    auto view = s.ok("import_mcp_servers",
+                     import_args(R"({"mcpServers":{"a ":{"command":"second"}," a":{"command":"first"}}})"));
     EXPECT_EQ(ids_of(view), (std::vector<std::string>{"a"}));
     EXPECT_EQ(stored("a").command, "second");
 }

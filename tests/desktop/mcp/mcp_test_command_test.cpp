@@ -74,8 +74,9 @@ TEST_F(TestMcpServer, AnImportedRemoteServerWithItsHeaderConnects)
     auto& peer = peers.emplace_back(HttpPeer::fixture("header.mjs"));
     ASSERT_NE(peer, nullptr);
     s.write_settled("");
-    const Json document{{"mcpServers", {{"guarded", {{"serverUrl", peer->url()}, {"headers", {{"X-Fixture-Key", "sesame"}}}}},
-                                        {"open", {{"type", "streamable-http"}, {"url", peer->url()}}}}}};
+    const Json document{{"mcpServers",
+                         {{"guarded", {{"serverUrl", peer->url()}, {"headers", {{"X-Fixture-Key", "sesame"}}}}},
+                          {"open", {{"type", "streamable-http"}, {"url", peer->url()}}}}}};
     s.ok("import_mcp_servers", Json{{"args", {{"json", dump_json(document)}}}});
 
     EXPECT_EQ(answer("guarded"), "MCP 连接成功 · guarded · 可用工具 1 个");

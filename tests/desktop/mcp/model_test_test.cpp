@@ -53,7 +53,9 @@ TEST(ModelTest, WhatATestUses)
         ModelTestTarget expected;
     };
     const std::vector<Case> cases{
-        {"nothing given: the top-level settings, key trimmed", {}, {"https://top.example/v1", "top-key", "top-model", false}},
+        {"nothing given: the top-level settings, key trimmed",
+         {},
+         {"https://top.example/v1", "top-key", "top-model", false}},
         {"a profile's stored key is sent as stored; its base loses the trailing slash",
          {.profile_id = std::string(" p ")},
          {"https://p.example/v1", " p-key ", "p-model", false}},
@@ -64,22 +66,30 @@ TEST(ModelTest, WhatATestUses)
         {"blank overrides count as not given",
          {std::string(" "), std::string(""), std::string("\t"), std::string("p")},
          {"https://p.example/v1", " p-key ", "p-model", false}},
-        {"a profile without a key borrows the top-level one", {.profile_id = std::string("nokey")},
+        {"a profile without a key borrows the top-level one",
+         {.profile_id = std::string("nokey")},
          {"https://n.example", "top-key", "n-model", false}},
-        {"a blank stored key too", {.profile_id = std::string("blankkey")}, {"https://b.example", "top-key", "b-model", false}},
+        {"a blank stored key too",
+         {.profile_id = std::string("blankkey")},
+         {"https://b.example", "top-key", "b-model", false}},
         {"an empty stored base stays empty", {.profile_id = std::string("nobase")}, {"", "e-key", "e-model", false}},
-        {"an unknown profile is no profile", {.profile_id = std::string("gone")},
+        {"an unknown profile is no profile",
+         {.profile_id = std::string("gone")},
          {"https://top.example/v1", "top-key", "top-model", false}},
-        {"retired DeepSeek names are replaced and thinking is turned off", {.profile_id = std::string("ds")},
+        {"retired DeepSeek names are replaced and thinking is turned off",
+         {.profile_id = std::string("ds")},
          {"https://API.DeepSeek.COM", "d-key", "deepseek-v4-flash", true}},
-        {"a deepseek- model anywhere turns thinking off", {.llm_model = std::string("deepseek-chat")},
+        {"a deepseek- model anywhere turns thinking off",
+         {.llm_model = std::string("deepseek-chat")},
          {"https://top.example/v1", "top-key", "deepseek-v4-flash", true}},
-        {"letter case matters for the model rule", {.llm_model = std::string("DeepSeek-Chat")},
+        {"letter case matters for the model rule",
+         {.llm_model = std::string("DeepSeek-Chat")},
          {"https://top.example/v1", "top-key", "DeepSeek-Chat", false}},
         {"but not for the address rule",
          {.llm_api_base = std::string("http://proxy/DEEPSEEK.COM/v1"), .llm_model = std::string("DeepSeek-Chat")},
          {"http://proxy/DEEPSEEK.COM/v1", "top-key", "DeepSeek-Chat", true}},
-        {"the prefix alone is a DeepSeek name", {.llm_model = std::string("deepseek-")},
+        {"the prefix alone is a DeepSeek name",
+         {.llm_model = std::string("deepseek-")},
          {"https://top.example/v1", "top-key", "deepseek-", true}},
     };
     const auto config = settings();
@@ -119,7 +129,8 @@ TEST(ModelTestCommand, SendsOneSmallRequest)
     EXPECT_EQ(seen[0].path, "/v1/chat/completions");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer sk-typed");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
-    EXPECT_EQ(seen[0].body, R"({"max_tokens":5,"messages":[{"content":"say ok","role":"user"}],"model":"gpt-x","stream":false})");
+    EXPECT_EQ(seen[0].body,
+              R"({"max_tokens":5,"messages":[{"content":"say ok","role":"user"}],"model":"gpt-x","stream":false})");
     EXPECT_EQ(seen[1].body, R"({"max_tokens":5,"messages":[{"content":"say ok","role":"user"}],)"
                             R"("model":"deepseek-v4-flash","stream":false,"thinking":{"type":"disabled"}})");
 }
@@ -160,7 +171,8 @@ TEST(ModelTestCommand, EveryAnswerBecomesTrueOrOneMessage)
          bad_model},
         {"a model that does not exist", FakeAnswer::plain(400, "MODEL m-1 does not exist"), bad_model},
         {"invalid_model", FakeAnswer::plain(400, R"({"error":{"code":"invalid_model"}})"), bad_model},
-        {"404 without the word model is quoted", FakeAnswer::plain(404, "  page not found \n"), "模型连接失败: page not found"},
+        {"404 without the word model is quoted", FakeAnswer::plain(404, "  page not found \n"),
+         "模型连接失败: page not found"},
         {"400 whose JSON error text mentions authentication",
          FakeAnswer::plain(400, R"({"error":{"message":"AUTHENTICATION required"}})"), bad_key},
         {"a top-level message naming the api key", FakeAnswer::plain(400, R"({"message":"Missing API Key header"})"),
@@ -170,20 +182,25 @@ TEST(ModelTestCommand, EveryAnswerBecomesTrueOrOneMessage)
          R"(模型连接失败: {"error":{"message":"quota exceeded"}})"},
         {"500 with an empty body", FakeAnswer::plain(500, ""), "模型连接失败（HTTP 500）"},
         {"a blank body", FakeAnswer::plain(502, " \r\n\t "), "模型连接失败（HTTP 502）"},
-        {"160 characters are quoted", FakeAnswer::plain(503, std::string(80, 'a') + [] {
-             std::string s;
-             for (int i = 0; i < 80; ++i)
-                 s += "é";
-             return s;
-         }()),
-         "模型连接失败: " + std::string(80, 'a') + [] {
-             std::string s;
-             for (int i = 0; i < 80; ++i)
-                 s += "é";
-             return s;
+        {"160 characters are quoted",
+         FakeAnswer::plain(
+             503,
+             std::string(80, 'a') +
+                 [] {
+        std::string s;
+        for (int i = 0; i < 80; ++i)
+            s += "é";
+        return s;
+             }()),
+         "模型连接失败: " + std::string(80, 'a') +
+             [] {
+        std::string s;
+        for (int i = 0; i < 80; ++i)
+            s += "é";
+        return s;
          }()},
         {"161 characters are not", FakeAnswer::plain(503, long_page, "text/html"), "模型连接失败（HTTP 503）"},
-    };
+        };
     // A body that breaks off counts as empty, even when what came would have matched.
     FakeAnswer broken;
     broken.status = 500;
@@ -197,7 +214,8 @@ TEST(ModelTestCommand, EveryAnswerBecomesTrueOrOneMessage)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake.push(c.answer);
-        auto answer = app::test::invoke(*s.app.dispatcher, "test_connection", InvokePayload{test_args(fake.base_url())});
+        auto answer =
+            app::test::invoke(*s.app.dispatcher, "test_connection", InvokePayload{test_args(fake.base_url())});
         if (c.expected.empty()) {
             EXPECT_TRUE(answer.ok) << answer.value.dump();
             EXPECT_EQ(answer.value, Json(true));

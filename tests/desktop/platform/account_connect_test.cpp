@@ -335,7 +335,8 @@ TEST(AccountConnect, SignInThroughTheConnectPageOfThePlatform)
 {
     tavrin::testing::FakePlatform platform;
     platform.route("GET", "/tavrin/connect",
-                   tavrin::testing::FakeReply::redirect("{query:callback}?token=" + good_token + "&state={query:state}"));
+                   tavrin::testing::FakeReply::redirect("{query:callback}?token=" + good_token +
+                                                        "&state={query:state}"));
     test::TestApp app;
     save_account(platform.base_url() + "/", "ow_stale_token_1");
 

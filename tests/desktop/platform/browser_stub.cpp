@@ -69,7 +69,10 @@ RawAnswer split_answer(const std::string& answer)
     return out;
 }
 
-ScriptedBrowser::~ScriptedBrowser() { finish(); }
+ScriptedBrowser::~ScriptedBrowser()
+{
+    finish();
+}
 
 void ScriptedBrowser::finish()
 {

@@ -36,8 +36,7 @@ TEST(CallbackRequest, EachRequestGetsItsAnswer)
         {"only the start of the path counts", get("/callbackX?" + ok_query), 200, texts::page_success, token},
         {"bare line feeds", "GET /callback?" + ok_query + " HTTP/1.1\nHost: x\n\n", 200, texts::page_success, token},
         {"no line feed at all", "GET /callback?" + ok_query, 200, texts::page_success, token},
-        {"blanks before the target", "GET  \t/callback?" + ok_query + " HTTP/1.1\r\n", 200, texts::page_success,
-         token},
+        {"blanks before the target", "GET  \t/callback?" + ok_query + " HTTP/1.1\r\n", 200, texts::page_success, token},
         {"an encoded token", get("/callback?" + std::string("state=") + std::string(state) + "&token=ow%5F0123456789"),
          200, texts::page_success, "ow_0123456789"},
         {"the last of a repeated key counts",
@@ -94,21 +93,21 @@ TEST(CallbackRequest, QueryValuesArePercentDecodedOnlyWhenTheResultIsText)
     };
     const std::vector<Case> cases{
         {"plain", "plain"},
-        {"a+b", "a+b"},                       // "+" is no blank here
-        {"a%2Bb%20c", "a+b c"},               // either case of hex digit
+        {"a+b", "a+b"},         // "+" is no blank here
+        {"a%2Bb%20c", "a+b c"}, // either case of hex digit
         {"%e4%bd%a0%E5%A5%BD", "你好"},
-        {"100%", "100%"},                     // "%" at the end
-        {"%zz%4", "%zz%4"},                   // not followed by two hex digits
+        {"100%", "100%"},   // "%" at the end
+        {"%zz%4", "%zz%4"}, // not followed by two hex digits
         {"%%41", "%A"},
-        {"%ff%fe", "%ff%fe"},                 // decodes to bytes that are no UTF-8: kept as sent
-        {"ok%20%ff", "ok%20%ff"},             // one bad byte keeps the whole value undecoded
+        {"%ff%fe", "%ff%fe"},     // decodes to bytes that are no UTF-8: kept as sent
+        {"ok%20%ff", "ok%20%ff"}, // one bad byte keeps the whole value undecoded
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode_query_value(c.sent), c.taken) << c.sent;
 
     EXPECT_EQ(parse_callback_query("token=a%2Fb&state=s%31&other=1"), (CallbackParams{"a/b", "s1"}));
-    EXPECT_EQ(parse_callback_query("Token=a&STATE=b"), (CallbackParams{}));    // keys compared exactly
+    EXPECT_EQ(parse_callback_query("Token=a&STATE=b"), (CallbackParams{}));                  // keys compared exactly
     EXPECT_EQ(parse_callback_query("tok%65n=a&state="), (CallbackParams{std::nullopt, ""})); // keys not decoded
     EXPECT_EQ(parse_callback_query("token=a=b"), (CallbackParams{"a=b", std::nullopt}));     // split at the first "="
 }
@@ -132,9 +131,10 @@ TEST(CallbackResponse, HeadLengthAndReasonForEveryAnswer)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.body.size(), c.bytes) << c.body;
-        std::string expected = "HTTP/1.1 " + std::to_string(c.status) + " " + std::string(c.reason) +
-                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(c.bytes) + "\r\nConnection: close\r\n\r\n" + std::string(c.body);
+        std::string expected =
+            "HTTP/1.1 " + std::to_string(c.status) + " " + std::string(c.reason) +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(c.bytes) +
+            "\r\nConnection: close\r\n\r\n" + std::string(c.body);
         EXPECT_EQ(callback_response(c.status, c.body), expected);
     }
     EXPECT_EQ(reason_phrase(302), "Error");

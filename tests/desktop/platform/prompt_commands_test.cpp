@@ -105,8 +105,7 @@ TEST(CreatePromptCommand, WithoutATokenNothingIsSent)
     save_account(peer.base_url(), std::nullopt);
     auto answer = app("create_prompt", prompt_args({{"title", "t"}, {"content", "c"}}));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value,
-              Json("请先在设置中填写 Orbelwright API Token（当前服务地址：" + peer.base_url() + "）"));
+    EXPECT_EQ(answer.value, Json("请先在设置中填写 Orbelwright API Token（当前服务地址：" + peer.base_url() + "）"));
     EXPECT_EQ(peer.request_count(), 0u);
 }
 

@@ -105,11 +105,13 @@ TEST_F(Feedback, FinishStartupStopsTheSpinnerAndTheProgressButLeavesTheIndicator
 
     // The frames come in their order.
     std::vector<std::string> seen;
-    run_until([&] {
+    run_until(
+        [&] {
         if (seen.empty() || seen.back() != title())
             seen.push_back(title());
         return seen.size() >= 4;
-    }, 8s);
+        },
+        8s);
     ASSERT_GE(seen.size(), 4u);
     // Each title a frame, the frames moving forward (a busy loop may show two at once).
     int last = -1;

@@ -122,10 +122,13 @@ TEST(SplashWindow, CentredOnThePrimaryMonitorUntilTheReveal)
                                  ?: gdk_display_get_monitor(gdk_display_get_default(), 0),
                              &monitor);
     int x = 0, y = 0;
-    ASSERT_TRUE(run_until([&] {
+    ASSERT_TRUE(run_until(
+        [&] {
         gdk_window_get_origin(gtk_widget_get_window(splash), &x, &y);
         return x == monitor.x + (monitor.width - 220) / 2 && y == monitor.y + (monitor.height - 250) / 2;
-    }, 60s)) << x << "," << y;
+        },
+        60s))
+        << x << "," << y;
     EXPECT_EQ(gdk_window_get_width(gtk_widget_get_window(splash)), 220);
     EXPECT_EQ(gdk_window_get_height(gtk_widget_get_window(splash)), 250);
     EXPECT_EQ(gtk_window_get_type_hint(GTK_WINDOW(splash)), GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);

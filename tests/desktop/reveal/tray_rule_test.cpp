@@ -15,10 +15,10 @@ TEST(TrayIcon, OnlyAReleasedLeftClickToggles)
         bool toggles;
     };
     const Case cases[] = {
-        {{K::click, B::left, true}, true},          {{K::click, B::left, false}, false},
-        {{K::click, B::right, true}, false},        {{K::click, B::middle, true}, false},
-        {{K::double_click, B::left, true}, false},  {{K::enter, B::left, true}, false},
-        {{K::move, B::left, true}, false},          {{K::leave, B::left, true}, false},
+        {{K::click, B::left, true}, true},         {{K::click, B::left, false}, false},
+        {{K::click, B::right, true}, false},       {{K::click, B::middle, true}, false},
+        {{K::double_click, B::left, true}, false}, {{K::enter, B::left, true}, false},
+        {{K::move, B::left, true}, false},         {{K::leave, B::left, true}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tray_icon_toggles(c.event), c.toggles)

@@ -141,23 +141,24 @@ TEST(SessionMemory, ClearFollowsNoLinkAndKeepsFoldersWithoutAManifest)
         const char* why;
         std::function<void(const fs::path& work)> plant;
     };
-    const Case cases[] = {
-        {"the sessions folder is a link",
-         [&](const fs::path& w) {
-             fs::create_directories(w / ".tavrin");
-             fs::create_directory_symlink(elsewhere_sessions, w / ".tavrin" / "sessions");
-         }},
-        {"the .tavrin folder is a link",
-         [&](const fs::path& w) {
-             fs::create_directories(w);
-             fs::create_directory_symlink(elsewhere / ".tavrin", w / ".tavrin");
-         }},
-        {"the session folder is a link",
-         [&](const fs::path& w) {
-             fs::create_directories(w / ".tavrin" / "sessions");
-             fs::create_directory_symlink(elsewhere_sessions / "abc", w / ".tavrin" / "sessions" / "abc");
-         }},
-    };
+    const Case cases[] =
+        {
+            {"the sessions folder is a link",
+             [&](const fs::path& w) {
+        fs::create_directories(w / ".tavrin");
+        fs::create_directory_symlink(elsewhere_sessions, w / ".tavrin" / "sessions");
+             }},
+            {"the .tavrin folder is a link",
+             [&](const fs::path& w) {
+        fs::create_directories(w);
+        fs::create_directory_symlink(elsewhere / ".tavrin", w / ".tavrin");
+             }},
+               {"the session folder is a link",
+                [&](const fs::path& w) {
+        fs::create_directories(w / ".tavrin" / "sessions");
+        fs::create_directory_symlink(elsewhere_sessions / "abc", w / ".tavrin" / "sessions" / "abc");
+                }},
+        };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -166,7 +167,8 @@ TEST(SessionMemory, ClearFollowsNoLinkAndKeepsFoldersWithoutAManifest)
         ASSERT_TRUE(app.states().work_dir.set(w.string()));
         EXPECT_EQ(call(app, "clear_agent_session", id_payload("abc")).value, Json());
         EXPECT_EQ(names_in(elsewhere_sessions / "abc"), stored);
-        EXPECT_EQ(call(app, "gc_orphan_agent_sessions", Json{{"workDir", w.string()}, {"keepIds", Json::array()}}).value,
+        EXPECT_EQ(call(app, "gc_orphan_agent_sessions", Json{{"workDir", w.string()}, {"keepIds", Json::array()}})
+                      .value,
                   Json(0));
         EXPECT_TRUE(fs::exists(elsewhere_sessions / "def" / "manifest.json"));
     }
@@ -196,7 +198,8 @@ TEST(SessionMemory, ASessionOutForARunningTurnIsNotChanged)
         auto rolled = rollback(app, "busy", 1);
         EXPECT_FALSE(rolled.ok);
         EXPECT_EQ(rolled.value, out_for_turn);
-        EXPECT_EQ(call(app, "gc_orphan_agent_sessions", Json{{"workDir", work(app).string()}, {"keepIds", Json::array()}})
+        EXPECT_EQ(call(app, "gc_orphan_agent_sessions",
+                       Json{{"workDir", work(app).string()}, {"keepIds", Json::array()}})
                       .value,
                   Json(0))
             << "the running turn's folder is not collected";
@@ -298,7 +301,8 @@ TEST(SessionCheckpoints, ListAndRollbackRefusals)
     }
     EXPECT_EQ(call(app, "list_session_checkpoints", id_payload("s1")).value, "工作区锁定失败");
     EXPECT_EQ(rollback(app, "s1", 1).value, "工作区锁定失败");
-    EXPECT_EQ(call(app, "diff_session_checkpoints", Json{{"chatSessionId", "s1"}, {"fromEpoch", 1}, {"toEpoch", 2}}).value,
+    EXPECT_EQ(call(app, "diff_session_checkpoints", Json{{"chatSessionId", "s1"}, {"fromEpoch", 1}, {"toEpoch", 2}})
+                  .value,
               "工作区锁定失败");
 }
 
@@ -308,8 +312,7 @@ TEST(SessionCheckpoints, RollbackKeepsOnlyCheckpointsUpToTheTarget)
     auto target = checkpoint("s1", 4, "  summary four \n", "2025-03-01T09:00:00Z");
     target.goals = {"ship it"};
     target.decisions = {{"use the store", "", {}}};
-    store_session(work(app), "s1", 6,
-                  {checkpoint("s1", 3), target, checkpoint("s1", 5), checkpoint("s1", 6, "six")});
+    store_session(work(app), "s1", 6, {checkpoint("s1", 3), target, checkpoint("s1", 5), checkpoint("s1", 6, "six")});
     const fs::path folder = session_folder(work(app), "s1");
     std::ofstream(folder / "checkpoints" / "epoch-5.json.tmp") << "half";
     app.states().sessions.put("s1", in_memory(6));

@@ -35,7 +35,8 @@ InvokeAnswer gc(TestApp& app, const std::string& work_dir, Json keep)
 
 InvokeAnswer latest(TestApp& app, const std::string& work_dir, Json exclude = nullptr)
 {
-    return call(app, "latest_workspace_checkpoint", Json{{"workDir", work_dir}, {"excludeSessionId", std::move(exclude)}});
+    return call(app, "latest_workspace_checkpoint",
+                Json{{"workDir", work_dir}, {"excludeSessionId", std::move(exclude)}});
 }
 
 fs::path work(TestApp& app)
@@ -172,8 +173,8 @@ TEST(GcOrphanSessions, NothingToCollectAndFailures)
     TestApp app;
     const fs::path w = work(app);
     const auto file = app.dir.write("afile", "x");
-    for (const std::string& dir : {std::string(""), std::string("  "), w.string(), (w / "missing").string(), file.string(),
-                                   w.string() + std::string("\0/x", 3)})
+    for (const std::string& dir : {std::string(""), std::string("  "), w.string(), (w / "missing").string(),
+                                   file.string(), w.string() + std::string("\0/x", 3)})
         EXPECT_EQ(gc(app, dir, Json::array()).value, Json(0)) << dir;
 
     store_session(w, "one", 0);
@@ -203,7 +204,8 @@ TEST(LatestWorkspaceCheckpoint, TheNewestCheckpointAcrossSessions)
     // a's older checkpoint is the latest written of all, but only each session's newest
     // checkpoint competes.
     store_session(w, "a", 3,
-                  {checkpoint("a", 2, "old", "2025-03-01T12:00:00Z"), checkpoint("a", 3, "a3", "2025-03-01T10:00:00Z")});
+                  {checkpoint("a", 2, "old", "2025-03-01T12:00:00Z"),
+                   checkpoint("a", 3, "a3", "2025-03-01T10:00:00Z")});
     auto b7 = checkpoint("b", 7, std::string(170, 'x'), "2025-03-01T11:00:00Z");
     b7.goals = {"g"};
     store_session(w, "b", 7, {b7});
@@ -223,11 +225,8 @@ TEST(LatestWorkspaceCheckpoint, TheNewestCheckpointAcrossSessions)
         Json session; // null: no answer
     };
     const Case cases[] = {
-        {" b\t", "a"},
-        {"b x", "b"}, // not a valid id: nothing excluded
-        {"", "b"},
-        {"B", "b"},
-        {"a", "b"},
+        {" b\t", "a"}, {"b x", "b"}, // not a valid id: nothing excluded
+        {"", "b"},     {"B", "b"},   {"a", "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(dump_json(c.exclude));

@@ -44,7 +44,11 @@ std::string front(const std::string& name, const std::string& description = "")
 Json skill_row(const std::string& slug, const std::string& title, const std::string& description,
                const std::string& rel_path, const std::string& scope)
 {
-    return Json{{"slug", slug}, {"title", title}, {"description", description}, {"rel_path", rel_path}, {"scope", scope}};
+    return Json{{"slug", slug},
+                {"title", title},
+                {"description", description},
+                {"rel_path", rel_path},
+                {"scope", scope}};
 }
 
 } // namespace
@@ -60,13 +64,13 @@ TEST(SkillFrontMatter, NameAndDescriptionLines)
         {"---\nname: Tidy\ndescription: Cleans up\n---\n", {S("Tidy"), S("Cleans up")}},
         {" \n\u3000---\r\n  name:   \"Quoted\"  \r\ndescription: 'single'\r\n---", {S("Quoted"), S("single")}},
         {"---\nname: \"'both'\"\n---", {S("both"), {}}},
-        {"---\nname: '\"x\"'\n---", {S("\"x\""), {}}},  // apostrophes go after the quotes
-        {"---\nname: \"\"\"\n---", {}},                  // only quotes: ignored
+        {"---\nname: '\"x\"'\n---", {S("\"x\""), {}}}, // apostrophes go after the quotes
+        {"---\nname: \"\"\"\n---", {}},                // only quotes: ignored
         {"---\nname: first\nname:\nname: last\n---", {S("last"), {}}},
         {"---\nname: kept\nname: ''\n---", {S("kept"), {}}},
         {"---\nname : spaced\nName: upper\n  description:x\n---", {{}, S("x")}},
         {"---\nname: a: b\n---", {S("a: b"), {}}},
-        {"---\nname: open\n", {}},                   // never closed
+        {"---\nname: open\n", {}},                    // never closed
         {"# Title\n---\nname: late\n---", {}},        // not at the start
         {"--- name: inline\n---", {S("inline"), {}}}, // what follows the fence is the first line
         {"", {}},
@@ -197,8 +201,8 @@ TEST(SkillExport, RefusalsBeforeAndAfterTheDialog)
     s.app.picker->answer = s.app.dir.path() / "dest";
 
     // A slug names one folder of a root, and only one the listing would show.
-    const std::vector<std::string> slugs{"",       ".",      "..",    "../skills/real",
-                                         "real/",  "a\\b",  "c:real", std::string("real\0x", 6),
+    const std::vector<std::string> slugs{"",        ".",      "..",     "../skills/real",
+                                         "real/",   "a\\b",   "c:real", std::string("real\0x", 6),
                                          "missing", "linked", "afile"};
     for (const auto& slug : slugs) {
         SCOPED_TRACE(slug);

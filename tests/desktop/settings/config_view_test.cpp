@@ -95,14 +95,26 @@ TEST(ConfigView, AccountTokenComesFromTheTopLevelOrTheChosenProfile)
         const char* why;
     };
     const Case cases[] = {
-        {std::nullopt, {account("a", long_a), account("b", long_b)}, "b", mask_secret(long_b), true,
+        {std::nullopt,
+         {account("a", long_a), account("b", long_b)},
+         "b",
+         mask_secret(long_b),
+         true,
          "no top-level token: the active profile's"},
-        {std::nullopt, {account("a", long_a), account("b", long_b)}, "gone", mask_secret(long_a), true,
+        {std::nullopt,
+         {account("a", long_a), account("b", long_b)},
+         "gone",
+         mask_secret(long_a),
+         true,
          "an active id that names nothing: the first profile"},
         {std::nullopt, {account("a", long_a)}, std::nullopt, mask_secret(long_a), true, "no active id: the first"},
         {"  \t", {account("a", long_a)}, "a", mask_secret(long_a), true, "a blank top-level token does not count"},
         {long_b, {account("a", long_a)}, "a", mask_secret(long_b), true, "the top level wins when set"},
-        {std::nullopt, {account("a", "   "), account("b", long_b)}, "a", bullets, false,
+        {std::nullopt,
+         {account("a", "   "), account("b", long_b)},
+         "a",
+         bullets,
+         false,
          "a blank profile token is masked but not set at the top"},
         {std::nullopt, {}, std::nullopt, bullets, false, "no profiles, no token"},
     };
@@ -132,10 +144,12 @@ TEST(ConfigView, AbsentOptionalTextsAreNullAndMembersKeepTheirOrder)
     std::vector<std::string> top;
     for (auto it = json.begin(); it != json.end(); ++it)
         top.push_back(it.key());
-    const std::vector<std::string> order{"api_base",       "api_token_masked",   "api_token_set",   "active_mcp_id",
-                                         "mcp_profiles",   "mcp_servers",        "llm_provider",    "llm_api_base",
-                                         "llm_api_key_masked", "llm_api_key_set", "llm_model",      "active_profile_id",
-                                         "llm_profiles",   "max_iterations",     "sediment_visibility", "local_vision"};
+    const std::vector<std::string> order{"api_base",        "api_token_masked", "api_token_set",
+                                         "active_mcp_id",   "mcp_profiles",     "mcp_servers",
+                                         "llm_provider",    "llm_api_base",     "llm_api_key_masked",
+                                         "llm_api_key_set", "llm_model",        "active_profile_id",
+                                         "llm_profiles",    "max_iterations",   "sediment_visibility",
+                                         "local_vision"};
     EXPECT_EQ(top, order);
     EXPECT_TRUE(json["active_mcp_id"].is_null());
     EXPECT_TRUE(json["active_profile_id"].is_null());
@@ -147,7 +161,7 @@ TEST(ConfigView, AbsentOptionalTextsAreNullAndMembersKeepTheirOrder)
 TEST(ConfigView, SharingPreferenceIsExploreOrPersonal)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"explore", "explore"}, {"ExPlOrE", "explore"}, {" explore", "personal"},
+        {"explore", "explore"}, {"ExPlOrE", "explore"},   {" explore", "personal"},
         {"public", "personal"}, {"personal", "personal"}, {"", "personal"},
     };
     for (const auto& [stored, shown] : cases) {

@@ -10,10 +10,10 @@
 
 using namespace tavrin;
 using namespace tavrin::app;
-using tavrin::app::test::file_state;
-using tavrin::app::test::SettingsApp;
 using config::McpServerProfile;
 using config::StringMap;
+using tavrin::app::test::file_state;
+using tavrin::app::test::SettingsApp;
 
 namespace {
 
@@ -166,8 +166,12 @@ TEST(McpServers, WhatTheFormLeavesOutIsKept)
     const Json bare{{"id", "local"}, {"transport", "stdio"}, {"command", "node"}};
 
     // env, cwd and headers absent (or null): the stored ones; enabled and args are the form's.
-    for (const Json& form : {bare, Json{{"id", "local"}, {"transport", "stdio"}, {"command", "node"}, {"env", nullptr},
-                                        {"cwd", nullptr}, {"headers", nullptr}}}) {
+    for (const Json& form : {bare, Json{{"id", "local"},
+                                        {"transport", "stdio"},
+                                        {"command", "node"},
+                                        {"env", nullptr},
+                                        {"cwd", nullptr},
+                                        {"headers", nullptr}}}) {
         s.ok("upsert_mcp_server", upsert(form));
         const McpServerProfile server = stored_server("local");
         EXPECT_EQ(server.env, (StringMap{{"SECRET", env_secret}, {"SHORT", "abc"}}));

@@ -7,9 +7,9 @@
 
 using namespace tavrin;
 using namespace tavrin::app;
+using config::TavrinConfig;
 using tavrin::app::test::file_state;
 using tavrin::app::test::SettingsApp;
-using config::TavrinConfig;
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST(AccountProfiles, UpsertAppendsReplacesInPlaceAndMirrorsTheActiveOne)
     EXPECT_EQ(stored().api_token, "fresh-token-for-b-9999");
 
     // Token absent, null or blank: the stored one stays.
-    for (const std::optional<Json> &token :
+    for (const std::optional<Json>& token :
          {std::optional<Json>(), std::optional<Json>(nullptr), std::optional<Json>(" \t ")}) {
         Json record{{"id", "a"}, {"label", "Renamed"}, {"api_base", "https://acct-a.example///"}};
         if (token)

@@ -9,9 +9,9 @@
 
 using namespace tavrin;
 using namespace tavrin::app;
+using config::TavrinConfig;
 using tavrin::app::test::file_state;
 using tavrin::app::test::SettingsApp;
-using config::TavrinConfig;
 
 namespace {
 
@@ -92,73 +92,74 @@ TEST(SaveConfig, EachKeyParsesByItsOwnRule)
         std::string value;
         Check check;
     };
-    const Case cases[] = {
-        {"max_iterations", "30", [](auto& c) { EXPECT_EQ(c.max_iterations, 30u); }},
-        {"max_iterations", "+7", [](auto& c) { EXPECT_EQ(c.max_iterations, 7u); }},
-        {"max_iterations", "0", [](auto& c) { EXPECT_EQ(c.max_iterations, 0u); }},
-        {"max_iterations", "0009", [](auto& c) { EXPECT_EQ(c.max_iterations, 9u); }},
-        {"sediment_visibility", "  PUBLIC ", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "explore"); }},
-        {"sediment_visibility", "PERSONAL", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "personal"); }},
-        {"sediment_visibility", "Explore", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "explore"); }},
-        {"llm_model", "deepseek-chat",
-         [](auto& c) {
-             EXPECT_EQ(c.llm_model, "deepseek-v4-flash");
-             EXPECT_EQ(profile(c, "pb").model, "deepseek-v4-flash");
-             EXPECT_EQ(profile(c, "pa").model, "kimi-a");
-         }},
-        {"llm_model", "deepseek-reasoner", [](auto& c) { EXPECT_EQ(c.llm_model, "deepseek-v4-flash"); }},
-        {"llm_model", "DeepSeek-Chat", [](auto& c) { EXPECT_EQ(c.llm_model, "DeepSeek-Chat"); }},
-        {"llm_model", " gpt-x ",
-         [](auto& c) {
-             EXPECT_EQ(c.llm_model, " gpt-x ");
-             EXPECT_EQ(profile(c, "pb").model, " gpt-x ");
-         }},
-        {"llm_provider", " zhipu ",
-         [](auto& c) {
-             EXPECT_EQ(c.llm_provider, " zhipu ");
-             EXPECT_EQ(profile(c, "pb").provider, " zhipu ");
-             EXPECT_EQ(profile(c, "pb").label, "PB");
-         }},
+    const Case cases[] =
+        {
+            {"max_iterations", "30", [](auto& c) { EXPECT_EQ(c.max_iterations, 30u); }},
+            {"max_iterations", "+7", [](auto& c) { EXPECT_EQ(c.max_iterations, 7u); }},
+            {"max_iterations", "0", [](auto& c) { EXPECT_EQ(c.max_iterations, 0u); }},
+            {"max_iterations", "0009", [](auto& c) { EXPECT_EQ(c.max_iterations, 9u); }},
+            {"sediment_visibility", "  PUBLIC ", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "explore"); }},
+            {"sediment_visibility", "PERSONAL", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "personal"); }},
+            {"sediment_visibility", "Explore", [](auto& c) { EXPECT_EQ(c.sediment_visibility, "explore"); }},
+            {"llm_model", "deepseek-chat",
+             [](auto& c) {
+        EXPECT_EQ(c.llm_model, "deepseek-v4-flash");
+        EXPECT_EQ(profile(c, "pb").model, "deepseek-v4-flash");
+        EXPECT_EQ(profile(c, "pa").model, "kimi-a");
+             }},
+            {"llm_model", "deepseek-reasoner", [](auto& c) { EXPECT_EQ(c.llm_model, "deepseek-v4-flash"); }},
+            {"llm_model", "DeepSeek-Chat", [](auto& c) { EXPECT_EQ(c.llm_model, "DeepSeek-Chat"); }},
+            {"llm_model", " gpt-x ",
+             [](auto& c) {
+        EXPECT_EQ(c.llm_model, " gpt-x ");
+        EXPECT_EQ(profile(c, "pb").model, " gpt-x ");
+             }},
+               {"llm_provider", " zhipu ",
+                [](auto& c) {
+        EXPECT_EQ(c.llm_provider, " zhipu ");
+        EXPECT_EQ(profile(c, "pb").provider, " zhipu ");
+        EXPECT_EQ(profile(c, "pb").label, "PB");
+                }},
         {"llm_api_base", " https://api.deepseek.com/V1/chat/completions/ ",
          [](auto& c) {
-             EXPECT_EQ(c.llm_api_base, "https://api.deepseek.com");
-             EXPECT_EQ(profile(c, "pb").api_base, "https://api.deepseek.com");
+        EXPECT_EQ(c.llm_api_base, "https://api.deepseek.com");
+        EXPECT_EQ(profile(c, "pb").api_base, "https://api.deepseek.com");
          }},
         {"llm_api_base", "https://x.example/v1/Completions//",
          [](auto& c) { EXPECT_EQ(c.llm_api_base, "https://x.example/v1"); }},
         {"llm_api_key", "  new-model-key-0123456  ",
          [](auto& c) {
-             EXPECT_EQ(c.llm_api_key, "new-model-key-0123456");
-             EXPECT_EQ(profile(c, "pb").api_key, "new-model-key-0123456");
-             EXPECT_EQ(profile(c, "pa").api_key, "key-of-profile-a-0001");
+        EXPECT_EQ(c.llm_api_key, "new-model-key-0123456");
+        EXPECT_EQ(profile(c, "pb").api_key, "new-model-key-0123456");
+        EXPECT_EQ(profile(c, "pa").api_key, "key-of-profile-a-0001");
          }},
         {"llm_api_key", " \t ",
          [](auto& c) {
-             EXPECT_EQ(c.llm_api_key, std::nullopt);
-             EXPECT_EQ(profile(c, "pb").api_key, std::nullopt);
+        EXPECT_EQ(c.llm_api_key, std::nullopt);
+        EXPECT_EQ(profile(c, "pb").api_key, std::nullopt);
          }},
         {"api_base", "   ",
          [](auto& c) {
-             EXPECT_EQ(c.api_base, config::DEFAULT_SITE_BASE);
-             EXPECT_EQ(account(c, "b").api_base, config::DEFAULT_SITE_BASE);
-             EXPECT_EQ(account(c, "a").api_base, "https://acct-a.example");
+        EXPECT_EQ(c.api_base, config::DEFAULT_SITE_BASE);
+        EXPECT_EQ(account(c, "b").api_base, config::DEFAULT_SITE_BASE);
+        EXPECT_EQ(account(c, "a").api_base, "https://acct-a.example");
          }},
         {"api_base", "/", [](auto& c) { EXPECT_EQ(c.api_base, config::DEFAULT_SITE_BASE); }},
         {"api_base", " https://self.example/path/// ",
          [](auto& c) {
-             EXPECT_EQ(c.api_base, "https://self.example/path");
-             EXPECT_EQ(account(c, "b").api_base, "https://self.example/path");
+        EXPECT_EQ(c.api_base, "https://self.example/path");
+        EXPECT_EQ(account(c, "b").api_base, "https://self.example/path");
          }},
         {"api_token", "   ",
          [](auto& c) {
-             EXPECT_EQ(c.api_token, std::nullopt);
-             EXPECT_EQ(account(c, "b").api_token, std::nullopt);
-             EXPECT_EQ(account(c, "a").api_token, "token-of-account-a-0001");
+        EXPECT_EQ(c.api_token, std::nullopt);
+        EXPECT_EQ(account(c, "b").api_token, std::nullopt);
+        EXPECT_EQ(account(c, "a").api_token, "token-of-account-a-0001");
          }},
         {"api_token", " new-account-token-99 ",
          [](auto& c) {
-             EXPECT_EQ(c.api_token, "new-account-token-99");
-             EXPECT_EQ(account(c, "b").api_token, "new-account-token-99");
+        EXPECT_EQ(c.api_token, "new-account-token-99");
+        EXPECT_EQ(account(c, "b").api_token, "new-account-token-99");
          }},
         {"work_dir", "  /new/work ", [](auto& c) { EXPECT_EQ(c.work_dir, "/new/work"); }},
         {"work_dir", "", [](auto& c) { EXPECT_EQ(c.work_dir, std::nullopt); }},
@@ -170,7 +171,7 @@ TEST(SaveConfig, EachKeyParsesByItsOwnRule)
         {"local_vision_api_base", " / ", [](auto& c) { EXPECT_EQ(c.local_vision.api_base, ""); }},
         {"local_vision_model", "  ", [](auto& c) { EXPECT_EQ(c.local_vision.model, "qwen3-vl:8b"); }},
         {"local_vision_model", " llava:13b ", [](auto& c) { EXPECT_EQ(c.local_vision.model, "llava:13b"); }},
-    };
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = [" + c.value + "]");
         SettingsApp s;

@@ -14,15 +14,15 @@ TEST(Secrets, NoAnswerOfAScriptedSessionHoldsAWholeSecret)
     SettingsApp s;
     // Lengths around the 16-byte line, and multi-byte characters at the cuts.
     const std::vector<std::string> secrets{
-        "sk-TOPLEVEL-9a8b7c6d5e4f",   // save_config llm_api_key
-        "acct-top-Q1w2E3r4",          // save_config api_token (17 bytes)
-        "pk-Z9Y8X7W6V5",              // upsert_llm_profile api_key (13 bytes)
-        "ключ-профиля-µ",             // upsert_llm_profile api_key, multi-byte
-        "account-token-中文-end",     // upsert_mcp_profile api_token
-        "tok15-abcdefghi",            // upsert_mcp_profile api_token (15 bytes)
-        "remote-bearer-0a1b2c3d4e5f", // upsert_mcp_server auth_token
-        "env-value-PLMOKNIJB",        // upsert_mcp_server env
-        "envshort9",                  // upsert_mcp_server env (9 bytes)
+        "sk-TOPLEVEL-9a8b7c6d5e4f",     // save_config llm_api_key
+        "acct-top-Q1w2E3r4",            // save_config api_token (17 bytes)
+        "pk-Z9Y8X7W6V5",                // upsert_llm_profile api_key (13 bytes)
+        "ключ-профиля-µ",               // upsert_llm_profile api_key, multi-byte
+        "account-token-中文-end",       // upsert_mcp_profile api_token
+        "tok15-abcdefghi",              // upsert_mcp_profile api_token (15 bytes)
+        "remote-bearer-0a1b2c3d4e5f",   // upsert_mcp_server auth_token
+        "env-value-PLMOKNIJB",          // upsert_mcp_server env
+        "envshort9",                    // upsert_mcp_server env (9 bytes)
         "override-from-environment-77", // TAVRIN_LLM_API_KEY
     };
     std::vector<std::pair<std::string, Json>> script{

@@ -91,10 +91,9 @@ TEST(Capability, NinetyNineCommandsForTheMainWindowOnly)
     }
     EXPECT_EQ(cap.commands.size(), 99u);
     EXPECT_EQ(names.size(), 99u) << "a command is listed twice";
-    std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},
-                                           {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                           {"window", 29}, {"shell", 1},  {"updater", 4},
-                                           {"process", 1}};
+    std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
+                                           {"path", 8},    {"resources", 1}, {"tray", 12},   {"webview", 4},
+                                           {"window", 29}, {"shell", 1},     {"updater", 4}, {"process", 1}};
     EXPECT_EQ(per_plugin, expected);
 
     struct Case {
@@ -157,8 +156,8 @@ TEST(PluginSettings, KeyFileIsTheOneMinisignWrites)
 {
     for (int round = 0; round < 3; ++round) {
         testing::TempDir dir;
-        auto made = process::run(process::Command{
-            "minisign", {"-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()}});
+        auto made = process::run(
+            process::Command{"minisign", {"-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()}});
         ASSERT_TRUE(made) << made.error().message;
         ASSERT_TRUE(made->status.success()) << made->err;
         const std::string file = testing::read_text(dir / "k.pub");

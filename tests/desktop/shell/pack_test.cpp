@@ -109,7 +109,8 @@ TEST_F(Packing, EveryFileCompressedWithTheTableAndTheResourceList)
     EXPECT_THAT(xml, HasSubstr("<file alias=\"index.html\">index.html</file>"));
 
     const std::string table = testing::read_text(out / "asset_table.cpp");
-    EXPECT_THAT(table, HasSubstr("{\"/fonts/face.woff2\", 9, \"" + hex(sha256(std::string("\0\1\2binary", 9))) + "\"}"));
+    EXPECT_THAT(table,
+                HasSubstr("{\"/fonts/face.woff2\", 9, \"" + hex(sha256(std::string("\0\1\2binary", 9))) + "\"}"));
     EXPECT_THAT(table, HasSubstr(script_hash_source("theme()")));
     EXPECT_THAT(table, HasSubstr(script_hash_source("start()")));
     EXPECT_LT(table.find(script_hash_source("theme()")), table.find(script_hash_source("start()")))

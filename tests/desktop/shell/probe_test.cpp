@@ -63,13 +63,13 @@ TEST(ProbeAsset, BootPageWithItsPolicyHeaderAndOtherTypesWithout)
 TEST(ProbeContext, PrintsTheContractsFields)
 {
     Json c = probe({"context"});
-    EXPECT_EQ(keys(c), (std::vector<std::string>{"identifier", "product_name", "version", "window", "csp",
-                                                 "capability", "plugins"}));
+    EXPECT_EQ(keys(c), (std::vector<std::string>{"identifier", "product_name", "version", "window", "csp", "capability",
+                                                 "plugins"}));
     EXPECT_EQ(c["identifier"], "com.orbelwright.tavrin");
     EXPECT_EQ(c["version"], "0.2.3");
-    EXPECT_EQ(keys(c["window"]), (std::vector<std::string>{"label", "title", "width", "height", "min_width",
-                                                           "min_height", "visible", "center", "resizable",
-                                                           "decorations"}));
+    EXPECT_EQ(keys(c["window"]),
+              (std::vector<std::string>{"label", "title", "width", "height", "min_width", "min_height", "visible",
+                                        "center", "resizable", "decorations"}));
     EXPECT_EQ(c["window"]["visible"], false);
     EXPECT_EQ(c["window"]["min_width"], 960);
     EXPECT_EQ(c["csp"].get<std::string>().size(), 260u);

@@ -206,10 +206,17 @@ TEST(ContentTypes, ByExtensionInAnyCase)
 {
     struct Case {
         std::string path, type;
-    } cases[] = {{"/a.HTML", "text/html"},       {"/a.mjs", "text/javascript"}, {"/x/b.Css", "text/css"},
-                 {"/i.svg", "image/svg+xml"},    {"/f.ttf", "font/ttf"},        {"/w.woff2", "font/woff2"},
-                 {"/p.png", "image/png"},        {"/t.txt", "text/plain"},      {"/html", "application/octet-stream"},
-                 {"/x.js/", "application/octet-stream"}, {"/blob", "application/octet-stream"}};
+    } cases[] = {{"/a.HTML", "text/html"},
+                 {"/a.mjs", "text/javascript"},
+                 {"/x/b.Css", "text/css"},
+                 {"/i.svg", "image/svg+xml"},
+                 {"/f.ttf", "font/ttf"},
+                 {"/w.woff2", "font/woff2"},
+                 {"/p.png", "image/png"},
+                 {"/t.txt", "text/plain"},
+                 {"/html", "application/octet-stream"},
+                 {"/x.js/", "application/octet-stream"},
+                 {"/blob", "application/octet-stream"}};
     for (const auto& c : cases)
         EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }

@@ -60,7 +60,8 @@ TEST_F(ShellView, FrameworkCommandsNeedTheCapabilityAndAServer)
     } cases[] = {
         {"plugin:window|set_size", "{label: 'main', value: {width: 10, height: 10}}",
          R"({"err":"plugin:window|set_size not allowed","type":"string"})"},
-        {"plugin:window|set_always_on_top", "{}", R"({"err":"plugin:window|set_always_on_top not allowed","type":"string"})"},
+        {"plugin:window|set_always_on_top", "{}",
+         R"({"err":"plugin:window|set_always_on_top not allowed","type":"string"})"},
         {"plugin:fs|read_file", "{}", R"({"err":"plugin:fs|read_file not allowed","type":"string"})"},
         {"plugin:menu|new", "{}", R"({"err":"plugin:menu|new not supported","type":"string"})"},
         {"plugin:window|is_maximized", "{label: 'main'}", R"({"ok":false})"},
@@ -81,9 +82,8 @@ TEST_F(ShellView, FrameworkCommandsNeedTheCapabilityAndAServer)
 
     ASSERT_EQ(value(invoke_body("plugin:window|internal_toggle_maximize", "{label: 'main'}")),
               Json::parse(R"({"ok":null})"));
-    EXPECT_TRUE(run_until([&] { return value(invoke_body("plugin:window|is_maximized", "{}")) ==
-                                       Json::parse(R"({"ok":true})"); },
-                          5s))
+    EXPECT_TRUE(run_until(
+        [&] { return value(invoke_body("plugin:window|is_maximized", "{}")) == Json::parse(R"({"ok":true})"); }, 5s))
         << "the window manager did not maximise the window";
 }
 
@@ -107,9 +107,8 @@ TEST_F(ShellView, LinksWithTargetBlankGoToTheOpenerAfterTheSchemeCheck)
         return await window.__TAVRIN_BRIDGE__.invoke('plugin:shell|open', {path: 'HTTPS://EXAMPLE.ORG/x'});)");
     EXPECT_EQ(clicked, nullptr);
     run_until([&] { return host->opener->opened.size() >= 3; }, 30s);
-    EXPECT_EQ(host->opener->opened,
-              (std::vector<std::string>{"https://example.com/docs?q=1", "mailto:someone@example.com",
-                                        "HTTPS://EXAMPLE.ORG/x"}));
+    EXPECT_EQ(host->opener->opened, (std::vector<std::string>{"https://example.com/docs?q=1",
+                                                              "mailto:someone@example.com", "HTTPS://EXAMPLE.ORG/x"}));
     EXPECT_EQ(host->uri(), "tavrin://app/");
 }
 

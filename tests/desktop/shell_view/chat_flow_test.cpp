@@ -31,7 +31,9 @@ protected:
     // the quick start.
     void quick_start_without_plan()
     {
-        ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; }, 30s));
+        ASSERT_TRUE(
+            run_until([&] { return js("return !!document.querySelector('[data-testid=scene-structure]');") == true; },
+                      30s));
         EXPECT_EQ(js(R"(
             const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
             toggle.click();
@@ -48,8 +50,8 @@ TEST_F(ChatFlow, AQuickStartStreamsTheAnswerAfterOneToolCallAndTheSessionFolderA
 {
     fake.push(FakeAnswer::sse({tavrin::testing::sse_tool_call(0, "call_1", "read_file", R"({"path":"README.md"})"),
                                tavrin::testing::sse_finish("tool_calls")}));
-    fake.push(FakeAnswer::sse({tavrin::testing::sse_text("这是一个示例项目，"), tavrin::testing::sse_text("入口在 main.cpp。"),
-                               tavrin::testing::sse_finish("stop")}));
+    fake.push(FakeAnswer::sse({tavrin::testing::sse_text("这是一个示例项目，"),
+                               tavrin::testing::sse_text("入口在 main.cpp。"), tavrin::testing::sse_finish("stop")}));
 
     ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
@@ -116,7 +118,8 @@ TEST_F(ChatFlow, AFailedModelCallAfterAToolCallIsOneErrorReplyInPlaceOfThePartia
     // What the model said before its tool call went with the partial answer.
     ASSERT_EQ(shown.size(), 1u) << shown;
     EXPECT_EQ(js("return document.querySelectorAll('[data-testid=msg-assistant].is-error').length;"), 1) << shown;
-    EXPECT_EQ(js("return document.querySelectorAll('[data-testid=tool-status][data-tool=read_file]').length;"), 1) << shown;
+    EXPECT_EQ(js("return document.querySelectorAll('[data-testid=tool-status][data-tool=read_file]').length;"), 1)
+        << shown;
     EXPECT_EQ(fake.request_count(), 2u);
 }
 

@@ -30,7 +30,8 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
     ASSERT_NO_FATAL_FAILURE(start());
     const auto work = host->folder() / "work";
     std::filesystem::create_directories(work / "notes");
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 60s));
+    ASSERT_TRUE(
+        run_until([&] { return js("return !!document.querySelector('[data-testid=chat-input]');") == true; }, 60s));
     // Plan mode off (auto → on → off); every card that ever shows is counted.
     EXPECT_EQ(js(R"(
         const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
@@ -63,7 +64,9 @@ TEST_F(ConfirmFlow, ARememberedWriteRuleIsTheRecordedFolderRuleAndCoversTheNextW
         return [...document.querySelectorAll('[data-testid=msg-assistant]')].map((m) => m.querySelector('.msg-body').textContent.trim()).join('|');)";
 
     ASSERT_EQ(send_text("写 notes/a.txt"), true);
-    ASSERT_TRUE(run_until([&] { return js("return !!document.querySelector('[data-testid=confirm-remember]');") == true; }, 60s));
+    ASSERT_TRUE(
+        run_until([&] { return js("return !!document.querySelector('[data-testid=confirm-remember]');") == true; },
+                  60s));
     EXPECT_EQ(js(R"(
         const card = document.querySelector('[data-testid=confirm-card]');
         return [card.dataset.kind, document.querySelector('[data-testid=confirm-payload]').textContent.trim()];)"),

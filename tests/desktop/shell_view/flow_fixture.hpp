@@ -19,8 +19,9 @@ protected:
         ASSERT_TRUE(display) << display.error().message;
         if (!*display)
             GTEST_SKIP() << "no X display";
-        std::ofstream(config.path() / "config.toml") << "llm_api_base = \"" << fake.base_url()
-                                                     << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
+        std::ofstream(config.path() / "config.toml")
+            << "llm_api_base = \"" << fake.base_url()
+            << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-test\"\n";
     }
 
     // The shell with its application mounted; under ASSERT_NO_FATAL_FAILURE.

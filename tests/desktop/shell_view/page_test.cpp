@@ -89,8 +89,9 @@ TEST_F(ShellView, PageCannotFetchAnything)
 TEST_F(ShellView, NavigationStaysOnTheApplicationsOrigin)
 {
     CountingListener listener;
-    EXPECT_EQ(value(R"(return [window.open('tavrin://app/other') === null, window.open('https://example.com/') === null];)"),
-              Json::parse("[true, true]"));
+    EXPECT_EQ(
+        value(R"(return [window.open('tavrin://app/other') === null, window.open('https://example.com/') === null];)"),
+        Json::parse("[true, true]"));
     const std::vector<std::string> targets = {"data:text/html,<p>elsewhere</p>",
                                               fmt::format("http://127.0.0.1:{}/", listener.port()), "about:blank"};
     for (const auto& target : targets) {
@@ -144,17 +145,18 @@ TEST_F(ShellView, PagesOfOtherOriginsCannotReachTheBridge)
     // Take the navigation lock away, as if a foreign page had got in anyway.
     // (GLib matches on the signal alone only together with a function or data: the
     // shell connects its handler without data.)
-    ASSERT_EQ(g_signal_handlers_disconnect_matched(
-                  host->view(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                  g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr),
+    ASSERT_EQ(g_signal_handlers_disconnect_matched(host->view(),
+                                                   static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID |
+                                                                                 G_SIGNAL_MATCH_DATA),
+                                                   g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
+                                                   nullptr, nullptr),
               1u);
     const std::vector<std::string> addresses = {"data:text/html,<p>data page</p>",
                                                 fmt::format("http://127.0.0.1:{}/", port)};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         webkit_web_view_load_uri(host->view(), address.c_str());
-        ASSERT_TRUE(run_until([&] { return host->uri() == address && !webkit_web_view_is_loading(host->view()); },
-                              10s))
+        ASSERT_TRUE(run_until([&] { return host->uri() == address && !webkit_web_view_is_loading(host->view()); }, 10s))
             << "the foreign page did not load; uri " << host->uri();
         EXPECT_EQ(value(try_the_bridge), Json::parse(R"(["undefined", "bridge refused the message"])"));
     }

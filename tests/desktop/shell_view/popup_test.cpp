@@ -139,7 +139,8 @@ TEST_F(PopupMenu, PredefinedItemsRunTheViewsEditingCommandAndAnswerNull)
     EXPECT_EQ(labels(menu), (std::vector<std::string>{"剪切", "---", "全选"}));
     gtk_menu_shell_activate_item(menu, item_named(menu, WEBKIT_EDITING_COMMAND_SELECT_ALL), TRUE);
     EXPECT_EQ(answer(), (Json{{"ok", nullptr}}));
-    EXPECT_TRUE(run_until([&] { return value("return document.getElementById('edit-probe').selectionEnd;") == 4; }, 60s))
+    EXPECT_TRUE(
+        run_until([&] { return value("return document.getElementById('edit-probe').selectionEnd;") == 4; }, 60s))
         << "select-all did not reach the focused field";
 }
 

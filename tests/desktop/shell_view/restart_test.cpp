@@ -71,8 +71,9 @@ TEST(Restart, AfterAnInstallTheInstalledFileRunsWithTheArgumentsInThisProcess)
     TempDir dir;
     const auto out = dir / "ran.txt";
     const auto released = dir / "released.txt";
-    const auto program = dir.write("bin/tavrin", "#!/bin/sh\n[ -e '" + released.string() + "' ] || exit 3\nprintf '%s\\n' \"$$\" \"$@\" > '" +
-                                                      out.string() + "'\n");
+    const auto program =
+        dir.write("bin/tavrin", "#!/bin/sh\n[ -e '" + released.string() +
+                                    "' ] || exit 3\nprintf '%s\\n' \"$$\" \"$@\" > '" + out.string() + "'\n");
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 
     const pid_t pid = ::fork();

@@ -29,7 +29,11 @@ std::pair<int, int> size_of(GtkWidget* window)
 
 TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
 {
-    ASSERT_TRUE(run_until([&] { return size_of(host->window()) == std::pair{1120, 740}; }, 60s))
+    ASSERT_TRUE(run_until(
+        [&] {
+        return size_of(host->window()) == std::pair{1120, 740};
+        },
+        60s))
         << size_of(host->window()).first << "x" << size_of(host->window()).second;
     ASSERT_EQ(value(R"(
         window.__events = [];
@@ -55,16 +59,17 @@ TEST_F(ShellView, WindowKeepsItsMinimumAndTellsThePageOfResizes)
     EXPECT_EQ(events_named("window-resized").back(), (Json{{"width", 960}, {"height", 640}}));
 
     gtk_window_move(GTK_WINDOW(host->window()), 100, 80);
-    ASSERT_TRUE(run_until([&] { return !events_named("window-moved").empty() &&
-                                       events_named("window-moved").back() == Json{{"x", 100}, {"y", 80}}; },
-                          5s))
+    ASSERT_TRUE(run_until(
+        [&] {
+        return !events_named("window-moved").empty() &&
+               events_named("window-moved").back() == Json{{"x", 100}, {"y", 80}};
+        },
+        5s))
         << events_named("window-moved");
 
     // The close request is reported; what closing does is the window owner's choice.
-    g_signal_connect(host->window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(host->window(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     gtk_window_close(GTK_WINDOW(host->window()));
     ASSERT_TRUE(run_until([&] { return !events_named("window-close-requested").empty(); }, 60s));
     EXPECT_EQ(events_named("window-close-requested")[0], Json::object());
@@ -109,10 +114,10 @@ protected:
         // The splash's logo keeps pulsing; every other animation ends.
         entrance_over = run_until(
             [&] {
-                auto over = run_js(host->view(), R"(return document.getAnimations()
+            auto over = run_js(host->view(), R"(return document.getAnimations()
                     .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity)
                     .every((a) => a.playState === 'finished');)");
-                return over && *over == true;
+            return over && *over == true;
             },
             5s);
         // The animations are over in the page before their last frame reaches the X
@@ -120,8 +125,8 @@ protected:
         // the stage that fades in over it.
         run_until(
             [&] {
-                picture = testing::shell::window_picture(host->window());
-                return picture && picture->width > 20 && logo_pixels(*picture) > 400;
+            picture = testing::shell::window_picture(host->window());
+            return picture && picture->width > 20 && logo_pixels(*picture) > 400;
             },
             5s);
         const std::filesystem::path artefacts = TAVRIN_SHELL_ARTEFACTS;
@@ -158,28 +163,31 @@ TEST_F(ShellView, FolderPickerGivesTheChosenFolderOrNothing)
         bool folder_set = false;
     };
     auto pick = [&](Answer& answer) {
-        g_timeout_add(100, [](gpointer data) -> gboolean {
-            auto& a = *static_cast<Answer*>(data);
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* w = windows; w; w = w->next) {
-                if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
-                    continue;
-                a.title_seen = gtk_window_get_title(GTK_WINDOW(w->data));
-                auto* chooser = GTK_FILE_CHOOSER(w->data);
-                if (a.folder.empty()) {
-                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-                } else if (!a.folder_set) {
-                    a.folder_set = gtk_file_chooser_set_current_folder(chooser, a.folder.c_str());
-                } else if (char* current = gtk_file_chooser_get_current_folder(chooser)) {
-                    // The folder loads in the background; answer once it is shown.
-                    if (a.folder == current)
-                        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
-                    g_free(current);
+        g_timeout_add(
+            100,
+            [](gpointer data) -> gboolean {
+                auto& a = *static_cast<Answer*>(data);
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* w = windows; w; w = w->next) {
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                        continue;
+                    a.title_seen = gtk_window_get_title(GTK_WINDOW(w->data));
+                    auto* chooser = GTK_FILE_CHOOSER(w->data);
+                    if (a.folder.empty()) {
+                        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+                    } else if (!a.folder_set) {
+                        a.folder_set = gtk_file_chooser_set_current_folder(chooser, a.folder.c_str());
+                    } else if (char* current = gtk_file_chooser_get_current_folder(chooser)) {
+                        // The folder loads in the background; answer once it is shown.
+                        if (a.folder == current)
+                            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
+                        g_free(current);
+                    }
                 }
-            }
-            g_list_free(windows);
-            return G_SOURCE_CONTINUE;
-        }, &answer);
+                g_list_free(windows);
+                return G_SOURCE_CONTINUE;
+            },
+            &answer);
         auto picked = GtkFolderPicker().pick_folder("选择项目工作目录");
         g_source_remove_by_user_data(&answer);
         return picked;

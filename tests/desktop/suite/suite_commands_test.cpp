@@ -39,8 +39,8 @@ FakeAnswer call_tool(const std::string& name, const Json& arguments)
 
 Json step(std::int64_t position, const std::string& title)
 {
-    return {{"position", position}, {"step_title", title}, {"prompt_type", "text"}, {"title_snapshot", title},
-            {"content_preview", "p"}, {"content", "do " + title}};
+    return {{"position", position},    {"step_title", title},    {"prompt_type", "text"},
+            {"title_snapshot", title}, {"content_preview", "p"}, {"content", "do " + title}};
 }
 
 Json suite(std::vector<Json> steps, Json description = nullptr)
@@ -83,9 +83,8 @@ struct Rig {
 
     std::future<InvokeAnswer> start(const std::string& command, Json args)
     {
-        return std::async(std::launch::async, [this, command, args = std::move(args)] {
-            return app(command, dump_json(args));
-        });
+        return std::async(std::launch::async,
+                          [this, command, args = std::move(args)] { return app(command, dump_json(args)); });
     }
 
     std::vector<Json> payloads()
@@ -168,12 +167,16 @@ TEST(SuiteRun, AStopDuringTheFetchEndsTheRunBeforeItsFirstStep)
     const Case cases[] = {
         {"run_suite", "/api/v1/task-suites/s", suite({step(1, "A")}), true, {}},
         {"run_agent", "/api/v1/task-agents/run", agent, true, {"cancelled"}},
-        {"run_suite", "/api/v1/task-suites/s", suite({step(1, "A")}), false,
+        {"run_suite",
+         "/api/v1/task-suites/s",
+         suite({step(1, "A")}),
+         false,
          {"plan_step_start", "usage", "token", "plan_step_done", "done"}},
         {"run_agent", "/api/v1/task-agents/run", agent, false, {"usage", "token", "done"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + (c.stop_during_fetch ? " stopped while fetching" : " after a stale stop"));
+        SCOPED_TRACE(std::string(c.command) +
+                     (c.stop_during_fetch ? " stopped while fetching" : " after a stale stop"));
         Rig rig;
         FakeReply slow = FakeReply::json(200, c.reply);
         slow.delay = 800ms;
@@ -268,8 +271,10 @@ TEST(SuiteRun, StepsRunInListOrderInTheWorkDirectoryCopiedAtTheStart)
         EXPECT_EQ(rig.sent(r, 0).find(elsewhere.string()), std::string::npos);
         EXPECT_EQ(rig.model.requests()[r].json()["model"], rig.model.requests()[0].json()["model"]);
     }
-    EXPECT_EQ(rig.payloads().back(),
-              Json::parse(R"({"iterations":3,"response":"## 步骤 1/3\nanswer C\n\n## 步骤 2/3\nanswer A\n\n## 步骤 3/3\nanswer B\n\n","type":"done"})"));
+    EXPECT_EQ(
+        rig.payloads().back(),
+        Json::parse(
+            R"({"iterations":3,"response":"## 步骤 1/3\nanswer C\n\n## 步骤 2/3\nanswer A\n\n## 步骤 3/3\nanswer B\n\n","type":"done"})"));
 }
 
 TEST(SuiteRun, AStepWhoseModelCallFailsEndsWithTheSuiteReportAsItsOneError)
@@ -297,8 +302,8 @@ TEST(SuiteRun, RejectionsBeforeTheStepsLeaveNothingRunning)
         const char* name;
         std::string config;
         FakeReply reply;
-        std::string error;        // the answer, or its beginning
-        std::size_t records;      // usage records sent
+        std::string error;   // the answer, or its beginning
+        std::size_t records; // usage records sent
     };
     const std::string ok = "api_token = \"tok\"\nllm_api_key = \"sk-test\"\n";
     const Case cases[] = {
@@ -328,7 +333,10 @@ TEST(SuiteRun, RejectionsBeforeTheStepsLeaveNothingRunning)
         const auto records = rig.records();
         ASSERT_EQ(records.size(), c.records);
         if (c.records > 0) {
-            EXPECT_EQ(records[0], Json::parse(R"({"action":"tavrin_suite_run","context":{"client":"tavrin-desktop","task_suite_id":"suite-9"}})"));
+            EXPECT_EQ(
+                records[0],
+                Json::parse(
+                    R"({"action":"tavrin_suite_run","context":{"client":"tavrin-desktop","task_suite_id":"suite-9"}})"));
         }
     }
 }

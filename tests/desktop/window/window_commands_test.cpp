@@ -66,8 +66,9 @@ TEST(WindowCommands, TitleFailureAndBadArgumentsAreAnswered)
 
     auto missing = app("set_window_title", R"({})");
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value,
-              "invalid args `title` for command `set_window_title`: command set_window_title missing required key title");
+    EXPECT_EQ(
+        missing.value,
+        "invalid args `title` for command `set_window_title`: command set_window_title missing required key title");
     auto mistyped = app("set_titlebar_theme", R"({"dark":"yes"})");
     EXPECT_FALSE(mistyped.ok);
     EXPECT_EQ(app.window->calls.size(), 1u); // only the failed title
@@ -89,8 +90,8 @@ TEST(WindowCommands, FrontendLogLevelsAreExactAndControlCharactersEscaped)
         log::Level logged;
     };
     const Case cases[] = {
-        {"error", log::Level::error}, {"warn", log::Level::warn}, {"WARN", log::Level::info},
-        {"warning", log::Level::info}, {"", log::Level::info},   {" error", log::Level::info},
+        {"error", log::Level::error},  {"warn", log::Level::warn}, {"WARN", log::Level::info},
+        {"warning", log::Level::info}, {"", log::Level::info},     {" error", log::Level::info},
         {"info", log::Level::info},
     };
     for (const auto& c : cases) {
@@ -106,7 +107,8 @@ TEST(WindowCommands, FrontendLogLevelsAreExactAndControlCharactersEscaped)
 
     WindowApp app;
     log::Capture capture;
-    EXPECT_TRUE(app("frontend_log", Json{{"level", "info"}, {"message", "a\x1b[31mred\nnext\tx\u0085\x7f中"}}.dump()).ok);
+    EXPECT_TRUE(
+        app("frontend_log", Json{{"level", "info"}, {"message", "a\x1b[31mred\nnext\tx\u0085\x7f中"}}.dump()).ok);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].message, "a\\u{1b}[31mred\\nnext\\tx\\u{85}\\u{7f}中");
 }

@@ -66,8 +66,14 @@ public:
         return act("centre_in", fmt::format("centre in {},{} {}x{}", a.x, a.y, a.width, a.height),
                    [&] { position = centred_in(a, size); });
     }
-    Result<void> maximize() override { return act("maximize", "maximize", [&] { maximized = true; }); }
-    Result<void> unmaximize() override { return act("unmaximize", "unmaximize", [&] { maximized = false; }); }
+    Result<void> maximize() override
+    {
+        return act("maximize", "maximize", [&] { maximized = true; });
+    }
+    Result<void> unmaximize() override
+    {
+        return act("unmaximize", "unmaximize", [&] { maximized = false; });
+    }
     Result<void> set_always_on_top(bool on) override { return flag("set_always_on_top", "on top", on); }
     Result<void> set_resizable(bool on) override { return flag("set_resizable", "resizable", on); }
     Result<void> set_skip_taskbar(bool on) override { return flag("set_skip_taskbar", "skip taskbar", on); }

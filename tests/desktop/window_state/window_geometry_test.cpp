@@ -24,8 +24,7 @@ protected:
     testing::TempDir dir;
     std::filesystem::path state_file = dir.path() / "window-state.json";
     CompactSlot slot;
-    MainWindowGeometry geometry{[this] { return has_window ? window : nullptr; }, [this] { return state_file; },
-                                slot};
+    MainWindowGeometry geometry{[this] { return has_window ? window : nullptr; }, [this] { return state_file; }, slot};
 
     std::optional<WindowStateSnapshot> kept()
     {
@@ -193,7 +192,7 @@ TEST_F(Geometry, LeavingFailures)
         bool answered_error;
     };
     const std::vector<Case> cases{
-        {"set_always_on_top", true, true}, {"set_resizable", true, true}, {"set_skip_taskbar", true, true},
+        {"set_always_on_top", true, true}, {"set_resizable", true, true},   {"set_skip_taskbar", true, true},
         {"set_decorations", true, false},  {"set_outer_size", true, false}, {"move_to", true, false},
         {"set_size", false, true},         {"outer_position", false, true}, {"monitors", false, true},
         {"centre_in", false, true},        {"scale_factor", false, false},
@@ -311,9 +310,11 @@ TEST_F(Geometry, RestoreAppliesTheSavedRecord)
         {"maximized only maximizes", R"({"width":1000,"height":700,"x":30,"y":40,"maximized":true})", {"maximize"}},
         {"no size, still moved", R"({"width":0,"height":700,"x":30,"y":40})", {"move 30,40"}},
         {"x without y: not moved", R"({"width":1000,"height":700,"x":30})", {"outer size 1000x700"}},
-        {"on a monitor that is gone: size only", R"({"width":1200,"height":800,"x":-1920,"y":0})",
+        {"on a monitor that is gone: size only",
+         R"({"width":1200,"height":800,"x":-1920,"y":0})",
          {"outer size 1200x800"}},
-        {"partly on screen: moved", R"({"width":1200,"height":800,"x":-1100,"y":0})",
+        {"partly on screen: moved",
+         R"({"width":1200,"height":800,"x":-1100,"y":0})",
          {"outer size 1200x800", "move -1100,0"}},
         {"no size, off screen with the current size", R"({"x":-1200,"y":0})", {}},
         {"empty object", "{}", {}},

@@ -87,7 +87,7 @@ TEST(WindowPlacement, CentringAndScale)
 TEST(WindowPlacement, SavedRectangleMustTouchAWorkArea)
 {
     const std::vector<Monitor> one{full_hd};
-    EXPECT_TRUE(overlaps_some_work_area({-1180, 0, 1200, 800}, one)); // 20 columns still on screen
+    EXPECT_TRUE(overlaps_some_work_area({-1180, 0, 1200, 800}, one));  // 20 columns still on screen
     EXPECT_FALSE(overlaps_some_work_area({-1920, 0, 1200, 800}, one)); // on a monitor that is gone
     EXPECT_FALSE(overlaps_some_work_area({-1200, 0, 1200, 800}, one)); // touching the edge is not enough
     EXPECT_FALSE(overlaps_some_work_area({0, 1040, 1200, 800}, one));  // below the work area (on the panel)

@@ -45,10 +45,10 @@ TEST(WindowStateCommands, AnswersAndTheFileBesideTheSettings)
     EXPECT_EQ(app("set_compact_mode", R"({"compact":true})").to_json(),
               Json::parse(R"({"err":"set_always_on_top failed"})"));
 
-    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
-             {"set_compact_mode", R"({"compact":true})"},
-             {"snap_compact_window", "{}"},
-             {"save_window_state", R"({"maximized":false})"}}) {
+    for (const auto& [command, args] :
+         std::vector<std::pair<std::string, std::string>>{{"set_compact_mode", R"({"compact":true})"},
+                                                          {"snap_compact_window", "{}"},
+                                                          {"save_window_state", R"({"maximized":false})"}}) {
         has_window = false;
         EXPECT_EQ(app(command, args).to_json(), Json::parse(R"({"err":"main window not found"})")) << command;
     }

@@ -202,7 +202,8 @@ TEST_F(WindowStateView, CompactOverlayComesAndGoes)
     ASSERT_EQ(invoke("set_compact_mode", R"({"compact":false})"), null_answer);
     ASSERT_TRUE(settle([&](const Seen& s) {
         return s == std::tuple{normal.x, normal.y, normal.width, normal.height} && s.framed();
-    })) << now() << " expected " << normal;
+    })) << now()
+        << " expected " << normal;
     const Seen back = now();
     EXPECT_FALSE(back.has("_NET_WM_STATE_ABOVE")) << back;
     EXPECT_FALSE(back.has("_NET_WM_STATE_SKIP_TASKBAR")) << back;

@@ -29,8 +29,8 @@ SelfSigned make_self_signed(const std::string& names = "DNS:localhost,IP:127.0.0
 class FakeCdp {
 public:
     struct Options {
-        bool ipv6 = false;         // listen on ::1 instead of 127.0.0.1
-        bool listen_now = true;    // false: bound, refusing connections until listen()
+        bool ipv6 = false;               // listen on ::1 instead of 127.0.0.1
+        bool listen_now = true;          // false: bound, refusing connections until listen()
         const SelfSigned* tls = nullptr; // serve https/wss with this certificate
     };
 

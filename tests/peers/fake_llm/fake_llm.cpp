@@ -162,7 +162,8 @@ void FakeLlm::push(FakeAnswer answer)
 void FakeLlm::set_script(FakeScript script)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->queue.assign(std::make_move_iterator(script.answers.begin()), std::make_move_iterator(script.answers.end()));
+    m_impl->queue.assign(std::make_move_iterator(script.answers.begin()),
+                         std::make_move_iterator(script.answers.end()));
     m_impl->repeat_last = script.repeat_last;
 }
 

@@ -65,8 +65,8 @@ struct FakeAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string content_type = "text/event-stream";
     std::chrono::milliseconds head_delay{0};
-    bool chunked = true;          // steps go out piece by piece; false: one plain body
-    std::vector<FakeStep> steps;  // the body
+    bool chunked = true;         // steps go out piece by piece; false: one plain body
+    std::vector<FakeStep> steps; // the body
     bool reset = false;
     std::chrono::milliseconds hold{0};
 

@@ -88,7 +88,8 @@ std::string sse_finish(const std::string& finish_reason)
     return dump_json(chunk_with_delta(Json::object(), finish_reason));
 }
 
-std::string sse_tool_call(std::uint64_t index, const std::string& id, const std::string& name, const std::string& arguments)
+std::string sse_tool_call(std::uint64_t index, const std::string& id, const std::string& name,
+                          const std::string& arguments)
 {
     Json piece = Json::object();
     piece["index"] = index;

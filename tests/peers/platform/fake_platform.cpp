@@ -2,8 +2,8 @@
 #include "fake_platform.hpp"
 
 #include <condition_variable>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>

@@ -93,8 +93,8 @@ Result<FakeReply> platform_reply_from_json(const Json& value, const std::filesys
 
 struct SeenRequest {
     std::string method;
-    std::string path;  // as sent, not decoded
-    std::string query; // the raw text after "?", empty without one
+    std::string path;                                         // as sent, not decoded
+    std::string query;                                        // the raw text after "?", empty without one
     std::vector<std::pair<std::string, std::string>> params;  // decoded
     std::vector<std::pair<std::string, std::string>> headers; // names lower-cased
     std::string body;

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <string>
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -59,11 +59,12 @@ void read_menu(const std::string& item_path)
         g_variant_unref(path);
     }
     const char* all_properties[] = {nullptr};
-    GVariant* layout = menu_path.empty() ? nullptr
-                                         : g_dbus_connection_call_sync(
-                                               bus, item_name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                               "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties), nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* layout =
+        menu_path.empty()
+            ? nullptr
+            : g_dbus_connection_call_sync(bus, item_name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+                                          "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     menu = nlohmann::json::array();
     if (layout) {
         GVariant* root = g_variant_get_child_value(layout, 1);
@@ -106,10 +107,13 @@ void on_call(GDBusConnection*, const char* sender, const char*, const char*, con
         g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                       "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
         // After the answer, so the item is not waiting on us.
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-            read_menu(*static_cast<std::string*>(p));
-            return G_SOURCE_REMOVE;
-        }, new std::string(path), [](gpointer p) { delete static_cast<std::string*>(p); });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                read_menu(*static_cast<std::string*>(p));
+                return G_SOURCE_REMOVE;
+            },
+            new std::string(path), [](gpointer p) { delete static_cast<std::string*>(p); });
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -140,7 +144,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer)
         for (const auto& entry : menu)
             if (entry.value("label", "") == label)
                 g_dbus_connection_call(bus, item_name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-                                       g_variant_new("(isvu)", entry["id"].get<int>(), "clicked", g_variant_new_int32(0), 0u),
+                                       g_variant_new("(isvu)", entry["id"].get<int>(), "clicked",
+                                                     g_variant_new_int32(0), 0u),
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
     }
     return G_SOURCE_CONTINUE;
@@ -163,26 +168,28 @@ int main(int argc, char** argv)
     static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
                                       nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (owned)
         g_variant_unref(owned);
 
     loop = g_main_loop_new(nullptr, FALSE);
     GPid pid = 0;
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv + 1, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                       nullptr, nullptr, &pid, &error)) {
+    if (!g_spawn_async(nullptr, argv + 1, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
         std::fprintf(stderr, "tavrin-tray-host: %s\n", error->message);
         return 2;
     }
-    g_child_watch_add(pid, [](GPid, gint status, gpointer) {
+    g_child_watch_add(
+        pid,
+        [](GPid, gint status, gpointer) {
         exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::cout << nlohmann::json{{"exit", exit_code}}.dump() << std::endl;
         g_main_loop_quit(loop);
-    }, nullptr);
+        },
+        nullptr);
     int commands = 0;
     if (const char* fifo = g_getenv("TAVRIN_TRAY_HOST_COMMANDS"))
         commands = ::open(fifo, O_RDWR | O_CLOEXEC); // read-write: never an end of file

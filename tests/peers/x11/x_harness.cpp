@@ -162,7 +162,10 @@ OwnWindow::OwnWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {
 OwnWindow::OwnWindow(OwnWindow&&) noexcept = default;
 OwnWindow::~OwnWindow() = default;
 
-std::uint64_t OwnWindow::id() const { return m_state->window; }
+std::uint64_t OwnWindow::id() const
+{
+    return m_state->window;
+}
 
 Result<OwnWindow> OwnWindow::open(const std::string& title)
 {

@@ -39,17 +39,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <vector>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,8 +114,8 @@ bool window_manager_running(Display* display)
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                    &format, &items, &remaining, &data) == Success &&
+    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &items, &remaining, &data) == Success &&
                  type == XA_WINDOW && items == 1;
     if (data)
         XFree(data);
@@ -129,8 +129,8 @@ bool on_root_list(Display* display, const char* name, ::Window window)
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format,
-                           &items, &remaining, &data) != Success ||
+    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format, &items,
+                           &remaining, &data) != Success ||
         type != XA_WINDOW) {
         if (data)
             XFree(data);
@@ -192,7 +192,8 @@ bool next_event(Display* display, XEvent& event, std::chrono::milliseconds timeo
         fd_set read_set;
         FD_ZERO(&read_set);
         FD_SET(fd, &read_set);
-        timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
         if (select(fd + 1, &read_set, nullptr, nullptr, &tv) <= 0)
             return false;
         if (XPending(display) == 0)
@@ -214,7 +215,8 @@ std::optional<Image> read_bmp(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto u32 = [&](size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) |
+                                          static_cast<unsigned char>(b[at + 1]) << 8 |
                                           static_cast<unsigned char>(b[at + 2]) << 16 |
                                           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
     };
@@ -476,9 +478,10 @@ private:
     void put_image(GC gc)
     {
         int screen = DefaultScreen(m_display);
-        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen),
-                                     static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, nullptr,
-                                     static_cast<unsigned>(m_image.width), static_cast<unsigned>(m_image.height), 32, 0);
+        XImage* image =
+            XCreateImage(m_display, DefaultVisual(m_display, screen),
+                         static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, nullptr,
+                         static_cast<unsigned>(m_image.width), static_cast<unsigned>(m_image.height), 32, 0);
         if (image == nullptr)
             return;
         image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * m_image.height));
@@ -525,7 +528,8 @@ int main(int argc, char** argv)
             options.title = argv[++i];
         } else if (arg == "--on-close" && i + 1 < argc) {
             options.on_close = argv[++i];
-            if (options.on_close != "close" && options.on_close != "ignore" && !options.on_close.starts_with("dialog:")) {
+            if (options.on_close != "close" && options.on_close != "ignore" &&
+                !options.on_close.starts_with("dialog:")) {
                 std::cerr << "tavrin-x-peer: --on-close takes close, ignore or dialog:TITLE\n";
                 return 2;
             }
@@ -543,7 +547,8 @@ int main(int argc, char** argv)
         } else if (arg == "--wait-wm" && i + 1 < argc) {
             wait_wm = std::atoi(argv[++i]);
         } else {
-            std::cerr << "usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE] [--stall-ms N] [--marks] [--image BMP] | --wait-wm SECONDS\n";
+            std::cerr
+                << "usage: tavrin-x-peer [--title T] [--on-close close|ignore|dialog:TITLE] [--stall-ms N] [--marks] [--image BMP] | --wait-wm SECONDS\n";
             return 2;
         }
     }

@@ -70,24 +70,28 @@ int main(int argc, char** argv)
     test::run_script(
         std::move(start), seed,
         [&](const AgentSession& session) {
-            flusher = std::make_shared<TurnFlusher>(folder, "kill", manifest_on_disk(folder), session.messages.size(),
-                                                    session.epoch, std::exchange(first_sync, DiskSync::verify));
+        flusher = std::make_shared<TurnFlusher>(folder, "kill", manifest_on_disk(folder), session.messages.size(),
+                                                session.epoch, std::exchange(first_sync, DiskSync::verify));
         },
         [&](test::StepKind kind, std::size_t step, const AgentSession& session, const AgentSession& pre_turn) {
-            report('A', step);
-            switch (kind) {
-            case test::StepKind::flush: flush_turn(flusher, session); break;
-            case test::StepKind::rollback: rollback_turn(*flusher, pre_turn); break;
-            case test::StepKind::save: {
-                // The save after a finished turn, with the manifest as stored.
-                Manifest manifest = manifest_on_disk(folder);
-                if (!save_session(folder, session, manifest))
-                    std::_Exit(5);
-                break;
-            }
-            }
-            report('D', step);
-            return true;
-        });
+        report('A', step);
+        switch (kind) {
+        case test::StepKind::flush:
+            flush_turn(flusher, session);
+            break;
+        case test::StepKind::rollback:
+            rollback_turn(*flusher, pre_turn);
+            break;
+        case test::StepKind::save: {
+            // The save after a finished turn, with the manifest as stored.
+            Manifest manifest = manifest_on_disk(folder);
+            if (!save_session(folder, session, manifest))
+                std::_Exit(5);
+            break;
+        }
+        }
+        report('D', step);
+        return true;
+    });
     return 0;
 }

@@ -51,7 +51,8 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds time
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A tick, so an iteration never sleeps past the deadline.
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = done();
     while (!ok && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -80,20 +81,20 @@ Result<Json> run_js(WebKitWebView* view, std::string_view body, std::chrono::mil
     webkit_web_view_call_async_javascript_function(
         view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* o = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                o->error = error ? error->message : "no value";
-                g_clear_error(&error);
-            } else {
-                char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-                o->json = json ? json : "null";
-                g_free(json);
-                g_object_unref(value);
-            }
-            o->done = true;
+        auto* o = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            o->error = error ? error->message : "no value";
+            g_clear_error(&error);
+        } else {
+            char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+            o->json = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+        }
+        o->done = true;
         },
         outcome);
     if (!run_until([&] { return outcome->done; }, timeout))
@@ -130,8 +131,7 @@ Result<std::unique_ptr<ShellHost>> ShellHost::start(Options options)
     const sh::WindowConfig* config = host->m_context->window("main");
     if (!config)
         return fail("no main window in the context");
-    auto view = sh::MainView::create(*host->m_context, config->label,
-                                     {host->m_dispatcher, host->events, host->opener},
+    auto view = sh::MainView::create(*host->m_context, config->label, {host->m_dispatcher, host->events, host->opener},
                                      sh::ViewFolders{options.view_folder.value_or(host->m_dir.path()) / "data",
                                                      options.view_folder.value_or(host->m_dir.path()) / "cache"});
     if (!view)
@@ -161,8 +161,7 @@ ShellHost::~ShellHost()
 Result<void> ShellHost::wait_for_app(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!run_until([&] { return !webkit_web_view_is_loading(view()) && uri().starts_with("tavrin://app/"); },
-                   timeout))
+    if (!run_until([&] { return !webkit_web_view_is_loading(view()) && uri().starts_with("tavrin://app/"); }, timeout))
         return failf("the page did not load (uri {})", uri());
     while (std::chrono::steady_clock::now() < deadline) {
         auto mounted = run_js(view(), "return document.querySelector('[data-testid=layout-root]') !== null;");
@@ -212,8 +211,7 @@ Result<Picture> window_picture(GtkWidget* window)
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (!gdk)
         return fail("the window is not realised");
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
     if (!pixbuf)
         return fail("the window's picture cannot be read");
     Picture picture;
