@@ -1,5 +1,6 @@
 // Chat turns in the real window over the scripted model server: a reply past a tool
-// call is the model's final answer, going back and forth between the sessions of two
+// call is the model's final answer, a click on another folder's group makes that
+// folder's session current and its next tool call runs there, going back and forth between the sessions of two
 // folders keeps both stored agent sessions (the next turn of each loads from disk), and
 // a window closed mid-turn comes back with the text so far and a stopped card.
 import { test, after, before } from 'node:test';
@@ -121,6 +122,7 @@ before(async () => {
   folderB = join(profile.root, 'beta');
   for (const dir of [folderA, folderB]) mkdirSync(dir);
   writeFileSync(join(folderA, 'README.md'), '# alpha\n');
+  writeFileSync(join(folderB, 'NOTES-beta.md'), '# beta\n');
   [folderA, folderB] = [realpathSync(folderA), realpathSync(folderB)];
 
   const script = join(profile.root, 'model.json');
@@ -131,6 +133,8 @@ before(async () => {
         answer(text('你好，这里是 beta。'), finish('stop')),
         answer(text('我先看看目录。'), toolCall('c1', 'list_directory', { path: '.' }), finish('tool_calls')),
         answer(text('目录里有 README.md。'), finish('stop')),
+        answer(toolCall('c3', 'list_directory', { path: '.' }), finish('tool_calls')),
+        answer(text('这里是 beta 的目录。'), finish('stop')),
         answer(text('alpha 又来了。'), finish('stop')),
         answer(text('beta 又来了。'), finish('stop')),
         answer(text('我来取网页。'), toolCall('c2', 'web_fetch', { url: slowUrl }), finish('tool_calls')),
@@ -188,6 +192,38 @@ test('a reply past a tool call is the final answer, once', async () => {
   assert.deepEqual(await replies(), ['目录里有 README.md。']);
   assert.equal(await query("return document.querySelectorAll('[data-testid=tool-card], .tool-card').length > 0;"), true);
   await picture('reply-past-tool-call-window.png');
+});
+
+test("a click on another folder's group makes its session current; the next tool call runs in that folder", async () => {
+  assert.equal(await currentId(), idA);
+  const groupMain = (folder) =>
+    query(
+      `const group = [...document.querySelectorAll('[data-testid=workspace-group]')]
+         .find((g) => g.querySelector('[data-testid=workspace-label]')?.textContent.trim() === arguments[0]);
+       const main = group?.querySelector('[data-testid=workspace-main]');
+       if (main) main.dataset.e2eTarget = arguments[0];
+       return main ? '[data-e2e-target="' + arguments[0] + '"]' : null;`,
+      [folder.split('/').pop()],
+    );
+  const target = await groupMain(folderB);
+  assert.ok(target, 'no group for beta');
+  await click(target);
+  assert.ok(await waitFor(async () => (await currentId()) === idB, 30_000), 'beta\'s session did not become current');
+  assert.ok(await waitFor(async () => (await query('return window.__tavrinGetWorkDir();')) === folderB, 30_000));
+
+  await send('看看这里的目录');
+  assert.ok(await turnEnded());
+  const listing = await query(
+    `const s = JSON.parse(localStorage.getItem('tavrin-sessions')).sessions[arguments[0]];
+     const tool = s.messages.filter((m) => m.type === 'tool' && m.name === 'list_directory').pop();
+     return tool ? (tool.summary ?? '') + '\n' + (tool.detail ?? '') : null;`,
+    [idB],
+  );
+  assert.ok(listing?.includes('NOTES-beta.md'), `the tool did not list beta: ${listing}`);
+  assert.ok(!listing.includes('README.md'), `the tool listed alpha: ${listing}`);
+  // The session of alpha kept its store in alpha alone.
+  assert.equal(existsSync(sessionFolder(folderB, idA)), false);
+  assert.equal(existsSync(sessionFolder(folderA, idB)), false);
 });
 
 test('going back and forth between the two folders keeps both stored sessions; the next turns load from disk', async () => {

@@ -124,7 +124,8 @@ describe.each(Object.entries(CALLS))('%s', (_fn, call) => {
 
 test('the client covers every function it exports and every command but the log', async () => {
 	const exported = Object.entries(api)
-		.filter(([name, value]) => typeof value === 'function' && name !== 'listenAgentEvents')
+		// The event listener and the boot page's early settings read send no command of their own.
+		.filter(([name, value]) => typeof value === 'function' && name !== 'listenAgentEvents' && name !== 'takeBootConfig')
 		.map(([name]) => name)
 		.sort();
 	expect(exported).toEqual(Object.keys(CALLS).sort());

@@ -169,7 +169,8 @@ TEST(CrashHook, EndsAndRecordsEachKindOfFailure)
     }
 }
 
-constexpr int panic_line = __LINE__ + 1;
+// The line of the panic call below.
+constexpr int panic_line = __LINE__ + 3;
 void panic_here()
 {
     panic("here");

@@ -113,7 +113,7 @@ TEST(EmbeddedResponses, BootPageCarriesThePolicyWithItsOwnScriptHashesAndAFreshN
     ASSERT_TRUE(first.csp && second.csp);
 
     auto served = hashes_of_served(first.body);
-    ASSERT_EQ(served.size(), 2u) << "the boot page has the theme script and the start script";
+    ASSERT_EQ(served.size(), 3u) << "the boot page has the theme script, the early settings read and the start script";
     std::string expected_scripts = "'self'";
     for (const auto& h : served)
         expected_scripts += " " + h;

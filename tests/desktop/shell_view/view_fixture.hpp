@@ -28,11 +28,13 @@ struct Reached {
     std::vector<std::string> logged; // frontend_log messages
 };
 
-inline std::shared_ptr<app::CommandTable> test_table(std::shared_ptr<Reached> reached)
+// `work_dir`: whether get_work_dir gets the table's own body (a test may bind its own).
+inline std::shared_ptr<app::CommandTable> test_table(std::shared_ptr<Reached> reached, bool work_dir = true)
 {
     auto table = std::make_shared<app::CommandTable>();
-    table->bind("get_work_dir",
-                [](app::AppContext&, const app::ArgValues&) -> Result<Json> { return Json("/from/test"); });
+    if (work_dir)
+        table->bind("get_work_dir",
+                    [](app::AppContext&, const app::ArgValues&) -> Result<Json> { return Json("/from/test"); });
     table->bind("set_work_dir", [](app::AppContext&, const app::ArgValues& a) -> Result<Json> {
         return failf("目录不存在: {}", a.text("path"));
     });

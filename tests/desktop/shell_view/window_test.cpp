@@ -91,20 +91,21 @@ int logo_pixels(const testing::shell::Picture& picture)
 }
 
 // The interface takes the splash away as soon as it has started, so the picture is
-// taken while it still waits for its settings: get_config's body keeps the main loop
-// running (the window painting) until the splash's entrance animations are over,
-// takes the picture and only then answers.
+// taken while it still waits for its work directory: get_work_dir's body keeps the main
+// loop running (the window painting) until the splash's entrance animations are over,
+// takes the picture and only then answers. (The settings are read from the boot page's
+// head, before anything is painted, so holding that read would show no splash.)
 class ShellViewHeldStart : public ShellView {
 protected:
     std::shared_ptr<const app::CommandTable> table() override
     {
-        auto held = test_table(reached);
-        held->bind("get_config", [this](app::AppContext&, const app::ArgValues&) -> Result<Json> {
+        auto held = test_table(reached, false);
+        held->bind("get_work_dir", [this](app::AppContext&, const app::ArgValues&) -> Result<Json> {
             if (!picture_taken) {
                 picture_taken = true;
                 take_picture();
             }
-            return fail("command `get_config` is not implemented yet");
+            return Json("/from/test");
         });
         return held;
     }
@@ -144,7 +145,7 @@ protected:
 // picture is kept in the build folder for people to look at.
 TEST_F(ShellViewHeldStart, PaintsTheBootPage)
 {
-    ASSERT_TRUE(run_until([&] { return picture_taken; }, 60s)) << "the page never asked for its settings";
+    ASSERT_TRUE(run_until([&] { return picture_taken; }, 60s)) << "the page never asked for its work directory";
     EXPECT_TRUE(entrance_over);
     ASSERT_TRUE(saved) << saved.error().message;
     ASSERT_TRUE(picture) << picture.error().message;
