@@ -59,8 +59,9 @@ test('a reply of 3,000 nested list markers renders within a second when its sess
      const t0 = performance.now();
      document.querySelector('[data-testid=session-row][data-session-id=deep]').click();
      const check = () => {
+       // Drawn as Markdown: the plain lines shown while the parser loads do not count.
        const body = [...document.querySelectorAll('.md-content')].find((b) => b.textContent.includes('lastword'));
-       if (body) {
+       if (body?.querySelector('ul')) {
          const ms = performance.now() - t0;
          let depth = 0;
          for (const el of body.querySelectorAll('ul')) {

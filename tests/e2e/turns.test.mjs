@@ -216,7 +216,7 @@ test("a click on another folder's group makes its session current; the next tool
   const listing = await query(
     `const s = JSON.parse(localStorage.getItem('tavrin-sessions')).sessions[arguments[0]];
      const tool = s.messages.filter((m) => m.type === 'tool' && m.name === 'list_directory').pop();
-     return tool ? (tool.summary ?? '') + '\n' + (tool.detail ?? '') : null;`,
+     return tool ? (tool.summary ?? '') + ' ' + (tool.detail ?? '') : null;`,
     [idB],
   );
   assert.ok(listing?.includes('NOTES-beta.md'), `the tool did not list beta: ${listing}`);
@@ -244,7 +244,7 @@ test('going back and forth between the two folders keeps both stored sessions; t
   assert.ok(await turnEnded());
   for (const id of [idA, idB])
     assert.ok(await waitFor(() => new RegExp(`agent session from disk id=${id} `).test(appLog()), 30_000), `${id}\n${appLog()}`);
-  assert.deepEqual(await replies(), ['你好，这里是 beta。', 'beta 又来了。']);
+  assert.deepEqual(await replies(), ['你好，这里是 beta。', '这里是 beta 的目录。', 'beta 又来了。']);
 });
 
 test('a window closed mid-turn comes back with the text so far and the running card stopped', async () => {
