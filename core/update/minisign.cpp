@@ -194,15 +194,16 @@ Result<Signature> parse_signature(std::string_view text)
     return out;
 }
 
-namespace {
-
+// Not worded with "pubkey": the check's answer would read that as a missing key.
 Result<void> check_key_id(const Signature& signature, const PublicKey& key)
 {
     if (signature.key_id != key.key_id)
-        return failf("{} {}, the configured pubkey is {}", texts::signed_by_other_key, key_id_text(signature.key_id),
+        return failf("{} {}, the configured key is {}", texts::signed_by_other_key, key_id_text(signature.key_id),
                      key_id_text(key.key_id));
     return {};
 }
+
+namespace {
 
 bool global_signature_holds(const Signature& signature, const PublicKey& key)
 {

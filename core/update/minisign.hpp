@@ -46,6 +46,10 @@ Result<PublicKey> parse_public_key(std::string_view line);
 // The text of a signature file ("\r\n" line ends accepted).
 Result<Signature> parse_signature(std::string_view text);
 
+// Whether the signature was made by `key` at all (the key ids are equal); a signature
+// by another key can never verify, so a release signed by it is not installable.
+Result<void> check_key_id(const Signature& signature, const PublicKey& key);
+
 // Checks the content of the open file `fd` (read from its start with pread, so the
 // offset is untouched) against the signature made by `key`: the key ids must be equal,
 // the signature must cover the file (or its hash) and the global signature the

@@ -116,8 +116,10 @@ Result<std::optional<Update>> Updater::check() const
     auto offered = TRY(parse_version(update.version));
     if (compare_versions(offered, m_current) != std::strong_ordering::greater)
         return std::optional<Update>{};
-    // The install would refuse a signed comment naming another version: not offered.
-    // A comment that is not the signer's proves nothing here; the install refuses it.
+    // The install would refuse a release signed by another key, or a signed comment
+    // naming another version: neither is offered. A comment that is not the signer's
+    // proves nothing here; the install refuses it.
+    TRY(check_key_id(update.signature, key));
     if (verify_trusted_comment(update.signature, key))
         TRY(check_signed_version(update.signature, update.version));
     return std::optional<Update>(std::move(update));

@@ -141,6 +141,32 @@ TEST_F(UpdateCheckCommand, OnlyAStrictlyNewerVersionIsOffered)
     EXPECT_EQ(server.requests("/pkg"), 0);
 }
 
+TEST_F(UpdateCheckCommand, AReleaseSignedByAnotherKeyIsNotOffered)
+{
+    // any_signature with another key id: the install could never verify it.
+    const std::string other_signature =
+        "untrusted comment: signature from minisign secret key\n"
+        "RUQBAgMEBQYHCFhG+u3vtG4X6KA44oUK/roWzlHTCcx+sjrmDEcurIKeQU6dKNjvfUDGdNQmc7Ry9HWg4BLRxOGJIITR4wzB7go=\n"
+        "trusted comment: my comment\n"
+        "NLaXgzsmdmUlelA347K5l9amof3yoxhJYPXeCR+TlC0IEmZ4Spq1M5qwOCyjDtmc9h/bLCl+zpqPk2xGncxACw==\n";
+    offer(manifest("1.3.0", server.url("/pkg"), other_signature));
+    const std::string refused = "the update package is signed by key 0807060504030201, the configured key is ";
+
+    auto answer = check_update_command(settings(), state);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().message.starts_with(std::string("检查更新失败: ") + refused)) << answer.error().message;
+    auto install = install_update_command(settings(), state);
+    ASSERT_FALSE(install.has_value());
+    EXPECT_TRUE(install.error().message.starts_with(std::string("检查更新失败: ") + refused)) << install.error().message;
+    EXPECT_EQ(server.requests("/pkg"), 0);
+
+    // An older release is still just nothing new, whoever signed it.
+    offer(manifest("1.0.0", server.url("/pkg"), other_signature));
+    auto older = check_update_command(settings(), state);
+    ASSERT_TRUE(older.has_value()) << older.error().message;
+    EXPECT_EQ((*older)["available"], false);
+}
+
 TEST_F(UpdateCheckCommand, AManifestThatDoesNotReadIsACheckFailureWithItsReason)
 {
     const std::string sig = dump_json(Json(any_signature));

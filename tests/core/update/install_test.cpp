@@ -203,7 +203,6 @@ TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
     } cases[] = {
         {"tampered byte", signature, {200, tampered}, "the update package does not match its signature"},
         {"tampered byte, legacy", signed_legacy, {200, tampered}, "the update package does not match its signature"},
-        {"another key", other_key->sign(package), {200, good}, "the update package is signed by key"},
         {"damaged trusted comment", damaged_comment, {200, good}, "does not match its global signature"},
         {"truncated download",
          signature,
@@ -224,6 +223,14 @@ TEST_F(UpdateInstall, AnyBadPackageLeavesTheProgramAsItWas)
         EXPECT_NE(answer.error().message.find(c.reason), std::string::npos) << answer.error().message;
         expect_untouched();
     }
+
+    // A package signed by another key is refused by the check, before its download.
+    offer(other_key->sign(package), {200, good});
+    auto other = install_update_command(settings(), state);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_TRUE(other.error().message.starts_with("检查更新失败: the update package is signed by key "))
+        << other.error().message;
+    expect_untouched();
 }
 
 TEST_F(UpdateInstall, DownloadBoundsEndAStalledOrOversizedPackage)
