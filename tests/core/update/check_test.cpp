@@ -157,7 +157,8 @@ TEST_F(UpdateCheckCommand, AReleaseSignedByAnotherKeyIsNotOffered)
     EXPECT_TRUE(answer.error().message.starts_with(std::string("检查更新失败: ") + refused)) << answer.error().message;
     auto install = install_update_command(settings(), state);
     ASSERT_FALSE(install.has_value());
-    EXPECT_TRUE(install.error().message.starts_with(std::string("检查更新失败: ") + refused)) << install.error().message;
+    EXPECT_TRUE(install.error().message.starts_with(std::string("检查更新失败: ") + refused))
+        << install.error().message;
     EXPECT_EQ(server.requests("/pkg"), 0);
 
     // An older release is still just nothing new, whoever signed it.
