@@ -68,6 +68,29 @@ describe('reveal', () => {
 		expect(reveals()).toBe(1);
 	});
 
+	test('views the first screen covers load after a hidden page reports ready, before a visible one does', async () => {
+		for (const visibility of ['hidden', 'visible'] as const) {
+			const { startup, lazy, reveals } = await load(visibility);
+			vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => {
+				setTimeout(() => run(0), 0);
+				return 0;
+			});
+			const chunk = deferred();
+			const covered = new lazy.LazyView('settings', () => chunk.promise.then(() => ({ default: (() => {}) as never })));
+			expect(startup.revealAsked.get()).toBe(false);
+			const done = startup.revealShell([covered]);
+			await drain();
+			expect(startup.revealAsked.get()).toBe(true);
+			// A hidden window shows after the shell's own wait: the load goes on inside it.
+			expect(reveals()).toBe(visibility === 'hidden' ? 1 : 0);
+			chunk.resolve();
+			await vi.advanceTimersByTimeAsync(10);
+			await done;
+			expect(covered.component).not.toBeNull();
+			expect(reveals()).toBe(1);
+		}
+	});
+
 	test('the reveal holds for work begun before it, a failed one included, and for none begun after', async () => {
 		const { startup, holds, reveals } = await load('hidden');
 		const first = deferred();

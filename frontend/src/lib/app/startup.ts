@@ -1,5 +1,6 @@
 // Start-up: the boot procedure, the reveal that lets the splash give way to the
 // main window, and the safety reveal for a boot that hangs.
+import { tick } from 'svelte';
 import { clearTaskbarProgress, finishStartup, listenAgentEvents, takeBootConfig, type Unlisten } from '$lib/api';
 import { handleAgentEvent } from '$lib/stores/agent-events';
 import { loadConfig } from '$lib/stores/config';
@@ -7,8 +8,10 @@ import { diagLog } from '$lib/stores/diag.svelte';
 import { currentSession, ensureSession, ensureSessionLlm, hygieneSessions } from '$lib/stores/sessions.svelte';
 import { restoreContextUsage } from '$lib/stores/usage.svelte';
 import { resolvedTheme } from '$lib/stores/theme.svelte';
+import { Writable } from '$lib/stores/rune.svelte';
 import { loadWorkDir } from '$lib/stores/work-dir';
 import { syncFromLiveWorkDir } from '$lib/stores/session-workspaces.svelte';
+import type { LazyView } from './lazy-view.svelte';
 import { settleRevealHolds } from './reveal-holds';
 import { initState, router } from './router.svelte';
 
@@ -30,6 +33,11 @@ export function fadeSplash(): void {
 
 let revealed = false;
 
+/** Set once the page has told the shell it is ready. A view the first screen covers
+ *  (the settings under the first-run wizard) mounts from then on: inside the
+ *  shell's fixed wait before the window shows, instead of holding the reveal. */
+export const revealAsked = new Writable(false);
+
 // Two animation frames, or 400 ms when frames do not come. A hidden page (the main
 // window before its reveal) gets no frame until it is shown, so waiting for one only
 // delays the reveal: its layout is brought up to date instead, and the page paints
@@ -50,16 +58,25 @@ function afterPaint(): Promise<void> {
 	});
 }
 
-/** Tells the shell the page is ready (once), then lets the splash go. */
-export async function revealShell(): Promise<void> {
+/** Tells the shell the page is ready (once), then lets the splash go. `covered` are the
+ *  views that mount once it is told (see `revealAsked`). A hidden page tells it first:
+ *  the shell shows the window only after its fixed wait, which the page spends mounting
+ *  those and bringing its layout up to date, so that it paints whole when the window
+ *  maps. */
+export async function revealShell(covered: readonly LazyView[] = []): Promise<void> {
 	if (revealed) {
 		fadeSplash();
 		return;
 	}
 	revealed = true;
 	await settleRevealHolds();
+	const hidden = document.visibilityState === 'hidden';
+	if (hidden) finishStartup(isDark()).catch(() => {});
+	revealAsked.set(true);
+	await Promise.all(covered.map((view) => view.load()));
+	await tick();
 	await afterPaint();
-	finishStartup(isDark()).catch(() => {});
+	if (!hidden) finishStartup(isDark()).catch(() => {});
 	fadeSplash();
 	setTimeout(() => {
 		clearTaskbarProgress().catch(() => {});
@@ -79,8 +96,9 @@ export function startSafetyReveal(): () => void {
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ''));
 
 /** The boot procedure; resolves with the agent-event subscription's end (null after a
- *  failure, which it reports through `initState`). */
-export async function bootSequence(): Promise<Unlisten | null> {
+ *  failure, which it reports through `initState`). `covered` as for `revealShell`:
+ *  the views the first-run wizard covers. */
+export async function bootSequence(covered: readonly LazyView[] = []): Promise<Unlisten | null> {
 	let unlisten: Unlisten | null = null;
 	try {
 		const config = await loadConfig(takeBootConfig());
@@ -99,7 +117,7 @@ export async function bootSequence(): Promise<Unlisten | null> {
 		}
 		unlisten = await listenAgentEvents(handleAgentEvent);
 		initState.set({ phase: 'ready' });
-		await revealShell();
+		await revealShell(keySet ? [] : covered);
 		diagLog(`revealed; view=${router.view}`);
 		return unlisten;
 	} catch (e) {
