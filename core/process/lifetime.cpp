@@ -84,7 +84,7 @@ void prune(Registry& r)
 // Whether the process belongs to a session started detached on purpose. Its leader is
 // judged by its start time too: a session id outlives its processes and comes back as
 // a new process's id.
-bool in_detached_session(const Registry& r, const detail::ProcStat& s)
+bool in_detached_session(const Registry& r, const ProcStat& s)
 {
     auto it = r.detached.find(s.session);
     return it != r.detached.end() && (s.pid != s.session || s.start_time == it->second);
@@ -98,8 +98,8 @@ std::vector<pid_t> untagged_orphans(const Registry& r, unsigned long long since,
 {
     std::vector<pid_t> out;
     const pid_t own_group = ::getpgrp();
-    for (pid_t c : detail::children_of(::getpid())) {
-        auto s = detail::read_stat(c);
+    for (pid_t c : children_of(::getpid())) {
+        auto s = read_proc_stat(c);
         if (!s || s->state == 'Z' || s->pgrp == own_group || s->start_time < since || r.groups.contains(c))
             continue;
         if (detail::read_process_env(c, detail::detached_marker_name) || in_detached_session(r, *s))
@@ -118,8 +118,8 @@ void reap_orphans(Registry& r)
 {
     if (r.reaping) {
         const pid_t own_group = ::getpgrp();
-        for (pid_t c : detail::children_of(::getpid())) {
-            auto s = detail::read_stat(c);
+        for (pid_t c : children_of(::getpid())) {
+            auto s = read_proc_stat(c);
             if (!s || s->state != 'Z' || s->pgrp == own_group)
                 continue;
             if (auto it = r.groups.find(c); it != r.groups.end() && it->second)
@@ -173,7 +173,7 @@ void end_all(bool ending)
     for (;;) {
         bool running = false;
         for (pid_t p : killed)
-            if (auto s = detail::read_stat(p); s && s->state != 'Z')
+            if (auto s = read_proc_stat(p); s && s->state != 'Z')
                 running = true;
         (void)registry().with([&](Registry& r) {
             reap_orphans(r);
@@ -276,7 +276,7 @@ void install_process_cleanup()
 
 void leave_detached(pid_t session_leader)
 {
-    auto s = detail::read_stat(session_leader);
+    auto s = read_proc_stat(session_leader);
     (void)registry().with([&](Registry& r) {
         // Gone already (its stat unreadable), its session still stands for its children.
         r.detached[session_leader] = s ? s->start_time : 0;
@@ -312,7 +312,7 @@ Result<pid_t> start_registered(const std::function<Result<pid_t>(const std::stri
             r.groups[*pid] = true;
             if (!r.cgroups.contains(*pid))
                 r.any_without_cgroup = true;
-            if (auto s = read_stat(*pid))
+            if (auto s = read_proc_stat(*pid))
                 r.started[*pid] = s->start_time;
         }
         return pid;

@@ -1,6 +1,7 @@
 #pragma once
-// Internal: the process tree as /proc shows it, and killing a part of it so that
-// nothing escapes while it is being looked at.
+// Internal: the process tree as /proc shows it (built on process/proc_info.hpp), the
+// tags that mark our children, and killing a part of the tree so that nothing escapes
+// while it is being looked at.
 
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <sys/types.h>
+
+#include "process/proc_info.hpp"
 
 namespace tavrin::process::detail {
 
@@ -21,20 +24,6 @@ inline constexpr std::string_view detached_marker_name = "TAVRIN_DETACHED";
 
 // The whole file, at most `cap` bytes; nullopt when it cannot be opened.
 std::optional<std::string> read_small_file(const std::string& path, size_t cap = 1u << 20);
-
-struct ProcStat {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    pid_t pgrp = 0;
-    pid_t session = 0;
-    char state = '?';                  // 'Z' for a zombie
-    unsigned long long start_time = 0; // clock ticks after boot
-};
-
-std::optional<ProcStat> read_stat(pid_t pid);
-
-// The children of every thread of `pid` (each thread is the parent of what it started).
-std::vector<pid_t> children_of(pid_t pid);
 
 // The value of the environment variable `name` of the process, when it has one and its
 // environment can be read.

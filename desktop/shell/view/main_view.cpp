@@ -1,8 +1,7 @@
 #include "shell/view/main_view.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "platform/known_folders.hpp"
+#include "process/proc_info.hpp"
 #include "shell/assets/response.hpp"
 #include "shell/view/bridge.hpp"
 #include "shell/view/texts.hpp"
@@ -191,37 +191,13 @@ gboolean requery_tooltip(GtkWidget* view, GdkEventButton* release, gpointer)
 // (it then ends). Its id is found among our children by its program's name.
 constexpr std::string_view network_process_program = "WebKitNetworkProcess";
 
-std::optional<char> process_state(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return std::nullopt;
-    return stat[close + 2];
-}
-
 std::vector<pid_t> network_processes()
 {
     std::vector<pid_t> found;
-    std::error_code ec;
-    const pid_t self = ::getpid();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        pid_t parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != self)
-            continue;
-        std::error_code link_error;
-        const auto program = std::filesystem::read_symlink(entry.path() / "exe", link_error);
-        if (!link_error && program.filename() == network_process_program)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    for (pid_t child : process::children_of(::getpid())) {
+        const auto program = process::executable_of(child);
+        if (program && program->filename() == network_process_program)
+            found.push_back(child);
     }
     return found;
 }
@@ -234,8 +210,8 @@ bool wait_for_end(const std::vector<pid_t>& pids, std::chrono::milliseconds ceil
     for (;;) {
         bool running = false;
         for (pid_t pid : pids) {
-            const auto state = process_state(pid);
-            running = running || (state && *state != 'Z' && *state != 'X');
+            const auto stat = process::read_proc_stat(pid);
+            running = running || (stat && !stat->ended());
         }
         if (!running)
             return true;

@@ -11,7 +11,7 @@ const SOURCE = /\.(ts|js|svelte)$/;
 const CANDIDATE_SUFFIXES = ['', '.ts', '.js', '.svelte', '/index.ts', '/index.js'];
 const SCRIPT_BLOCK = /<script\b[^>]*>([\s\S]*?)<\/script>/g;
 
-function sourceFiles(dir: string): string[] {
+export function sourceFiles(dir: string): string[] {
 	const out: string[] = [];
 	for (const name of readdirSync(dir)) {
 		const path = join(dir, name);
@@ -21,7 +21,7 @@ function sourceFiles(dir: string): string[] {
 	return out;
 }
 
-function scriptText(path: string): string {
+export function scriptText(path: string): string {
 	const text = readFileSync(path, 'utf8');
 	if (!path.endsWith('.svelte')) return text;
 	return [...text.matchAll(SCRIPT_BLOCK)].map((m) => m[1]).join('\n');

@@ -1,16 +1,12 @@
 // The global keyboard shortcuts. "Ctrl" is Control or Meta, Shift allowed unless a
 // key names it; every Ctrl shortcut here keeps the browser's own action from running.
-import { cancelGeneration } from '$lib/api';
+import { chatTurns } from '$lib/stores/chat-turns.svelte';
 import { compactMode } from '$lib/stores/compact.svelte';
 import { toggleSidebar } from '$lib/stores/layout';
 import { chatFindOpen, paletteOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
 import { streamState } from '$lib/stores/stream.svelte';
 import { startNewChat } from './new-chat';
 import { router } from './router.svelte';
-
-const cancelTurn = () => {
-	cancelGeneration().catch(() => {});
-};
 
 /** Handles one key-down; true when the key was one of the shortcuts. */
 export function handleGlobalKey(event: KeyboardEvent): boolean {
@@ -22,7 +18,7 @@ export function handleGlobalKey(event: KeyboardEvent): boolean {
 		if (chatFindOpen.get()) chatFindOpen.set(false);
 		else if (paletteOpen.get()) paletteOpen.set(false);
 		else if (shortcutsOpen.get()) shortcutsOpen.set(false);
-		else if (streamState.isStreaming) cancelTurn();
+		else if (streamState.isStreaming) chatTurns.cancelTurn();
 		return true;
 	}
 	if (!(event.ctrlKey || event.metaKey)) return false;

@@ -206,6 +206,14 @@ export class ChatTurns {
 		void this.sendTurn(CONTINUE_TEXT);
 	}
 
+	/** Asks the back end to stop the running turn and no more: its end comes back as an
+	 *  agent event (the Escape key, the compact bar's stop). */
+	cancelTurn(): void {
+		cancelGeneration().catch(() => {});
+	}
+
+	/** The stop button: as cancelTurn, and the turn is ended here if the back end has
+	 *  not ended it after FORCED_STOP_MS. */
 	async stopTurn(): Promise<void> {
 		const sid = streamState.streamSessionId;
 		await cancelGeneration().catch(() => {});
@@ -216,7 +224,7 @@ export class ChatTurns {
 
 	cancelForeignTurn(target: string | null): void {
 		const running = streamState.streamSessionId;
-		if (streamState.isStreaming && running && running !== target) cancelGeneration().catch(() => {});
+		if (streamState.isStreaming && running && running !== target) this.cancelTurn();
 	}
 
 	switchToSession(id: string): void {
