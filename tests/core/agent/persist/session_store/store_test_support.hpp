@@ -12,7 +12,7 @@
 
 #include "agent/persist/agent_session.hpp"
 #include "agent/persist/manifest.hpp"
-#include "core/session/session_test_support.hpp"
+#include "core/agent/persist/session_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::persist::test {

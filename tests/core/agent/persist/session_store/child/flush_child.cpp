@@ -19,7 +19,7 @@
 #include "agent/persist/save.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
-#include "core/session_store/flush_script.hpp"
+#include "core/agent/persist/session_store/flush_script.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # usage: probe_browser_e2e.sh PROBE
 set -eu
 probe="$1"
-. "$(dirname "$0")/../../peers/cdp/chromium_start.sh"
+. "$(dirname "$0")/../../../peers/cdp/chromium_start.sh"
 
 cat >"$dir/page.html" <<'PAGE'
 <!doctype html><html><head><meta charset="utf-8"><title>Probe page</title></head><body>

@@ -5,7 +5,7 @@
 set -eu
 fake=$1
 probe=$2
-. "$(dirname "$0")/../../peers/fake_llm/start_fake.sh"
+. "$(dirname "$0")/../../../peers/fake_llm/start_fake.sh"
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir "$dir/work"

@@ -1,7 +1,7 @@
 # Drives the probe's session operations over one stored session: checkpoints are
 # listed newest first, two are compared, the session is rolled back and then loads as
 # the two-message restored conversation.
-include(${CMAKE_CURRENT_LIST_DIR}/../session/probe_check.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../probe_check.cmake)
 
 function(checkpoint epoch goals)
   math(EXPR parent "${epoch} - 1")
