@@ -7,7 +7,7 @@
 set -eu
 fake=$1
 probe=$2
-. "$(dirname "$0")/../../peers/fake_llm/start_fake.sh"
+. "$(dirname "$0")/../../../peers/fake_llm/start_fake.sh"
 dir=$(mktemp -d)
 pid=
 trap 'stop_fake_llm; [ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT

@@ -9,8 +9,8 @@ fake_platform=$1
 fake_llm=$2
 probe=$3
 here=$(dirname "$0")
-. "$here/../../peers/platform/start_platform.sh"
-. "$here/../../peers/fake_llm/start_fake.sh"
+. "$here/../../../../peers/platform/start_platform.sh"
+. "$here/../../../../peers/fake_llm/start_fake.sh"
 dir=$(mktemp -d)
 ppid_= lpid=
 stop_fakes() {

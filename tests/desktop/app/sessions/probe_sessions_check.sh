@@ -13,7 +13,7 @@ unset USERPROFILE 2>/dev/null || true
 mkdir -p "$dir/w" "$dir/dest"
 w=$(cd "$dir/w" && pwd -P)
 
-. "$(dirname "$0")/../../testing/probe_expect.sh"
+. "$(dirname "$0")/../../../testing/probe_expect.sh"
 
 echo '{"epoch":3,"messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"ok"}]}' > "$dir/in.json"
 "$probe" session save --work-dir "$w" --id s1 --from "$dir/in.json" >/dev/null

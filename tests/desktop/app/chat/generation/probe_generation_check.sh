@@ -19,7 +19,7 @@ cat > "$rules" <<'JSON'
 }
 JSON
 
-. "$(dirname "$0")/../../testing/probe_expect.sh"
+. "$(dirname "$0")/../../../../testing/probe_expect.sh"
 expect_file() {
     name=$1 want=$2
     got=$(cat "$rules")

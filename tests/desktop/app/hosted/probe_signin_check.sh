@@ -19,7 +19,7 @@ cat > "$dir/script.json" <<JSON
   {"path": "/tavrin-announce.json", "reply": {"json": {"id": "n1", "title": "新版本", "body": "B", "extra": 1}}}
 ]}
 JSON
-. "$(dirname "$0")/../../peers/platform/start_platform.sh"
+. "$(dirname "$0")/../../../peers/platform/start_platform.sh"
 start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
 mkdir "$dir/cfg" "$dir/bin"
