@@ -16,6 +16,10 @@ inline constexpr std::string_view cap_empty_response = "Max iterations reached."
 inline constexpr std::string_view repeat_notice =
     "You are repeating the same tool call. Stop calling tools and write your final answer now.";
 inline constexpr std::string_view stream_task_failed = "model call task failed: {}";
+// How a run task failed, filled with its id (and the exception's text as a quoted string).
+inline constexpr std::string_view task_panicked = "task {} panicked";
+inline constexpr std::string_view task_panicked_with_message = "task {} panicked with message {}";
+inline constexpr std::string_view task_already_joined = "task {} was already joined";
 
 // ---- admission ----------------------------------------------------------------------
 inline constexpr std::string_view duplicate_output =

@@ -14,6 +14,7 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
+#include "agent/loop/run_task.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "allow/allow_file.hpp"
 #include "config/credentials.hpp"
@@ -96,16 +97,18 @@ Registration
 
                  auto [tx, rx] = runtime::channel<agent::AgentEvent>();
                  request.events = std::move(tx);
-                 auto run = agent::AgentRunTask::start(std::move(request));
+                 auto run = agent::RunTask::spawn_agent_run(std::move(request));
                  // Events print as they arrive; the channel closes when the run and its helpers end.
                  while (auto event = rx.recv()) {
                      probe::emit(agent::serialize_agent_event(*event));
                      if (auto* q = std::get_if<agent::AgentEvent::ConfirmRequest>(&event->value); q && answer != "none")
                          (void)pending->answer(q->id, answer == "allow");
                  }
-                 auto outcome = run.join();
-                 if (!outcome.result)
-                     return probe::fail(outcome.result.error().message);
+                 auto end = run.join();
+                 if (!end.outcome)
+                     return probe::fail(end.failure);
+                 if (!end.outcome->result)
+                     return probe::fail(end.outcome->result.error().message);
                  return 0;
              }});
 

@@ -172,48 +172,21 @@ Result<ConfirmAnswer> request_confirmation(const GateContext& context, const Gat
                                            const std::string& question, std::optional<allow::AllowRule> candidate)
 {
     const std::string id = std::string(texts::confirm_id_prefix) + call.id;
-    auto [answer, waiter] = runtime::oneshot<bool>();
-    std::optional<std::uint64_t> serial;
-    if (context.pending) {
-        auto filed = context.pending->insert(id, std::move(answer), std::move(candidate));
-        if (!filed)
-            return fail(std::string(texts::confirm_poisoned));
-        serial = *filed;
+    // A store of its own that nobody answers stands in for a missing one.
+    PendingConfirmations unanswered;
+    PendingConfirmations& pending = context.pending ? *context.pending : unanswered;
+    auto answer = ask_and_wait(pending, Question{id, std::move(candidate), context.timeout, context.stop}, [&] {
+        if (context.events)
+            send_event(*context.events, AgentEvent{AgentEvent::ConfirmRequest{id, call.name, question}});
+    });
+    if (!answer) {
+        if (answer.error().code == error_code::cancelled)
+            return answer;
+        return fail(std::string(texts::confirm_poisoned));
     }
-    // However the wait ends, no entry of ours stays behind.
-    struct Unfile {
-        const GateContext& context;
-        const std::string& id;
-        std::optional<std::uint64_t> serial;
-        ~Unfile()
-        {
-            if (serial)
-                (void)context.pending->remove(id, *serial);
-        }
-    } unfile{context, id, serial};
-
-    if (context.events)
-        send_event(*context.events, AgentEvent{AgentEvent::ConfirmRequest{id, call.name, question}});
-
-    bool approved = false;
-    auto deadline = std::chrono::steady_clock::now() + context.timeout;
-    switch (waiter.recv_until(approved, deadline, context.stop)) {
-    case runtime::RecvStatus::value:
-        return approved ? ConfirmAnswer::approved : ConfirmAnswer::refused;
-    case runtime::RecvStatus::closed:
-        return ConfirmAnswer::refused;
-    case runtime::RecvStatus::stopped:
-        return fail(std::string(texts::cancelled), error_code::cancelled);
-    case runtime::RecvStatus::timed_out:
-        break;
-    }
-    log::get(texts::log_target)->warn("confirmation dialog timed out confirm_id={}", id);
-    if (serial) {
-        if (!context.pending->remove(id, *serial))
-            return fail(std::string(texts::confirm_poisoned));
-        unfile.serial.reset();
-    }
-    return ConfirmAnswer::timed_out;
+    if (*answer == ConfirmAnswer::timed_out)
+        log::get(texts::log_target)->warn("confirmation dialog timed out confirm_id={}", id);
+    return *answer;
 }
 
 Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& call, const tools::ToolEntry& entry,

@@ -45,9 +45,6 @@ struct GateCall {
 struct GateAllowed {
     Json arguments; // what the executor gets ("__tavrin_scoped" added for an outside read)
 };
-// How a question ended. A lost answer or a replaced entry counts as a refusal.
-enum class ConfirmAnswer { approved, refused, timed_out };
-
 struct GateDenied {
     Json result;                                // {"cancelled": true, "message": "User denied the operation."}
     ConfirmAnswer why = ConfirmAnswer::refused; // refused or timed_out
@@ -70,11 +67,11 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
 std::string confirmation_message(const tools::ToolEntry& entry, const Json& arguments,
                                  const std::optional<std::string>& outside_path);
 
-// Files the question under "confirm-" + call id (with the call's rule candidate, so a
-// remembered answer can store only that rule), sends confirm_request and waits.
-// Approved only for an explicit approval; a lost answer or a replaced entry refuse.
-// The entry is gone from the map however the wait ends. Errors: "confirm mutex
-// poisoned", and "cancelled" (code cancelled) when the run is stopped meanwhile.
+// Asks through ask_and_wait under "confirm-" + call id (with the call's rule candidate,
+// so a remembered answer can store only that rule), the question sent as
+// confirm_request. Without a pending store nobody can answer: the wait runs out. Errors:
+// "confirm mutex poisoned", and "cancelled" (code cancelled) when the run is stopped
+// meanwhile.
 Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
                                            const std::string& question, std::optional<allow::AllowRule> candidate);
 

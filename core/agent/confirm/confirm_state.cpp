@@ -1,5 +1,6 @@
 #include "agent/confirm/confirm_state.hpp"
 
+#include "agent/agent_texts.hpp"
 #include "tools/files/paths.hpp"
 
 namespace tavrin::agent {
@@ -53,6 +54,44 @@ Result<bool> PendingConfirmations::contains(const std::string& id)
 Result<std::size_t> PendingConfirmations::size()
 {
     return m_entries.with([](auto& map) { return map.size(); });
+}
+
+Result<ConfirmAnswer> ask_and_wait(PendingConfirmations& pending, Question question, const std::function<void()>& show)
+{
+    auto [answer, waiter] = runtime::oneshot<bool>();
+    const std::uint64_t serial = TRY(pending.insert(question.id, std::move(answer), std::move(question.candidate)));
+    // However the wait ends, no entry of ours stays behind.
+    struct Unfile {
+        PendingConfirmations& pending;
+        const std::string& id;
+        std::optional<std::uint64_t> serial;
+        ~Unfile()
+        {
+            if (serial)
+                (void)pending.remove(id, *serial);
+        }
+    } unfile{pending, question.id, serial};
+
+    show();
+
+    // The one-shot's condition variable wakes on the answer, a replaced entry (its
+    // sender released) and the stop token alike: nothing is polled.
+    bool approved = false;
+    const auto deadline = std::chrono::steady_clock::now() + question.timeout;
+    switch (waiter.recv_until(approved, deadline, question.stop)) {
+    case runtime::RecvStatus::value:
+        return approved ? ConfirmAnswer::approved : ConfirmAnswer::refused;
+    case runtime::RecvStatus::closed:
+        return ConfirmAnswer::refused;
+    case runtime::RecvStatus::stopped:
+        return fail(std::string(texts::cancelled), error_code::cancelled);
+    case runtime::RecvStatus::timed_out:
+        break;
+    }
+    // A question that outlived its wait must not stay answerable.
+    unfile.serial.reset();
+    TRY(pending.remove(question.id, serial));
+    return ConfirmAnswer::timed_out;
 }
 
 std::optional<allow::AllowRule> remembered_rule(const std::optional<AnsweredConfirmation>& answered,

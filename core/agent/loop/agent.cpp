@@ -14,43 +14,4 @@ Result<AgentRunResult> agent_run(AgentRunRequest& request, std::stop_token stop)
     return result;
 }
 
-struct AgentRunTask::State {
-    AgentRunRequest request;
-    std::optional<Result<AgentRunResult>> result;
-};
-
-AgentRunTask AgentRunTask::start(AgentRunRequest request)
-{
-    AgentRunTask task;
-    task.m_state = std::make_unique<State>(State{std::move(request), std::nullopt});
-    State* state = task.m_state.get();
-    task.m_thread = std::jthread(
-        [state](std::stop_token stop) { state->result.emplace(agent_run(state->request, std::move(stop))); });
-    return task;
-}
-
-AgentRunTask::~AgentRunTask()
-{
-    if (m_thread.joinable()) {
-        m_thread.request_stop();
-        m_thread.join();
-    }
-}
-
-void AgentRunTask::request_stop()
-{
-    m_thread.request_stop();
-}
-
-AgentRunOutcome AgentRunTask::join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-    if (!m_state || !m_state->result)
-        return AgentRunOutcome{{}, fail("agent run already joined")};
-    AgentRunOutcome out{std::move(m_state->request.session), std::move(*m_state->result)};
-    m_state->result.reset();
-    return out;
-}
-
 } // namespace tavrin::agent

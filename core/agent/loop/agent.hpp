@@ -4,14 +4,8 @@
 // alternates model calls and tool calls until the model answers without asking for a
 // tool or the iteration cap is reached, reporting every step as an AgentEvent.
 //
-//   auto [tx, rx] = runtime::channel<AgentEvent>();
-//   AgentRunRequest request{.session = std::move(session), ..., .events = std::move(tx)};
-//   auto run = AgentRunTask::start(std::move(request));
-//   while (auto event = rx.recv()) ...              // the caller's event pump
-//   auto [session, result] = run.join();
-//
-// Thread rules: agent_run blocks its caller's thread (AgentRunTask gives it a thread of
-// its own). It owns the request for its length. Every wait in it is bounded or ends
+// Thread rules: agent_run blocks its caller's thread (RunTask in run_task.hpp gives it a
+// thread of its own). It owns the request for its length. Every wait in it is bounded or ends
 // with the stop token: a stopped run returns the error "cancelled" at its next wait
 // and appends or flushes nothing after it. The cancel flag is read at each iteration
 // head, and the command tool watches it while it runs.
@@ -23,7 +17,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
@@ -85,28 +78,6 @@ Result<AgentRunResult> agent_run(AgentRunRequest& request, std::stop_token stop 
 struct AgentRunOutcome {
     AgentSession session;
     Result<AgentRunResult> result;
-};
-
-// agent_run on a thread of its own.
-class AgentRunTask {
-public:
-    static AgentRunTask start(AgentRunRequest request);
-
-    AgentRunTask(AgentRunTask&&) noexcept = default;
-    AgentRunTask& operator=(AgentRunTask&&) = delete;
-    // Stops the run and waits for it when it was not joined.
-    ~AgentRunTask();
-
-    // The run ends at its next wait with "cancelled".
-    void request_stop();
-    // Waits for the end; call once.
-    AgentRunOutcome join();
-
-private:
-    struct State;
-    AgentRunTask() = default;
-    std::unique_ptr<State> m_state;
-    std::jthread m_thread;
 };
 
 } // namespace tavrin::agent

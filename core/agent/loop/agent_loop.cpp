@@ -1,5 +1,7 @@
 #include "agent/loop/agent_loop.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "agent/agent_texts.hpp"

@@ -57,7 +57,7 @@ Result<Json> respond_confirmation(AppContext& app, const ArgValues& args)
 
 Result<Json> respond_plan(AppContext& app, const ArgValues& args)
 {
-    TRY(app.states.plan.pending_plans->answer(args.text("id"), args.flag("approved")));
+    TRY(app.states.plan.answer_plan(args.text("id"), args.flag("approved")));
     return Json();
 }
 

@@ -102,7 +102,7 @@ void emit_cancelled_event(EventSink& events)
 }
 
 StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
-                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
+                             agent::RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
                              const ErrorHandler& on_error)
 {
     const std::stop_token cancelled = cancel.token();
@@ -150,7 +150,7 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
 }
 
 PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
-                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
+                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
 {
     bool done_passed = false;
     // The run reports a failed model call itself and then fails with the same text.
@@ -169,7 +169,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
     if (stream == StreamEnd::cancelled)
         return {RunEnd::cancelled, std::nullopt};
 
-    RunTaskEnd end = run.join();
+    agent::RunTaskEnd end = run.join();
     if (!end.outcome) {
         emit_error(events, fmt::format(fmt::runtime(texts::agent_task_panicked), end.failure));
         return {RunEnd::failed, std::nullopt};
@@ -198,7 +198,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
 }
 
 std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
-                                                     runtime::Notify& cancel_notify, RunTask run,
+                                                     runtime::Notify& cancel_notify, agent::RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done)
 {
     return pump_agent_run(events, std::move(receiver), cancel_notify, std::move(run), cancel, forward_done).session;
@@ -218,7 +218,7 @@ PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, Forw
 {
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
-    RunTask run = RunTask::spawn_agent_run(std::move(request));
+    agent::RunTask run = agent::RunTask::spawn_agent_run(std::move(request));
     return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run), *cancel.cancel_flag,
                           forward_done);
 }

@@ -21,7 +21,7 @@
 #include "agent/cancel_flag.hpp"
 #include "agent/events.hpp"
 #include "agent/loop/agent.hpp"
-#include "app/chat/run_task.hpp"
+#include "agent/loop/run_task.hpp"
 #include "app/dispatch/services.hpp"
 #include "base/json.hpp"
 #include "runtime/notify.hpp"
@@ -65,7 +65,7 @@ void emit_cancelled_event(EventSink& events);
 // takes the receiving side and the task over; `cancel_notify`'s wake-up that goes with
 // a cancel is taken here.
 std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
-                                                     runtime::Notify& cancel_notify, RunTask run,
+                                                     runtime::Notify& cancel_notify, agent::RunTask run,
                                                      const agent::CancelFlag& cancel, ForwardDone forward_done);
 
 // Tests: called on the pump's thread right after a run's `done` has been taken, before
@@ -85,7 +85,7 @@ enum class StreamEnd { closed, cancelled };
 using DoneHandler = std::function<void(agent::AgentEvent::Done done)>;
 using ErrorHandler = std::function<void(agent::AgentEvent::Error error)>;
 StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& receiver, runtime::Notify& cancel_notify,
-                             RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
+                             agent::RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
                              const ErrorHandler& on_error = {});
 
 // How a pumped run ended, for callers that must tell a finished run from a failed one
@@ -98,7 +98,7 @@ struct PumpedRun {
 
 // pump_agent_events with the way the run ended.
 PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
-                         RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done);
+                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done);
 
 // The request's shared handles of the managed states (cancel flag, pending
 // confirmations, allow rules) and its event sender filled in; the receiving side.

@@ -11,9 +11,6 @@ inline constexpr std::string_view cancelled_type = "cancelled";
 inline constexpr std::string_view cancelled_message = "Generation cancelled by user.";
 inline constexpr std::string_view error_type = "error";
 inline constexpr std::string_view agent_task_panicked = "Agent task panicked: {}";
-// How a run task failed, filled with its id (and the exception's text as a quoted string).
-inline constexpr std::string_view task_panicked = "task {} panicked";
-inline constexpr std::string_view task_panicked_with_message = "task {} panicked with message {}";
 
 // A run error whose lower-cased text holds one of these counts as a cancellation.
 inline constexpr std::string_view cancel_words[] = {"cancelled", "canceled"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/cancel_flag.hpp"
+#include "agent/confirm/confirm_state.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
 #include "app/chat/chat_texts.hpp"
@@ -12,7 +13,6 @@
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "runtime/oneshot.hpp"
 
 namespace tavrin::app {
 
@@ -59,49 +59,28 @@ void put_back_pre_turn(PreparedTurn& turn)
     turn.lease.put_back(std::move(turn.pre_turn));
 }
 
-// The first of the answer, a raised cancel flag (looked at every poll, and woken at
-// once by its token) and the end of the wait.
-Answer wait_for_answer(runtime::OneShotReceiver<bool>& answer, const agent::CancelFlag& cancel,
-                       const ChatTurnBounds& bounds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bounds.plan_approval_wait;
-    for (;;) {
-        if (cancel.is_raised())
-            return Answer::cancelled;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return Answer::rejected;
-        bool approved = false;
-        switch (answer.recv_until(approved, std::min(deadline, now + bounds.plan_cancel_poll), cancel.token())) {
-        case runtime::RecvStatus::value:
-            return approved ? Answer::approved : Answer::rejected;
-        case runtime::RecvStatus::closed:
-            return Answer::rejected;
-        case runtime::RecvStatus::stopped:
-        case runtime::RecvStatus::timed_out:
-            break;
-        }
-    }
-}
-
 std::unexpected<Error> poisoned(PreparedTurn& turn, const Error& error)
 {
     put_back_pre_turn(turn);
     return std::unexpected(error);
 }
 
-// Files the plan under its id before the interface sees it (an answer given at once
-// would otherwise find nothing pending and be lost), proposes it, waits, and takes the
-// entry out again however the wait ended.
+// Asks through the plans' store: the plan is filed under its id before the interface
+// sees it (an answer given at once would otherwise find nothing pending and be lost),
+// and a raised cancel flag wakes the wait through its token.
 Result<Answer> propose_and_wait(AppContext& app, const std::string& id, const agent::Plan& plan)
 {
-    PendingPlans& pending = *app.states.plan.pending_plans;
-    auto [sender, receiver] = runtime::oneshot<bool>();
-    const std::uint64_t serial = TRY(pending.insert(id, std::move(sender)));
-    emit(app, AgentEvent::PlanProposed{id, plan});
-    const Answer answer = wait_for_answer(receiver, *app.states.cancel.cancel_flag, app.chat_bounds);
-    TRY(pending.remove(id, serial));
-    return answer;
+    agent::Question question{id, std::nullopt, app.chat_bounds.plan_approval_wait,
+                             app.states.cancel.cancel_flag->token()};
+    auto answer = agent::ask_and_wait(*app.states.plan.pending_plans, std::move(question), [&] {
+        emit(app, AgentEvent::PlanProposed{id, plan});
+    });
+    if (!answer) {
+        if (answer.error().code == error_code::cancelled)
+            return Answer::cancelled;
+        return std::unexpected(answer.error());
+    }
+    return *answer == agent::ConfirmAnswer::approved ? Answer::approved : Answer::rejected;
 }
 
 // One agent run of the plan over the turn's session; the session comes back only when

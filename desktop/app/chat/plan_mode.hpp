@@ -5,8 +5,9 @@
 // summary run whose "done" ends the turn. The whole plan is one turn: a failed or
 // cancelled step rolls everything back to before the user's message.
 //
-// Thread rules: runs on the turn's thread, like the rest of the chat turn. PlanState's
-// lock is held only to file and to remove the plan's entry, never across the wait.
+// Thread rules: runs on the turn's thread, like the rest of the chat turn. The plan is
+// asked through agent::ask_and_wait (confirm_state.hpp), whose store lock is held only
+// to file and to remove the plan's entry, never across the wait.
 
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,7 @@ enum class PlanModeEnd {
 
 // Runs the rest of the turn from the prepared session. After a rejection, the answer's
 // time-out or a cancel during the wait nothing is rolled back and the pre-turn copy
-// goes back into the store. Fails only when PlanState's lock is poisoned.
+// goes back into the store. Fails only when the plans' store lock is poisoned.
 Result<PlanModeEnd> run_plan_mode(AppContext& app, PreparedTurn& turn, const PlanTurn& plan);
 
 } // namespace tavrin::app

@@ -23,10 +23,9 @@ namespace tavrin::app {
 
 // The waits of a chat turn; the defaults are the real ones, tests shorten them.
 struct ChatTurnBounds {
-    // How long a proposed plan waits for respond_plan before it counts as rejected.
+    // How long a proposed plan waits for respond_plan before it counts as rejected (a
+    // raised cancel flag ends the wait at once).
     std::chrono::milliseconds plan_approval_wait{300000};
-    // How often that wait looks at the cancel flag (a raised flag also ends it at once).
-    std::chrono::milliseconds plan_cancel_poll{200};
     // The local vision budget; none: the settings' timeout_secs (0 counting as 1 s).
     std::optional<std::chrono::milliseconds> vision_budget;
     // Retry waits of plan mode's two model requests; null: real time.

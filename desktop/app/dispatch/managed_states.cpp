@@ -64,51 +64,12 @@ Result<void> ConfirmState::write_rules(const std::vector<allow::AllowRule>& list
     return allow::save_allow_rules_to(allow_rules_file, list);
 }
 
-Result<std::uint64_t> PendingPlans::insert(const std::string& id, runtime::OneShotSender<bool> answer)
+Result<bool> PlanState::answer_plan(const std::string& id, bool approved) const
 {
-    const std::uint64_t serial = ++m_next_serial;
-    // A replaced sender is released outside the lock, when `replaced` goes.
-    std::optional<Entry> replaced;
-    TRY(m_entries.with([&](auto& map) {
-        if (auto it = map.find(id); it != map.end()) {
-            replaced.emplace(std::move(it->second));
-            map.erase(it);
-        }
-        map.emplace(id, Entry{std::move(answer), serial});
-    }));
-    return serial;
-}
-
-Result<bool> PendingPlans::answer(const std::string& id, bool approved)
-{
-    auto answered = TRY(m_entries.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end())
-            return false;
-        Entry entry = std::move(it->second);
-        map.erase(it);
-        (void)entry.answer.send(approved);
-        return true;
-    }));
+    auto answered = TRY(pending_plans->answer(id, approved));
     if (answered)
         commands_log()->info(fmt::runtime(texts::log_plan_response), id, approved);
-    return answered;
-}
-
-Result<bool> PendingPlans::remove(const std::string& id, std::uint64_t serial)
-{
-    return m_entries.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end() || it->second.serial != serial)
-            return false;
-        map.erase(it);
-        return true;
-    });
-}
-
-Result<std::size_t> PendingPlans::size()
-{
-    return m_entries.with([](auto& map) { return map.size(); });
+    return answered.has_value();
 }
 
 Result<std::string> WorkDirState::get() const

@@ -25,7 +25,6 @@
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/oneshot.hpp"
 
 namespace tavrin::app {
 
@@ -104,38 +103,15 @@ private:
     [[nodiscard]] Result<void> write_rules(const std::vector<allow::AllowRule>& list) const;
 };
 
-// Plan id -> the one-shot answer of the user's approval; filed by the chat turn.
-class PendingPlans {
-public:
-    // Files `answer` under `id` (an older entry of the id is released). Gives the entry's
-    // serial number for remove().
-    Result<std::uint64_t> insert(const std::string& id, runtime::OneShotSender<bool> answer);
-    // Takes the entry out and sends `approved` (a gone waiter is ignored), logging
-    // "plan response". False, without a log, when `id` is not pending.
-    Result<bool> answer(const std::string& id, bool approved);
-    // Removes the entry filed under `serial` if it is still there.
-    Result<bool> remove(const std::string& id, std::uint64_t serial);
-    Result<std::size_t> size();
-
-    // For tests of the poisoned-lock path.
-    template<class F>
-    auto with_entries(F&& f)
-    {
-        return m_entries.with([&](auto& map) { return f(map); });
-    }
-
-    struct Entry {
-        runtime::OneShotSender<bool> answer;
-        std::uint64_t serial = 0;
-    };
-
-private:
-    Guarded<std::unordered_map<std::string, Entry>> m_entries;
-    std::atomic<std::uint64_t> m_next_serial{0};
-};
-
 struct PlanState {
-    std::shared_ptr<PendingPlans> pending_plans = std::make_shared<PendingPlans>();
+    // Plan id -> the one-shot answer of the user's approval; filed by the chat turn's
+    // plan mode through agent::ask_and_wait. A store of its own: respond_plan answers
+    // plans only, respond_confirmation tool calls only.
+    std::shared_ptr<agent::PendingConfirmations> pending_plans = std::make_shared<agent::PendingConfirmations>();
+
+    // Takes the entry of `id` out and sends `approved` (a gone waiter is ignored),
+    // logging "plan response". False, without a log, when `id` is not pending.
+    Result<bool> answer_plan(const std::string& id, bool approved) const;
 };
 
 struct WorkDirState {

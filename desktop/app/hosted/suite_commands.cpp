@@ -49,7 +49,7 @@ StepOutcome run_step(AppContext& app, agent::AgentRunRequest request, std::size_
 {
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
-    RunTask task = RunTask::spawn_agent_run(std::move(request));
+    agent::RunTask task = agent::RunTask::spawn_agent_run(std::move(request));
     // A failed model call is not told on its own: it would end the interface's turn
     // before the suite's failure report, which carries the same text.
     const StreamEnd stream = forward_run_events(
@@ -58,7 +58,7 @@ StepOutcome run_step(AppContext& app, agent::AgentRunRequest request, std::size_
         [](AgentEvent::Error) {});
     if (stream == StreamEnd::cancelled)
         return {StepEnd::cancelled, {}};
-    RunTaskEnd end = task.join();
+    agent::RunTaskEnd end = task.join();
     if (!end.outcome)
         return {StepEnd::failed, fmt::format(fmt::runtime(texts::agent_task_panicked), end.failure)};
     if (!end.outcome->result)

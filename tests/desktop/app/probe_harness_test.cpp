@@ -42,7 +42,7 @@ std::shared_ptr<const CommandTable> turn_table()
         return args.json("remember");
     });
     table->bind("respond_plan", [](AppContext& app, const ArgValues& args) -> Result<Json> {
-        TRY(app.states.plan.pending_plans->answer(args.text("id"), args.flag("approved")));
+        TRY(app.states.plan.answer_plan(args.text("id"), args.flag("approved")));
         return Json();
     });
     // Two tokens, written with blanks the probe must keep.

@@ -150,9 +150,9 @@ TEST(PlanState, PlansAreAnsweredByIdAndRemovedOnlyByTheirOwnSerial)
     EXPECT_EQ(*plan.pending_plans->size(), 1u);
 
     log::Capture capture;
-    EXPECT_EQ(plan.pending_plans->answer("plan-9-9", true), false);
+    EXPECT_EQ(plan.answer_plan("plan-9-9", true), false);
     EXPECT_FALSE(capture.contains("plan response"));
-    EXPECT_EQ(plan.pending_plans->answer("plan-1-1", false), true);
+    EXPECT_EQ(plan.answer_plan("plan-1-1", false), true);
     EXPECT_EQ(rx.recv_for(got, 1s), runtime::RecvStatus::value);
     EXPECT_FALSE(got);
     EXPECT_TRUE(capture.contains("plan response id=plan-1-1 approved=false"));
@@ -162,7 +162,7 @@ TEST(PlanState, PlansAreAnsweredByIdAndRemovedOnlyByTheirOwnSerial)
         (void)plan.pending_plans->with_entries([](auto&) -> int { throw std::runtime_error("task failed"); });
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(plan.pending_plans->answer("plan-1-1", true).error().message, poisoned);
+    EXPECT_EQ(plan.answer_plan("plan-1-1", true).error().message, poisoned);
 }
 
 TEST(AgentSessionStore, TakePutRemoveAndAPoisonedLock)

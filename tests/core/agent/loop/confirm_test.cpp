@@ -1,5 +1,6 @@
 // The confirmation gate: candidates, questions, rules waiving them, the pending map's
-// lifecycle and the remembered rule of an answer.
+// lifecycle, the ask-and-wait step it shares with plans and the remembered rule of an
+// answer.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,91 @@ TEST(RequestConfirmation, ReplacedEntryEndsTheEarlierWaitUnanswered)
     EXPECT_EQ(**first, ConfirmAnswer::refused);
     // The newer entry was not removed by the older wait's way out.
     EXPECT_TRUE(*gate.pending->contains("confirm-c1"));
+}
+
+// The one ask-and-wait step of confirmations and plans: every way a wait ends, each
+// leaving the store empty, with a wait long enough that only a wake-up can end it early.
+TEST(AskAndWait, EveryEndWakesTheWaitAndLeavesNoEntry)
+{
+    enum class Then { approve, refuse, replace, stop_during, stopped_before, time_out };
+    struct Case {
+        const char* name;
+        Then then;
+        std::optional<ConfirmAnswer> answer; // none: the error "cancelled"
+    };
+    const Case cases[] = {
+        {"approved", Then::approve, ConfirmAnswer::approved},
+        {"refused", Then::refuse, ConfirmAnswer::refused},
+        {"replaced by a newer question of the id", Then::replace, ConfirmAnswer::refused},
+        {"stopped while waiting", Then::stop_during, std::nullopt},
+        {"stopped before it was asked", Then::stopped_before, std::nullopt},
+        {"nobody answers", Then::time_out, ConfirmAnswer::timed_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingConfirmations pending;
+        CancelFlag cancel;
+        if (c.then == Then::stopped_before)
+            cancel.raise();
+        const auto wait = c.then == Then::time_out ? 100ms : 600s;
+        std::optional<std::thread> other;
+        std::optional<runtime::OneShotReceiver<bool>> newer;
+        int shown = 0;
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = ask_and_wait(pending, Question{"plan-1-1", std::nullopt, wait, cancel.token()}, [&] {
+            ++shown;
+            // The entry is there before the question is shown; the answer comes from
+            // another thread, as respond_confirmation and respond_plan give it.
+            EXPECT_TRUE(*pending.contains("plan-1-1"));
+            other.emplace([&] {
+                switch (c.then) {
+                case Then::approve:
+                case Then::refuse:
+                    EXPECT_TRUE(pending.answer("plan-1-1", c.then == Then::approve)->has_value());
+                    break;
+                case Then::replace: {
+                    auto [tx, rx] = runtime::oneshot<bool>();
+                    newer.emplace(std::move(rx));
+                    EXPECT_TRUE(pending.insert("plan-1-1", std::move(tx)).has_value());
+                    break;
+                }
+                case Then::stop_during:
+                    cancel.raise();
+                    break;
+                case Then::stopped_before:
+                case Then::time_out:
+                    break;
+                }
+            });
+        });
+        other->join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+        EXPECT_EQ(shown, 1);
+        if (c.answer) {
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_EQ(*answer, *c.answer);
+        } else {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error().message, "cancelled");
+            EXPECT_EQ(answer.error().code, error_code::cancelled);
+        }
+        // Only the newer question of a replaced one is still pending.
+        EXPECT_EQ(*pending.size(), c.then == Then::replace ? 1u : 0u);
+    }
+}
+
+TEST(AskAndWait, AQuestionThatCannotBeFiledIsNeverShown)
+{
+    PendingConfirmations pending;
+    try {
+        (void)pending.with_entries([](auto&) -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error&) {
+    }
+    bool shown = false;
+    auto answer = ask_and_wait(pending, Question{"confirm-c1", std::nullopt, 5s, {}}, [&] { shown = true; });
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message, "poisoned lock: another task failed inside");
+    EXPECT_FALSE(shown);
 }
 
 TEST(RememberedRule, OnlyThePendingEntrysOwnCandidate)

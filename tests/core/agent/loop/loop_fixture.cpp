@@ -34,11 +34,11 @@ AgentRunRequest LoopFixture::request(const std::string& message, std::uint64_t m
 
 RunRecord LoopFixture::run(AgentRunRequest request,
                            std::function<std::optional<bool>(const AgentEvent::ConfirmRequest&)> answer,
-                           std::function<void(const AgentEvent&, AgentRunTask&)> on_event)
+                           std::function<void(const AgentEvent&, RunTask&)> on_event)
 {
     auto [tx, rx] = runtime::channel<AgentEvent>();
     request.events = std::move(tx);
-    auto task = AgentRunTask::start(std::move(request));
+    auto task = RunTask::spawn_agent_run(std::move(request));
     RunRecord record{{}, {}, fail("not run")};
     AgentEvent event;
     for (;;) {
@@ -52,9 +52,13 @@ RunRecord LoopFixture::run(AgentRunRequest request,
             if (auto verdict = answer(*q))
                 (void)pending->answer(q->id, *verdict);
     }
-    auto outcome = task.join();
-    record.session = std::move(outcome.session);
-    record.result = std::move(outcome.result);
+    RunTaskEnd end = task.join();
+    if (!end.outcome) {
+        record.result = fail(end.failure);
+        return record;
+    }
+    record.session = std::move(end.outcome->session);
+    record.result = std::move(end.outcome->result);
     return record;
 }
 

@@ -10,6 +10,7 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
+#include "agent/loop/run_task.hpp"
 #include "base/clock.hpp"
 #include "fake_llm.hpp"
 #include "testing/temp_dir.hpp"
@@ -52,7 +53,7 @@ public:
     // `on_event` sees every event as it arrives.
     RunRecord run(AgentRunRequest request,
                   std::function<std::optional<bool>(const AgentEvent::ConfirmRequest&)> answer = {},
-                  std::function<void(const AgentEvent&, AgentRunTask&)> on_event = {});
+                  std::function<void(const AgentEvent&, RunTask&)> on_event = {});
 };
 
 // Payloads of a streamed answer: text then a finish reason.

@@ -329,7 +329,7 @@ TEST(TurnLoop, CancelDuringALongCommandKillsItAndEndsTheRun)
     (void)f.rules->with([](auto& rules) { rules.push_back(allow::AllowRule{"run_command", "command", "sleep 30"}); });
     f.fake.push(tool_answer("c1", "run_command", R"({"command":"sleep 30"})"));
     auto started = std::chrono::steady_clock::now();
-    auto r = f.run(f.request("wait"), {}, [&](const AgentEvent& e, AgentRunTask&) {
+    auto r = f.run(f.request("wait"), {}, [&](const AgentEvent& e, RunTask&) {
         if (std::holds_alternative<AgentEvent::ToolStart>(e.value)) {
             std::this_thread::sleep_for(300ms);
             f.cancel->raise();
@@ -348,7 +348,7 @@ TEST(TurnLoop, StoppingTheRunDuringAQuestionLeavesNoPendingEntry)
 {
     LoopFixture f;
     f.fake.push(tool_answer("c1", "delete_path", R"({"path":"x"})"));
-    auto r = f.run(f.request("delete"), {}, [](const AgentEvent& e, AgentRunTask& task) {
+    auto r = f.run(f.request("delete"), {}, [](const AgentEvent& e, RunTask& task) {
         if (std::holds_alternative<AgentEvent::ConfirmRequest>(e.value))
             task.request_stop();
     });

@@ -352,7 +352,7 @@ TEST(PlanTurn, AnAnswerWithoutStepsGivesTheMessageAsTheOnlyStep)
 // Answers a plan on the emitting thread, before the event has even been delivered.
 class AnsweringSink final : public EventSink {
 public:
-    AnsweringSink(std::shared_ptr<EventSink> inner, std::shared_ptr<PendingPlans> plans)
+    AnsweringSink(std::shared_ptr<EventSink> inner, std::shared_ptr<agent::PendingConfirmations> plans)
         : m_inner(std::move(inner)), m_plans(std::move(plans))
     {
     }
@@ -360,14 +360,14 @@ public:
     {
         const Json p = *parse_json(payload);
         if (p["type"] == "plan_proposed")
-            answered = *m_plans->answer(p["id"].get<std::string>(), true);
+            answered = m_plans->answer(p["id"].get<std::string>(), true)->has_value();
         m_inner->emit(event, std::move(payload));
     }
     bool answered = false;
 
 private:
     std::shared_ptr<EventSink> m_inner;
-    std::shared_ptr<PendingPlans> m_plans;
+    std::shared_ptr<agent::PendingConfirmations> m_plans;
 };
 
 TEST(PlanTurn, AnAnswerGivenTheMomentThePlanIsShownCounts)

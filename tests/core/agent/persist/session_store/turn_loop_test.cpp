@@ -8,6 +8,7 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/loop/agent.hpp"
+#include "agent/loop/run_task.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
@@ -51,11 +52,13 @@ TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
     auto [tx, rx] = runtime::channel<agent::AgentEvent>();
     r.events = std::move(tx);
 
-    auto task = agent::AgentRunTask::start(std::move(r));
+    auto task = agent::RunTask::spawn_agent_run(std::move(r));
     agent::AgentEvent event;
     while (rx.recv_for(event, std::chrono::seconds(60)) == runtime::RecvStatus::value) {
     }
-    auto outcome = task.join();
+    auto end = task.join();
+    ASSERT_TRUE(end.outcome) << end.failure;
+    auto& outcome = *end.outcome;
     ASSERT_TRUE(outcome.result) << outcome.result.error().message;
 
     // The iterations with tool calls were flushed as they ended; the final answer is

@@ -80,9 +80,9 @@ struct PumpRig {
     CancelState cancel;
     std::shared_ptr<WaitingSink> sink = std::make_shared<WaitingSink>();
 
-    RunTask start(agent::AgentEventSender sender, Script script)
+    agent::RunTask start(agent::AgentEventSender sender, Script script)
     {
-        return RunTask::spawn([sender = std::move(sender), script = std::move(script)](std::stop_token stop) {
+        return agent::RunTask::spawn([sender = std::move(sender), script = std::move(script)](std::stop_token stop) {
             return script(sender, std::move(stop));
         });
     }
@@ -90,7 +90,7 @@ struct PumpRig {
     Pumped pump(Script script, ForwardDone forward_done)
     {
         auto [tx, rx] = runtime::channel<AgentEvent>();
-        RunTask run = start(std::move(tx), std::move(script));
+        agent::RunTask run = start(std::move(tx), std::move(script));
         auto session = pump_agent_events(*sink, std::move(rx), *cancel.cancel_notify, std::move(run),
                                          *cancel.cancel_flag, forward_done);
         return {sink->payloads(), std::move(session)};
@@ -241,7 +241,7 @@ TEST(EventPump, AnExceptionEscapingTheRunIsReportedAndNothingReturned)
     for (bool standard : {true, false}) {
         PumpRig rig;
         auto [tx, rx] = runtime::channel<AgentEvent>();
-        RunTask run =
+        agent::RunTask run =
             rig.start(std::move(tx), [standard](const agent::AgentEventSender& tx, std::stop_token) -> AgentRunOutcome {
                 agent::send_event(tx, AgentEvent{E::Token{"a"}});
                 if (standard)
@@ -268,7 +268,7 @@ TEST(EventPump, ACancelDropsQueuedEventsStopsTheRunAndSaysSoOnce)
     std::atomic<bool> stopped = false;
     std::promise<void> all_sent;
     auto [tx, rx] = runtime::channel<AgentEvent>();
-    RunTask run = rig.start(std::move(tx), [&](const agent::AgentEventSender& tx, std::stop_token stop) {
+    agent::RunTask run = rig.start(std::move(tx), [&](const agent::AgentEventSender& tx, std::stop_token stop) {
         for (int i = 0; i < queued; ++i)
             agent::send_event(tx, AgentEvent{E::Token{std::to_string(i)}});
         all_sent.set_value();

@@ -1,13 +1,15 @@
-#include "app/chat/run_task.hpp"
+#include "agent/loop/run_task.hpp"
 
 #include <atomic>
 #include <exception>
 
-#include "app/chat/generation_texts.hpp"
+#include <fmt/format.h>
+
+#include "agent/agent_texts.hpp"
 #include "base/json.hpp"
 #include "base/panic.hpp"
 
-namespace tavrin::app {
+namespace tavrin::agent {
 
 namespace {
 
@@ -46,11 +48,11 @@ RunTask RunTask::spawn(RunBody body)
     return task;
 }
 
-RunTask RunTask::spawn_agent_run(agent::AgentRunRequest request)
+RunTask RunTask::spawn_agent_run(AgentRunRequest request)
 {
     return spawn([request = std::move(request)](std::stop_token stop) mutable {
-        auto result = agent::agent_run(request, std::move(stop));
-        return agent::AgentRunOutcome{std::move(request.session), std::move(result)};
+        auto result = agent_run(request, std::move(stop));
+        return AgentRunOutcome{std::move(request.session), std::move(result)};
     });
 }
 
@@ -77,10 +79,10 @@ RunTaskEnd RunTask::join()
     if (m_thread.joinable())
         m_thread.join();
     if (!m_state)
-        return {std::nullopt, fmt::format("task {} was already joined", m_id)};
+        return {std::nullopt, fmt::format(fmt::runtime(texts::task_already_joined), m_id)};
     RunTaskEnd end = std::move(m_state->end);
     m_state.reset();
     return end;
 }
 
-} // namespace tavrin::app
+} // namespace tavrin::agent
