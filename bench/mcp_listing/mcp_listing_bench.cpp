@@ -157,7 +157,7 @@ Times in_process(std::size_t keys)
         die(parsed.error().message);
     Json params = Json::object();
     params["name"] = "wide";
-    params["arguments"] = mcp::mcp_call_arguments(*parsed); // as call_mcp_tool takes them
+    params["arguments"] = mcp::mcp_call_arguments(std::move(*parsed)); // as call_mcp_tool takes them
     std::string sent = dump_json(mcp::make_request(3, "tools/call", std::move(params)));
     if (canonical.size() != args.size())
         die("the canonical arguments differ from the (already sorted) text");
@@ -188,7 +188,7 @@ Times over_stdio(std::size_t keys)
     if (!args)
         die(args.error().message);
     start = Steady::now();
-    auto outcome = mcp::call_mcp_tool(profile, "wide", *args, options);
+    auto outcome = mcp::call_mcp_tool(profile, "wide", std::move(*args), options);
     t.call = seconds_since(start);
     std::string expected =
         fmt::format("{} arguments, {} as named, first {}, last {}", keys, keys, param_name(0), param_name(keys - 1));

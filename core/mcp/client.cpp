@@ -143,21 +143,21 @@ Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfi
     return out;
 }
 
-Json mcp_call_arguments(const Json& arguments)
+Json mcp_call_arguments(Json arguments)
 {
     if (arguments.is_null())
         return Json::object();
     if (arguments.is_object())
         return arguments;
     Json wrapped = Json::object();
-    wrapped["value"] = arguments;
+    wrapped["value"] = std::move(arguments);
     return wrapped;
 }
 
-McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, const Json& arguments,
+McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, Json arguments,
                              const McpOptions& options)
 {
-    Json args = mcp_call_arguments(arguments);
+    Json args = mcp_call_arguments(std::move(arguments));
     auto session = open_mcp_session(profile, Wait::within(options.limits.connect, options.stop), options);
     if (!session)
         return {false, session.error().message};

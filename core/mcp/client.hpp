@@ -69,8 +69,9 @@ Result<std::vector<McpToolInfo>> connect_mcp_server(const config::McpServerProfi
                                                     const McpOptions& options = {});
 
 // The arguments object a tools/call carries: null gives {}, an object is sent as it is,
-// any other value is wrapped as {"value": …}.
-Json mcp_call_arguments(const Json& arguments);
+// any other value is wrapped as {"value": …}. Taken by value: a schema-sized object
+// is moved through, not copied.
+Json mcp_call_arguments(Json arguments);
 
 // The outcome of one tool call: every failure is a failed outcome with its message.
 struct McpCallOutcome {
@@ -81,7 +82,7 @@ struct McpCallOutcome {
 };
 
 // Calls `tool_name` (the server's own name) over a fresh session.
-McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, const Json& arguments,
+McpCallOutcome call_mcp_tool(const config::McpServerProfile& profile, std::string_view tool_name, Json arguments,
                              const McpOptions& options = {});
 
 // The content items joined by "\n": a text item's text, any other item one diagnostic

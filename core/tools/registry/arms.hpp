@@ -49,6 +49,6 @@ Result<ToolResult> desktop_browser(std::string_view action, const Json& args, co
 Result<ToolResult> save_skill(const Json& args, const ToolContext& ctx);
 
 // mcp_call.cpp: one call of an MCP tool over a fresh connection to its server.
-Result<ToolResult> call_mcp_tool(const McpTool& tool, const Json& args, const ToolContext& ctx);
+Result<ToolResult> call_mcp_tool(const McpTool& tool, Json args, const ToolContext& ctx);
 
 } // namespace tavrin::tools

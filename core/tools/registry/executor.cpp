@@ -76,7 +76,7 @@ Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const Ex
 {
     if (const auto* mcp = std::get_if<McpTool>(&entry)) {
         ToolContext ctx{{}, options.stop, nullptr};
-        return call_mcp_tool(*mcp, arguments, ctx);
+        return call_mcp_tool(*mcp, std::move(arguments), ctx);
     }
     const auto& builtin = std::get<BuiltinTool>(entry);
     ToolContext ctx{kind_uses_work_dir(builtin.kind) ? builtin.work_dir : std::filesystem::path{}, options.stop,

@@ -7,13 +7,13 @@
 
 namespace tavrin::tools {
 
-Result<ToolResult> call_mcp_tool(const McpTool& tool, const Json& args, const ToolContext& ctx)
+Result<ToolResult> call_mcp_tool(const McpTool& tool, Json args, const ToolContext& ctx)
 {
     if (!tool.profile)
         return ToolResult::failure("MCP tool without a server profile");
     mcp::McpOptions options;
     options.stop = ctx.stop;
-    auto outcome = mcp::call_mcp_tool(*tool.profile, tool.tool_name, args, options);
+    auto outcome = mcp::call_mcp_tool(*tool.profile, tool.tool_name, std::move(args), options);
     return outcome.success ? ToolResult::ok(std::move(outcome.output)) : ToolResult::failure(std::move(outcome.output));
 }
 
