@@ -52,6 +52,12 @@ const barePage = `<!doctype html><html><head><meta charset="utf-8"></head><body>
 	}
 </script></body></html>`;
 
+// The page says when its first row is there. Polling for it instead (waitForFunction)
+// would compile the driver's injected script in the page after its load event, in the
+// middle of a start-up that is still running, and so only on pages whose first row comes
+// after that event: the interface, never the reference pages.
+const FIRST_ROW_MESSAGE = 'bench:first-row';
+
 // Answers every command at once, except send_message, which stays open like a long
 // turn; agent events are emitted from the page through the recorded handler.
 const bridgeScript = `(() => {
@@ -74,6 +80,7 @@ const bridgeScript = `(() => {
 			window.__firstRowAt = performance.now();
 			window.__rowsAtFirstRow = document.querySelectorAll('[data-block-key]').length;
 			observer.disconnect();
+			console.debug(${JSON.stringify(FIRST_ROW_MESSAGE)});
 		}
 	}).observe(document, { childList: true, subtree: true });
 })();`;
@@ -97,13 +104,19 @@ async function open(browser, text) {
 	return { context, page };
 }
 
+/** Opens `address` in `page` and waits for its first row. */
+async function gotoFirstRow(page, address) {
+	const shown = page.waitForEvent('console', { predicate: (m) => m.text() === FIRST_ROW_MESSAGE, timeout: 30_000 });
+	await page.goto(address);
+	await shown;
+}
+
 /** Navigation to the first row, in ms. */
 async function firstRow(browser, text, path) {
 	const { context, page } = await open(browser, text);
 	page.on('pageerror', (e) => console.log('pageerror', e.message));
 	try {
-		await page.goto(url + path);
-		await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
+		await gotoFirstRow(page, url + path);
 		return await page.evaluate(() => window.__firstRowAt);
 	} finally {
 		await context.close();
@@ -114,8 +127,7 @@ async function firstRow(browser, text, path) {
 async function rowsAtFirstRow(browser, text) {
 	const { context, page } = await open(browser, text);
 	try {
-		await page.goto(url);
-		await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
+		await gotoFirstRow(page, url);
 		return await page.evaluate(() => window.__rowsAtFirstRow);
 	} finally {
 		await context.close();
@@ -156,8 +168,7 @@ try {
 	goals.push(['first-row-8000-vs-2000', growth, GROWTH_RATIO_TARGET]);
 
 	const { context, page } = await open(browser, stores.get(2000));
-	await page.goto(url);
-	await page.waitForFunction(() => window.__firstRowAt !== undefined, null, { timeout: 30_000 });
+	await gotoFirstRow(page, url);
 	const rows = await page.$$eval('[data-block-key]', (els) => els.length);
 	await page.fill('[data-testid="chat-input"]', '跑');
 	await page.click('[data-testid="chat-send"]');
