@@ -302,7 +302,8 @@ public:
     {
         // The window manager remembers the size from before maximizing: a resize still
         // on its way must arrive first (bounded), or un-maximizing would go back to the
-        // size the window had when asked.
+        // size the window had when asked. GTK sends its resize from its next frame,
+        // which a busy web view can hold back for seconds, so it is sent now.
         return run<void>([](Tracked& t) -> Result<void> {
             GdkWindow* gdk = gtk_widget_get_window(t.widget);
             const bool resizing = gdk && gtk_widget_get_mapped(t.widget) && t.requested &&
@@ -312,6 +313,7 @@ public:
                 maximize_now(t);
                 return {};
             }
+            gdk_window_resize(gdk, int(t.requested->width), int(t.requested->height));
             t.maximize_pending = true;
             if (!t.maximize_timer)
                 t.maximize_timer = g_timeout_add(

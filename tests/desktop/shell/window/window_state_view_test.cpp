@@ -231,6 +231,36 @@ TEST_F(WindowStateView, MaximizedComesBackMaximized)
     })) << now();
 }
 
+// GTK sends a resize from its next frame, which a busy web view can hold back for
+// seconds; the window manager must still see the normal size before the maximize.
+TEST_F(WindowStateView, MaximizedComesBackMaximizedWhileFramesAreHeldBack)
+{
+    start();
+    gtk_window_maximize(GTK_WINDOW(host->window()));
+    ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
+    ASSERT_EQ(invoke("set_compact_mode", R"({"compact":true})"), null_answer);
+    ASSERT_TRUE(settle([](const Seen& s) { return s == std::tuple{1484, 1000, 420, 64}; })) << now();
+
+    // Held back until the end: the size after un-maximizing is the window manager's own
+    // record of the normal size, not a resize GTK sends late.
+    GdkWindow* gdk = gtk_widget_get_window(host->window());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_freeze_toplevel_updates_libgtk_only(gdk);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const std::unique_ptr<GdkWindow, void (*)(GdkWindow*)> thaw(gdk, [](GdkWindow* w) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_thaw_toplevel_updates_libgtk_only(w);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    });
+    ASSERT_TRUE(geometry->set_compact_mode(false));
+    ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
+    gtk_window_unmaximize(GTK_WINDOW(host->window()));
+    ASSERT_TRUE(settle([](const Seen& s) {
+        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
+               s.height - s.frame_top - s.frame_bottom == 740;
+    })) << now();
+}
+
 TEST_F(WindowStateView, LeavingWithoutEnteringCentresTheNormalSize)
 {
     start();
