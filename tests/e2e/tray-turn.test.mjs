@@ -111,7 +111,7 @@ test("the tray's quit mid-reply keeps the text so far and stops the running card
     await waitFor(async () => (await query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent ?? '';")) === '我来取网页。', 30_000),
   );
   await picture('tray-quit-mid-turn-before.png');
-  assert.ok(await waitFor(() => driver.proc.out.includes('{"item"'), 30_000), 'no tray item');
+  assert.ok(await waitFor(() => driver.proc.out.includes('{"item"'), 30_000), `no tray item: ${driver.proc.out}${driver.proc.err.slice(-4000)}`);
   click('退出');
   const exitLine = () => driver.proc.out.split('\n').find((l) => l.startsWith('{"exit"'));
   const line = await waitFor(exitLine, 30_000, 5);

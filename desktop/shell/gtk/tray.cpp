@@ -47,6 +47,20 @@ std::filesystem::path icon_folder()
     return std::filesystem::temp_directory_path() / ("tavrin-icons-" + std::to_string(::geteuid()));
 }
 
+void add_to_icon_search_path(const std::string& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i)
+        present = folder == path[i];
+    g_strfreev(path);
+    if (!present)
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 void show_and_focus(GtkWidget* window)
 {
     gtk_widget_show(window);
@@ -156,8 +170,14 @@ Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void(
         g_object_unref(state->menu);
         return fail("the tray icon could not be built");
     }
-    if (!icon_dir.empty())
+    if (!icon_dir.empty()) {
+        // Without a watcher the indicator falls back to a status icon and looks for this
+        // folder in the default theme's search path, reading past the end of that list
+        // when the folder is missing (off mapped memory under AddressSanitizer's heap).
+        // Already there, the lookup stops at it.
+        add_to_icon_search_path(icon_dir);
         app_indicator_set_icon_theme_path(state->indicator, icon_dir.c_str());
+    }
     app_indicator_set_icon_full(state->indicator, icon_name, std::string(tray_tooltip).c_str());
     app_indicator_set_title(state->indicator, std::string(tray_tooltip).c_str());
     app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));

@@ -46,6 +46,10 @@ export function makeProfile({ workDir } = {}) {
         GSETTINGS_BACKEND: 'memory',
         WEBKIT_DISABLE_COMPOSITING_MODE: '1',
         NO_COLOR: '1',
+        // The sanitizer build's test settings (suppressions, full stacks) reach the program.
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS,
+        LSAN_OPTIONS: process.env.LSAN_OPTIONS,
+        UBSAN_OPTIONS: process.env.UBSAN_OPTIONS,
         ...extra,
       };
       for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
