@@ -95,6 +95,21 @@ describe('loading "tavrin-sessions"', () => {
 		});
 	});
 
+	test('the repair of the live state publishes repaired copies and leaves the records it read as they were', async () => {
+		const { s } = await loadStores({ 'tavrin-sessions': storedSessions({ a: session('a', { messages: [user('u1', 'q')] }) }, 'a') });
+		s.mutateSessions((d) => {
+			d.sessions.a = { ...d.sessions.a, messages: [user('u1', 'q'), { id: 'u1', type: 'message', role: 'system', content: 5 }] as never };
+		}, 'never');
+		const before = s.sessionsData.get();
+		const odd = before.sessions.a.messages[1];
+		s.repairSessions();
+		const [, repaired] = s.sessionsData.get().sessions.a.messages;
+		expect(repaired).toMatchObject({ type: 'message', role: 'user', content: '' });
+		expect(repaired.id).toMatch(/^u1-m[0-9a-z]+$/);
+		expect(odd).toEqual({ id: 'u1', type: 'message', role: 'system', content: 5 });
+		expect(before.sessions.a.messages[1]).toBe(odd);
+	});
+
 	test('a tool card stored while it ran loads as stopped, its output kept; a finished one is left alone', async () => {
 		const running = { id: 't1', type: 'tool', name: 'run_command', done: false, error: false, summary: '运行中…', detail: 'a.txt\n', expanded: true };
 		const failed = { id: 't2', type: 'tool', name: 'read_file', done: true, error: true, summary: '失败', detail: 'x', expanded: true };

@@ -32,6 +32,8 @@ function sameRow(a: TranscriptBlock, b: TranscriptBlock): boolean {
 
 /** The new rows, where each unchanged row keeps its previous object. */
 export function keepRowIdentity(previous: readonly TranscriptBlock[], next: TranscriptBlock[]): TranscriptBlock[] {
+	// A session's first rows: nothing to keep, and thousands of keys not to build.
+	if (previous.length === 0) return next;
 	const old = new Map(previous.map((b) => [rowKey(b), b]));
 	return next.map((b) => {
 		const before = old.get(rowKey(b));

@@ -48,31 +48,37 @@ export function normalizeStepStatus(status: unknown): PlanStepStatus {
 	return status === 'in_progress' || status === 'done' || status === 'skipped' || status === 'failed' ? status : 'pending';
 }
 
-function normalizeItem(raw: Raw): SessionItem | null {
+// A message or tool item from a freshly parsed store is repaired in place: the walk
+// owns it, and a copy of each of thousands of items is the bulk of a long session's load.
+function normalizeMessage(raw: Raw, owned: boolean): MessageItem {
+	const item = (owned ? raw : { ...raw }) as MessageItem;
+	item.id = '';
+	item.type = 'message';
+	item.role = raw.role === 'assistant' ? 'assistant' : 'user';
+	item.content = text(raw.content);
+	if (Array.isArray(raw.images)) item.images = raw.images.filter((i): i is string => typeof i === 'string');
+	else delete item.images;
+	return item;
+}
+
+function normalizeTool(raw: Raw, owned: boolean): ToolItem {
+	const item = (owned ? raw : { ...raw }) as ToolItem;
+	item.id = '';
+	item.type = 'tool';
+	item.name = typeof raw.name === 'string' ? raw.name : 'tool';
+	item.done = Boolean(raw.done);
+	item.error = Boolean(raw.error);
+	item.summary = text(raw.summary);
+	item.detail = text(raw.detail);
+	return item;
+}
+
+function normalizeItem(raw: Raw, owned: boolean): SessionItem | null {
 	switch (raw.type) {
-		case 'message': {
-			const item: MessageItem = {
-				...raw,
-				id: '',
-				type: 'message',
-				role: raw.role === 'assistant' ? 'assistant' : 'user',
-				content: text(raw.content)
-			};
-			if (Array.isArray(raw.images)) item.images = raw.images.filter((i): i is string => typeof i === 'string');
-			else delete item.images;
-			return item;
-		}
+		case 'message':
+			return normalizeMessage(raw, owned);
 		case 'tool':
-			return {
-				...raw,
-				id: '',
-				type: 'tool',
-				name: typeof raw.name === 'string' ? raw.name : 'tool',
-				done: Boolean(raw.done),
-				error: Boolean(raw.error),
-				summary: text(raw.summary),
-				detail: text(raw.detail)
-			};
+			return normalizeTool(raw, owned);
 		case 'plan':
 			return {
 				...raw,
@@ -105,15 +111,17 @@ function normalizeItem(raw: Raw): SessionItem | null {
 	}
 }
 
-function normalizeItems(raw: unknown): SessionItem[] {
+function normalizeItems(raw: unknown, owned: boolean): SessionItem[] {
 	if (!Array.isArray(raw)) return [];
 	const used = new Set<string>();
 	const items: SessionItem[] = [];
 	for (const element of raw) {
 		if (!isObject(element)) continue;
-		const item = normalizeItem(element);
+		// Read before the repair, which may be in place.
+		const stored = element.id;
+		const item = normalizeItem(element, owned);
 		if (!item) continue;
-		let id = typeof element.id === 'string' && element.id ? element.id : newItemId();
+		let id = typeof stored === 'string' && stored ? stored : newItemId();
 		if (used.has(id)) id = `${id}-${newItemId()}`;
 		used.add(id);
 		item.id = id;
@@ -153,10 +161,10 @@ export function regroupByTurn(items: SessionItem[]): SessionItem[] {
 			if (next < rank) ordered = false;
 			rank = next;
 		}
-		// Most turns are in order already; a stable sort keeps each group's inner order.
-		const turn = items.slice(start, i);
-		if (!ordered) turn.sort((a, b) => turnRank(a) - turnRank(b));
-		for (const item of turn) out.push(item);
+		// Most turns are in order already and go over as they are; a stable sort keeps
+		// each group's inner order.
+		if (ordered) for (let k = start; k < i; k++) out.push(items[k]);
+		else for (const item of items.slice(start, i).sort((a, b) => turnRank(a) - turnRank(b))) out.push(item);
 	}
 	return out;
 }
@@ -190,8 +198,9 @@ function repairedTitle(session: ChatSession): string {
 export class UnwalkableState extends Error {}
 
 /** Repairs a parsed stored state (or the live one): unique ids, known item types and
- *  statuses, each turn regrouped, titles repaired, a current session that exists. */
-export function normalizeSessionsState(raw: unknown): SessionsState {
+ *  statuses, each turn regrouped, titles repaired, a current session that exists.
+ *  `owned`: `raw` was parsed for this call alone, so its items may be repaired in place. */
+export function normalizeSessionsState(raw: unknown, owned = false): SessionsState {
 	if (!isObject(raw)) throw new UnwalkableState('the stored sessions are no object');
 	const stored = raw.sessions ?? {};
 	if (!isObject(stored)) throw new UnwalkableState('the stored session map is no object');
@@ -207,7 +216,7 @@ export function normalizeSessionsState(raw: unknown): SessionsState {
 			title: text(value.title) || NEW_SESSION_TITLE,
 			createdAt: storedTime(value.createdAt, at),
 			updatedAt: storedTime(value.updatedAt, at),
-			messages: normalizeItems(value.messages)
+			messages: normalizeItems(value.messages, owned)
 		};
 		for (const field of ['llmProfileId', 'llmModel', 'workDirPath'] as const) {
 			const v = trimmedOrAbsent(value[field]);
@@ -249,7 +258,7 @@ function stopRunningTools(state: SessionsState): SessionsState {
 export function loadSessionsText(stored: string | null): LoadedSessions {
 	if (stored === null) return { state: emptySessionsState(), loaded: false, unreadable: null };
 	try {
-		return { state: stopRunningTools(normalizeSessionsState(JSON.parse(stored))), loaded: true, unreadable: null };
+		return { state: stopRunningTools(normalizeSessionsState(JSON.parse(stored), true)), loaded: true, unreadable: null };
 	} catch {
 		return { state: emptySessionsState(), loaded: false, unreadable: stored };
 	}
