@@ -1,8 +1,8 @@
 // The build's boot page: the chunks of the views a start may show first are preloaded
-// with it, each once, its boot script is told the first-run views' chunks, and nothing
-// else changes.
+// with it, each once, its boot script is told the first-run views' chunks and the
+// framework's global and entries, and nothing else changes.
 import { describe, expect, test } from 'vitest';
-import { viewChunks, withFirstRunViews, withModulePreloads } from '../../scripts/first-view-preloads.mjs';
+import { viewChunks, withFirstRunViews, withKitEntries, withModulePreloads } from '../../scripts/first-view-preloads.mjs';
 
 const MANIFEST = {
 	'Wizard.svelte': { file: '_app/chunks/wizard.js', imports: ['_form.js', '_runtime.js'] },
@@ -53,5 +53,41 @@ describe('preloads of the first views', () => {
 				'<script id="boot-start" data-first-run-views="./_app/chunks/wizard.js ./_app/chunks/settings.js">x</script>'
 			);
 		else expect(() => withFirstRunViews(page, files)).toThrow(/first-run views/);
+	});
+
+	// The framework's start script as the build writes it, and what it may become.
+	const start = (global: string, imports: string[]) =>
+		[
+			'<div id="app-root"><script>',
+			'{',
+			`\t${global} = {`,
+			'\t\tbase: new URL(".", location).pathname.slice(0, -1)',
+			'\t};',
+			'\tPromise.all([',
+			imports.map((f) => `\t\timport("./_app/immutable/entry/${f}")`).join(',\n'),
+			'\t]).then(([kit, app]) => { kit.start(app, element); });',
+			'}',
+			'</script></div>'
+		].join('\n');
+	const boot = '<script id="boot-start" data-kit-global="" data-entries="">x</script>';
+	test.each([
+		{ name: 'names the global and both entries', page: boot + start('__sveltekit_abc', ['start.A1.js', 'app.B-2.js']), ok: true },
+		{
+			name: 'refuses a global set to more than the base',
+			page: boot + start('__sveltekit_abc', ['start.A1.js', 'app.B-2.js']).replace('\t};', '\t\tassets: "x"\n\t};'),
+			ok: false
+		},
+		{ name: 'refuses a start script without the global', page: boot + start('kit', ['start.A1.js', 'app.B-2.js']), ok: false },
+		{ name: 'refuses one entry', page: boot + start('__sveltekit_abc', ['start.A1.js']), ok: false },
+		{ name: 'refuses a boot script without the lists', page: start('__sveltekit_abc', ['start.A1.js', 'app.B-2.js']), ok: false }
+	])("the boot script's framework entries: $name", ({ page, ok }) => {
+		if (ok)
+			expect(withKitEntries(page)).toBe(
+				page.replace(
+					boot,
+					'<script id="boot-start" data-kit-global="__sveltekit_abc" data-entries="./_app/immutable/entry/start.A1.js ./_app/immutable/entry/app.B-2.js">x</script>'
+				)
+			);
+		else expect(() => withKitEntries(page)).toThrow(/boot page/);
 	});
 });
