@@ -99,7 +99,7 @@ Seen seen(GtkWidget* window)
 }
 
 class WindowStateView : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         auto display = testing::x11::use_test_display();
@@ -210,25 +210,36 @@ TEST_F(WindowStateView, CompactOverlayComesAndGoes)
     EXPECT_TRUE(back.resizable()) << back.actions;
 }
 
+// Maximized, then the overlay.
+void maximize_then_compact(WindowStateView& t)
+{
+    gtk_window_maximize(GTK_WINDOW(t.host->window()));
+    ASSERT_TRUE(t.settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << t.now();
+    ASSERT_EQ(t.invoke("set_compact_mode", R"({"compact":true})"), null_answer);
+    ASSERT_TRUE(t.settle([](const Seen& s) {
+        return s == std::tuple{1484, 1000, 420, 64} && !s.has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    })) << t.now();
+}
+
+// Un-maximized, it has the normal size (the state can change before the size does).
+void unmaximized_has_the_normal_size(WindowStateView& t)
+{
+    gtk_window_unmaximize(GTK_WINDOW(t.host->window()));
+    ASSERT_TRUE(t.settle([](const Seen& s) {
+        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
+               s.height - s.frame_top - s.frame_bottom == 740;
+    })) << t.now();
+}
+
 TEST_F(WindowStateView, MaximizedComesBackMaximized)
 {
     start();
-    gtk_window_maximize(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
-    ASSERT_EQ(invoke("set_compact_mode", R"({"compact":true})"), null_answer);
-    ASSERT_TRUE(settle([](const Seen& s) {
-        return s == std::tuple{1484, 1000, 420, 64} && !s.has("_NET_WM_STATE_MAXIMIZED_HORZ");
-    })) << now();
+    ASSERT_NO_FATAL_FAILURE(maximize_then_compact(*this));
     ASSERT_EQ(invoke("set_compact_mode", R"({"compact":false})"), null_answer);
     ASSERT_TRUE(settle([](const Seen& s) {
         return s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.has("_NET_WM_STATE_MAXIMIZED_VERT") && s.framed();
     })) << now();
-    // Un-maximized, it has the normal size (the state can change before the size does).
-    gtk_window_unmaximize(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(settle([](const Seen& s) {
-        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
-               s.height - s.frame_top - s.frame_bottom == 740;
-    })) << now();
+    unmaximized_has_the_normal_size(*this);
 }
 
 // GTK sends a resize from its next frame, which a busy web view can hold back for
@@ -236,11 +247,7 @@ TEST_F(WindowStateView, MaximizedComesBackMaximized)
 TEST_F(WindowStateView, MaximizedComesBackMaximizedWhileFramesAreHeldBack)
 {
     start();
-    gtk_window_maximize(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
-    ASSERT_EQ(invoke("set_compact_mode", R"({"compact":true})"), null_answer);
-    ASSERT_TRUE(settle([](const Seen& s) { return s == std::tuple{1484, 1000, 420, 64}; })) << now();
-
+    ASSERT_NO_FATAL_FAILURE(maximize_then_compact(*this));
     // Held back until the end: the size after un-maximizing is the window manager's own
     // record of the normal size, not a resize GTK sends late.
     GdkWindow* gdk = gtk_widget_get_window(host->window());
@@ -254,11 +261,7 @@ TEST_F(WindowStateView, MaximizedComesBackMaximizedWhileFramesAreHeldBack)
     });
     ASSERT_TRUE(geometry->set_compact_mode(false));
     ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
-    gtk_window_unmaximize(GTK_WINDOW(host->window()));
-    ASSERT_TRUE(settle([](const Seen& s) {
-        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
-               s.height - s.frame_top - s.frame_bottom == 740;
-    })) << now();
+    unmaximized_has_the_normal_size(*this);
 }
 
 TEST_F(WindowStateView, LeavingWithoutEnteringCentresTheNormalSize)
