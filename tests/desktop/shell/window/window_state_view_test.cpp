@@ -98,8 +98,10 @@ Seen seen(GtkWidget* window)
     return s;
 }
 
+const Json null_answer = Json{{"ok", nullptr}};
+
 class WindowStateView : public ::testing::Test {
-public:
+protected:
     void SetUp() override
     {
         auto display = testing::x11::use_test_display();
@@ -156,6 +158,27 @@ public:
         return ok(now());
     }
 
+    // Maximized, then the overlay.
+    void maximize_then_compact()
+    {
+        gtk_window_maximize(GTK_WINDOW(host->window()));
+        ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
+        ASSERT_EQ(invoke("set_compact_mode", R"({"compact":true})"), null_answer);
+        ASSERT_TRUE(settle([](const Seen& s) {
+            return s == std::tuple{1484, 1000, 420, 64} && !s.has("_NET_WM_STATE_MAXIMIZED_HORZ");
+        })) << now();
+    }
+
+    // Un-maximized, it has the normal size (the state can change before the size does).
+    void unmaximized_has_the_normal_size()
+    {
+        gtk_window_unmaximize(GTK_WINDOW(host->window()));
+        ASSERT_TRUE(settle([](const Seen& s) {
+            return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
+                   s.height - s.frame_top - s.frame_bottom == 740;
+        })) << now();
+    }
+
     testing::TempDir config;
     testing::ScopedEnv config_env{"TAVRIN_CONFIG_DIR", config.path().string()};
     std::filesystem::path state_file = config.path() / "window-state.json";
@@ -163,8 +186,6 @@ public:
     std::shared_ptr<app::MainWindowGeometry> geometry;
     std::unique_ptr<ShellHost> host;
 };
-
-const Json null_answer = Json{{"ok", nullptr}};
 
 TEST_F(WindowStateView, CompactOverlayComesAndGoes)
 {
@@ -210,36 +231,15 @@ TEST_F(WindowStateView, CompactOverlayComesAndGoes)
     EXPECT_TRUE(back.resizable()) << back.actions;
 }
 
-// Maximized, then the overlay.
-void maximize_then_compact(WindowStateView& t)
-{
-    gtk_window_maximize(GTK_WINDOW(t.host->window()));
-    ASSERT_TRUE(t.settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << t.now();
-    ASSERT_EQ(t.invoke("set_compact_mode", R"({"compact":true})"), null_answer);
-    ASSERT_TRUE(t.settle([](const Seen& s) {
-        return s == std::tuple{1484, 1000, 420, 64} && !s.has("_NET_WM_STATE_MAXIMIZED_HORZ");
-    })) << t.now();
-}
-
-// Un-maximized, it has the normal size (the state can change before the size does).
-void unmaximized_has_the_normal_size(WindowStateView& t)
-{
-    gtk_window_unmaximize(GTK_WINDOW(t.host->window()));
-    ASSERT_TRUE(t.settle([](const Seen& s) {
-        return !s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.width - s.frame_left - s.frame_right == 1120 &&
-               s.height - s.frame_top - s.frame_bottom == 740;
-    })) << t.now();
-}
-
 TEST_F(WindowStateView, MaximizedComesBackMaximized)
 {
     start();
-    ASSERT_NO_FATAL_FAILURE(maximize_then_compact(*this));
+    ASSERT_NO_FATAL_FAILURE(maximize_then_compact());
     ASSERT_EQ(invoke("set_compact_mode", R"({"compact":false})"), null_answer);
     ASSERT_TRUE(settle([](const Seen& s) {
         return s.has("_NET_WM_STATE_MAXIMIZED_HORZ") && s.has("_NET_WM_STATE_MAXIMIZED_VERT") && s.framed();
     })) << now();
-    unmaximized_has_the_normal_size(*this);
+    unmaximized_has_the_normal_size();
 }
 
 // GTK sends a resize from its next frame, which a busy web view can hold back for
@@ -247,7 +247,7 @@ TEST_F(WindowStateView, MaximizedComesBackMaximized)
 TEST_F(WindowStateView, MaximizedComesBackMaximizedWhileFramesAreHeldBack)
 {
     start();
-    ASSERT_NO_FATAL_FAILURE(maximize_then_compact(*this));
+    ASSERT_NO_FATAL_FAILURE(maximize_then_compact());
     // Held back until the end: the size after un-maximizing is the window manager's own
     // record of the normal size, not a resize GTK sends late.
     GdkWindow* gdk = gtk_widget_get_window(host->window());
@@ -261,7 +261,7 @@ TEST_F(WindowStateView, MaximizedComesBackMaximizedWhileFramesAreHeldBack)
     });
     ASSERT_TRUE(geometry->set_compact_mode(false));
     ASSERT_TRUE(settle([](const Seen& s) { return s.has("_NET_WM_STATE_MAXIMIZED_HORZ"); })) << now();
-    unmaximized_has_the_normal_size(*this);
+    unmaximized_has_the_normal_size();
 }
 
 TEST_F(WindowStateView, LeavingWithoutEnteringCentresTheNormalSize)
