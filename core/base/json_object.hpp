@@ -4,9 +4,12 @@
 // its size; these append directly once the key is known to be new.
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -29,32 +32,72 @@ std::string dump_sorted_json(const Json& value);
 Json& append_member(Json& object, std::string key, Json value);
 
 // The keys of one object under construction, so that a repeated key is found in
-// constant time: a few are compared directly, past that they go into a set.
+// constant time: a few are compared directly, past that they are looked up through a
+// table of the members' positions, which copies no key.
 class ObjectKeys {
 public:
     // Whether `key` is new to `members` (the object's members so far, pairs of key and
-    // value). A new key is remembered; the caller appends it next. Every member must
-    // have come through here.
+    // value, by index). A new key is remembered; the caller appends it next. Every
+    // member must have come through here.
     template<class Members>
     bool add(const Members& members, const std::string& key)
     {
-        if (!m_set && members.size() >= linear_limit) {
-            m_set = std::make_unique<std::unordered_set<std::string>>();
-            m_set->reserve(members.size() * 2);
-            for (const auto& member : members)
-                m_set->insert(member.first);
+        if (m_slots.empty()) {
+            if (members.size() < linear_limit) {
+                for (const auto& member : members)
+                    if (member.first == key)
+                        return false;
+                return true;
+            }
+            rehash(members.size() * 4);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                insert(hash(members.begin()[i].first), i);
         }
-        if (m_set)
-            return m_set->insert(key).second;
-        for (const auto& member : members)
-            if (member.first == key)
+        std::uint32_t h = hash(key);
+        std::size_t mask = m_slots.size() - 1;
+        for (std::size_t s = h & mask; m_slots[s] != 0; s = (s + 1) & mask)
+            if (static_cast<std::uint32_t>(m_slots[s] >> 32) == h &&
+                members.begin()[static_cast<std::uint32_t>(m_slots[s]) - 1].first == key)
                 return false;
+        if ((m_count + 1) * 2 > m_slots.size())
+            rehash(m_slots.size() * 2);
+        insert(h, members.size());
         return true;
     }
 
 private:
-    static constexpr size_t linear_limit = 16;
-    std::unique_ptr<std::unordered_set<std::string>> m_set;
+    static constexpr std::size_t linear_limit = 16;
+
+    static std::uint32_t hash(std::string_view key)
+    {
+        std::size_t h = std::hash<std::string_view>{}(key);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
+    // A slot holds the key's hash in its high half and the member's index + 1 in its
+    // low half; 0 is an empty slot.
+    void insert(std::uint32_t h, std::size_t index)
+    {
+        std::size_t mask = m_slots.size() - 1;
+        std::size_t s = h & mask;
+        while (m_slots[s] != 0)
+            s = (s + 1) & mask;
+        m_slots[s] = (std::uint64_t{h} << 32) | static_cast<std::uint32_t>(index + 1);
+        ++m_count;
+    }
+    void rehash(std::size_t at_least)
+    {
+        std::size_t size = 64;
+        while (size < at_least)
+            size *= 2;
+        std::vector<std::uint64_t> old = std::exchange(m_slots, std::vector<std::uint64_t>(size, 0));
+        m_count = 0;
+        for (std::uint64_t slot : old)
+            if (slot != 0)
+                insert(static_cast<std::uint32_t>(slot >> 32), static_cast<std::uint32_t>(slot) - 1);
+    }
+
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_count = 0;
 };
 
 } // namespace tavrin
