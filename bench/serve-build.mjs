@@ -14,18 +14,24 @@ export const { chromium } = createRequire(join(root, 'frontend', 'package.json')
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json' };
 
+/** The build's file at `pathname` as { type, body }, or null when there is none. */
+export async function buildFile(pathname) {
+	const path = normalize(decodeURIComponent(pathname)).replace(/^(\.\.[/\\])+/, '');
+	const file = join(build, path.endsWith('/') ? `${path}index.html` : path);
+	try {
+		return { type: TYPES[extname(file)] ?? 'application/octet-stream', body: await readFile(file) };
+	} catch {
+		return null;
+	}
+}
+
 /** The running server and the page's address. */
 export async function serveBuild() {
 	const server = createServer(async (req, res) => {
-		const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-		const file = join(build, path.endsWith('/') ? `${path}index.html` : path);
-		try {
-			const body = await readFile(file);
-			res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-			res.end(body);
-		} catch {
-			res.writeHead(404).end();
-		}
+		const found = await buildFile(new URL(req.url, 'http://x').pathname);
+		if (!found) return res.writeHead(404).end();
+		res.writeHead(200, { 'content-type': found.type });
+		res.end(found.body);
 	});
 	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 	return { server, url: `http://127.0.0.1:${server.address().port}/` };

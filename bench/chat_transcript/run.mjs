@@ -8,11 +8,13 @@
 // Svelte floor and 8,000 / 2,000 items. Then it streams the output of one tool as
 // 20,000 chunks at 60 events per frame into the 2,000-item session and prints the
 // longest frame. Each store is written into a fresh browser context from a blank page
-// of the origin before the page under test opens, outside the timing.
+// of the origin before the page under test opens, outside the timing. All three pages
+// are served alike, by the browser context itself, as the program serves its own page
+// from its own scheme: no HTTP connection limit for one of them and not the others.
 // Run: scripts/with-node node bench/chat_transcript/run.mjs [rounds]   (needs scripts/build-frontend)
 import { readFileSync, rmSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
-import { chromium, serveBuild } from '../serve-build.mjs';
+import { buildFile, chromium } from '../serve-build.mjs';
 import { buildFloor } from './floor/build.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5);
@@ -23,7 +25,8 @@ const FLOOR_RATIO_TARGET = 1.3;
 const GROWTH_RATIO_TARGET = 1.2;
 const FRAME_TARGET_MS = 50;
 
-const { server, url } = await serveBuild();
+// Never reached over the network: every request of the origin is answered by the context.
+const url = 'http://bench.localhost/';
 const origin = new URL(url).origin;
 const floor = await buildFloor();
 
@@ -89,13 +92,18 @@ const bridgeScript = `(() => {
  *  from a blank page before the page under test is opened. */
 async function open(browser, text) {
 	const context = await browser.newContext({ viewport: { width: 1120, height: 740 } });
-	await context.route(`${origin}/seed.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
-	await context.route((u) => u.origin === origin && u.pathname === '/bare.html', (route) => route.fulfill({ contentType: 'text/html', body: barePage }));
-	await context.route((u) => u.origin === origin && u.pathname.startsWith('/floor/'), (route) => {
-		const path = normalize(new URL(route.request().url()).pathname.slice('/floor/'.length) || 'index.html');
-		const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(path)];
-		if (!type || path.startsWith('..')) return route.fulfill({ status: 404 });
-		return route.fulfill({ contentType: type, body: readFileSync(join(floor.dir, path)) });
+	await context.route((u) => u.origin === origin, async (route) => {
+		const { pathname } = new URL(route.request().url());
+		if (pathname === '/seed.html') return route.fulfill({ contentType: 'text/html', body: '<!doctype html>' });
+		if (pathname === '/bare.html') return route.fulfill({ contentType: 'text/html', body: barePage });
+		if (pathname.startsWith('/floor/')) {
+			const path = normalize(pathname.slice('/floor/'.length) || 'index.html');
+			const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(path)];
+			if (!type || path.startsWith('..')) return route.fulfill({ status: 404 });
+			return route.fulfill({ contentType: type, body: readFileSync(join(floor.dir, path)) });
+		}
+		const found = await buildFile(pathname);
+		return found ? route.fulfill({ contentType: found.type, body: found.body }) : route.fulfill({ status: 404 });
 	});
 	const page = await context.newPage();
 	await page.goto(`${origin}/seed.html`);
@@ -206,7 +214,6 @@ try {
 	await context.close();
 } finally {
 	await browser.close();
-	server.close();
 	rmSync(floor.work, { recursive: true, force: true });
 }
 for (const [name, ratio, target] of goals)
