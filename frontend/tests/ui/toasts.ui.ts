@@ -68,7 +68,8 @@ describe('toast stack', () => {
 	});
 
 	test('the close button dismisses its own toast', async () => {
-		const { page } = await open();
+		// The clock stands still, so only the button can take them away.
+		const { page } = await open({ clock: true });
 		await show(page, 'first');
 		await show(page, 'second');
 		const buttons = page.getByRole('button', { name: '关闭' });
@@ -96,7 +97,7 @@ describe('toast stack', () => {
 	});
 
 	test.each(['light', 'dark'])('the stack in the %s theme sits bottom right', async (theme) => {
-		const { page, problems } = await open({ theme });
+		const { page, problems } = await open({ theme, clock: true });
 		await show(page, '工作目录已切换到 project');
 		await show(page, '连接超时，请检查网络或 API 地址', 'error');
 		await show(page, 'Token 无效或未填写，请检查后重试');
