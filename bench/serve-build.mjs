@@ -14,10 +14,11 @@ export const { chromium } = createRequire(join(root, 'frontend', 'package.json')
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json' };
 
-/** The build's file at `pathname` as { type, body }, or null when there is none. */
-export async function buildFile(pathname) {
+/** The file at `pathname` in the build (or in the folder `dir`) as { type, body }, or
+ *  null when there is none. */
+export async function buildFile(pathname, dir = build) {
 	const path = normalize(decodeURIComponent(pathname)).replace(/^(\.\.[/\\])+/, '');
-	const file = join(build, path.endsWith('/') ? `${path}index.html` : path);
+	const file = join(dir, path.endsWith('/') ? `${path}index.html` : path);
 	try {
 		return { type: TYPES[extname(file)] ?? 'application/octet-stream', body: await readFile(file) };
 	} catch {

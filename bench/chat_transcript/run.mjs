@@ -13,7 +13,6 @@
 // from its own scheme: no HTTP connection limit for one of them and not the others.
 // Run: scripts/with-node node bench/chat_transcript/run.mjs [rounds]   (needs scripts/build-frontend)
 import { readFileSync, rmSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
 import { buildFile, chromium } from '../serve-build.mjs';
 import { buildFloor } from './floor/build.mjs';
 
@@ -96,13 +95,9 @@ async function open(browser, text) {
 		const { pathname } = new URL(route.request().url());
 		if (pathname === '/seed.html') return route.fulfill({ contentType: 'text/html', body: '<!doctype html>' });
 		if (pathname === '/bare.html') return route.fulfill({ contentType: 'text/html', body: barePage });
-		if (pathname.startsWith('/floor/')) {
-			const path = normalize(pathname.slice('/floor/'.length) || 'index.html');
-			const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(path)];
-			if (!type || path.startsWith('..')) return route.fulfill({ status: 404 });
-			return route.fulfill({ contentType: type, body: readFileSync(join(floor.dir, path)) });
-		}
-		const found = await buildFile(pathname);
+		const found = pathname.startsWith('/floor/')
+			? await buildFile(pathname.slice('/floor'.length), floor.dir)
+			: await buildFile(pathname);
 		return found ? route.fulfill({ contentType: found.type, body: found.body }) : route.fulfill({ status: 404 });
 	});
 	const page = await context.newPage();
