@@ -1,11 +1,16 @@
 #include "app/hosted/callback_listener.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include "app/hosted/connect_callback.hpp"
+#include "app/hosted/platform_texts.hpp"
+#include "base/log.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace tavrin::app {
 
@@ -173,22 +178,36 @@ Result<std::uint16_t> CallbackListener::port() const
 
 Result<std::optional<CallbackConnection>> CallbackListener::accept(std::chrono::milliseconds wait)
 {
-    auto connection = std::make_unique<CallbackConnection::Impl>(m_impl->io);
-    bool done = false;
-    error_code result;
-    m_impl->acceptor.async_accept(connection->socket, [&](error_code ec) {
-        result = ec;
-        done = true;
-    });
-    run_bounded(*m_impl->io, wait, done, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::optional<CallbackConnection>();
+        auto connection = std::make_unique<CallbackConnection::Impl>(m_impl->io);
+        bool done = false;
+        error_code result;
+        m_impl->acceptor.async_accept(connection->socket, [&](error_code ec) {
+            result = ec;
+            done = true;
+        });
+        run_bounded(*m_impl->io, left, done, [&] {
+            error_code ignored;
+            m_impl->acceptor.cancel(ignored);
+        });
+        if (timed_out(result))
+            return std::optional<CallbackConnection>();
+        if (result)
+            return fail(result.message());
+        // Any local user can reach a loopback port; only our own user's browser may
+        // bring the sign-in's answer. Another user's connection is dropped unanswered.
+        auto owner = platform::peer_socket_owner(connection->socket.native_handle());
+        if (owner && *owner == ::geteuid())
+            return std::optional<CallbackConnection>(CallbackConnection(std::move(connection)));
+        log::get(texts::account_connect_target)
+            ->warn(fmt::runtime(texts::log_foreign_peer), owner ? std::to_string(*owner) : owner.error().message);
         error_code ignored;
-        m_impl->acceptor.cancel(ignored);
-    });
-    if (timed_out(result))
-        return std::optional<CallbackConnection>();
-    if (result)
-        return fail(result.message());
-    return std::optional<CallbackConnection>(CallbackConnection(std::move(connection)));
+        connection->socket.close(ignored);
+    }
 }
 
 void CallbackListener::close()

@@ -1,6 +1,6 @@
 #pragma once
 // The browser sign-in's loopback listener: TCP on 127.0.0.1 with a port the system
-// picks, serving one connection at a time. Every wait takes its own bound.
+// picks, serving one connection at a time, and only our own user's. Every wait takes its own bound.
 //
 // Threads: a listener and its connections belong to the thread that opened them; each
 // call blocks that thread for at most the bound it is given.
@@ -55,8 +55,10 @@ public:
     // The bound port. The error is the system's text.
     [[nodiscard]] Result<std::uint16_t> port() const;
 
-    // The next connection, waiting at most `wait`: nothing when the wait ran out first,
-    // the system's text when accepting failed.
+    // The next connection from a socket of this process's own user, waiting at most
+    // `wait`: nothing when the wait ran out first, the system's text when accepting
+    // failed. Connections of other users (or whose owner cannot be read) are closed
+    // unanswered and the wait goes on.
     Result<std::optional<CallbackConnection>> accept(std::chrono::milliseconds wait);
 
     // Stops listening; later connections are refused.

@@ -33,6 +33,8 @@ inline constexpr std::string_view connect_timed_out = "连接超时。请在设�
 inline constexpr std::string_view callback_failed = "本机回调失败：{}";
 inline constexpr std::string_view state_unavailable = "无法生成连接校验值：{}";
 inline constexpr std::string_view log_read_failed = "account_connect read failed error={}";
+inline constexpr std::string_view log_foreign_peer =
+    "account_connect dropped a callback connection that is not our own user's (owner {})";
 inline constexpr std::string_view default_account_id = "default";
 inline constexpr std::string_view default_account_label = "Orbelwright";
 inline constexpr std::string_view callback_url = "http://127.0.0.1:{}/callback";

@@ -14,6 +14,7 @@
 #include "config/profile_ops.hpp"
 #include "fake_platform.hpp"
 #include "net/http_client.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -195,6 +196,35 @@ TEST(AccountConnect, ASilentClientTimesOutAndTheNextCallbackStillCounts)
     EXPECT_EQ(answers[0].body, texts::page_timeout);
     EXPECT_EQ(answers[1].status, 200);
     EXPECT_TRUE(done->api_token_set);
+}
+
+// The state is no secret from other local users (it is on the browser's command line):
+// their callback, with it and a token of their own account, is dropped unanswered.
+TEST(AccountConnect, AnotherUsersCallbackIsDroppedUnanswered)
+{
+    if (!tavrin::testing::can_be_other_user())
+        GTEST_SKIP() << "only root can run a client as another user";
+    ConfigDir cfg;
+    save_account("http://127.0.0.1:1", std::nullopt);
+    std::optional<std::string> theirs;
+    Seen seen;
+    ScriptedBrowser browser([&](const ConnectTarget& t) {
+        theirs = tavrin::testing::exchange_as_other_user(t.port, callback(t, "ow_their_own_account_token"));
+        seen.add(raw_exchange(t.port, callback(t, good_token)));
+    });
+    auto done = connect_account_via_browser(browser, quick);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    browser.finish();
+
+    ASSERT_TRUE(theirs.has_value()) << "the other user could not connect at all";
+    EXPECT_EQ(*theirs, "");
+    auto answers = seen.all();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+    auto stored = config::load_config();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->api_token, good_token);
+    EXPECT_EQ(tavrin::testing::read_text(cfg.file()).find("their_own"), std::string::npos);
 }
 
 TEST(AccountConnect, NothingArrivesBeforeTheDeadline)
