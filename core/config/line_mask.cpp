@@ -183,8 +183,10 @@ bool is_secret_key(std::string_view key)
     std::string k = lower(key);
     if (k == "authorization" || is_secret_table(k))
         return true;
-    constexpr std::array<std::string_view, 4> endings{"key", "token", "secret", "password"};
-    return std::ranges::any_of(endings, [&](std::string_view e) { return k.ends_with(e); });
+    // Anywhere in the name: `mySecretValue` and `tokens_file` hide their values as much as
+    // `llm_api_key` does; an error frame that hides too much loses nothing.
+    constexpr std::array<std::string_view, 4> words{"key", "token", "secret", "password"};
+    return std::ranges::any_of(words, [&](std::string_view w) { return k.find(w) != std::string::npos; });
 }
 
 // A dotted key is secret when any of its parts is: `env.GH` and `headers.Cookie`
@@ -380,25 +382,46 @@ std::vector<std::string> mask_secret_args(const std::vector<std::string>& args,
     return out;
 }
 
-std::string mask_url_passwords(std::string_view text)
+std::string mask_url_secrets(std::string_view text)
 {
     std::string out(text);
+    auto stars = [&](size_t from, size_t to) {
+        std::string masked;
+        for (size_t i = from; i < to; ++i)
+            if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80)
+                masked += '*';
+        out.replace(from, to - from, masked);
+        return masked.size();
+    };
     for (size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
         size_t from = scheme + 3;
         size_t authority_end = out.find_first_of("/?#\"' \t", from);
         if (authority_end == std::string::npos)
             authority_end = out.size();
         size_t at = out.rfind('@', authority_end);
-        if (at == std::string::npos || at < from)
-            continue;
         size_t colon = out.find(':', from);
-        if (colon == std::string::npos || colon >= at)
+        if (at != std::string::npos && at >= from && colon != std::string::npos && colon < at)
+            stars(colon + 1, at);
+
+        // The query's parameters whose names hold a secret word: ?api_key=…&token=…
+        size_t url_end = out.find_first_of("#\"' \t", from);
+        if (url_end == std::string::npos)
+            url_end = out.size();
+        size_t query = out.find('?', from);
+        if (query == std::string::npos || query >= url_end)
             continue;
-        std::string masked;
-        for (size_t i = colon + 1; i < at; ++i)
-            if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80)
-                masked += '*';
-        out.replace(colon + 1, at - colon - 1, masked);
+        for (size_t param = query + 1; param < url_end;) {
+            size_t end = out.find('&', param);
+            if (end == std::string::npos || end > url_end)
+                end = url_end;
+            size_t eq = out.find('=', param);
+            if (eq != std::string::npos && eq < end && names_secret(std::string_view(out).substr(param, eq - param))) {
+                size_t kept = stars(eq + 1, end);
+                url_end -= (end - eq - 1) - kept;
+                end = eq + 1 + kept;
+            }
+            param = end + 1;
+        }
     }
     return out;
 }
@@ -419,7 +442,7 @@ std::string mask_document_line(std::string_view text, std::uint32_t line)
             if (state.depth > 0 && state.value_args) {
                 std::string out;
                 mask_args(out, content, state.flag_pending);
-                return mask_url_passwords(out);
+                return mask_url_secrets(out);
             }
             return mask_secret_values(content);
         }
@@ -464,7 +487,7 @@ std::string mask_secret_values(std::string_view line)
         }
         i = end;
     }
-    return mask_url_passwords(out);
+    return mask_url_secrets(out);
 }
 
 } // namespace tavrin::config

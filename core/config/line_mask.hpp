@@ -13,10 +13,11 @@ namespace tavrin::config {
 // `line` with every character of each value whose key names a secret replaced by '*'
 // (quotes, of any string form, and the brackets of arrays and inline tables kept), so
 // columns into the line still point where they did. A dotted key names a secret when
-// any of its parts ends in "key", "token", "secret" or "password", or is
+// any of its parts holds "key", "token", "secret" or "password", or is
 // "authorization", "env" or "headers" (any letter case; the last two hold a server's
 // environment and headers). In an `args` array the value of a secret flag is masked
-// (see mask_secret_args), and in any URL its password (mask_url_passwords).
+// (see mask_secret_args), and in any URL its password and secret query values
+// (mask_url_secrets).
 std::string mask_secret_values(std::string_view line);
 
 // Whether a key names a secret by the rule of mask_secret_values.
@@ -31,9 +32,10 @@ bool names_secret(std::string_view name);
 std::vector<std::string> mask_secret_args(const std::vector<std::string>& args,
                                           const std::function<std::string(std::string_view)>& mask);
 
-// `text` with the password of every URL's user information ("https://user:pw@host")
-// written as one '*' per character.
-std::string mask_url_passwords(std::string_view text);
+// `text` with the password of every URL's user information ("https://user:pw@host"),
+// and the value of each query parameter whose name holds a secret word (names_secret:
+// "?api_key=…"), written as one '*' per character.
+std::string mask_url_secrets(std::string_view text);
 
 // Line `line` (1-based) of the TOML document `text`, masked for an error frame with
 // what comes before it in mind: a line inside a multi-line string, inside a multi-line

@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -10,12 +11,14 @@
 
 #include "base/atomic_file.hpp"
 #include "process/lifetime.hpp"
+#include "process/own_secrets.hpp"
 
 extern char** environ;
 
 namespace tavrin::platform {
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
+Result<pid_t> spawn_detached_with(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<HandedFd>& fds)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -24,7 +27,12 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int first_closed = 3;
+    for (const auto& fd : fds) {
+        posix_spawn_file_actions_adddup2(&actions, fd.ours, fd.theirs);
+        first_closed = std::max(first_closed, fd.theirs + 1);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -41,9 +49,10 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     argv.push_back(nullptr);
 
     // Marked as started on purpose: the program's clean-up leaves it and what it starts.
+    // The app's own key is not handed on.
     std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e)
-        if (!std::string_view(*e).starts_with("TAVRIN_DETACHED="))
+        if (!std::string_view(*e).starts_with("TAVRIN_DETACHED=") && !process::is_own_secret_entry(*e))
             envp.push_back(*e);
     std::string marker = "TAVRIN_DETACHED=1";
     envp.push_back(marker.data());
@@ -62,6 +71,12 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return pid;
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args)
+{
+    TRY(spawn_detached_with(program, args, {}));
     return {};
 }
 

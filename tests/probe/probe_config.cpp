@@ -32,22 +32,22 @@ std::optional<std::string> without_password(const std::optional<std::string>& ur
 {
     if (!url)
         return std::nullopt;
-    return mask_url_passwords(*url);
+    return mask_url_secrets(*url);
 }
 
 TavrinConfig masked(TavrinConfig c)
 {
-    c.api_base = mask_url_passwords(c.api_base);
+    c.api_base = mask_url_secrets(c.api_base);
     c.api_token = mask(c.api_token);
-    c.llm_api_base = mask_url_passwords(c.llm_api_base);
+    c.llm_api_base = mask_url_secrets(c.llm_api_base);
     c.llm_api_key = mask(c.llm_api_key);
-    c.local_vision.api_base = mask_url_passwords(c.local_vision.api_base);
+    c.local_vision.api_base = mask_url_secrets(c.local_vision.api_base);
     for (auto& p : c.mcp_profiles) {
-        p.api_base = mask_url_passwords(p.api_base);
+        p.api_base = mask_url_secrets(p.api_base);
         p.api_token = mask(p.api_token);
     }
     for (auto& p : c.llm_profiles) {
-        p.api_base = mask_url_passwords(p.api_base);
+        p.api_base = mask_url_secrets(p.api_base);
         p.api_key = mask(p.api_key);
     }
     for (auto& s : c.mcp_servers) {
@@ -155,7 +155,7 @@ Registration resolve_llm({"config resolve-llm", "[--profile ID] [--model M]", {}
                               if (!s)
                                   return fail(s.error().message);
                               emit(Json{{"provider", s->provider},
-                                        {"api_base", mask_url_passwords(s->api_base)},
+                                        {"api_base", mask_url_secrets(s->api_base)},
                                         {"api_key", mask(s->api_key)},
                                         {"model", s->model},
                                         {"profile_id", opt(s->profile_id)}});
@@ -170,7 +170,7 @@ Registration resolve_account({"config resolve-account", "[--profile ID]", {}, []
                                   auto c = resolve_account_credentials(*loaded, view(profile));
                                   if (!c)
                                       return fail(c.error().message);
-                                  emit(Json{{"api_base", mask_url_passwords(c->api_base)},
+                                  emit(Json{{"api_base", mask_url_secrets(c->api_base)},
                                             {"api_token", mask(c->api_token)},
                                             {"profile_id", opt(c->profile_id)}});
                                   return 0;

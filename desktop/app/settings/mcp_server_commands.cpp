@@ -4,7 +4,8 @@
 //
 // The settings form never gets a stored secret back (the view masks them), so the
 // upsert keeps what the form leaves out: env, cwd and headers when absent, the stored
-// Authorization header when no token is typed, and an env value sent back as its mask.
+// Authorization header when no token is typed, and an env value, an argument or the URL
+// sent back as its mask.
 #include <algorithm>
 
 #include "app/dispatch/app_context.hpp"
@@ -39,6 +40,8 @@ McpServerProfile server_from(const ArgValues& a, const McpServerProfile* stored)
     s.enabled = a.opt_flag("enabled").value_or(true);
     s.command = a.opt_text("command");
     s.args = a.opt_texts("args").value_or(std::vector<std::string>{});
+    if (stored)
+        keep_masked_args(s.args, stored->args);
     if (auto env = a.opt_text_map("env")) {
         s.env = std::move(*env);
         if (stored)
@@ -60,6 +63,8 @@ McpServerProfile server_from(const ArgValues& a, const McpServerProfile* stored)
     if (auto token = a.opt_text("auth_token"); token && !trimmed(*token).empty())
         s.headers.insert_or_assign(std::string(texts::authorization_header), bearer_authorization(trimmed(*token)));
     s.url = a.opt_text("url");
+    if (stored)
+        keep_masked_url(s.url, stored->url);
     return s;
 }
 

@@ -127,4 +127,23 @@ void keep_masked_env_values(config::StringMap& sent, const config::StringMap& st
     }
 }
 
+void keep_masked_args(std::vector<std::string>& sent, const std::vector<std::string>& stored)
+{
+    const auto shown = view_args(stored);
+    std::vector<bool> used(stored.size(), false);
+    for (auto& arg : sent)
+        for (size_t i = 0; i < stored.size(); ++i)
+            if (!used[i] && shown[i] != stored[i] && arg == shown[i]) {
+                arg = stored[i];
+                used[i] = true;
+                break;
+            }
+}
+
+void keep_masked_url(std::optional<std::string>& sent, const std::optional<std::string>& stored)
+{
+    if (sent && stored && *sent != *stored && *sent == view_url(stored))
+        sent = stored;
+}
+
 } // namespace tavrin::app

@@ -4,8 +4,10 @@
 // caller's copy only and never save. Pure; any thread.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "config/records.hpp"
@@ -28,5 +30,13 @@ std::string bearer_authorization(std::string_view trimmed_token);
 // An env map sent back by the MCP form: every value that equals the mask the view showed
 // for the stored value of the same name gets the stored value back.
 void keep_masked_env_values(config::StringMap& sent, const config::StringMap& stored);
+
+// Args sent back by the MCP form: an argument that equals the view's form of a stored
+// argument the view masked gets that stored argument back (each stored one once, first
+// match first, so arguments added or moved around it do not matter).
+void keep_masked_args(std::vector<std::string>& sent, const std::vector<std::string>& stored);
+
+// A URL sent back as the view showed the stored one (its secrets masked) is the stored URL.
+void keep_masked_url(std::optional<std::string>& sent, const std::optional<std::string>& stored);
 
 } // namespace tavrin::app

@@ -5,6 +5,7 @@
 #include "base/json_object.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "config/line_mask.hpp"
 
 namespace tavrin::app {
 
@@ -64,7 +65,8 @@ void fill_account_token(const config::TavrinConfig& config, ConfigView& view)
 
 McpServerView server_view(const config::McpServerProfile& s)
 {
-    McpServerView v{s.id, s.label, s.transport, s.enabled, s.command, s.args, {}, {}, s.cwd, s.url, false, {}};
+    McpServerView v{s.id, s.label, s.transport, s.enabled,       s.command, view_args(s.args),
+                    {},   {},      s.cwd,       view_url(s.url), false,     {}};
     for (const auto& [name, value] : s.env) {
         v.env.emplace(name, mask_secret(value));
         v.env_set.emplace(name, !is_blank(value));
@@ -120,6 +122,21 @@ std::string mask_secret(std::string_view secret)
     out += texts::mask_bullets;
     out += secret.substr(tail);
     return out;
+}
+
+std::vector<std::string> view_args(const std::vector<std::string>& args)
+{
+    auto out = config::mask_secret_args(args, [](std::string_view value) { return mask_secret(value); });
+    for (auto& arg : out)
+        arg = config::mask_url_secrets(arg);
+    return out;
+}
+
+std::optional<std::string> view_url(const std::optional<std::string>& url)
+{
+    if (!url)
+        return std::nullopt;
+    return config::mask_url_secrets(*url);
 }
 
 ConfigView build_config_view(const config::TavrinConfig& config)

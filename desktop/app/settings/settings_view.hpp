@@ -4,7 +4,8 @@
 //
 // No secret is carried whole: the account tokens, the model API keys, each MCP server's
 // Authorization header and every value of a server's `env` appear only as mask_secret's
-// text beside a flag that says whether the secret is set. The view leaves out the work
+// text beside a flag that says whether the secret is set; a server's `args` and `url`
+// show their secrets masked (view_args, view_url). The view leaves out the work
 // directory and every other server header, and adds `supports_images` per model profile.
 //
 // Serialised as one compact JSON object, members in the order declared below (nested
@@ -91,6 +92,14 @@ struct ConfigView {
 // character's boundary, so fewer than four bytes show at that end and the text stays
 // well-formed.
 std::string mask_secret(std::string_view secret);
+
+// A server's args as the view shows them: the value of each flag that names a secret
+// ("--api-key X", "--token=X") as mask_secret's text, then in every argument each URL's
+// password and secret query values as stars (config::mask_url_secrets).
+std::vector<std::string> view_args(const std::vector<std::string>& args);
+
+// A server's URL as the view shows it: its password and secret query values as stars.
+std::optional<std::string> view_url(const std::optional<std::string>& url);
 
 // The view of `config` as it is (environment overrides included); cannot fail.
 ConfigView build_config_view(const config::TavrinConfig& config);

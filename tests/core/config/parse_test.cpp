@@ -236,6 +236,8 @@ TEST(ParseConfig, TheQuotedLineHidesSecretValues)
          "2 | args = [\"--token\", \"***\", \"--secret=*\"] x\n"},
         {"[[mcp_servers]]\nargs = [\n  \"--Api-Key\",\n  \"abc\" x\n]\n", "4 |   \"***\" x\n"},
         {"[[mcp_servers]]\nurl = \"https://me:pw12@h/x\" x\n", "2 | url = \"https://me:****@h/x\" x\n"},
+        {"[[mcp_servers]]\nurl = \"https://h/x?api_key=sk-1\" x\n", "2 | url = \"https://h/x?api_key=****\" x\n"},
+        {"[x]\nmySecretValue = sk abc\n", "2 | mySecretValue = ******\n"},
         // Once the string or the table has ended, lines are shown again.
         {"llm_system_prompt = \"\"\"\nhello\"\"\"\nllm_model = bad value\n", "3 | llm_model = bad value\n"},
         {"[mcp_servers.a.env]\nGH = \"1\"\n[mcp_servers.b]\nname = bad value\n", "4 | name = bad value\n"},
@@ -283,6 +285,14 @@ TEST(ParseConfig, SecretValuesAreMaskedWhereverTheyStandInALine)
         {R"(args = ['--Cookie', 'a b', "--port", "1"])", R"(args = ['--Cookie', '***', "--port", "1"])"},
         {R"(url = "https://me:pw12@host/x?y=@")", R"(url = "https://me:****@host/x?y=@")"},
         {R"(url = "https://me@host/a:b@c")", R"(url = "https://me@host/a:b@c")"},
+        // Secret query parameters, and secret words inside a name.
+        {R"(url = "https://h/x?api_key=abc&page=2")", R"(url = "https://h/x?api_key=***&page=2")"},
+        {R"(url = "https://u:pé@h/?a=1&access_token=té#frag" x)",
+         R"(url = "https://u:**@h/?a=1&access_token=**#frag" x)"},
+        {R"(args = ["--url", "http://h/?Token=t1&sig"])", R"(args = ["--url", "http://h/?Token=**&sig"])"},
+        {R"(url = "https://h/x?page=2&q=key")", R"(url = "https://h/x?page=2&q=key")"},
+        {R"(mySecretValue = "v1")", R"(mySecretValue = "**")"},
+        {R"(tokens_file = 'a')", R"(tokens_file = '*')"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mask_secret_values(c.line), c.masked) << c.line;

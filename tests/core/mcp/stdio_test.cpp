@@ -115,6 +115,36 @@ TEST_F(Stdio, ProfileEnvironmentAndWorkingDirectoryReachTheServer)
     EXPECT_NE(result.output.find("forty-two"), std::string::npos);
 }
 
+TEST_F(Stdio, TheAppsOwnKeysReachAServerOnlyWhenItsSettingsNameThem)
+{
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
+    tavrin::testing::ScopedEnv other("TAVRIN_MCP_INHERITED", "inherited-value");
+    struct Case {
+        const char* name;
+        config::StringMap env;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases{
+        {"nothing named", {}, {"inherited-value"}, {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"}},
+        {"its own value under one name",
+         {{"OPENAI_API_KEY", "server-own-key"}},
+         {"server-own-key", "inherited-value"},
+         {"TAVRIN_LLM_API_KEY", "sk-"}},
+    };
+    for (const auto& c : cases) {
+        auto every = stdio_profile("e", everything_script(), {"stdio"});
+        every.env = c.env;
+        auto result = run(every, "get-env", Json::object());
+        ASSERT_TRUE(result.success) << c.name << ": " << result.output;
+        for (const auto& text : c.present)
+            EXPECT_NE(result.output.find(text), std::string::npos) << c.name << ": " << text;
+        for (const auto& text : c.absent)
+            EXPECT_EQ(result.output.find(text), std::string::npos) << c.name << ": " << text;
+    }
+}
+
 TEST_F(Stdio, BrokenServersGiveTheirMessages)
 {
     struct Case {

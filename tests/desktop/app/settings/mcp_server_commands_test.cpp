@@ -213,6 +213,52 @@ TEST(McpServers, EnvValuesSentBackAsTheirMaskKeepTheStoredValue)
     EXPECT_EQ(stored_server("local").env, (StringMap{{"SECRET", "retyped••••"}, {"SHORT", mask_secret(env_secret)}}));
 }
 
+// The view shows args and URLs with their secrets masked, as config show and error
+// frames do; what the form sends back masked keeps the stored secret.
+TEST(McpServers, SecretsInArgsAndUrlsAreMaskedAndKeptWhenSentBack)
+{
+    SettingsApp s;
+    s.write(R"(
+[[mcp_servers]]
+id = "db"
+transport = "stdio"
+command = "node"
+args = ["server.js", "--api-key", "sk-live-0123456789abcdef", "--token=tok-short", "--db", "postgres://me:hunter2@db/x", "--port", "5"]
+
+[[mcp_servers]]
+id = "web"
+transport = "http"
+url = "https://me:pw-secret@host/mcp?api_key=qkey123&page=2"
+)");
+    const Json view = s.ok("get_config");
+    const Json args = view["mcp_servers"][0]["args"];
+    EXPECT_EQ(args, (Json{"server.js", "--api-key", mask_secret("sk-live-0123456789abcdef"), "--token=••••", "--db",
+                          "postgres://me:*******@db/x", "--port", "5"}));
+    EXPECT_EQ(view["mcp_servers"][1]["url"], "https://me:*********@host/mcp?api_key=*******&page=2");
+    const std::string text = view.dump();
+    for (const char* secret : {"sk-live-0123456789abcdef", "tok-short", "hunter2", "pw-secret", "qkey123"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+    // Sent back with an argument added in front and another changed: the masked ones
+    // are the stored ones again; a retyped secret is taken as typed.
+    Json sent = Json::array({"--verbose"});
+    for (const auto& a : args)
+        sent.push_back(a);
+    sent[8] = "6";
+    s.ok("upsert_mcp_server", upsert({{"id", "db"}, {"transport", "stdio"}, {"command", "node"}, {"args", sent}}));
+    EXPECT_EQ(stored_server("db").args,
+              (std::vector<std::string>{"--verbose", "server.js", "--api-key", "sk-live-0123456789abcdef",
+                                        "--token=tok-short", "--db", "postgres://me:hunter2@db/x", "--port", "6"}));
+    sent[4] = "--token=typed-anew";
+    s.ok("upsert_mcp_server", upsert({{"id", "db"}, {"transport", "stdio"}, {"command", "node"}, {"args", sent}}));
+    EXPECT_EQ(stored_server("db").args[4], "--token=typed-anew");
+
+    s.ok("upsert_mcp_server", upsert({{"id", "web"}, {"transport", "http"}, {"url", view["mcp_servers"][1]["url"]}}));
+    EXPECT_EQ(stored_server("web").url, "https://me:pw-secret@host/mcp?api_key=qkey123&page=2");
+    s.ok("upsert_mcp_server", upsert({{"id", "web"}, {"transport", "http"}, {"url", "https://other/mcp"}}));
+    EXPECT_EQ(stored_server("web").url, "https://other/mcp");
+}
+
 TEST(McpServers, DeleteRemovesEverySharerAndEnableChangesTheFirst)
 {
     SettingsApp s;
