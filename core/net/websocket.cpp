@@ -194,6 +194,13 @@ struct WebSocket::Impl {
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 WebSocket::WebSocket(WebSocket&& other) noexcept = default;
 
+int WebSocket::native_socket()
+{
+    if (!m_impl || m_impl->broken || (!m_impl->plain && !m_impl->secure))
+        return -1;
+    return m_impl->lowest().socket().native_handle();
+}
+
 WebSocket& WebSocket::operator=(WebSocket&& other) noexcept
 {
     if (this != &other) {

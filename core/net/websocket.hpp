@@ -62,6 +62,10 @@ public:
     // receive takes its message. Sending meanwhile is fine. A stop closes as always.
     Result<std::optional<WsMessage>> receive_patiently(Deadline deadline, std::stop_token stop = {});
 
+    // The connection's socket descriptor, for checks of who is at the other end; -1
+    // once the connection is closed. It stays the WebSocket's.
+    int native_socket();
+
     struct Impl;
 
 private:

@@ -80,7 +80,7 @@ double elapsed_ms(Clock::time_point since)
 Result<void> wait_for_load(CdpSession& session, Clock::time_point deadline)
 {
     for (;;) {
-        auto message = session.ws.receive_patiently(deadline, session.stop);
+        auto message = session.link.receive_patiently(deadline, session.stop);
         if (session.stop.stop_requested())
             return fail(cancelled());
         if (!message || !*message || (*message)->kind != net::WsMessage::Kind::text)

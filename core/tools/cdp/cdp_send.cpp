@@ -65,6 +65,8 @@ Result<Json> cdp_send(CdpSession& session, std::string_view method, const Json& 
     command["id"] = id;
     command["method"] = std::string(method);
     command["params"] = params;
+    if (!session.link.session_id().empty())
+        command["sessionId"] = session.link.session_id();
     std::string text;
     try {
         text = sorted_keys(command).dump();
@@ -73,11 +75,11 @@ Result<Json> cdp_send(CdpSession& session, std::string_view method, const Json& 
     }
 
     const auto deadline = std::chrono::steady_clock::now() + session.reply_bound;
-    if (auto sent = session.ws.send_text(text, deadline, session.stop); !sent)
+    if (auto sent = session.link.send_text(text, deadline, session.stop); !sent)
         return fail(link_error(sent.error(), method, session.reply_bound, true));
 
     for (;;) {
-        auto message = session.ws.receive(deadline, session.stop);
+        auto message = session.link.receive(deadline, session.stop);
         if (!message)
             return fail(link_error(message.error(), method, session.reply_bound, false));
         if (message->kind != net::WsMessage::Kind::text)

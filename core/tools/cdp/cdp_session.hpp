@@ -1,10 +1,14 @@
 #pragma once
 // The DevTools client: its settings, one open session, and the operations on it.
 //
-//   cdp_connect           makes sure something answers on the DevTools port (starting
-//                         the browser with a private profile when nothing does), picks
-//                         the first page target, opens its WebSocket and enables the
-//                         Runtime, Page and DOM domains (ids 1, 2, 3).
+//   cdp_connect           attaches to the first page target of the browser on the
+//                         DevTools port when a socket of our own user listens there (its
+//                         WebSocket, which must be our own user's too); otherwise to the
+//                         first page of the browser this process started over a private
+//                         pipe (started with a private profile when none runs). Then it
+//                         enables the Runtime, Page and DOM domains (ids 1, 2, 3).
+//                         Loopback ports are open to every local user: nothing of another
+//                         user's is used, and nothing we start listens on one.
 //   cdp_send              one command and the reply that carries its id.
 //   cdp_mouse_event       one synthetic mouse event; never fails.
 //   cdp_runtime_evaluate  evaluates an expression and gives its value as text.
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,10 +59,8 @@ struct CdpSettings {
     std::optional<std::string> chrome_search_path;
     // The browser's private profile; none: "tavrin-chrome-cdp" in the local data folder.
     std::optional<std::filesystem::path> profile_folder;
-    int poll_attempts = 30;
-    std::chrono::milliseconds poll_interval{500};
-    // The wait between two polls; false when the stop came first. None: a real sleep.
-    std::function<bool(std::chrono::milliseconds, std::stop_token)> sleep;
+    // How long a browser we started has to answer its first command on the pipe.
+    std::chrono::milliseconds start_bound{15000};
     CdpBounds bounds;
 };
 
@@ -69,9 +72,41 @@ struct TargetInfo {
     std::string target_type; // "type"
 };
 
+namespace cdp_detail {
+class PipeBrowser;
+}
+
+// The connection a session's commands travel on: the WebSocket of a page target, or a
+// page session of the browser we started, on its pipe. Its operations keep the
+// WebSocket's contract (net/websocket.hpp): bounded, stop-aware, the same error codes,
+// and a time-out or a stop closes it. Dropping it closes the WebSocket at once or
+// detaches the page session.
+class CdpLink {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    explicit CdpLink(net::WebSocket ws);
+    CdpLink(std::shared_ptr<cdp_detail::PipeBrowser> browser, std::string session_id);
+    CdpLink(CdpLink&&) noexcept;
+    CdpLink& operator=(CdpLink&&) noexcept;
+    ~CdpLink();
+
+    Result<void> send_text(std::string_view text, Deadline deadline, std::stop_token stop = {});
+    Result<net::WsMessage> receive(Deadline deadline, std::stop_token stop = {});
+    Result<std::optional<net::WsMessage>> receive_patiently(Deadline deadline, std::stop_token stop = {});
+
+    // The page session's id on the pipe (every command names it); empty on a WebSocket.
+    [[nodiscard]] const std::string& session_id() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
 // One open connection to one page target.
 struct CdpSession {
-    net::WebSocket ws;
+    CdpLink link;
     std::uint64_t next_id = 1; // the id of the next command
     std::chrono::milliseconds reply_bound{30000};
     std::stop_token stop; // the tool call's cancel request

@@ -10,7 +10,6 @@
 
 #include "base/atomic_file.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/opener.hpp"
 #include "tools/cdp/cdp_texts.hpp"
 
 namespace tavrin::tools::cdp_detail {
@@ -118,20 +117,10 @@ Result<fs::path> prepare_profile_folder(const std::optional<fs::path>& configure
     return folder;
 }
 
-std::vector<std::string> chrome_arguments(std::uint16_t port, const fs::path& profile)
+std::vector<std::string> chrome_arguments(const fs::path& profile)
 {
-    return {fmt::format(fmt::runtime(cdp_texts::arg_port), port),
-            fmt::format(fmt::runtime(cdp_texts::arg_profile), profile.string()), cdp_texts::arg_no_first_run,
-            cdp_texts::arg_no_default_check};
-}
-
-Result<void> start_chrome(const fs::path& program, const std::vector<std::string>& args)
-{
-    // A bare name would be looked up on PATH; a location is always a path.
-    std::string path = program.string();
-    if (path.find('/') == std::string::npos)
-        path = "./" + path;
-    return platform::spawn_detached(path, args);
+    return {cdp_texts::arg_pipe, fmt::format(fmt::runtime(cdp_texts::arg_profile), profile.string()),
+            cdp_texts::arg_no_first_run, cdp_texts::arg_no_default_check};
 }
 
 } // namespace tavrin::tools::cdp_detail

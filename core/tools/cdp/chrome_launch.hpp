@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the DevTools client: finding and starting the browser, its private
+// Internal to the DevTools client: finding the browser, its launch arguments and private
 // profile folder, and the probe of the DevTools port. Any thread.
 
 #include <chrono>
@@ -26,16 +26,15 @@ std::optional<std::filesystem::path> find_chrome(const std::vector<std::filesyst
 // ours that others could enter is closed to them. `folder` none: the default place.
 Result<std::filesystem::path> prepare_profile_folder(const std::optional<std::filesystem::path>& folder);
 
-// The four launch arguments, in order.
-std::vector<std::string> chrome_arguments(std::uint16_t port, const std::filesystem::path& profile);
+// The four launch arguments, in order: DevTools on the pipe (no port), the profile, no
+// first-run and no default-browser questions.
+std::vector<std::string> chrome_arguments(const std::filesystem::path& profile);
 
-// Starts the browser detached (own session, standard streams on /dev/null, no other
-// descriptor of ours) and never waits for it. The error is the system's text alone.
-Result<void> start_chrome(const std::filesystem::path& program, const std::vector<std::string>& args);
+// open: a socket of our own user listens; foreign: another user's does.
+enum class Probe { open, foreign, closed, cancelled };
 
-enum class Probe { open, closed, cancelled };
-
-// One TCP connection to 127.0.0.1:port, closed as soon as it is made.
+// One TCP connection to 127.0.0.1:port, closed as soon as it is made and its far end's
+// owner read.
 Probe probe_port(std::uint16_t port, std::chrono::milliseconds bound, const std::stop_token& stop);
 
 } // namespace tavrin::tools::cdp_detail

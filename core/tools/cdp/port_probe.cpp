@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/socket_owner.hpp"
 #include "tools/cdp/chrome_launch.hpp"
 
 namespace tavrin::tools::cdp_detail {
@@ -47,10 +48,14 @@ Probe probe_port(std::uint16_t port, std::chrono::milliseconds bound, const std:
     ioc.poll();
     if (stopped || stop.stop_requested())
         return Probe::cancelled;
-    // The connection carries nothing; it ends here.
+    if (result)
+        return Probe::closed;
+    // Whoever listens owns the far end of this connection; the connection itself carries
+    // nothing and ends here.
+    const bool ours = platform::peer_is_own_user(socket.native_handle());
     error_code ignored;
     socket.close(ignored);
-    return !result ? Probe::open : Probe::closed;
+    return ours ? Probe::open : Probe::foreign;
 }
 
 } // namespace tavrin::tools::cdp_detail

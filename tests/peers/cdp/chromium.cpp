@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
+#include "testing/other_user.hpp"
 #include "tools/cdp/cdp_session.hpp"
 
 namespace tavrin::peers {
@@ -26,6 +29,17 @@ Chromium::Chromium(Options options)
     c.args.insert(c.args.end(), options.args.begin(), options.args.end());
     if (!options.url.empty())
         c.args.push_back(options.url);
+    if (options.as_other_user) {
+        // Its own profile and home, which only that user may write.
+        std::error_code ec;
+        fs::permissions(m_profile.path(), fs::perms::owner_all, ec);
+        if (::chown(m_profile.path().c_str(), testing::other_uid, testing::other_uid) != 0)
+            throw std::runtime_error("cannot hand the profile to the other user");
+        const std::string uid = std::to_string(testing::other_uid);
+        c.args.insert(c.args.begin(), {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--", c.program});
+        c.program = "/usr/bin/setpriv";
+        c.env.emplace_back("HOME", m_profile.path().string());
+    }
     c.stdout_mode = process::Output::null;
     c.stderr_mode = process::Output::null;
     auto child = process::Child::spawn(c);

@@ -28,6 +28,8 @@ public:
         // Bounds of the start: the port file, then the first page target. Generous,
         // since a loaded machine slows the browser's start many times over.
         std::chrono::milliseconds start_bound{std::chrono::seconds(60)};
+        // Run as another local user (testing::other_uid); needs root.
+        bool as_other_user = false;
     };
 
     Chromium();

@@ -34,8 +34,7 @@ Desk::Desk(int cdp_port)
     deps.cdp.chrome_locations = {m_dir / "no-browser-here"};
     deps.cdp.chrome_names.clear();
     deps.cdp.profile_folder = m_dir / "profile";
-    deps.cdp.sleep = [](std::chrono::milliseconds, std::stop_token) { return true; };
-    deps.cdp.poll_attempts = 1;
+    deps.cdp.start_bound = 1s;
     deps.cdp.bounds = {1s, 5s, 5s, 5s};
     deps.waits = {0ms, 3s};
 }

@@ -21,7 +21,7 @@ tools::CdpSettings settings_for(int port, const testing::TempDir& dir)
     s.chrome_locations = {dir / "no-browser-here"};
     s.chrome_names.clear(); // never the machine's own browser
     s.profile_folder = dir / "profile";
-    s.sleep = [](std::chrono::milliseconds, std::stop_token) { return true; };
+    s.start_bound = 500ms; // a stub browser never answers
     s.bounds.probe_connect = 1s;
     s.bounds.list = 2s;
     s.bounds.handshake = 2s;
@@ -50,6 +50,9 @@ StubBrowser::StubBrowser(const testing::TempDir& dir, const std::string& name)
                          "for f in /proc/$$/fd/*; do echo \"${f##*/} -> $(readlink \"$f\")\"; done > '" +
                          d +
                          "/fds'\n"
+                         "env > '" +
+                         d +
+                         "/env'\n"
                          "cat /proc/$$/stat > '" +
                          d +
                          "/stat'\n"
@@ -105,6 +108,11 @@ std::string StubBrowser::fds() const
     return testing::read_text(m_dir / "fds");
 }
 
+std::string StubBrowser::env() const
+{
+    return testing::read_text(m_dir / "env");
+}
+
 std::string StubBrowser::stat_line() const
 {
     return testing::read_text(m_dir / "stat");
@@ -121,16 +129,6 @@ bool StubBrowser::alive() const
     std::getline(in, stat);
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-std::function<bool(std::chrono::milliseconds, std::stop_token)> CountingSleeper::fn() const
-{
-    return [calls = calls, on_call = on_call](std::chrono::milliseconds, std::stop_token) {
-        int n = ++*calls;
-        if (on_call)
-            on_call(n);
-        return true;
-    };
 }
 
 void end_group(int pid)

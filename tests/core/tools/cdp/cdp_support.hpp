@@ -17,14 +17,15 @@
 namespace tavrin::cdp_test {
 
 // Settings for a peer on `port`: no browser location, a profile folder in `dir`,
-// polls without real waits, short bounds.
+// short bounds (a started browser has half a second to answer).
 tools::CdpSettings settings_for(int port, const testing::TempDir& dir);
 
 // Connects to the fake's first page; fails the test when that fails.
 tools::CdpSession connect(const peers::FakeCdp& fake, const testing::TempDir& dir);
 
-// A script standing in for the browser: records its arguments, pid, descriptors and
-// /proc stat line in files beside it, then sleeps a minute (it stays "running").
+// A script standing in for the browser: records its arguments, environment, pid,
+// descriptors and /proc stat line in files beside it, then sleeps a minute (it stays
+// "running" and never answers on its pipe).
 class StubBrowser {
 public:
     explicit StubBrowser(const testing::TempDir& dir, const std::string& name = "stub-browser");
@@ -37,6 +38,7 @@ public:
     [[nodiscard]] std::vector<std::string> argv() const;
     [[nodiscard]] int pid() const;
     [[nodiscard]] std::string fds() const; // "N -> target" lines
+    [[nodiscard]] std::string env() const; // "NAME=value" lines
     [[nodiscard]] std::string stat_line() const;
     [[nodiscard]] bool alive() const;
 
@@ -47,13 +49,6 @@ private:
 
 // Kills the process group led by `pid` and waits up to 2 s for the leader to go.
 void end_group(int pid);
-
-// A sleeper that counts its calls and runs `on_call(n)` before returning at once.
-struct CountingSleeper {
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    std::function<void(int)> on_call;
-    [[nodiscard]] std::function<bool(std::chrono::milliseconds, std::stop_token)> fn() const;
-};
 
 // Headless chromium on a port of its own choosing, killed with its group at the end.
 using Chromium = peers::Chromium;

@@ -1,6 +1,8 @@
 // The client against Debian's chromium, headless: once attached to a running browser,
-// once starting the browser itself.
+// once starting the browser itself on a pipe.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <csignal>
 #include <limits>
@@ -69,7 +71,7 @@ TEST(CdpChromium, CommandsOnAPageOfARunningBrowser)
     EXPECT_EQ((*after)["id"], session->next_id - 1);
 }
 
-TEST(CdpChromium, StartsTheBrowserWhenThePortIsClosed)
+TEST(CdpChromium, StartsTheBrowserOnAPipeWhenThePortIsClosed)
 {
     TempDir dir;
     int port = tavrin::testing::unused_loopback_port();
@@ -81,6 +83,9 @@ TEST(CdpChromium, StartsTheBrowserWhenThePortIsClosed)
     fs::permissions(wrapper, fs::perms::owner_all);
     auto settings = real_settings(port, dir);
     settings.chrome_locations = {wrapper};
+    // Far above what a loaded machine needs to start the browser.
+    settings.start_bound = 120s;
+    settings.bounds.reply = 60s;
 
     auto session = cdp_connect(settings);
     int pid = fs::exists(dir / "pid") ? std::atoi(tavrin::testing::read_text(dir / "pid").c_str()) : 0;
@@ -89,17 +94,34 @@ TEST(CdpChromium, StartsTheBrowserWhenThePortIsClosed)
         ~EndBrowser() { cdp_test::end_group(pid); }
     } end{pid};
     ASSERT_GT(pid, 0);
-    // The browser opens its port a moment before it lists its first tab; a later call
-    // finds it running and starts nothing.
-    for (int i = 0; i < 50 && !session && session.error().message.starts_with("No debuggable page found"); ++i) {
-        std::this_thread::sleep_for(100ms);
-        fs::remove(dir / "pid");
-        session = cdp_connect(settings);
-        EXPECT_FALSE(fs::exists(dir / "pid"));
-    }
     ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_EQ(session->next_id, 4u);
+    EXPECT_FALSE(session->link.session_id().empty());
     EXPECT_TRUE(fs::exists(dir / "profile" / "Default") || fs::exists(dir / "profile" / "Local State"));
-    auto text = cdp_runtime_evaluate(*session, "navigator.userAgent.includes('HeadlessChrome')");
-    ASSERT_TRUE(text.has_value()) << text.error().message;
-    EXPECT_EQ(*text, "true");
+    // It opened no DevTools port (it would note the port here).
+    EXPECT_FALSE(fs::exists(dir / "profile" / "DevToolsActivePort"));
+
+    // A second call finds it running and starts nothing; both sessions work side by side.
+    fs::remove(dir / "pid");
+    auto second = cdp_connect(settings);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_FALSE(fs::exists(dir / "pid"));
+    EXPECT_NE(second->link.session_id(), session->link.session_id());
+    for (int round = 0; round < 3; ++round) {
+        auto a = cdp_runtime_evaluate(*session, "navigator.userAgent.includes('HeadlessChrome')");
+        auto b = cdp_runtime_evaluate(*second, fmt::format("{}*7", round));
+        ASSERT_TRUE(a.has_value()) << a.error().message;
+        ASSERT_TRUE(b.has_value()) << b.error().message;
+        EXPECT_EQ(*a, "true");
+        EXPECT_EQ(*b, std::to_string(round * 7));
+    }
+    auto unknown = cdp_send(*second, "Nope.nothing", Json::object());
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message, "CDP Nope.nothing: 'Nope.nothing' wasn't found");
+
+    // When the browser is gone, its sessions fail at once and the next call starts anew.
+    cdp_test::end_group(pid);
+    auto after = cdp_send(*session, "Runtime.evaluate", Json{{"expression", "1"}});
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().message, "CDP WebSocket closed");
 }

@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "cdp_support.hpp"
 #include "testing/loopback.hpp"
+#include "testing/other_user.hpp"
+#include "tools/cdp/cdp_texts.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;
@@ -203,6 +205,49 @@ TEST(CdpConnect, HandshakeFailures)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+// Loopback ports are open to every local user: an address that leads off the loopback,
+// and any socket of another user, are never sent a command.
+TEST(CdpConnect, OnlyOurOwnUsersSocketsOnTheLoopbackAreUsed)
+{
+    TempDir dir;
+    FakeCdp fake;
+    for (const std::string& address :
+         {std::string("ws://10.0.0.1:9222/devtools/page/X"), std::string("ws://127.0.0.1.example:9/devtools/page/X"),
+          std::string("ws://[::ffff:10.0.0.1]:9/x"), std::string("ws://example.test:9222/devtools/page/X")}) {
+        Json entry = fake.target("X", "page");
+        entry["webSocketDebuggerUrl"] = address;
+        fake.set_list(Json::array({entry}));
+        EXPECT_EQ(connect_error(fake, dir),
+                  fmt::format(fmt::runtime(cdp_texts::off_loopback_target), quoted_text(address)));
+    }
+    EXPECT_TRUE(fake.upgrades().empty());
+
+    if (!tavrin::testing::can_be_other_user())
+        GTEST_SKIP() << "only root can run a browser as another user";
+    tavrin::peers::Chromium theirs(tavrin::peers::Chromium::Options{.as_other_user = true});
+    cdp_test::StubBrowser stub(dir);
+    auto settings = settings_for(theirs.port(), dir);
+    settings.chrome_locations = {stub.path()};
+    log::Capture capture(log::Level::warn);
+    // Their port is passed over for a browser of our own (the stub, which never answers).
+    auto session = cdp_connect(settings);
+    ASSERT_FALSE(session.has_value()) << "attached to another user's browser";
+    EXPECT_EQ(session.error().message, "Chrome started but its DevTools pipe never answered");
+    EXPECT_TRUE(stub.started());
+    EXPECT_TRUE(capture.contains(fmt::format(fmt::runtime(cdp_texts::log_foreign_port), theirs.port())));
+
+    // A list of ours that points at their page.
+    auto pages = cdp_target_list(static_cast<std::uint16_t>(theirs.port()), 10s);
+    ASSERT_TRUE(pages.has_value()) << pages.error().message;
+    auto page = std::find_if(pages->begin(), pages->end(), [](const auto& t) { return t.target_type == "page"; });
+    ASSERT_NE(page, pages->end());
+    Json entry = fake.target("X", "page");
+    entry["webSocketDebuggerUrl"] = page->ws_url;
+    fake.set_list(Json::array({entry}));
+    EXPECT_EQ(connect_error(fake, dir),
+              fmt::format(fmt::runtime(cdp_texts::foreign_target), quoted_text(page->ws_url)));
+}
+
 TEST(CdpConnect, ConnectsOverTls)
 {
     auto cert = tavrin::peers::make_self_signed();
@@ -228,8 +273,7 @@ TEST(CdpConnect, DefaultsAreThoseOfTheProduct)
               (std::vector<std::string>{"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}));
     EXPECT_FALSE(s.chrome_search_path.has_value());
     EXPECT_FALSE(s.profile_folder.has_value());
-    EXPECT_EQ(s.poll_attempts, 30);
-    EXPECT_EQ(s.poll_interval, 500ms);
+    EXPECT_EQ(s.start_bound, 15s);
     EXPECT_EQ(s.bounds.probe_connect, 2s);
     EXPECT_EQ(s.bounds.list, 10s);
     EXPECT_EQ(s.bounds.handshake, 10s);

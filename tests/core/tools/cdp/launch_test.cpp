@@ -1,5 +1,5 @@
-// Starting the browser when nothing answers on the port: where it is looked for, how it
-// is started, the polls that follow, and its private profile folder.
+// Starting the browser when nothing of ours answers on the port: where it is looked for,
+// how it is started, and its private profile folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,9 +16,7 @@
 
 using namespace tavrin;
 using namespace tavrin::tools;
-using tavrin::cdp_test::CountingSleeper;
 using tavrin::cdp_test::StubBrowser;
-using tavrin::peers::FakeCdp;
 using tavrin::testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,14 +33,6 @@ public:
 private:
     fs::path m_path;
 };
-
-int ready_events(const log::Capture& capture)
-{
-    int n = 0;
-    for (const auto& line : capture.lines())
-        n += line.message.starts_with("Chrome DevTools ready on port") ? 1 : 0;
-    return n;
-}
 
 // Fields of /proc/PID/stat after the command: state ppid pgrp session …
 std::vector<std::string> stat_fields(const std::string& line)
@@ -61,118 +51,66 @@ std::vector<std::string> stat_fields(const std::string& line)
 
 } // namespace
 
-TEST(CdpLaunch, StartsTheSecondLocationDetachedWithTheFourArguments)
+// The browser we start speaks DevTools over two pipes only we hold: no port of it is
+// open to other local users.
+TEST(CdpLaunch, StartsTheSecondLocationDetachedOnAPipeOfOurOwn)
 {
     TempDir dir;
     platform::ScopedKnownFolders folders(std::make_shared<DataFolder>(dir / "data" / "share"));
-    FakeCdp fake(FakeCdp::Options{.listen_now = false});
     StubBrowser stub(dir);
-    CountingSleeper sleeper;
-    sleeper.on_call = [&](int) {
-        if (stub.wait_started())
-            fake.listen();
-    };
-    auto settings = cdp_test::settings_for(fake.port(), dir);
+    auto settings = cdp_test::settings_for(tavrin::testing::unused_loopback_port(), dir);
     settings.chrome_locations = {dir / "first" / "chrome", stub.path()};
     settings.profile_folder.reset();
-    settings.sleep = sleeper.fn();
-    // A descriptor of ours without close-on-exec must not reach the browser.
+    // A descriptor of ours without close-on-exec must not reach the browser, nor the
+    // app's own key.
     auto marker = dir.write("marker", "x");
     int leaked = ::open(marker.c_str(), O_RDONLY);
     ASSERT_GE(leaked, 0);
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
     log::Capture capture(log::Level::info);
 
     auto session = cdp_connect(settings);
     ::close(leaked);
-    ASSERT_TRUE(session.has_value()) << session.error().message;
-    EXPECT_EQ(session->next_id, 4u);
+    // The stub never answers on its pipe.
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().message, "Chrome started but its DevTools pipe never answered");
+    EXPECT_FALSE(capture.contains("Chrome DevTools ready"));
 
+    ASSERT_TRUE(stub.wait_started());
     const fs::path profile = dir / "data" / "share" / "tavrin-chrome-cdp";
-    EXPECT_EQ(stub.argv(), (std::vector<std::string>{fmt::format("--remote-debugging-port={}", fake.port()),
-                                                     "--user-data-dir=" + profile.string(), "--no-first-run",
-                                                     "--no-default-browser-check"}));
+    EXPECT_EQ(stub.argv(), (std::vector<std::string>{"--remote-debugging-pipe", "--user-data-dir=" + profile.string(),
+                                                     "--no-first-run", "--no-default-browser-check"}));
     EXPECT_TRUE(fs::is_directory(profile));
     EXPECT_EQ(tavrin::testing::mode_of(profile) & 0777, 0700u);
     EXPECT_EQ(tavrin::testing::mode_of(dir / "data") & 0777, 0700u);
-    EXPECT_EQ(*sleeper.calls, 1);
-    EXPECT_EQ(ready_events(capture), 1);
-    EXPECT_TRUE(capture.contains(fmt::format("Chrome DevTools ready on port {}", fake.port())));
 
-    // Its own session, its streams on /dev/null, nothing else of ours.
+    // Its own session, its streams on /dev/null, the two pipes, nothing else of ours.
     auto fields = stat_fields(stub.stat_line());
     ASSERT_GE(fields.size(), 4u);
     EXPECT_EQ(fields[2], std::to_string(stub.pid())); // process group
     EXPECT_EQ(fields[3], std::to_string(stub.pid())); // session
     std::string fds = stub.fds();
-    for (const char* stream : {"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"})
+    for (const char* stream : {"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null", "3 -> pipe:", "4 -> pipe:"})
         EXPECT_NE(fds.find(stream), std::string::npos) << fds;
     EXPECT_EQ(fds.find(marker.string()), std::string::npos) << fds;
-    // Never waited for: still running after the call.
-    EXPECT_TRUE(stub.alive());
-}
-
-TEST(CdpLaunch, PortThatOpensOnTheThirdPoll)
-{
-    TempDir dir;
-    FakeCdp fake(FakeCdp::Options{.listen_now = false});
-    StubBrowser stub(dir);
-    CountingSleeper sleeper;
-    sleeper.on_call = [&](int n) {
-        if (n == 3)
-            fake.listen();
-    };
-    auto settings = cdp_test::settings_for(fake.port(), dir);
-    settings.chrome_locations = {stub.path()};
-    settings.sleep = sleeper.fn();
-    log::Capture capture(log::Level::info);
-    auto session = cdp_connect(settings);
-    ASSERT_TRUE(session.has_value()) << session.error().message;
-    EXPECT_EQ(*sleeper.calls, 3);
-    EXPECT_EQ(ready_events(capture), 1);
-    EXPECT_TRUE(stub.wait_started());
-    // The successful probe reached the peer and carried nothing.
-    for (int i = 0; i < 100 && fake.bare_connections() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(fake.bare_connections(), 1);
-}
-
-TEST(CdpLaunch, PortThatNeverOpens)
-{
-    TempDir dir;
-    int port = tavrin::testing::unused_loopback_port();
-    StubBrowser stub(dir);
-    CountingSleeper sleeper;
-    std::vector<std::chrono::milliseconds> waits;
-    auto settings = cdp_test::settings_for(port, dir);
-    settings.chrome_locations = {stub.path()};
-    settings.sleep = [&](std::chrono::milliseconds d, std::stop_token) {
-        waits.push_back(d);
-        return true;
-    };
-    settings.poll_interval = CdpSettings{}.poll_interval;
-    log::Capture capture(log::Level::info);
-    auto session = cdp_connect(settings);
-    ASSERT_FALSE(session.has_value());
-    EXPECT_EQ(session.error().message, fmt::format("Chrome started but port {} never opened", port));
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(30, 500ms));
-    EXPECT_EQ(ready_events(capture), 0);
-    ASSERT_TRUE(stub.wait_started());
-    EXPECT_TRUE(stub.alive());
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    std::string env = stub.env();
+    EXPECT_EQ(env.find("TAVRIN_LLM_API_KEY"), std::string::npos) << env;
+    EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos) << env;
+    EXPECT_NE(env.find("TAVRIN_DETACHED=1"), std::string::npos) << env;
 }
 
 TEST(CdpLaunch, NoBrowserAnywhere)
 {
     TempDir dir;
     int port = tavrin::testing::unused_loopback_port();
-    CountingSleeper sleeper;
     auto settings = cdp_test::settings_for(port, dir);
     settings.chrome_locations = {dir / "a" / "chrome", dir / "b" / "chrome"};
-    settings.sleep = sleeper.fn();
     auto session = cdp_connect(settings);
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().message,
               fmt::format("Chrome not found. Install Chrome or set --remote-debugging-port={} manually.", port));
-    EXPECT_EQ(*sleeper.calls, 0);
     EXPECT_FALSE(fs::exists(dir / "profile"));
 }
 
@@ -181,35 +119,32 @@ TEST(CdpLaunch, StartRefusedByTheSystem)
     TempDir dir;
     auto not_executable = dir.write("chrome", "#!/bin/sh\nexit 0\n");
     fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-    CountingSleeper sleeper;
     auto settings = cdp_test::settings_for(tavrin::testing::unused_loopback_port(), dir);
     settings.chrome_locations = {dir / "missing", not_executable, dir / "never-reached"};
-    settings.sleep = sleeper.fn();
     auto session = cdp_connect(settings);
     ASSERT_FALSE(session.has_value());
     // Root may run what it cannot read; nobody runs a file without an execute bit.
     EXPECT_EQ(session.error().message, "Permission denied (os error 13)");
-    EXPECT_EQ(*sleeper.calls, 0);
 }
 
-TEST(CdpLaunch, CancelDuringThePolls)
+TEST(CdpLaunch, CancelWhileTheBrowserStarts)
 {
     TempDir dir;
     StubBrowser stub(dir);
     auto settings = cdp_test::settings_for(tavrin::testing::unused_loopback_port(), dir);
     settings.chrome_locations = {stub.path()};
-    settings.sleep = nullptr; // real 500 ms waits
+    settings.start_bound = CdpSettings{}.start_bound;
     std::stop_source stop;
     std::jthread trigger([&] {
-        std::this_thread::sleep_for(700ms);
+        (void)stub.wait_started();
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto session = cdp_connect(settings, stop.get_token());
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().code, error_code::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_TRUE(stub.wait_started());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, settings.start_bound);
+    EXPECT_TRUE(stub.started());
 }
 
 TEST(CdpProfileFolder, PrivateAndOurs)
