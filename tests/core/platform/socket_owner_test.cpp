@@ -23,23 +23,30 @@ struct Fd {
     }
 };
 
+// The loopback address of `family` with `port`, and its length.
+socklen_t loopback(int family, int port, sockaddr_storage& addr)
+{
+    addr = {};
+    if (family == AF_INET) {
+        auto& in = reinterpret_cast<sockaddr_in&>(addr);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in.sin_port = htons(static_cast<uint16_t>(port));
+        return sizeof in;
+    }
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    in6.sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof in6;
+}
+
 // A listener of ours on the loopback address of `family`, and its port.
 int listen_on(int family, Fd& out)
 {
     out.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (family == AF_INET) {
-        auto& in = reinterpret_cast<sockaddr_in&>(addr);
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof in;
-    } else {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_addr = in6addr_loopback;
-        len = sizeof in6;
-    }
+    socklen_t len = loopback(family, 0, addr);
     if (out.fd < 0 || ::bind(out.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(out.fd, 4) != 0 ||
         ::getsockname(out.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
@@ -51,20 +58,7 @@ int connect_to(int family, int port)
 {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (family == AF_INET) {
-        auto& in = reinterpret_cast<sockaddr_in&>(addr);
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in.sin_port = htons(static_cast<uint16_t>(port));
-        len = sizeof in;
-    } else {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_addr = in6addr_loopback;
-        in6.sin6_port = htons(static_cast<uint16_t>(port));
-        len = sizeof in6;
-    }
+    socklen_t len = loopback(family, port, addr);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ::close(fd);
         return -1;
