@@ -44,17 +44,19 @@ sockaddr_in loopback(int port)
     return addr;
 }
 
-std::string read_to_end(int fd)
+// Every read of `fd` until its end, handed to `take` (no allocation here: the child
+// runs this after fork).
+template<class Take>
+void each_read(int fd, Take&& take)
 {
-    std::string out;
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return out;
-        out.append(buf, static_cast<size_t>(n));
+            return;
+        take(buf, static_cast<size_t>(n));
     }
 }
 
@@ -82,15 +84,7 @@ std::optional<std::string> exchange_as_other_user(int port, const std::string& r
         write_all(report[1], "+", 1);
         write_all(fd, request.data(), request.size());
         ::alarm(20);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            write_all(report[1], buf, static_cast<size_t>(n));
-        }
+        each_read(fd, [&](const char* data, size_t n) { write_all(report[1], data, n); });
         ::_exit(0);
     }
     ::close(report[1]);
@@ -98,7 +92,8 @@ std::optional<std::string> exchange_as_other_user(int port, const std::string& r
         ::close(report[0]);
         return std::nullopt;
     }
-    std::string got = read_to_end(report[0]);
+    std::string got;
+    each_read(report[0], [&](const char* data, size_t n) { got.append(data, n); });
     ::close(report[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
