@@ -174,7 +174,7 @@ describe('a turn past a tool call', () => {
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		const replies = () => page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
 		expect(await replies()).toEqual(['整理完了。', '已创建 hello.txt，内容为 hi。']);
-		// While streaming, each call's text once, the second in a paragraph of its own.
+		// While streaming, each call's text once, as it came.
 		expect(shown[0].replace(/\s+/g, '')).toBe('我来创建hello.txt。已创建hello.txt，内容为hi。');
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.at(-1).content);
 		expect(saved).toBe('已创建 hello.txt，内容为 hi。');
