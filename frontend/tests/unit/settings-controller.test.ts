@@ -410,19 +410,31 @@ describe('the update button', () => {
 		expect(commands(s)).toEqual(['check_update', 'install_update', 'plugin:process|restart']);
 	});
 
-	test('one install state with the banner: an install from either shows in both', async () => {
+	test('the page keeps its own install state: after its install it offers the restart, whatever the banner does', async () => {
 		const available = { available: true, current_version: '1.0.0', latest_version: '1.1.0', release_notes: '', download_url: '' };
-		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
-		const { updateChecker } = await import('$lib/stores/banners.svelte');
-		await updateChecker.checkNow();
-		await updateChecker.install();
-		expect([updateChecker.phase, s.c.updateInstalled]).toEqual(['installed', true]);
+		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null }, 'plugin:process|restart': { ok: null } });
+		const { updateChecker: banner } = await import('$lib/stores/banners.svelte');
+		await banner.checkNow();
+		banner.dismiss();
+		await s.c.onUpdateClick();
+		await s.c.onUpdateClick();
+		// a dismissed banner stays dismissed
+		expect([banner.phase, s.c.updateInstalled]).toEqual(['dismissed', true]);
+		await banner.checkNow();
+		expect(banner.phase).toBe('dismissed');
 
-		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
-		const banner = (await import('$lib/stores/banners.svelte')).updateChecker;
+		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null }, 'plugin:process|restart': { ok: null } });
+		const { updateChecker: other } = await import('$lib/stores/banners.svelte');
+		await other.checkNow();
 		await t.c.onUpdateClick();
 		await t.c.onUpdateClick();
-		expect([banner.phase, t.c.updateInstalled]).toEqual(['installed', true]);
+		expect([other.phase, t.c.updateInstalled]).toEqual(['available', true]);
+		// "稍后" on the banner after its own install leaves the page's offer standing
+		await other.install();
+		other.dismiss();
+		expect([other.phase, t.c.updateInstalled]).toEqual(['dismissed', true]);
+		await t.c.onUpdateClick();
+		expect(commands(t)).toEqual(['check_update', 'check_update', 'install_update', 'install_update', 'plugin:process|restart']);
 	});
 });
 

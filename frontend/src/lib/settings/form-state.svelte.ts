@@ -19,7 +19,6 @@ import {
 import { errorText, mapModelError } from '$lib/error-texts';
 import { providerLabelOf, providerPreset } from '$lib/providers';
 import { STORAGE_KEYS, writeStored } from '$lib/storage';
-import { updateChecker } from '$lib/stores/banners.svelte';
 import { config } from '$lib/stores/config';
 import { ensureSession, repairSessions, resetSessions, setSessionLlm } from '$lib/stores/sessions.svelte';
 import {
@@ -106,6 +105,8 @@ export class SettingsForm {
 	testingServer = $state(false);
 	updateText = $state('');
 	installMode = $state(false);
+	/** An update was installed from this page: the button restarts the program. */
+	updateInstalled = $state(false);
 	modelQuickOpen = $state(false);
 	hydratedFromConfig = $state(false);
 
@@ -116,11 +117,6 @@ export class SettingsForm {
 	readonly apiTokenPlaceholder = $derived(this.apiTokenStored ? T.tokenPlaceholderStored : `在 ${SITE_HOST} 个人设置中创建`);
 	readonly usingCustomMcpBase = $derived(isCustomSiteBase(this.promptApiBase));
 	readonly showStatusCheck = $derived(isSuccessStatus(this.status, this.statusError));
-
-	/** An update was installed, here or from the banner: the button restarts the program. */
-	get updateInstalled(): boolean {
-		return updateChecker.installed;
-	}
 
 	constructor(
 		protected readonly nav: SettingsNavigator,
