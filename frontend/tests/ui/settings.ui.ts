@@ -141,7 +141,8 @@ describe('settings page', () => {
 		await page.click(tid('settings-back-chat'));
 		await page.waitForSelector(tid('chat-view'));
 		expect(await sessionModel()).toBe('deepseek-v4-flash');
-		expect((await sentSettings(bridge)).map((i) => i.cmd)).toEqual(['test_connection', 'test_connection']);
+		// the passed test saved the key; the model typed after it was never saved
+		expect((await sentSettings(bridge)).map((i) => i.cmd)).toEqual(['test_connection', 'test_connection', 'upsert_llm_profile', 'save_config']);
 	});
 
 	test('saving an MCP server tests no model; the model pane keeps the profile it holds', async () => {

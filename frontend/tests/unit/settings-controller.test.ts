@@ -473,7 +473,7 @@ describe('entering the chat', () => {
 		expect([c.status, c.canGoChat(s.config.get())]).toEqual(['模型名称不可用，请更换后重试', false]);
 		await c.goChat();
 		expect([c.status, s.nav.shown]).toEqual(['模型未连通，请先测试连接', ['goChat']]);
-		// a typed key hides it until a test passes; the passed test saved nothing
+		// a typed key hides it until a test passes; a test alone saves nothing
 		c.apiKey = 'sk-new';
 		s.bridge.answer('test_connection', { ok: true });
 		expect(c.canGoChat(s.config.get())).toBe(false);

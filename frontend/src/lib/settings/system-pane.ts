@@ -1,11 +1,5 @@
 // The system pane's actions: the update button and the remembered allow rules.
-import {
-	checkUpdate,
-	clearAllowRules as clearAllowRulesCommand,
-	getAllowRules,
-	installUpdate,
-	removeAllowRule as removeAllowRuleCommand
-} from '$lib/api';
+import { checkUpdate, clearAllowRules as clearAllowRulesCommand, getAllowRules, installUpdate, removeAllowRule as removeAllowRuleCommand } from '$lib/api';
 import { restartApp } from '$lib/api/window';
 import { errorText, mapModelError } from '$lib/error-texts';
 import type { SettingsForm } from './form-state.svelte';
