@@ -260,6 +260,7 @@ public:
             }
             return false;
         };
+        const bool named_session = m_session.has_value();
         ReplySink sink(on_message, &m_session);
         auto sent = exchange("POST", &message, headers(true), sink, wait);
         // A stream the server ended after an event with an id is to be resumed.
@@ -268,6 +269,13 @@ public:
         replies.clear(); // joins
         if (answer)
             return std::move(*answer);
+        if (!sent && named_session && sink.status() == 404) {
+            // The server has ended the session (or restarted): the next handshake
+            // goes without it, as the first did.
+            m_session.reset();
+            m_version.reset();
+            return fail(Error(sent.error().message, session_expired));
+        }
         if (!sent)
             return fail(sent.error());
         if (sink.status() == 202)

@@ -1,5 +1,7 @@
 #include "mcp/jsonrpc.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tavrin::mcp {
@@ -104,6 +106,14 @@ Result<std::vector<Message>> read_all(V& value)
 }
 
 } // namespace
+
+bool claims_jsonrpc(const Json& value)
+{
+    auto claims = [](const Json& v) { return v.is_object() && v.contains("jsonrpc"); };
+    if (value.is_array())
+        return std::any_of(value.begin(), value.end(), claims);
+    return claims(value);
+}
 
 Result<Message> read_message(const Json& value)
 {

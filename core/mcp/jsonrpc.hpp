@@ -26,6 +26,11 @@ struct Message {
 // One message object. Errors name what is wrong ("invalid message from the server: …").
 Result<Message> read_message(const Json& value);
 
+// Whether a value claims to be JSON-RPC: an object with a "jsonrpc" member, or a list
+// that holds one. Anything else (a server's own log object, a string, a number) is no
+// message at all; a value that claims to be one is read and its faults reported.
+bool claims_jsonrpc(const Json& value);
+
 // One line or body: a message object, or an array of them (older servers batch).
 Result<std::vector<Message>> parse_messages(std::string_view text);
 // The same for a value already parsed; given away, its payloads are moved, not copied.

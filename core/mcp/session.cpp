@@ -115,8 +115,23 @@ McpSession::~McpSession() = default;
 
 Result<Json> McpSession::request(std::string_view method, Json params, const Wait& wait)
 {
+    // Built once: a tool call's arguments may be large, and a second send reuses them.
+    Json message = make_request(0, method, std::move(params));
+    auto answer = send_request(message, method, wait);
+    // A session the server has forgotten is started again once, and the request sent
+    // once more; a second refusal is the answer.
+    if (!answer && answer.error().code == session_expired && method != "initialize") {
+        TRY(initialize(wait));
+        answer = send_request(message, method, wait);
+    }
+    return answer;
+}
+
+Result<Json> McpSession::send_request(Json& message, std::string_view method, const Wait& wait)
+{
     std::int64_t id = m_next_id++;
-    auto answer = m_transport->request(make_request(id, method, std::move(params)), Json(id), wait);
+    message["id"] = id;
+    auto answer = m_transport->request(message, Json(id), wait);
     // The server may otherwise work on to the end of a request nobody awaits. The
     // handshake itself is never cancelled.
     if (!answer && method != "initialize" &&

@@ -69,11 +69,15 @@ public:
 
     // A request after the handshake that timed out or was stopped is told to the server
     // with notifications/cancelled (the reason included) before the error comes back.
+    // A request whose session the server no longer knows starts a new session and is
+    // sent once more.
 
     [[nodiscard]] const std::string& protocol_version() const { return m_version; }
 
 private:
     Result<Json> request(std::string_view method, Json params, const Wait& wait);
+    // One send of `message` under the next id.
+    Result<Json> send_request(Json& message, std::string_view method, const Wait& wait);
 
     std::unique_ptr<Transport> m_transport;
     std::chrono::milliseconds m_cancel_bound;

@@ -100,11 +100,15 @@ private:
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
                 auto parsed = parse_json(line);
-                if (!parsed) {
+                if (!parsed || !claims_jsonrpc(*parsed)) {
                     std::string_view shown = line;
                     shown = shown.substr(0, utf8::floor_boundary(shown, texts::skipped_line_shown));
-                    log::get(texts::log_target)
-                        ->warn(fmt::runtime(texts::skipped_line), m_server_id, utf8::lossy(shown));
+                    if (!parsed)
+                        log::get(texts::log_target)
+                            ->warn(fmt::runtime(texts::skipped_line), m_server_id, utf8::lossy(shown));
+                    else
+                        log::get(texts::log_target)
+                            ->debug(fmt::runtime(texts::skipped_non_message), m_server_id, utf8::lossy(shown));
                     continue;
                 }
                 return read_messages(std::move(*parsed));

@@ -20,6 +20,9 @@ inline constexpr const char* call_failed = "tools/call 失败: {}";
 // Logged at warn, with the start of the line.
 inline constexpr const char* skipped_line = "MCP server {} wrote a line that is not JSON; skipped: {}";
 inline constexpr size_t skipped_line_shown = 200; // bytes of the line in that message
+// Logged at debug, as the line above: JSON, but no JSON-RPC message (a server's own log).
+inline constexpr const char* skipped_non_message =
+    "MCP server {} wrote a line that is not a JSON-RPC message; skipped: {}";
 // Logged at warn: an error answer without a request id while none was outstanding.
 inline constexpr const char* stray_error = "MCP server {} sent an error without a request id: {}";
 // Logged at info: a tool the client cannot call (it has no task support).

@@ -32,6 +32,11 @@ struct Wait {
     [[nodiscard]] std::chrono::milliseconds remaining() const;
 };
 
+// The code of a request's error when the server no longer knows the session it named
+// (Streamable HTTP: 404 on a request with a session id). The transport has forgotten
+// the session; a new handshake starts another.
+inline constexpr int session_expired = 116; // ESTALE
+
 // "no answer from the server within N ms" (code timed_out) and "cancelled" (code cancelled).
 Error timed_out_error(const Wait& wait);
 Error cancelled_error();
@@ -44,7 +49,8 @@ public:
     // server that arrive meanwhile are answered (reply_to_request), its notifications
     // and stray responses are ignored. A JSON-RPC error response becomes an Error
     // with describe_error's text; an error with a null id counts as the response (the
-    // session has one request outstanding at a time).
+    // session has one request outstanding at a time). An error with the code
+    // session_expired says the session is gone.
     virtual Result<Json> request(const Json& message, const Json& id, const Wait& wait) = 0;
 
     // Sends a notification.

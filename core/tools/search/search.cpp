@@ -310,9 +310,7 @@ std::optional<std::string> search_with_rg(const SearchRoot& root, std::string_vi
         return std::nullopt;
     if (answer->status == 0)
         return found_lines(std::move(answer->out), root);
-    // No hit is an answer: searching again with grep would read what rg leaves out.
-    if (answer->status == 1)
-        return std::string(k_no_matches);
+    // Status 1 too: grep then reads what rg leaves out (git-ignored and hidden files).
     return std::nullopt;
 }
 

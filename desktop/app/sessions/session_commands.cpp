@@ -4,6 +4,7 @@
 // A session that a running turn has out of the store is left alone: forgetting,
 // deleting or rolling it back would be undone by the turn's own save when it ends, so
 // those commands answer an error instead.
+#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/maintenance.hpp"
 #include "agent/persist/rollback.hpp"
@@ -87,6 +88,8 @@ Result<Json> rollback_session_epoch(AppContext& app, const ArgValues& args)
     answer["epoch"] = checkpoint.epoch;
     answer["summary"] = checkpoint.summary_natural;
     answer["resume_text"] = persist::checkpoint_resume_text(checkpoint);
+    // The usage meter shows this, not the context of the session rolled back.
+    answer["context_tokens"] = agent::estimate_tokens(rolled_back.first.messages);
     return answer;
 }
 

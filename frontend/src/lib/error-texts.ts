@@ -29,13 +29,12 @@ const ACCOUNT_LIMIT = 100;
 const REMOTE_RUN_LIMIT = 120;
 
 // "Anywhere" spans lines too, hence the s flag.
-const BAD_KEY = /authentication fails|incorrect api key|invalid.*api.?key|api key.*invalid|unauthorized|401/s;
-const BAD_MODEL = /model.*(?:not found|does not exist)|invalid_model|404/s;
+// A status is a number of its own: not the 401 in "port 4010" or "req_84019".
+const BAD_KEY = /authentication fails|incorrect api key|invalid.*api.?key|api key.*invalid|unauthorized|(?<!\d)401(?!\d)/s;
+const BAD_MODEL = /model.*(?:not found|does not exist)|invalid_model|(?<!\d)404(?!\d)/s;
 const TIMEOUT = /timeout|timed out|deadline/;
 const UNREACHABLE =
 	/dns|enotfound|getaddrinfo|network|could not resolve|couldn't resolve|connection refused|could not connect|couldn't connect|failed to connect/;
-// Text in the interface's language already; anything else gets a sentence before it.
-const CJK = /[\u3400-\u9fff]/;
 const MODEL_PREFIXES = [/^模型 API 错误:\s*/i, /^模型连接失败:\s*/i];
 
 const BAD_TOKEN = /token|401|unauthorized|未填写/i;
@@ -84,29 +83,16 @@ export function mapModelError(error: unknown): string {
 	const lower = text.toLowerCase();
 	if (BAD_KEY.test(lower)) return MODEL_TEXTS.badKey;
 	if (BAD_MODEL.test(lower)) return MODEL_TEXTS.badModel;
-	if (TIMEOUT.test(lower)) return withDetail(MODEL_TEXTS.timeout, text);
-	if (UNREACHABLE.test(lower)) return withDetail(MODEL_TEXTS.unreachable, text);
+	if (TIMEOUT.test(lower)) return MODEL_TEXTS.timeout;
+	if (UNREACHABLE.test(lower)) return MODEL_TEXTS.unreachable;
 	// The message is shorter than the text around it, so this ends.
 	const message = embeddedMessage(text);
 	if (message !== null) return mapModelError(message);
-	const rest = cleanModelText(text);
-	if (rest.length > MODEL_LIMIT) return MODEL_TEXTS.tooLong;
-	if (rest && !CJK.test(rest)) return `${MODEL_TEXTS.failed}：${rest}`;
-	return rest || MODEL_TEXTS.failed;
-}
-
-function cleanModelText(text: string): string {
 	let rest = text;
 	for (const prefix of MODEL_PREFIXES) rest = rest.replace(prefix, '');
-	return rest.replace(/\s+/g, ' ').trim();
-}
-
-// The sentence, then the technical text it stands for (cut when long).
-function withDetail(sentence: string, text: string): string {
-	const detail = cleanModelText(text);
-	if (!detail || CJK.test(detail)) return sentence;
-	const cut = detail.length > MODEL_LIMIT ? `${detail.slice(0, MODEL_LIMIT)}…` : detail;
-	return `${sentence}：${cut}`;
+	rest = rest.replace(/\s+/g, ' ').trim();
+	if (rest.length > MODEL_LIMIT) return MODEL_TEXTS.tooLong;
+	return rest || MODEL_TEXTS.failed;
 }
 
 /** For the account and MCP actions of the settings page. */

@@ -89,17 +89,18 @@ describe('a turn', () => {
 		expect(title.at(-1)).toEqual({ title: '了解项目结构' });
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.map((m: any) => m.content));
 		expect(saved).toEqual(['先列出当前工作目录的顶层结构，用三句话说明这是什么项目、主要入口在哪。', '这是一个桌面项目。']);
-		// The gauge's figures are kept with the session for the next start.
-		expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.context)).toEqual({ tokens: 5000, limit: 64000 });
+		// No usage figures are kept with the session.
+		expect(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1))).not.toContain('context');
 		expect(problems).toEqual([]);
 	});
 
-	test('after a restart the gauge shows what the last turn left, until the next turn reports', async () => {
+	test('after a restart the gauge starts empty at 64k, also for a session stored with figures, until a turn reports', async () => {
 		const { page, bridge } = await start({
 			sessions: { s1: stored('s1', '改代码', [{ id: 'u0', type: 'message', role: 'user', content: '早先' }], { context: { tokens: 12300, limit: 128000 } }) },
 			current: 's1'
 		});
-		expect(await text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 12k/128k']);
+		await page.waitForSelector('[data-testid="msg-user"]');
+		expect(await text(page, '[data-testid="usage-context"]')).toEqual(['Ctx 0/64k']);
 		await page.fill('[data-testid="chat-input"]', '再来');
 		await page.click('[data-testid="chat-send"]:not(.is-stop)');
 		await agent(bridge, { type: 'usage', iteration: 1, context_tokens: 14100, context_limit: 128000 });
@@ -174,7 +175,7 @@ describe('a turn past a tool call', () => {
 		await page.waitForSelector('[data-testid="stream-rail"]', { state: 'detached' });
 		const replies = () => page.$$eval('[data-testid="msg-assistant"] .msg-body', (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
 		expect(await replies()).toEqual(['整理完了。', '已创建 hello.txt，内容为 hi。']);
-		// While streaming, each call's text once, the second in a paragraph of its own.
+		// While streaming, each call's text once, as it came.
 		expect(shown[0].replace(/\s+/g, '')).toBe('我来创建hello.txt。已创建hello.txt，内容为hi。');
 		const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1.messages.at(-1).content);
 		expect(saved).toBe('已创建 hello.txt，内容为 hi。');

@@ -113,24 +113,39 @@ describe('settings page', () => {
 		expect(problems).toEqual([]);
 	});
 
-	test('opened from the chat, the way back stays through a typed key and a failed test', async () => {
+	test('opened from the chat, the way back follows the last test and never binds an unsaved model', async () => {
 		const { page, bridge } = await startSettings('model', settingsBridge(keyedView(), keyedView()));
 		const both = async () => [await page.textContent(tid('settings-go-chat')), await page.textContent(tid('settings-back-chat'))];
+		const sessionModel = () =>
+			page.evaluate(() => {
+				const stored = JSON.parse(localStorage.getItem('tavrin-sessions')!);
+				return stored.sessions[stored.current].llmModel;
+			});
 		expect(await both()).toEqual(['返回聊天', '返回聊天']);
+		// a typed key hides the way back until a test passes
 		await page.fill(tid('api-key-input'), 'sk-new');
+		await page.waitForSelector(tid('settings-go-chat'), { state: 'detached' });
+		expect(await page.$(tid('settings-back-chat'))).toBeNull();
 		await bridge.answer('test_connection', { err: 'Could not resolve host: api.deepseek.com' });
 		await page.click(tid('settings-test'));
-		await expect.poll(async () => (await statusText(page))?.trim()).toBe('无法连接 API 地址，请检查网络与地址：Could not resolve host: api.deepseek.com');
+		await expect.poll(async () => (await statusText(page))?.trim()).toBe('无法连接 API 地址，请检查网络与地址');
 		expect(await page.getAttribute(tid('settings-footer-status'), 'class')).toContain('is-error');
-		expect(await both()).toEqual(['返回聊天', '返回聊天']);
+		expect(await page.$(tid('settings-go-chat'))).toBeNull();
 		await bridge.answer('test_connection', { ok: true });
 		await page.click(tid('settings-test'));
 		await page.waitForSelector(tid('settings-status-check'));
+		expect(await both()).toEqual(['返回聊天', '返回聊天']);
+		// a mistyped model that is not saved: back in the chat the session keeps the saved one
+		await page.fill(tid('api-key-input'), '');
+		await page.fill(tid('profile-model'), 'deepseek-v4-flsh');
 		await page.click(tid('settings-back-chat'));
 		await page.waitForSelector(tid('chat-view'));
+		expect(await sessionModel()).toBe('deepseek-v4-flash');
+		// the passed test saved the key; the model typed after it was never saved
+		expect((await sentSettings(bridge)).map((i) => i.cmd)).toEqual(['test_connection', 'test_connection', 'upsert_llm_profile', 'save_config']);
 	});
 
-	test('saving an MCP server tests no model; the model pane shows the active profile', async () => {
+	test('saving an MCP server tests no model; the model pane keeps the profile it holds', async () => {
 		const preset = llmProfile({ id: 'default', api_base: 'https://api.deepseek.com' });
 		const mine = llmProfile({
 			id: 'mine',
@@ -166,8 +181,9 @@ describe('settings page', () => {
 
 		await page.evaluate(() => (window as any).__tavrinShowSettings({ fromChat: true, tab: 'model' }));
 		await page.waitForSelector(tid('settings-model'));
-		expect(await page.inputValue(tid('profile-model'))).toBe('local-chat');
-		expect(await page.inputValue(tid('profile-api-base'))).toBe('http://127.0.0.1:8080/v1');
+		expect(await page.inputValue(tid('profile-model'))).toBe('deepseek-v4-flash');
+		expect(await page.inputValue(tid('profile-api-base'))).toBe('https://api.deepseek.com');
+		expect(await page.getAttribute(`button.profile-chip${tid('settings-profile-default')}`, 'class')).toContain('profile-chip-active');
 		expect(problems).toEqual([]);
 	});
 

@@ -444,6 +444,36 @@ describe('checkpoint dialog', () => {
 		expect(problems).toEqual([]);
 	});
 
+	test("after a rollback the usage meter shows the restored session's figures, also after a restart", async () => {
+		const { page, bridge } = await start({
+			bridge: {
+				list_session_checkpoints: { ok: CHECKPOINTS },
+				diff_session_checkpoints: { ok: { from_epoch: 4, to_epoch: 5, summary_changed: true, text: '' } },
+				rollback_session_epoch: { ok: { epoch: 3, summary: '', resume_text: '从初始状态继续。', context_tokens: 29 } }
+			}
+		});
+		const meter = async () => (await text(page, '[data-testid="usage-meter"]'))[0].replace(/\s+/g, ' ');
+		await bridge.emit('agent-event', {
+			type: 'usage',
+			iteration: 4,
+			input_tokens: 900,
+			output_tokens: 100,
+			context_tokens: 111_000,
+			context_limit: 64_000,
+			compacted: true
+		});
+		await expect.poll(meter).toBe('Ctx 111k/64k ·1.0k ·4 次 已压缩');
+		await sessionMenu(page, 's1', 'session-rollback-checkpoint');
+		await page.click('[data-testid="checkpoint-epoch-3"]');
+		await page.click('[data-testid="checkpoint-confirm"]');
+		await page.waitForSelector('[data-testid="checkpoint-dialog"]', { state: 'detached' });
+		await expect.poll(meter).toBe('Ctx 29/64k');
+		expect(await storedSession(page, 's1')).not.toHaveProperty('context');
+		await page.reload();
+		await page.waitForSelector('[data-testid="workspace-panel"]');
+		await expect.poll(meter).toBe('Ctx 0/64k');
+	});
+
 	test.each([
 		['an empty list', { ok: [] }, '没有可回退的检查点'],
 		['a failed listing', { err: '未绑定工作区' }, '未绑定工作区']

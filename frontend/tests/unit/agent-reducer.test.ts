@@ -135,7 +135,7 @@ describe('tokens and tools', () => {
 		expect(tools[2].metrics).toEqual({ hits: 2 });
 	});
 
-	// While the turn runs, each model call's text starts a paragraph of its own; the
+	// While the turn runs, the bubble shows every model call's text as it came; the
 	// finished reply is the final answer alone (what earlier calls said stays in the
 	// model's history on the back end).
 	test.each<{ name: string; events: Record<string, unknown>[]; streamed: string; reply: string }>([
@@ -149,7 +149,7 @@ describe('tokens and tools', () => {
 				{ type: 'token', text: ' hello.txt。' },
 				{ type: 'done', response: '已创建 hello.txt。' }
 			],
-			streamed: '我来创建 hello.txt。\n\n已创建 hello.txt。',
+			streamed: '我来创建 hello.txt。已创建 hello.txt。',
 			reply: '已创建 hello.txt。'
 		},
 		{
@@ -163,7 +163,7 @@ describe('tokens and tools', () => {
 				{ type: 'tool_done', name: 'search_code', call_id: 'b', success: true, summary: '' },
 				{ type: 'done', response: 'Max iterations reached.', hit_iteration_cap: true }
 			],
-			streamed: '先读。\n\n再找。',
+			streamed: '先读。再找。',
 			reply: 'Max iterations reached.'
 		},
 		{
@@ -189,7 +189,7 @@ describe('tokens and tools', () => {
 				{ type: 'token', text: '总结' },
 				{ type: 'done', response: '总结：都做完了。' }
 			],
-			streamed: '第一步做完。\n\n第二步做完。\n\n总结',
+			streamed: '第一步做完。第二步做完。总结',
 			reply: '总结：都做完了。'
 		}
 	])('$name', async ({ events, streamed, reply }) => {
@@ -291,6 +291,19 @@ describe('stops and failures', () => {
 			expect(r.stream.isStreaming).toBe(false);
 		}
 	);
+
+	test('a stop after a tool call keeps the streamed text as it came, then the stop mark', async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed(
+			{ type: 'token', text: 'Looking.' },
+			{ type: 'tool_start', name: 'search_code', call_id: 'c' },
+			{ type: 'tool_done', name: 'search_code', call_id: 'c', success: true, summary: '' },
+			{ type: 'token', text: 'Found' },
+			{ type: 'cancelled', message: 'cancelled' }
+		);
+		expect(r.items().at(-1)).toBe('assistant■:Looking.Found\n\n— 已停止生成');
+	});
 
 	test('a stop with no streamed text appends its own stopped reply', async () => {
 		const r = await rig();

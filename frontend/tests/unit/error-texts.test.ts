@@ -21,39 +21,45 @@ describe('mapModelError', () => {
 		['Unauthorized', BAD_KEY],
 		[new Error('status 401'), BAD_KEY],
 		// The key words must sit together: "api" and "key" joined by more than one character do not count.
-		['invalid request: api version, key order', '模型连接失败：invalid request: api version, key order'],
+		['invalid request: api version, key order', 'invalid request: api version, key order'],
 		['The model `gpt-9` does not exist', BAD_MODEL],
 		['Model gpt-9 not found', BAD_MODEL],
 		['{"error":{"code":"invalid_model"}}', BAD_MODEL],
 		['HTTP 404', BAD_MODEL],
-		['request timeout after 30s', '连接超时，请检查网络或 API 地址：request timeout after 30s'],
-		['operation timed out', '连接超时，请检查网络或 API 地址：operation timed out'],
+		['request timeout after 30s', '连接超时，请检查网络或 API 地址'],
+		['request timed out', '连接超时，请检查网络或 API 地址'],
+		['operation timed out', '连接超时，请检查网络或 API 地址'],
 		['请求超时 timeout', '连接超时，请检查网络或 API 地址'],
-		['context deadline exceeded', '连接超时，请检查网络或 API 地址：context deadline exceeded'],
-		['getaddrinfo ENOTFOUND api.example.invalid', '无法连接 API 地址，请检查网络与地址：getaddrinfo ENOTFOUND api.example.invalid'],
-		['Could not resolve host: api.deepseek.com', '无法连接 API 地址，请检查网络与地址：Could not resolve host: api.deepseek.com'],
-		[
-			'模型连接失败: Failed to connect to 127.0.0.1 port 9: Connection refused',
-			'无法连接 API 地址，请检查网络与地址：Failed to connect to 127.0.0.1 port 9: Connection refused'
-		],
-		[`Could not resolve host: ${'h'.repeat(120)}`, `无法连接 API 地址，请检查网络与地址：${`Could not resolve host: ${'h'.repeat(120)}`.slice(0, 100)}…`],
-		['DNS resolution failed', '无法连接 API 地址，请检查网络与地址：DNS resolution failed'],
-		['Network unreachable', '无法连接 API 地址，请检查网络与地址：Network unreachable'],
+		['context deadline exceeded', '连接超时，请检查网络或 API 地址'],
+		['getaddrinfo ENOTFOUND api.example.invalid', '无法连接 API 地址，请检查网络与地址'],
+		['Could not resolve host: api.deepseek.com', '无法连接 API 地址，请检查网络与地址'],
+		['模型连接失败: Failed to connect to 127.0.0.1 port 9: Connection refused', '无法连接 API 地址，请检查网络与地址'],
+		[`Could not resolve host: ${'h'.repeat(120)}`, '无法连接 API 地址，请检查网络与地址'],
+		// 401 and 404 are status numbers only on their own, not inside a longer number.
+		["Failed to connect to 127.0.0.1 port 4010 after 0 ms: Couldn't connect to server", '无法连接 API 地址，请检查网络与地址'],
+		['Failed to connect to 127.0.0.1 port 4040: Connection refused', '无法连接 API 地址，请检查网络与地址'],
+		['模型 API 错误: {"error":{"message":"upstream connect error","request_id":"req_84019"}} (network)', '无法连接 API 地址，请检查网络与地址'],
+		['request req_84019 failed: network is unreachable', '无法连接 API 地址，请检查网络与地址'],
+		['HTTP/1.1 401', BAD_KEY],
+		['status=401,', BAD_KEY],
+		['404: no such route', BAD_MODEL],
+		['DNS resolution failed', '无法连接 API 地址，请检查网络与地址'],
+		['Network unreachable', '无法连接 API 地址，请检查网络与地址'],
 		// The embedded body's message decides, through the same rules.
 		['模型连接失败（HTTP 400）: {"error":{"message":"Incorrect API key provided: sk-ab**cd","type":"invalid_request_error"}}', BAD_KEY],
 		// Only the decoded message reads as a bad key.
 		['模型 API 错误: {"error":{"message":"Incorrect API\\u0020key provided"}}', BAD_KEY],
-		['模型 API 错误: {"error":{"message":"Model is overloaded"}}', '模型连接失败：Model is overloaded'],
-		['upstream said {"message":"quota exhausted"}', '模型连接失败：quota exhausted'],
-		['{"error":{"message":""},"message":"top-level wins when the inner one is empty"}', '模型连接失败：top-level wins when the inner one is empty'],
+		['模型 API 错误: {"error":{"message":"Model is overloaded"}}', 'Model is overloaded'],
+		['upstream said {"message":"quota exhausted"}', 'quota exhausted'],
+		['{"error":{"message":""},"message":"top-level wins when the inner one is empty"}', 'top-level wins when the inner one is empty'],
 		// A body that does not parse, or says nothing, falls through to the cleaned text.
-		['模型 API 错误:   rate {limited', '模型连接失败：rate {limited'],
-		['模型 API 错误: 模型连接失败:  quota\n\n  exhausted  today', '模型连接失败：quota exhausted today'],
+		['模型 API 错误:   rate {limited', 'rate {limited'],
+		['模型 API 错误: 模型连接失败:  quota\n\n  exhausted  today', 'quota exhausted today'],
 		['模型 API 错误: 额度已用完', '额度已用完'],
-		['模型 api 错误:  overloaded', '模型连接失败：overloaded'],
+		['模型 api 错误:  overloaded', 'overloaded'],
 		['模型连接失败:   ', '模型连接失败'],
 		[UNMATCHED_150, '模型连接失败，请检查密钥与地址'],
-		['y'.repeat(100), `模型连接失败：${'y'.repeat(100)}`]
+		['y'.repeat(100), 'y'.repeat(100)]
 	])('%j → %s', (input, output) => {
 		expect(mapModelError(input)).toBe(output);
 	});

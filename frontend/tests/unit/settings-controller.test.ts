@@ -270,14 +270,11 @@ describe('saving', () => {
 		expect(s.nav.shown).toEqual(['save-and-start', 'save-and-start']);
 	});
 
-	test('no key: the system pane saves its scalars and stays; the model pane asks for the key', async () => {
+	test('no key on the system pane: model pane, "请先填写 API Key", nothing sent', async () => {
 		const s = await setup(configView(), { ...table, save_config: { ok: configView() } });
 		s.c.tab = 'system';
 		await s.c.save(true);
-		expect([s.c.status, s.c.statusError, s.c.tab, commands(s), s.nav.shown]).toEqual(['已保存', false, 'system', ['save_config'], []]);
-		s.c.tab = 'model';
-		await s.c.save(true);
-		expect([s.c.status, s.c.statusError, s.c.tab, commands(s)]).toEqual(['请先填写 API Key', true, 'model', ['save_config']]);
+		expect([s.c.status, s.c.statusError, s.c.tab, commands(s), s.nav.shown]).toEqual(['请先填写 API Key', true, 'model', [], []]);
 		expect(s.diag.lines).toContainEqual(['error', 'save blocked: missing API key']);
 	});
 
@@ -301,7 +298,7 @@ describe('saving', () => {
 		const s = await setup(configView(), { ...table, upsert_llm_profile: { err: 'request timed out' } });
 		s.c.apiKey = 'sk-x';
 		await s.c.save(true);
-		expect([s.c.status, s.c.apiKey, s.c.saving]).toEqual(['连接超时，请检查网络或 API 地址：request timed out', 'sk-x', false]);
+		expect([s.c.status, s.c.apiKey, s.c.saving]).toEqual(['连接超时，请检查网络或 API 地址', 'sk-x', false]);
 		expect(s.diag.lines.at(-1)?.[1]).toMatch(/^save: /);
 	});
 
@@ -413,19 +410,31 @@ describe('the update button', () => {
 		expect(commands(s)).toEqual(['check_update', 'install_update', 'plugin:process|restart']);
 	});
 
-	test('one install state with the banner: an install from either shows in both', async () => {
+	test('the page keeps its own install state: after its install it offers the restart, whatever the banner does', async () => {
 		const available = { available: true, current_version: '1.0.0', latest_version: '1.1.0', release_notes: '', download_url: '' };
-		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
-		const { updateChecker } = await import('$lib/stores/banners.svelte');
-		await updateChecker.checkNow();
-		await updateChecker.install();
-		expect([updateChecker.phase, s.c.updateInstalled]).toEqual(['installed', true]);
+		const s = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null }, 'plugin:process|restart': { ok: null } });
+		const { updateChecker: banner } = await import('$lib/stores/banners.svelte');
+		await banner.checkNow();
+		banner.dismiss();
+		await s.c.onUpdateClick();
+		await s.c.onUpdateClick();
+		// a dismissed banner stays dismissed
+		expect([banner.phase, s.c.updateInstalled]).toEqual(['dismissed', true]);
+		await banner.checkNow();
+		expect(banner.phase).toBe('dismissed');
 
-		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null } });
-		const banner = (await import('$lib/stores/banners.svelte')).updateChecker;
+		const t = await setup(configView(), { check_update: { ok: available }, install_update: { ok: null }, 'plugin:process|restart': { ok: null } });
+		const { updateChecker: other } = await import('$lib/stores/banners.svelte');
+		await other.checkNow();
 		await t.c.onUpdateClick();
 		await t.c.onUpdateClick();
-		expect([banner.phase, t.c.updateInstalled]).toEqual(['installed', true]);
+		expect([other.phase, t.c.updateInstalled]).toEqual(['available', true]);
+		// "稍后" on the banner after its own install leaves the page's offer standing
+		await other.install();
+		other.dismiss();
+		expect([other.phase, t.c.updateInstalled]).toEqual(['dismissed', true]);
+		await t.c.onUpdateClick();
+		expect(commands(t)).toEqual(['check_update', 'check_update', 'install_update', 'install_update', 'plugin:process|restart']);
 	});
 });
 
@@ -441,6 +450,45 @@ describe('entering the chat', () => {
 		expect(stored.sessions[stored.current]).toMatchObject({ llmProfileId: 'k', llmModel: 'kimi-k2.5' });
 		expect(s.diag.lines).toContainEqual(['info', 'goChat click (settings-go-chat) key=true fromChat=false']);
 		expect(s.c.status).toBe('');
+	});
+
+	test('back to the chat: the buttons follow the last test, and the session keeps its saved model', async () => {
+		const s = await setup(keyedView(), { test_connection: { err: 'Model deepseek-v4-flsh not found' } });
+		const { c } = s;
+		s.nav.settingsFromChat = true;
+		const session = () => {
+			const stored = JSON.parse(s.local.data.get('tavrin-sessions')!);
+			return stored.sessions[stored.current];
+		};
+		// a mistyped, unsaved model: the way back shows, but leaves the session as it was
+		c.model = 'deepseek-v4-flsh';
+		c.markKeyDirty();
+		expect(c.canGoChat(s.config.get())).toBe(true);
+		await c.goChat();
+		expect(s.nav.shown).toEqual(['goChat']);
+		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
+		// its failed test hides the way back and refuses it
+		s.nav.view = 'settings';
+		expect(await c.verifyModelConnection()).toBe(false);
+		expect([c.status, c.canGoChat(s.config.get())]).toEqual(['模型名称不可用，请更换后重试', false]);
+		await c.goChat();
+		expect([c.status, s.nav.shown]).toEqual(['模型未连通，请先测试连接', ['goChat']]);
+		// a typed key hides it until a test passes; a test alone saves nothing
+		c.apiKey = 'sk-new';
+		s.bridge.answer('test_connection', { ok: true });
+		expect(c.canGoChat(s.config.get())).toBe(false);
+		expect(await c.verifyModelConnection()).toBe(true);
+		expect(c.canGoChat(s.config.get())).toBe(true);
+		await c.goChat();
+		expect(s.nav.shown).toEqual(['goChat', 'goChat']);
+		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
+		// a profile that was never saved binds nothing
+		c.onAddProfile();
+		c.model = 'local-model';
+		c.apiKey = '';
+		c.lastTestOk = true;
+		await c.goChat();
+		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
 	});
 
 	test('a mount error about broken data resets the sessions and keeps the old ones aside', async () => {

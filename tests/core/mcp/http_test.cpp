@@ -142,6 +142,59 @@ TEST_F(Http, BadAddressesAndHeadersFailBeforeAnyRequest)
     EXPECT_EQ(peer->log(), Json::array());
 }
 
+// A server that no longer knows the session answers 404: the client starts a new
+// session and sends the request once more; a second 404 fails.
+TEST_F(Http, AForgottenSessionIsStartedAgainOnce)
+{
+    const auto rpc_and_session = [](const Json& log) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : log)
+            out.emplace_back(e["rpc"].is_string() ? e["rpc"].get<std::string>() : e["http"].get<std::string>(),
+                             e["session"].is_string() ? e["session"].get<std::string>() : "");
+        return out;
+    };
+
+    auto* once = start(HttpPeer::fixture("catalogue.mjs", {"--forget-once"}));
+    ASSERT_TRUE(once);
+    auto profile = http_profile("cat", once->url());
+    auto tools = connect_mcp_server(profile);
+    ASSERT_TRUE(tools) << tools.error().message;
+    EXPECT_EQ(tools->size(), 10u);
+    auto seen = rpc_and_session(once->log());
+    ASSERT_EQ(seen.size(), 11u);
+    const std::string first = seen[1].second, second = seen[4].second;
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Seen(seen.begin(), seen.begin() + 6), (Seen{{"initialize", ""},
+                                                          {"notifications/initialized", first},
+                                                          {"tools/list", first},
+                                                          {"initialize", ""},
+                                                          {"notifications/initialized", second},
+                                                          {"tools/list", second}}));
+    EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{"DELETE", second}));
+
+    auto* call_once = start(HttpPeer::fixture("catalogue.mjs", {"--forget-once"}));
+    ASSERT_TRUE(call_once);
+    EXPECT_EQ(call_mcp_tool(http_profile("cat", call_once->url()), "echo_args", Json{{"a", 1}}),
+              (McpCallOutcome{true, R"({"a":1})"}));
+    EXPECT_EQ(rpc_and_session(call_once->log()).size(), 7u); // two handshakes, two calls, the DELETE
+
+    auto* always = start(HttpPeer::fixture("catalogue.mjs", {"--forget-always"}));
+    ASSERT_TRUE(always);
+    auto refused = connect_mcp_server(http_profile("cat", always->url()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "tools/list 失败: HTTP status 404: unknown session");
+    int handshakes = 0, listings = 0;
+    for (const auto& [rpc, session] : rpc_and_session(always->log())) {
+        handshakes += rpc == "initialize";
+        listings += rpc == "tools/list";
+    }
+    EXPECT_EQ(handshakes, 2);
+    EXPECT_EQ(listings, 2);
+}
+
 TEST_F(Http, AServerThatNeverAnswersTimesOut)
 {
     auto* peer = start(HttpPeer::fixture("silent.mjs"));

@@ -168,8 +168,9 @@ TEST_F(Stdio, BrokenServersGiveTheirMessages)
         {"transport in capitals", capital, "不支持的传输方式：HTTP", ""},
         {"exits at the first message", stdio_profile("x", fixture("crash.mjs"), {"start"}),
          "连接 MCP(stdio) 失败: ", "exited with code 3"},
-        {"writes garbage", stdio_profile("x", fixture("garbage.mjs")),
-         "连接 MCP(stdio) 失败: ", "invalid message from the server"},
+        // Skipped are only lines that are no JSON-RPC at all; a broken answer still fails.
+        {"answers with a broken message", stdio_profile("x", fixture("broken_rpc.mjs")),
+         "连接 MCP(stdio) 失败: ", "invalid message from the server: a response needs exactly one of"},
     };
     for (const auto& c : cases) {
         auto listed = connect_mcp_server(c.profile);
@@ -202,6 +203,38 @@ TEST_F(Stdio, LinesThatAreNotJsonAreLoggedAndSkipped)
 
     auto called = run(profile, "loose", Json{{"a", 1}});
     EXPECT_EQ(called, tools::ToolResult::ok(R"(loose: {"a":1})"));
+}
+
+TEST_F(Stdio, JsonLinesThatAreNotMessagesAreLoggedAtDebugAndSkipped)
+{
+    log::init({.filter = log::Filter::from_env_value("info,tavrin::mcp_protocol=debug")});
+    struct Restore {
+        ~Restore() { log::init(); }
+    } restore;
+    log::Capture capture(log::Level::debug);
+    auto profile = stdio_profile("garbage", fixture("garbage.mjs"));
+    auto tools = connect_mcp_server(profile);
+    ASSERT_TRUE(tools) << tools.error().message;
+    EXPECT_EQ(names(*tools), (std::vector<std::string>{"echo"}));
+    auto called = run(profile, "echo", Json{{"a", 1}});
+    EXPECT_EQ(called, tools::ToolResult::ok(R"(echo: {"a":1})"));
+
+    std::vector<std::string> skipped;
+    for (const auto& line : capture.lines()) {
+        if (line.target != texts::log_target)
+            continue;
+        EXPECT_EQ(line.level, log::Level::debug) << line.message;
+        skipped.push_back(line.message);
+    }
+    const std::string lead = "MCP server garbage wrote a line that is not a JSON-RPC message; skipped: ";
+    const std::vector<std::string> before_answer{lead + "\"ready\"", lead + "42", lead + "[]",
+                                                 lead + R"({"hello": "this is not JSON-RPC"})"};
+    // The banner, then the lines before the listing; again for the call.
+    std::vector<std::string> expected{lead + R"({"level":"info","msg":"garbage server starting"})"};
+    expected.insert(expected.end(), before_answer.begin(), before_answer.end());
+    expected.push_back(expected.front());
+    expected.insert(expected.end(), before_answer.begin(), before_answer.end());
+    EXPECT_EQ(skipped, expected);
 }
 
 TEST_F(Stdio, AToolWithANullSchemaIsOfferedAnEmptyObjectSchema)

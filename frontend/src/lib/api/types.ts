@@ -174,6 +174,8 @@ export interface RollbackResult {
 	epoch: number;
 	summary: string;
 	resume_text: string;
+	/** The engine's estimate of the restored session's context. */
+	context_tokens?: number;
 }
 
 export interface WorkspaceCheckpoint {

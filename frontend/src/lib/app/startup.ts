@@ -5,8 +5,7 @@ import { clearTaskbarProgress, finishStartup, listenAgentEvents, takeBootConfig,
 import { handleAgentEvent } from '$lib/stores/agent-events';
 import { loadConfig } from '$lib/stores/config';
 import { diagLog } from '$lib/stores/diag.svelte';
-import { currentSession, ensureSession, ensureSessionLlm, hygieneSessions } from '$lib/stores/sessions.svelte';
-import { restoreContextUsage } from '$lib/stores/usage.svelte';
+import { ensureSession, ensureSessionLlm, hygieneSessions } from '$lib/stores/sessions.svelte';
 import { resolvedTheme } from '$lib/stores/theme.svelte';
 import { Writable } from '$lib/stores/rune.svelte';
 import { loadWorkDir } from '$lib/stores/work-dir';
@@ -110,7 +109,6 @@ export async function bootSequence(covered: readonly LazyView[] = []): Promise<U
 		if (keySet) {
 			ensureSession();
 			ensureSessionLlm();
-			restoreContextUsage(currentSession.get()?.context);
 			router.showChat('bootstrap');
 		} else {
 			router.showFirstRun();

@@ -7,8 +7,6 @@ import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, Too
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
-/** Between the streamed texts of two model calls of one turn. */
-export const ITERATION_BREAK = '\n\n';
 export const DEFAULT_ERROR_TEXT = '发生错误';
 export const TOOL_DONE_SUMMARY = '完成';
 export const TOOL_FAILED_SUMMARY = '失败';
@@ -181,15 +179,6 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const buffered = new Map<string, { sessionId: string | null; text: string }>();
 	let frame: number | null = null;
 	const { stream } = stores;
-	// While the turn runs, the text a model call streams after a tool call or a plan
-	// step starts a paragraph of its own, so the live (or stopped) text does not run
-	// together. The finished reply is the turn's final answer alone.
-	let breakBeforeText = false;
-
-	const markCallBoundary = () => {
-		if (stream.streamingContent.trim()) breakBeforeText = true;
-	};
-
 	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
 
 	const appendBuffered = (itemId: string) => {
@@ -313,11 +302,6 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 		switch (p.type) {
 			case 'token': {
 				const text = str(p.text);
-				if (!stream.streamingBubbleId) breakBeforeText = false;
-				if (breakBeforeText && text) {
-					stream.appendToken(ITERATION_BREAK);
-					breakBeforeText = false;
-				}
 				stream.appendToken(text);
 				if (!stream.streamingBubbleId) {
 					const bubble = stores.newMessage('assistant', '');
@@ -327,7 +311,6 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				break;
 			}
 			case 'tool_start': {
-				markCallBoundary();
 				const tool = stores.newTool(str(p.name));
 				const bubble = stream.streamingBubbleId;
 				if (bubble) stores.insertItemBefore(bubble, tool, s);
@@ -415,11 +398,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				finishTurn();
 				break;
 			case 'plan_step_start':
-				markCallBoundary();
 				onStep(s, p, 'start');
 				break;
 			case 'plan_step_done':
-				markCallBoundary();
 				onStep(s, p, 'done');
 				break;
 			default:

@@ -19,7 +19,6 @@ import {
 import { errorText, mapModelError } from '$lib/error-texts';
 import { providerLabelOf, providerPreset } from '$lib/providers';
 import { STORAGE_KEYS, writeStored } from '$lib/storage';
-import { updateChecker } from '$lib/stores/banners.svelte';
 import { config } from '$lib/stores/config';
 import { ensureSession, repairSessions, resetSessions, setSessionLlm } from '$lib/stores/sessions.svelte';
 import {
@@ -106,6 +105,8 @@ export class SettingsForm {
 	testingServer = $state(false);
 	updateText = $state('');
 	installMode = $state(false);
+	/** An update was installed from this page: the button restarts the program. */
+	updateInstalled = $state(false);
 	modelQuickOpen = $state(false);
 	hydratedFromConfig = $state(false);
 
@@ -116,11 +117,6 @@ export class SettingsForm {
 	readonly apiTokenPlaceholder = $derived(this.apiTokenStored ? T.tokenPlaceholderStored : `在 ${SITE_HOST} 个人设置中创建`);
 	readonly usingCustomMcpBase = $derived(isCustomSiteBase(this.promptApiBase));
 	readonly showStatusCheck = $derived(isSuccessStatus(this.status, this.statusError));
-
-	/** An update was installed, here or from the banner: the button restarts the program. */
-	get updateInstalled(): boolean {
-		return updateChecker.installed;
-	}
 
 	constructor(
 		protected readonly nav: SettingsNavigator,
@@ -160,9 +156,8 @@ export class SettingsForm {
 		this.sedimentVisibility = view.sediment_visibility === 'personal' ? 'personal' : 'explore';
 	}
 
-	/** Fills the form from `view`; `opening` shows the active profile rather than the
-	 *  one selected before. */
-	syncFromConfig(view: ConfigView, opening = false): void {
+	/** Fills the form from `view`, keeping the rows it holds when they are still there. */
+	syncFromConfig(view: ConfigView): void {
 		this.#takeLists(view);
 		this.maxIterations = view.max_iterations || DEFAULT_MAX_ITERATIONS;
 		const vision = view.local_vision ?? {};
@@ -171,8 +166,7 @@ export class SettingsForm {
 		this.localVisionModel = vision.model ?? LOCAL_VISION_DEFAULTS.model;
 		const pick = <R extends { id: string }>(rows: R[], ...ids: (string | null)[]) =>
 			ids.map((id) => rows.find((r) => r.id === id)).find((r) => r !== undefined) ?? rows[0];
-		const profileOrder = opening ? [this.activeProfileId, this.selectedProfileId] : [this.selectedProfileId, this.activeProfileId];
-		this.applyProfileToForm(pick(this.profiles, ...profileOrder), view);
+		this.applyProfileToForm(pick(this.profiles, this.selectedProfileId, this.activeProfileId), view);
 		this.applyMcpToForm(pick(this.mcpProfiles, this.selectedMcpId, this.activeMcpId), view);
 		this.applyServerToForm(pick(this.mcpServers, this.selectedServerId));
 	}
@@ -267,10 +261,8 @@ export class SettingsForm {
 		);
 	}
 
-	/** Whether the buttons that lead to the chat are shown: always on the way back to
-	 *  the chat, which keeps working on what is stored. */
+	/** Whether the buttons that lead to the chat are shown. */
 	canGoChat(view: ConfigView | null): boolean {
-		if (this.nav.settingsFromChat) return true;
 		if (this.lastTestOk === false) return false;
 		if (this.#keyTyped()) return this.lastTestOk === true;
 		if (this.apiKeyStored) return true;
@@ -465,10 +457,10 @@ export class SettingsForm {
 		this.saving = true;
 		this.clearStatus();
 		try {
-			// Only a save of the model profile asks for a key and tests the model, and
-			// the test only when the profile changed or the first run starts the chat.
+			// Only a save of the model profile tests the model, and only when the profile
+			// changed or the first run starts the chat.
 			const savesModel = this.tab === 'model' || !this.hydratedFromConfig;
-			if (start && savesModel && !this.hasUsableApiKey()) {
+			if (start && !this.hasUsableApiKey()) {
 				this.fail(T.needKey);
 				this.tab = 'model';
 				this.diag.log('save blocked: missing API key', 'error');
@@ -499,12 +491,6 @@ export class SettingsForm {
 	async goChat(event?: Event): Promise<void> {
 		event?.preventDefault();
 		event?.stopPropagation();
-		const target = event?.currentTarget as HTMLElement | null | undefined;
-		// The chat it came from runs on the stored settings; unsaved edits stay unsaved.
-		if (this.nav.settingsFromChat) {
-			await this.navigateToChat(target?.dataset?.testid || 'goChat');
-			return;
-		}
 		if (!this.hasUsableApiKey()) {
 			this.fail(T.goChatNoKey);
 			this.tab = 'model';
@@ -521,6 +507,7 @@ export class SettingsForm {
 			this.diag.log('goChat blocked: typed key not tested');
 			return;
 		}
+		const target = event?.currentTarget as HTMLElement | null | undefined;
 		await this.navigateToChat(target?.dataset?.testid || 'goChat');
 	}
 
@@ -530,9 +517,10 @@ export class SettingsForm {
 			this.diag.clearLastError();
 			repairSessions();
 			ensureSession();
-			const profileId = this.selectedProfileId.trim();
-			const model = this.model.trim();
-			if (profileId && model) setSessionLlm(profileId, migrateModelAlias(model));
+			// The session runs on what is stored: a profile or model only typed into the
+			// form (and maybe failing its test) is not for the chat.
+			const saved = this.profiles.find((p) => p.id === this.selectedProfileId.trim());
+			if (saved?.model) setSessionLlm(saved.id, migrateModelAlias(saved.model));
 			this.diag.log(`goChat click (${reason}) key=${this.hasUsableApiKey()} fromChat=${this.nav.settingsFromChat}`);
 			this.nav.showChat(reason);
 			this.clearStatus();

@@ -1,8 +1,7 @@
 // The system pane's actions: the update button and the remembered allow rules.
-import { checkUpdate, clearAllowRules as clearAllowRulesCommand, getAllowRules, removeAllowRule as removeAllowRuleCommand } from '$lib/api';
+import { checkUpdate, clearAllowRules as clearAllowRulesCommand, getAllowRules, installUpdate, removeAllowRule as removeAllowRuleCommand } from '$lib/api';
 import { restartApp } from '$lib/api/window';
 import { errorText, mapModelError } from '$lib/error-texts';
-import { updateChecker } from '$lib/stores/banners.svelte';
 import type { SettingsForm } from './form-state.svelte';
 import { checkUpdateFailureText, installUpdateFailureText } from './form';
 import { SETTINGS_TEXTS as T } from './texts';
@@ -20,12 +19,13 @@ export const systemPaneActions = {
 		if (this.installMode) {
 			this.setStatus(T.installing);
 			try {
-				await updateChecker.installNow();
+				await installUpdate();
 			} catch (e) {
 				this.fail(installUpdateFailureText(errorText(e)));
 				return;
 			}
 			this.installMode = false;
+			this.updateInstalled = true;
 			this.updateText = T.installed;
 			this.setStatus(T.installed);
 			return;

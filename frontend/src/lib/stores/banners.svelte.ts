@@ -1,6 +1,5 @@
 // The update offer and the maker's announcement: each checked once per page life,
-// the first time the chat view shows. The update's install state is the one the
-// settings page shows as well: an update installed from either waits for a restart.
+// the first time the chat view shows. The settings page checks and installs on its own.
 import { checkUpdate, fetchAnnounce, installUpdate, type Announcement } from '$lib/api';
 import { restartApp } from '$lib/api/window';
 import { readStored, STORAGE_KEYS, writeStored } from '$lib/storage';
@@ -35,30 +34,17 @@ export class UpdateChecker {
 		this.phase = 'dismissed';
 	}
 
-	/** The new program is on disk; it runs after a restart. */
-	get installed(): boolean {
-		return this.phase === 'installed';
-	}
-
 	async install(): Promise<void> {
 		if (this.phase !== 'available') return;
-		try {
-			await this.installNow();
-		} catch {
-			// The offer stays.
-		}
-	}
-
-	/** Installs the update; a failure leaves the phase as it was and is thrown. */
-	async installNow(): Promise<void> {
-		const before = this.phase;
 		this.phase = 'installing';
 		try {
 			await installUpdate();
-		} catch (e) {
-			this.phase = before;
-			throw e;
+		} catch {
+			// The offer stays.
+			this.phase = 'available';
+			return;
 		}
+		// The new program is on disk; it runs after a restart.
 		this.phase = 'installed';
 	}
 

@@ -25,7 +25,7 @@ import * as sessions from './sessions.svelte';
 import { summarizeSessionTitle } from './session-text';
 import { streamState } from './stream.svelte';
 import { showToast } from './toasts';
-import { applyDoneUsage, applyUsageEvent, resetTurnUsage, usage } from './usage.svelte';
+import { applyDoneUsage, applyUsageEvent, resetTurnUsage } from './usage.svelte';
 import { applyWorkDir, workDir } from './work-dir';
 
 export const CONTINUE_TEXT = '继续执行';
@@ -295,11 +295,7 @@ const reducer = createAgentEventHandler({
 	newTool: sessions.newTool,
 	newPlan: sessions.newPlan,
 	applyUsageEvent,
-	applyDoneUsage: (event) => {
-		applyDoneUsage(event);
-		const figures = usage.get();
-		sessions.setSessionContext(streamState.streamSessionId ?? sessions.currentSessionId.get(), figures.contextTokens, figures.contextLimit);
-	},
+	applyDoneUsage,
 	trackUsage: (action, context) => void trackUsage(action, context),
 	getTurnOrigin: () => turnOrigin.get(),
 	setTurnOrigin: (origin) => turnOrigin.set(origin),

@@ -15,6 +15,7 @@ import {
 	type SedimentPayload
 } from './session-text';
 import { appendItem, getSession, mutateSessions, newSediment, resolveSessionId } from './sessions.svelte';
+import { applyRestoredContext } from './usage.svelte';
 import { SEDIMENT_CONTENT_MAX } from '$lib/scenes';
 import { workDir } from './work-dir';
 
@@ -119,6 +120,7 @@ export async function rollbackSessionToCheckpoint(sessionId: string, epoch: numb
 		return { ok: false, reason: errorText(e) };
 	}
 	const reached = result.epoch;
+	applyRestoredContext(result.context_tokens);
 	const reply = (result.resume_text ?? '').trim() || (result.summary ?? '').trim() || `已回退到检查点 ${reached}`;
 	replaceTranscript(
 		id,

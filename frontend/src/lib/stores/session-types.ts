@@ -77,8 +77,6 @@ export interface ChatSession {
 	llmModel?: string;
 	workDirPath?: string;
 	sedimentCandidate?: SedimentCandidate;
-	/** The context gauge after the session's last turn, shown again after a restart. */
-	context?: { tokens: number; limit: number };
 	[key: string]: unknown;
 }
 

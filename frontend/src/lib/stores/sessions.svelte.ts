@@ -313,16 +313,6 @@ export function repairSessions(): void {
 	sessionsData.set(repaired);
 }
 
-/** Keeps the context gauge's figures with the session; `updatedAt` stays. */
-export function setSessionContext(id: string | null, tokens: number, limit: number): void {
-	mutateSessions((d) => {
-		const s = id ? d.sessions[id] : undefined;
-		if (!s || (s.context?.tokens === tokens && s.context?.limit === limit)) return false;
-		d.sessions[id!] = { ...s, context: { tokens, limit } };
-		return true;
-	}, 'now');
-}
-
 export function setSessionLlm(profileId: string, model: string): void {
 	const p = (profileId ?? '').trim();
 	const m = (model ?? '').trim();

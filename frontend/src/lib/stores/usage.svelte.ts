@@ -87,14 +87,11 @@ export function applyDoneUsage(event: object): void {
 	usage.set(usageAfterDone(usage.get(), event as Raw));
 }
 
-/** The gauge as a session's last turn left it, while no turn has reported since the
- *  page started. */
-export function restoreContextUsage(stored: unknown): void {
-	const figures = stored as { tokens?: unknown; limit?: unknown } | null | undefined;
-	if (!figures || !present(figures.tokens) || figures.tokens <= 0) return;
-	const state = usage.get();
-	if (state.contextTokens !== 0) return;
-	usage.set({ ...state, contextTokens: figures.tokens, contextLimit: nextLimit(state.contextLimit, figures.limit) });
+/** The gauge after a rollback: the restored session's context, no turn figures. An
+ *  answer without the figure leaves the context unknown (0) rather than the old one. */
+export function applyRestoredContext(contextTokens: unknown): void {
+	const tokens = present(contextTokens) && contextTokens >= 0 ? contextTokens : 0;
+	usage.set({ ...usageAtTurnStart(usage.get()), contextTokens: tokens });
 }
 
 export function resetTurnUsage(): void {

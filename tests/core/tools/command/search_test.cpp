@@ -92,7 +92,8 @@ TEST_F(SearchTool, EachSearcherAnswersInTurn)
         EXPECT_EQ(search({{"pattern", "-here"}}), c.output);
     }
 
-    // rg finds nothing (status 1) and says so; without a searcher the walk says so.
+    // Nothing anywhere: rg's "no match" hands over to grep, which says so; without a
+    // searcher the walk says so.
     for (const auto& path : {both.path(), none.path()}) {
         ScopedEnv p("PATH", path);
         EXPECT_EQ(search({{"pattern", "absent text"}}), "No matches found.");
@@ -182,9 +183,9 @@ TEST_F(SearchTool, EveryFoundLineOfAFileInsideIsKept)
     }
 }
 
-// A single file holds the pattern for every searcher, the walk included; and rg's "no
-// hit" is the answer: grep, which reads what rg leaves out, does not run after it.
-TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
+// A single file holds the pattern for every searcher, the walk included; and what rg
+// leaves out (a git-ignored file) grep finds after rg's "no match".
+TEST_F(SearchTool, ASingleFileAndAFileRgLeavesOutAreFound)
 {
     std::string body;
     for (int i = 1; i < 12; ++i)
@@ -192,7 +193,9 @@ TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
     body += "    needle -here\n";
     work.write("src/app.py", body);
     work.write("notes.log", "needle in a file without a source name\n");
-    work.write(".hidden/x.txt", "hidden needle\n");
+    work.write(".git/HEAD", "ref: refs/heads/main\n");
+    work.write(".gitignore", "build.log\n");
+    work.write("build.log", "ignored needle\n");
 
     ProgramDir both, grep_only, none;
     both.link("rg");
@@ -203,18 +206,18 @@ TEST_F(SearchTool, ASingleFileAndANoHitAnswerTheSameWithEverySearcher)
     struct Case {
         const char* name;
         std::string path;
-        bool has_rg;
+        bool external;
     };
     for (const auto& c :
-         {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), false}, Case{"walk", none.path(), false}}) {
+         {Case{"rg", both.path(), true}, Case{"grep", grep_only.path(), true}, Case{"walk", none.path(), false}}) {
         SCOPED_TRACE(c.name);
         ScopedEnv path("PATH", c.path);
         EXPECT_EQ(trim_text(search(app)), "12:    needle -here");
         EXPECT_EQ(trim_text(search(log_file)), "1:needle in a file without a source name");
         EXPECT_EQ(search({{"pattern", "absent"}, {"path", "src/app.py"}}), "No matches found.");
-        if (c.has_rg) {
-            EXPECT_EQ(search({{"pattern", "hidden needle"}}), "No matches found.");
-        }
+        // The walk reads no .log file.
+        EXPECT_EQ(search({{"pattern", "ignored needle"}}),
+                  c.external ? fmt::format("{}/build.log:1:ignored needle\n", root()) : "No matches found.");
     }
 }
 
@@ -230,7 +233,9 @@ TEST_F(SearchTool, FallbackOnStatus)
     const Case cases[] = {
         {"rg answers", 0, 0, "from rg\n"},
         {"rg fails, grep answers", 2, 0, "from grep\n"},
-        {"rg finds nothing: that is the answer, grep never runs", 1, 0, "No matches found."},
+        {"rg finds nothing, grep answers", 1, 0, "from grep\n"},
+        {"rg and grep find nothing", 1, 1, "No matches found."},
+        {"rg finds nothing, no grep: the walk", 1, -1, "a.txt:1: walked"},
         {"rg fails, grep finds nothing", 2, 1, "No matches found."},
         {"both fail: the walk", 2, 2, "a.txt:1: walked"},
         {"neither installed", -1, -1, "a.txt:1: walked"},

@@ -32,7 +32,7 @@ expect diff '{"ok":{"from_epoch":1,"to_epoch":3,"summary_changed":true,"text":"æ
     invoke diff_session_checkpoints '{"chatSessionId":"s1","fromEpoch":1,"toEpoch":3}' --work-dir "$w"
 expect latest '{"ok":{"session_id":"s1","epoch":3,"summary_preview":"summary 3","resume_text":"summary 3\n\nGoals:\n- b\n- c","created_at":"2025-03-01T10:00:00Z"}}' 0 -- \
     invoke latest_workspace_checkpoint "{\"workDir\":\"$w\",\"excludeSessionId\":null}"
-expect rollback '{"ok":{"epoch":2,"summary":"summary 2","resume_text":"summary 2\n\nGoals:\n- a\n- b"}}' 0 -- \
+expect rollback '{"ok":{"epoch":2,"summary":"summary 2","resume_text":"summary 2\n\nGoals:\n- a\n- b","context_tokens":25}}' 0 -- \
     invoke rollback_session_epoch '{"chatSessionId":"s1","targetEpoch":2}' --work-dir "$w"
 [ ! -e "$w/.tavrin/sessions/s1/checkpoints/epoch-3.json" ] || { echo "FAIL epoch 3 survived the rollback"; fails=$((fails + 1)); }
 grep -q '"restore_degraded": "manual_rollback_to_2"' "$w/.tavrin/sessions/s1/manifest.json" || { echo "FAIL manifest not marked"; fails=$((fails + 1)); }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 
+#include "agent/context/context.hpp"
 #include "agent/persist/load.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
@@ -320,8 +321,6 @@ TEST(SessionCheckpoints, RollbackKeepsOnlyCheckpointsUpToTheTarget)
     auto answer = rollback(app, " s1 ", 4);
     ASSERT_TRUE(answer.ok) << answer.value;
     const std::string resume = "summary four\n\nGoals:\n- ship it\n\nDecisions:\n- use the store";
-    EXPECT_EQ(dump_json(answer.value),
-              dump_json(Json{{"epoch", 4}, {"summary", "  summary four \n"}, {"resume_text", resume}}));
     EXPECT_EQ(names_in(folder / "checkpoints"), (std::vector<std::string>{"epoch-3.json", "epoch-4.json"}));
     const auto manifest = stored_manifest(folder);
     EXPECT_EQ(manifest.committed_epoch, 4u);
@@ -335,6 +334,13 @@ TEST(SessionCheckpoints, RollbackKeepsOnlyCheckpointsUpToTheTarget)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(llm::first_text(messages[0].content), "You are a coding agent. Conversation restored from a checkpoint.");
     EXPECT_EQ(llm::first_text(messages[1].content), "[Restored checkpoint epoch 4]\n\n" + resume);
+    // The usage meter shows the restored session's context, not the one rolled back.
+    const auto restored_tokens = agent::estimate_tokens(messages);
+    EXPECT_GT(restored_tokens, 0u);
+    EXPECT_EQ(dump_json(answer.value), dump_json(Json{{"epoch", 4},
+                                                      {"summary", "  summary four \n"},
+                                                      {"resume_text", resume},
+                                                      {"context_tokens", restored_tokens}}));
 }
 
 TEST(SessionCheckpoints, ARefusedRollbackChangesNothing)
