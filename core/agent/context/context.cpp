@@ -88,6 +88,13 @@ std::uint64_t estimate_text_tokens(std::string_view text)
     std::uint64_t wide = 0;
     std::uint64_t narrow = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        // Long sessions are mostly ASCII: counted here without decoding.
+        if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+            ++pos;
+            if (!is_space_char(byte))
+                ++narrow;
+            continue;
+        }
         char32_t c = next_char(text, pos);
         if (is_space_char(c))
             continue;

@@ -44,15 +44,19 @@ bool is_wide_char(char32_t c)
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-bool is_space_char(char32_t c)
+bool is_non_ascii_space(char32_t c)
 {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+// ASCII is answered without ICU, as ICU answers it: a call per character was most of
+// the filing of a long session.
 bool is_keyword_char(char32_t c)
 {
     if (c == U'_' || c == U'-')
         return true;
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
     auto uc = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(uc, UCHAR_ALPHABETIC))
         return true;
@@ -68,6 +72,13 @@ bool is_keyword_char(char32_t c)
 
 std::string to_lower_unicode(std::string_view text)
 {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString s =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());

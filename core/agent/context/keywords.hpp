@@ -16,8 +16,15 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 // U+3000-303F, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, U+FF00-FFEF.
 bool is_wide_char(char32_t c);
 
-// Unicode White_Space.
-bool is_space_char(char32_t c);
+// Unicode White_Space at and above U+0080.
+bool is_non_ascii_space(char32_t c);
+
+// Unicode White_Space. ASCII is answered here (ICU's answer for it): the token estimate
+// asks once per character of a whole session.
+inline bool is_space_char(char32_t c)
+{
+    return c < 0x80 ? c == U' ' || (c >= U'\t' && c <= U'\r') : is_non_ascii_space(c);
+}
 
 // Unicode letters and numbers, "_" and "-".
 bool is_keyword_char(char32_t c);

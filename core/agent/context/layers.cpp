@@ -97,12 +97,16 @@ ColdEntry cool_down(const CompressedTurn& turn)
     };
 }
 
-ColdEntry merge_cold(const ColdEntry& a, const ColdEntry& b)
+// The oldest entry's goal grows with every merge: appended in place, so a long session's
+// filing does not copy the whole accumulated goal each time.
+void merge_cold_into(ColdEntry& into, ColdEntry&& next)
 {
-    ColdEntry merged{a.goal + "; " + b.goal, b.conclusion, a.keywords};
-    merged.keywords.insert(merged.keywords.end(), b.keywords.begin(), b.keywords.end());
-    normalize_keywords(merged.keywords, max_keywords);
-    return merged;
+    into.goal += "; ";
+    into.goal += next.goal;
+    into.conclusion = std::move(next.conclusion);
+    into.keywords.insert(into.keywords.end(), std::make_move_iterator(next.keywords.begin()),
+                         std::make_move_iterator(next.keywords.end()));
+    normalize_keywords(into.keywords, max_keywords);
 }
 
 } // namespace
@@ -177,9 +181,8 @@ void push_layers(MemoryLayers& layers, CompressedTurn turn)
         layers.warm.erase(layers.warm.begin());
     }
     while (layers.cold.size() > layers.cold_capacity && layers.cold.size() >= 2) {
-        ColdEntry merged = merge_cold(layers.cold[0], layers.cold[1]);
-        layers.cold.erase(layers.cold.begin());
-        layers.cold.front() = std::move(merged);
+        merge_cold_into(layers.cold[0], std::move(layers.cold[1]));
+        layers.cold.erase(layers.cold.begin() + 1);
     }
 }
 

@@ -179,9 +179,7 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         appended = true;
     }
 
-    const std::vector<ChatMessage> unrepaired = messages;
-    agent::repair_tool_call_blocks(messages);
-    if (messages != unrepaired)
+    if (agent::repair_tool_call_blocks(messages))
         disk_may_differ = true;
 
     // The copy loses this turn's user message by its place, so that a failed turn whose

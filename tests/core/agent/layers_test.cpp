@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+
+#include "agent/context/context.hpp"
 #include "agent/context/keywords.hpp"
 #include "agent/context/layers.hpp"
 #include "base/log.hpp"
@@ -54,6 +57,22 @@ TEST(Keywords, ExtractionTable)
     std::vector<std::string> got = {"update", "config", "update", "alpha"};
     normalize_keywords(got, 2);
     EXPECT_EQ(got, (std::vector<std::string>{"alpha", "config"}));
+}
+
+// The character classes answer ASCII without ICU; they must answer it as ICU does.
+TEST(Keywords, AsciiClassesAgreeWithIcu)
+{
+    for (char32_t c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        const auto uc = static_cast<UChar32>(c);
+        EXPECT_EQ(is_space_char(c), static_cast<bool>(u_isUWhiteSpace(uc)));
+        const int type = u_charType(uc);
+        const bool icu_keyword = c == U'_' || c == U'-' || u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) ||
+                                 type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        EXPECT_EQ(is_keyword_char(c), icu_keyword);
+    }
+    EXPECT_EQ(to_lower_unicode("Mixed_CASE-09 Zz"), "mixed_case-09 zz");
+    EXPECT_EQ(estimate_text_tokens("ab\tcd\x1f\x0b e"), 2u); // six narrow characters; \x1f is not a space
 }
 
 TEST(Layers, SummarizeTurnCollectsGoalCallsDecisionsFilesKeywords)
