@@ -3,7 +3,7 @@
 namespace tavrin::app {
 
 // Each area's file defines its function; adding an area is its file and one line in
-// each of the two lists below.
+// each of the two lists below. The area's name is the one its commands declare.
 void bind_work_dir_commands(CommandTable& table);
 void bind_settings_commands(CommandTable& table);
 void bind_account_commands(CommandTable& table);
@@ -28,27 +28,27 @@ void bind_window_state_commands(CommandTable& table);
 
 void bind_all_commands(CommandTable& table)
 {
-    bind_work_dir_commands(table);
-    bind_settings_commands(table);
-    bind_account_commands(table);
-    bind_mcp_server_commands(table);
-    bind_mcp_import_commands(table);
-    bind_mcp_test_commands(table);
-    bind_model_test_commands(table);
-    bind_chat_commands(table);
-    bind_answer_commands(table);
-    bind_allow_rules_commands(table);
-    bind_sessions_commands(table);
-    bind_session_folder_commands(table);
-    bind_skills_commands(table);
-    bind_updates_commands(table);
-    bind_platform_commands(table);
-    bind_account_connect_commands(table);
-    bind_suite_commands(table);
-    bind_agent_run_commands(table);
-    bind_startup_commands(table);
-    bind_window_commands(table);
-    bind_window_state_commands(table);
+    table.bind_area("work_dir", bind_work_dir_commands);
+    table.bind_area("settings", bind_settings_commands);
+    table.bind_area("account", bind_account_commands);
+    table.bind_area("mcp_server", bind_mcp_server_commands);
+    table.bind_area("mcp_import", bind_mcp_import_commands);
+    table.bind_area("mcp_test", bind_mcp_test_commands);
+    table.bind_area("model_test", bind_model_test_commands);
+    table.bind_area("chat", bind_chat_commands);
+    table.bind_area("answer", bind_answer_commands);
+    table.bind_area("allow_rules", bind_allow_rules_commands);
+    table.bind_area("sessions", bind_sessions_commands);
+    table.bind_area("session_folder", bind_session_folder_commands);
+    table.bind_area("skills", bind_skills_commands);
+    table.bind_area("updates", bind_updates_commands);
+    table.bind_area("platform", bind_platform_commands);
+    table.bind_area("account_connect", bind_account_connect_commands);
+    table.bind_area("suite", bind_suite_commands);
+    table.bind_area("agent_run", bind_agent_run_commands);
+    table.bind_area("startup", bind_startup_commands);
+    table.bind_area("window", bind_window_commands);
+    table.bind_area("window_state", bind_window_state_commands);
 }
 
 std::shared_ptr<const CommandTable> build_command_table()

@@ -28,7 +28,20 @@ void CommandTable::bind(std::string_view name, CommandBody body)
         binding_fault("binding an unknown command", name);
     if (it->second.body)
         binding_fault("binding a second body for", name);
+    if (!m_area.empty() && it->second.decl->area != m_area) {
+        std::fprintf(stderr, "command table: `%.*s` is declared in area `%.*s` but bound by area `%.*s`\n",
+                     int(name.size()), name.data(), int(it->second.decl->area.size()), it->second.decl->area.data(),
+                     int(m_area.size()), m_area.data());
+        std::abort();
+    }
     it->second.body = std::move(body);
+}
+
+void CommandTable::bind_area(std::string_view area, void (*binder)(CommandTable& table))
+{
+    m_area = area;
+    binder(*this);
+    m_area = {};
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const

@@ -6,8 +6,9 @@
 // Binding a body: each area has its own file (work_dir_commands.cpp, ...) with
 //     void bind_<area>_commands(CommandTable& table)
 //     { table.bind("get_work_dir", get_work_dir); ... }
-// and bind_all_commands (bind_commands.cpp) calls every area's function once. A
-// command without a body answers "command `x` is not implemented yet".
+// and bind_all_commands (bind_commands.cpp) calls every area's function once through
+// bind_area, which holds each binding to the area its command declares. A command
+// without a body answers "command `x` is not implemented yet".
 //
 // Thread rules: a table is filled once at start-up and read-only afterwards; reading
 // it is safe from any thread.
@@ -52,9 +53,14 @@ public:
     // Every command of command_decls(), none bound.
     CommandTable();
 
-    // Binds the body of `name`. An unknown name or a second binding is a programming
-    // error and ends the process with a message on standard error.
+    // Binds the body of `name`. An unknown name, a second binding, or a binding inside
+    // bind_area for a command declared in another area is a programming error and ends
+    // the process with a message on standard error.
     void bind(std::string_view name, CommandBody body);
+
+    // Runs `binder` (an area's bind_<area>_commands) with every binding it makes checked
+    // against the `area` its commands declare.
+    void bind_area(std::string_view area, void (*binder)(CommandTable& table));
 
     struct Entry {
         const CommandDecl* decl = nullptr;
@@ -68,6 +74,7 @@ public:
 
 private:
     std::map<std::string, Entry, std::less<>> m_entries;
+    std::string_view m_area; // set while bind_area runs
 };
 
 } // namespace tavrin::app

@@ -67,4 +67,12 @@ TEST(CommandTableDeathTest, BindingAnUnknownNameOrTwiceIsAFault)
     EXPECT_DEATH(table.bind("get_cofig", body), "unknown command `get_cofig`");
     table.bind("get_config", body);
     EXPECT_DEATH(table.bind("get_config", body), "second body for `get_config`");
+    // An area binds only the commands that name it; build_command_table holds every
+    // command to that, so a test that builds the table fails on a misnamed area.
+    EXPECT_DEATH(table.bind_area(
+                     "chat",
+                     [](CommandTable& t) {
+        t.bind("save_config", [](AppContext&, const ArgValues&) -> Result<Json> { return Json(); });
+                     }),
+                 "`save_config` is declared in area `settings` but bound by area `chat`");
 }
