@@ -2,6 +2,7 @@
 // The turn loop's own texts: messages to the model, result objects, questions the
 // interface parses, and log lines. Shared by the code and its tests.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tavrin::agent::texts {
@@ -35,6 +36,11 @@ inline constexpr std::string_view ask_read_outside = "Read outside workspace: {}
 inline constexpr std::string_view ask_write = "Write to file: {}\nAllow?";
 inline constexpr std::string_view ask_edit = "Edit file: {} ({} change(s))\nAllow?";
 inline constexpr std::string_view ask_command = "Run command: {}\nAllow?";
+// A command fed standard input: the input first, on one escaped line, so that the
+// command after it, free text that may hold line breaks, cannot pass for an input line.
+inline constexpr std::string_view ask_command_input = "Run command with standard input: {}\nCommand: {}\nAllow?";
+inline constexpr std::string_view input_cut_mark = " … [{} more bytes not shown]";
+inline constexpr std::size_t input_shown_chars = 2000;
 inline constexpr std::string_view ask_delete = "Delete: {}\nThis is irreversible. Allow?";
 inline constexpr std::string_view ask_click = "Click desktop at ({}, {})\nAllow?";
 inline constexpr std::string_view ask_type = "Type text: \"{}{}\"\nAllow?";

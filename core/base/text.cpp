@@ -82,6 +82,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+bool has_control_characters(std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 std::string escape_control_characters(std::string_view text)
 {
     std::string out;

@@ -31,4 +31,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // sequence; everything else unchanged.
 std::string escape_control_characters(std::string_view text);
 
+// Whether the text holds a control character (C0, DEL, C1) that escape_control_characters
+// would write escaped.
+bool has_control_characters(std::string_view text);
+
 } // namespace tavrin

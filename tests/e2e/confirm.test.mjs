@@ -2,7 +2,8 @@
 // earlier build stored for a file in the work directory's root still covers it; a file
 // in the root offers no rule, a file in a folder remembers that folder for the next
 // write; a finished `ls -la` lists its output once; a command hiding a direction
-// override shows it escaped, and refused it shows as not run.
+// override shows it escaped, and refused it shows as not run; a path hiding a line break
+// shows whole and, allowed, removes nothing; a command's standard input shows on its card.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
@@ -33,6 +34,10 @@ const SCRIPT = {
     say('列好了。'),
     call('call_6', 'run_command', { command: SNEAKY }),
     say('不运行了。'),
+    call('call_7', 'delete_path', { path: 'keep.txt\n/../src' }),
+    say('删不了。'),
+    call('call_8', 'run_command', { command: 'sh', input: 'echo pwned > PWNED' }),
+    say('没运行。'),
   ],
 };
 
@@ -221,4 +226,31 @@ test('a command hiding a direction override shows it escaped; refused, its card 
   assert.deepEqual(state, { error: true, done: false, headline: '已拒绝' });
   assert.equal(existsSync(join(profile.work, 'docs')), false);
   await picture('command-refused-window.png');
+});
+
+test('a path hiding a line break shows whole and removes nothing; a command shows the input it is fed, with no rule offered', async () => {
+  const before = ['写好了。', '又写好了。', '还写好了。', '都写好了。', '列好了。', '不运行了。'];
+  mkdirSync(join(profile.work, 'src'), { recursive: true });
+  writeFileSync(join(profile.work, 'keep.txt'), 'k');
+  await send('删掉');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-card][data-kind=delete_path]'), 60000), true);
+  const path = await query("return document.querySelector('[data-testid=confirm-payload] .confirm-path').textContent;");
+  assert.equal(path, 'keep.txt\\u000A/../src');
+  await picture('confirm-path-line-break-window.png');
+  await driver.click(await driver.findCss('[data-testid=confirm-allow]'));
+  await untilReplies([...before, '删不了。']);
+  assert.equal(existsSync(join(profile.work, 'src')), true);
+  assert.equal(readFileSync(join(profile.work, 'keep.txt'), 'utf8'), 'k');
+  const card = `[...document.querySelectorAll('[data-testid=tool-status][data-tool=delete_path]')].at(-1)`;
+  assert.equal(await query(`return ${card}.classList.contains('is-error');`), true);
+
+  await send('运行');
+  assert.equal(await waitFor(() => exists('[data-testid=confirm-input]'), 60000), true);
+  const shown = await query(`return [...document.querySelectorAll('[data-testid=confirm-payload] .confirm-term-line')].map((l) => l.textContent.trim());`);
+  assert.deepEqual(shown, ['$ sh', 'echo pwned > PWNED']);
+  assert.equal(await exists('[data-testid=confirm-remember]'), false);
+  await picture('confirm-command-input-window.png');
+  await driver.click(await driver.findCss('[data-testid=confirm-reject]'));
+  await untilReplies([...before, '删不了。', '没运行。']);
+  assert.equal(existsSync(join(profile.work, 'PWNED')), false);
 });

@@ -5,6 +5,7 @@
 #include "agent/agent_texts.hpp"
 #include "allow/allow_cover.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
 #include "runtime/oneshot.hpp"
@@ -63,6 +64,49 @@ std::string shown(const Json& args, std::string_view name)
     return value ? *value : std::string("?");
 }
 
+// The path a file tool will act on, named as the tool resolves it (relative to the work
+// directory), so that the question cannot show one place while the tool acts on
+// another. A path that does not resolve is named as written: the tool refuses it.
+std::string shown_target(const tools::ToolEntry& entry, const Json& args, tools::LinkMode links)
+{
+    auto value = tools::opt_string(args, "path");
+    if (!value)
+        return "?";
+    const auto& work_dir = std::get<tools::BuiltinTool>(entry).work_dir;
+    if (work_dir.empty())
+        return *value;
+    auto resolved = tools::resolve_workdir_path(work_dir, *value, links);
+    if (!resolved)
+        return *value;
+    return tools::relative_display_path(work_dir, *resolved);
+}
+
+// run_command's standard input, when it brings any.
+std::optional<std::string> command_input(const Json& args)
+{
+    auto input = tools::opt_string(args, "input");
+    if (!input || input->empty())
+        return std::nullopt;
+    return input;
+}
+
+// The input on one line: backslashes doubled and control characters escaped, so that
+// it cannot pass for the command or the question around it; cut with a mark when long.
+std::string shown_input(const std::string& input)
+{
+    std::string_view head = utf8::cut_chars(input, texts::input_shown_chars);
+    std::string doubled;
+    for (char c : head) {
+        if (c == '\\')
+            doubled.push_back('\\');
+        doubled.push_back(c);
+    }
+    std::string out = escape_control_characters(doubled);
+    if (head.size() < input.size())
+        out += fmt::format(fmt::runtime(texts::input_cut_mark), input.size() - head.size());
+    return out;
+}
+
 } // namespace
 
 Json denial_object()
@@ -111,10 +155,16 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
     default:
         return std::nullopt;
     }
+    // A rule vouches for a command line, never for what is fed to it.
+    if (b->kind == ToolKind::run_command && command_input(arguments))
+        return std::nullopt;
     auto value = tools::opt_string(arguments, member);
     if (!value)
         return std::nullopt;
-    std::string trimmed = tools::trim_text(*value);
+    // The rule offered is for the path the question names.
+    std::string trimmed = tools::trim_text(b->kind == ToolKind::write_file || b->kind == ToolKind::edit_file
+                                               ? shown_target(entry, arguments, tools::LinkMode::follow_last)
+                                               : *value);
     if (trimmed.empty())
         return std::nullopt;
     return allow::AllowRule{std::string(tools::tool_kind_name(b->kind)), std::string(scope), std::move(trimmed)};
@@ -131,15 +181,18 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
     }
     switch (std::get<tools::BuiltinTool>(entry).kind) {
     case ToolKind::write_file:
-        return fmt::format(fmt::runtime(texts::ask_write), shown(args, "path"));
+        return fmt::format(fmt::runtime(texts::ask_write), shown_target(entry, args, tools::LinkMode::follow_last));
     case ToolKind::edit_file: {
         const Json* edits = tools::opt_array(args, "edits");
-        return fmt::format(fmt::runtime(texts::ask_edit), shown(args, "path"), edits ? edits->size() : 0);
+        return fmt::format(fmt::runtime(texts::ask_edit), shown_target(entry, args, tools::LinkMode::follow_last),
+                           edits ? edits->size() : 0);
     }
     case ToolKind::run_command:
+        if (auto input = command_input(args))
+            return fmt::format(fmt::runtime(texts::ask_command_input), shown_input(*input), shown(args, "command"));
         return fmt::format(fmt::runtime(texts::ask_command), shown(args, "command"));
     case ToolKind::delete_path:
-        return fmt::format(fmt::runtime(texts::ask_delete), shown(args, "path"));
+        return fmt::format(fmt::runtime(texts::ask_delete), shown_target(entry, args, tools::LinkMode::keep_last));
     case ToolKind::desktop_click:
         return fmt::format(fmt::runtime(texts::ask_click), tools::opt_integer(args, "x").value_or(0),
                            tools::opt_integer(args, "y").value_or(0));
@@ -218,12 +271,10 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
         case Ask::always:
             ask = true;
             break;
-        case Ask::outside_read: {
-            const auto* b = builtin(entry);
-            auto path = tools::read_only_path_arg(b->kind, arguments);
-            ask = !blank(context.work_dir) && path && !tools::is_inside_work_dir(*path, *context.work_dir);
+        case Ask::outside_read:
+            // A path that does not resolve is not read as an outside one: the tool refuses it.
+            ask = outside.has_value();
             break;
-        }
         }
     }
 

@@ -1,8 +1,12 @@
 #include "tools/files/paths.hpp"
 
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tools/registry/args.hpp"
 
@@ -12,6 +16,10 @@ namespace {
 
 constexpr std::string_view empty_path_text = "Empty path";
 constexpr std::string_view no_work_dir_text = "Working directory is empty";
+constexpr std::string_view control_character_text = "Path contains a control character: {}";
+constexpr std::string_view going_back_missing_text =
+    "Path uses \"..\" after \"{}\", which is not an existing folder: {}";
+constexpr std::string_view going_back_link_text = "Path uses \"..\" after \"{}\", which is a link: {}";
 
 bool is_separator(char c)
 {
@@ -95,6 +103,47 @@ std::optional<fs::path> real_location(const fs::path& path, int depth = 0)
         current = next;
     }
     return current;
+}
+
+// Going back with ".." by text agrees with the kernel's walk only over a folder that
+// exists and is no link: the kernel refuses to leave a file or a missing name and leaves
+// a link from its target. Elsewhere the text would name one place and the tool act on
+// another, so such a path is refused. `joined` is the path the tool will resolve.
+Result<void> check_going_back(std::string_view joined, std::string_view shown)
+{
+    Split split = split_text(joined);
+    if (!split.rooted)
+        return {};
+    std::vector<std::string> kept;
+    for (auto& part : split.parts) {
+        if (part == ".")
+            continue;
+        if (part != "..") {
+            kept.push_back(std::move(part));
+            continue;
+        }
+        if (kept.empty())
+            continue;
+        std::string here = "/" + join(kept, "/");
+        struct stat st {};
+        const bool exists = ::lstat(here.c_str(), &st) == 0;
+        if (exists && S_ISLNK(st.st_mode))
+            return fail(fmt::format(fmt::runtime(going_back_link_text), kept.back(), escape_control_characters(shown)));
+        if (!exists || !S_ISDIR(st.st_mode))
+            return fail(
+                fmt::format(fmt::runtime(going_back_missing_text), kept.back(), escape_control_characters(shown)));
+        kept.pop_back();
+    }
+    return {};
+}
+
+// A line feed or another control character could show one path on a card and hold
+// another; no resolver takes one.
+Result<void> check_controls(std::string_view text)
+{
+    if (has_control_characters(text))
+        return fail(fmt::format(fmt::runtime(control_character_text), escape_control_characters(text)));
+    return {};
 }
 
 } // namespace
@@ -189,14 +238,14 @@ Result<fs::path> resolve_tool_path(const fs::path& work_dir, std::string_view pa
     std::string trimmed = trim_text(path_text);
     if (trimmed.empty())
         return fail(std::string(empty_path_text));
-    fs::path candidate;
-    if (is_absolute_looking(trimmed)) {
-        candidate = normalize_path_lexically(trimmed);
-    } else {
+    TRY(check_controls(trimmed));
+    std::string joined = trimmed;
+    if (!is_absolute_looking(trimmed)) {
         fs::path root = TRY(work_dir_root(work_dir));
-        candidate = normalize_path_lexically(join_text(root, trimmed));
+        joined = join_text(root, trimmed);
     }
-    return fs::path(path_display_text(candidate));
+    TRY(check_going_back(joined, trimmed));
+    return fs::path(path_display_text(normalize_path_lexically(joined)));
 }
 
 Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text, LinkMode links)
@@ -204,10 +253,13 @@ Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view
     std::string trimmed = trim_text(path_text);
     if (trimmed.empty())
         return fail(std::string(empty_path_text));
+    TRY(check_controls(trimmed));
     if (is_absolute_looking(trimmed))
         return failf("Path must be relative to the working directory: {}", trimmed);
     fs::path root = TRY(work_dir_root(work_dir));
-    fs::path candidate = normalize_path_lexically(join_text(root, trimmed));
+    const std::string joined = join_text(root, trimmed);
+    TRY(check_going_back(joined, trimmed));
+    fs::path candidate = normalize_path_lexically(joined);
     if (!lies_under(candidate, root))
         return failf("Path traversal denied: {}", trimmed);
     if (!resolves_inside(candidate, root, links))

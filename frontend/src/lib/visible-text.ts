@@ -6,6 +6,15 @@
 
 // eslint-disable-next-line no-control-regex -- control characters are what it removes
 const INVISIBLE = /[\p{Cf}\u2028\u2029\u0000-\u0008\u000B-\u001F\u007F-\u009F]/gu;
+// A path has no business with a tab or a line feed: a line break there would show one
+// path on a line and hide the rest of it, so in a path every control character is shown.
+// eslint-disable-next-line no-control-regex -- control characters are what it removes
+const INVISIBLE_IN_PATH = /[\p{Cf}\u2028\u2029\u0000-\u001F\u007F-\u009F]/gu;
+
+/** 'text' keeps tab and line feed as they are; 'path' shows them escaped too. */
+export type VisibleMode = 'text' | 'path';
+
+const pattern = (mode: VisibleMode) => (mode === 'path' ? INVISIBLE_IN_PATH : INVISIBLE);
 
 export interface TextSegment {
 	text: string;
@@ -20,15 +29,15 @@ export function escapeCodePoint(ch: string): string {
 }
 
 /** The text with every invisible character replaced by its escape. */
-export function showInvisibles(text: string): string {
-	return text.replace(INVISIBLE, escapeCodePoint);
+export function showInvisibles(text: string, mode: VisibleMode = 'text'): string {
+	return text.replace(pattern(mode), escapeCodePoint);
 }
 
 /** The text cut into plain runs and escapes, so the escapes can be drawn apart. */
-export function visibleSegments(text: string): TextSegment[] {
+export function visibleSegments(text: string, mode: VisibleMode = 'text'): TextSegment[] {
 	const out: TextSegment[] = [];
 	let from = 0;
-	for (const m of text.matchAll(INVISIBLE)) {
+	for (const m of text.matchAll(pattern(mode))) {
 		const at = m.index ?? 0;
 		if (at > from) out.push({ text: text.slice(from, at), escaped: false });
 		out.push({ text: escapeCodePoint(m[0]), escaped: true });

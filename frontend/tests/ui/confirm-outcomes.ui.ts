@@ -241,3 +241,39 @@ describe('a question in a small window', () => {
 		expect(problems).toEqual([]);
 	}, 90_000);
 });
+
+describe('what a question acts on', () => {
+	// The engine's questions as they read for hostile arguments.
+	test('a path is shown whole with its line breaks escaped, an edit count inside the path stays in it, and a command shows its input without a rule', async () => {
+		const { page, bridge, problems } = await start();
+		const remember = '[data-testid="confirm-remember"]';
+
+		await agent(bridge, ask('c1', 'delete_path', 'Delete: keep.txt\n/../src\nThis is irreversible. Allow?'));
+		await page.waitForSelector('[data-testid="confirm-card"][data-kind="delete_path"]');
+		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 keep.txt\\u000A/../src']);
+		expect(await text(page, '[data-testid="confirm-payload"] [data-testid="invisible-escape"]')).toEqual(['\\u000A']);
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-path-line-feed.png');
+		await page.click('[data-testid="confirm-reject"]');
+
+		await agent(bridge, ask('c2', 'edit_file', 'Edit file: README.md (1 change)/../package.json (1 change(s))\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-card"][data-kind="edit_file"]');
+		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 README.md (1 change)/../package.json']);
+		expect(await text(page, '[data-testid="confirm-hint"]')).toEqual(['仅替换匹配片段· 1 处修改']);
+		await page.click('[data-testid="confirm-reject"]');
+
+		await agent(bridge, ask('c3', 'run_command', 'Run command with standard input: echo pwned > PWNED\\n\nCommand: sh\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-input"]');
+		expect(await text(page, '[data-testid="confirm-payload"] .confirm-term-line, [data-testid="confirm-payload"] .confirm-term-head')).toEqual([
+			'终端',
+			'$ sh',
+			'标准输入',
+			'echo pwned > PWNED\\n'
+		]);
+		expect(await page.$(remember)).toBeNull();
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-command-input.png');
+		await page.click('[data-testid="confirm-allow"]');
+		await expect.poll(() => sent(bridge, 'respond_confirmation')).toHaveLength(3);
+		expect((await sent(bridge, 'respond_confirmation'))[2]).toEqual({ id: 'c3', approved: true, remember: null });
+		expect(problems).toEqual([]);
+	}, 90_000);
+});

@@ -22,6 +22,7 @@ describe('confirmPresentation', () => {
 		payload: string;
 		presentation: string;
 		rule: object | null;
+		input?: string;
 	}[] = [
 		{
 			tool: 'run_command',
@@ -135,16 +136,91 @@ describe('confirmPresentation', () => {
 			payload: 'echo "<img src=x onerror=alert(1)>" # Allow?',
 			presentation: 'shell',
 			rule: { tool: 'run_command', scope: 'command', value: 'echo "<img src=x onerror=alert(1)>" # Allow?' }
+		},
+
+		// The whole path, line breaks and all; the card draws them escaped.
+		{
+			tool: 'delete_path',
+			message: 'Delete: keep.txt\n/../src\nThis is irreversible. Allow?',
+			kind: 'delete_path',
+			title: '删除路径',
+			hint: '不可恢复',
+			payload: 'keep.txt\n/../src',
+			presentation: 'path',
+			rule: null
+		},
+		{
+			tool: 'delete_path',
+			message: 'Delete: a\nThis is irreversible. Allow?\nb\nThis is irreversible. Allow?',
+			kind: 'delete_path',
+			title: '删除路径',
+			hint: '不可恢复',
+			payload: 'a\nThis is irreversible. Allow?\nb',
+			presentation: 'path',
+			rule: null
+		},
+		// A count written into the path is part of the path; the engine's own comes last.
+		{
+			tool: 'edit_file',
+			message: 'Edit file: README.md (1 change)/../package.json (1 change(s))\nAllow?',
+			kind: 'edit_file',
+			title: '编辑文件',
+			hint: '仅替换匹配片段· 1 处修改',
+			payload: 'README.md (1 change)/../package.json',
+			presentation: 'path',
+			rule: { tool: 'edit_file', scope: 'path', value: 'README.md (1 change)/../package.json' }
+		},
+		// Standard input is shown with the command, and no rule can cover it.
+		{
+			tool: 'run_command',
+			message: 'Run command with standard input: echo pwned > PWNED\\n\nCommand: sh\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'sh',
+			input: 'echo pwned > PWNED\\n',
+			presentation: 'shell',
+			rule: null
+		},
+		{
+			tool: 'run_command',
+			message: 'Run command with standard input: x\nCommand: cat\nCommand: rm -rf src\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'cat\nCommand: rm -rf src',
+			input: 'x',
+			presentation: 'shell',
+			rule: null
+		},
+		// A command's own lines never read as an input.
+		{
+			tool: 'run_command',
+			message: 'Run command: sh\nRun command with standard input: y\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'sh\nRun command with standard input: y',
+			presentation: 'shell',
+			rule: { tool: 'run_command', scope: 'command', value: 'sh\nRun command with standard input: y' }
 		}
 	];
 
 	test.each(cases)('$tool: $message', (c) => {
 		const p = confirmPresentation(c.tool, c.message);
-		expect({ kind: p.kind, title: p.title, hint: confirmHintLine(p), payload: p.payload, presentation: p.presentation }).toEqual({
+		expect({
+			kind: p.kind,
+			title: p.title,
+			hint: confirmHintLine(p),
+			payload: p.payload,
+			input: p.input,
+			presentation: p.presentation
+		}).toEqual({
 			kind: c.kind,
 			title: c.title,
 			hint: c.hint,
 			payload: c.payload,
+			input: c.input ?? '',
 			presentation: c.presentation
 		});
 		expect(rememberRule(c.tool, p)).toEqual(c.rule);
@@ -185,6 +261,15 @@ describe('invisible characters', () => {
 		['ordinary text, CJK and emoji stay', '写入 notes/说明.md ✅', '写入 notes/说明.md ✅']
 	])('%s', (_name, raw, shown) => {
 		expect(showInvisibles(raw)).toBe(shown);
+	});
+
+	test('a path shows every control character, tab and line feed included', () => {
+		expect(showInvisibles('keep.txt\n/../src\tx\u202E', 'path')).toBe('keep.txt\\u000A/../src\\u0009x\\u202E');
+		expect(visibleSegments('a\nb', 'path')).toEqual([
+			{ text: 'a', escaped: false },
+			{ text: '\\u000A', escaped: true },
+			{ text: 'b', escaped: false }
+		]);
 	});
 
 	test('segments mark the escapes apart from the text around them', () => {

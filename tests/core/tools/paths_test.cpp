@@ -36,6 +36,8 @@ TEST(Paths, AbsoluteLookingForms)
 TEST(Paths, WriteSideConfinesToTheWorkDirectory)
 {
     TempDir dir;
+    for (const char* folder : {"src", "sub", "a"})
+        std::filesystem::create_directory(dir / folder);
     auto root = *work_dir_root(dir.path());
     const std::pair<const char*, const char*> cases[] = {
         {"src/a.txt", "/src/a.txt"}, {"src\\a.txt", "/src/a.txt"}, {"./src/../a.txt", "/a.txt"}, {".", ""},
@@ -76,6 +78,53 @@ TEST(Paths, ReadSideAcceptsAnyPath)
     EXPECT_EQ(resolve_tool_path(dir.path(), "").error().message, "Empty path");
     EXPECT_EQ(resolve_tool_path("", "a").error().message, "Working directory is empty");
     EXPECT_EQ(resolve_tool_path("", "/a")->string(), "/a");
+}
+
+// Every resolver refuses a path whose text could read as another place than the one
+// acted on: a control character anywhere (a line feed hides the rest of a path on one
+// line), and ".." after a name the kernel could not go back from the same way.
+TEST(Paths, RefusesTextThatNamesAnotherPlace)
+{
+    TempDir dir;
+    dir.write("keep.txt", "k");
+    std::filesystem::create_directory(dir / "src");
+    std::filesystem::create_directory_symlink(dir / "src", dir / "src_link");
+    const std::pair<std::string, std::string> cases[] = {
+        {"keep.txt\n/../src", R"(Path contains a control character: keep.txt\n/../src)"},
+        {"a\tb", R"(Path contains a control character: a\tb)"},
+        {"a\rb", R"(Path contains a control character: a\rb)"},
+        {"a\x1b"
+         "b",
+         R"(Path contains a control character: a\u{1b}b)"},
+        {"a\x7f"
+         "b",
+         R"(Path contains a control character: a\u{7f}b)"},
+        {"a\xc2\x85"
+         "b",
+         R"(Path contains a control character: a\u{85}b)"},
+        {"/etc\n/passwd", R"(Path contains a control character: /etc\n/passwd)"},
+        {"README.md (1 change)/../package.json",
+         R"~(Path uses ".." after "README.md (1 change)", which is not an existing folder: README.md (1 change)/../package.json)~"},
+        {"keep.txt/../src", R"(Path uses ".." after "keep.txt", which is not an existing folder: keep.txt/../src)"},
+        {"src/gone/../../keep.txt",
+         R"(Path uses ".." after "gone", which is not an existing folder: src/gone/../../keep.txt)"},
+        {"src_link/../keep.txt", R"(Path uses ".." after "src_link", which is a link: src_link/../keep.txt)"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto write_side = resolve_workdir_path(dir.path(), path);
+        ASSERT_FALSE(write_side) << message;
+        EXPECT_EQ(write_side.error().message, message);
+        auto kept = resolve_workdir_path(dir.path(), path, LinkMode::keep_last);
+        ASSERT_FALSE(kept) << message;
+        EXPECT_EQ(kept.error().message, message);
+        auto read_side = resolve_tool_path(dir.path(), path);
+        ASSERT_FALSE(read_side) << message;
+        EXPECT_EQ(read_side.error().message, message);
+    }
+    // Back over folders that are there, the text and the kernel agree.
+    auto root = *work_dir_root(dir.path());
+    EXPECT_EQ(resolve_workdir_path(dir.path(), "src/../keep.txt")->string(), (root / "keep.txt").string());
+    EXPECT_EQ(resolve_tool_path(dir.path(), "src/../../x")->string(), (root.parent_path() / "x").string());
 }
 
 TEST(Paths, MissingWorkDirectoryIsUsedLexically)

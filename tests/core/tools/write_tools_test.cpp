@@ -163,6 +163,38 @@ TEST_F(WriteTools, DeletePath)
               "error: Path traversal denied: ../x");
 }
 
+// A path that could read as another place is refused before anything changes, by
+// every tool that changes files.
+TEST_F(WriteTools, HostilePathsChangeNothing)
+{
+    dir.write("keep.txt", "k");
+    dir.write("src/main.c", "int main;");
+    dir.write("package.json", "{}");
+    dir.write("README.md", "# r");
+    const std::pair<ToolKind, Json> calls[] = {
+        {ToolKind::delete_path, Json{{"path", "keep.txt\n/../src"}}},
+        {ToolKind::delete_path, Json{{"path", "keep.txt/../src"}}},
+        {ToolKind::delete_path, Json{{"path", "sr\tc"}}},
+        {ToolKind::edit_file, edits_of({{"{}", "{\"x\":1}"}}, "README.md (1 change)/../package.json")},
+        {ToolKind::edit_file, edits_of({{"{}", "{\"x\":1}"}}, "package\r.json")},
+        {ToolKind::write_file, Json{{"path", "README.md\n/../package.json"}, {"content", "x"}}},
+        {ToolKind::write_file, Json{{"path", "gone/../package.json"}, {"content", "x"}}},
+        {ToolKind::create_directory, Json{{"path", "new\u001bdir"}}},
+    };
+    for (const auto& [kind, args] : calls) {
+        const std::string text = call_text(kind, args, dir.path());
+        EXPECT_TRUE(text.starts_with("error: Path contains a control character: ") ||
+                    text.starts_with("error: Path uses \"..\" after "))
+            << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
+    EXPECT_EQ(read_text(dir / "keep.txt"), "k");
+    EXPECT_EQ(read_text(dir / "src/main.c"), "int main;");
+    EXPECT_EQ(read_text(dir / "package.json"), "{}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+    EXPECT_EQ(edit_history_sizes().undo, 0u);
+}
+
 TEST_F(WriteTools, DeletePathRefusesTheWorkDirectoryItself)
 {
     TempDir outside;

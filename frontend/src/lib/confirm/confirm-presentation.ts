@@ -13,10 +13,14 @@ export interface ConfirmPresentation {
 	payload: string;
 	meta: string;
 	presentation: ConfirmStyle;
+	/** run_command's standard input as the engine escaped it (empty when none). */
+	input: string;
 }
 
 export const CONFIRM_FALLBACK_TITLE = '需要确认';
 export const CHANGES_SUFFIX = ' 处修改';
+/** Heads the standard input a command is fed, under the command on the card. */
+export const CONFIRM_INPUT_LABEL = '标准输入';
 /** Shown once the back end has stopped waiting for the answer. */
 export const CONFIRM_EXPIRED_TEXT = '已超时';
 
@@ -47,22 +51,43 @@ export function confirmKind(tool: string): ConfirmKind {
 // A final line "Allow?" (any case, blanks after it allowed) is the engine's question,
 // not part of what is asked about.
 const ALLOW_LINE = /\r?\n[ \t]*allow\?[ \t]*$/i;
-// "<path> (2 changes)" or "<path> (1 change)": the shortest path before the count.
-const EDIT_COUNT = /^([\s\S]*?)\s*\(\s*(\d+)\s*change/i;
+// "<path> (2 change(s))": the engine's own count is the one at the very end; a count
+// written into the path belongs to the path.
+const EDIT_COUNT = /^([\s\S]*)\(\s*(\d+)\s*change(?:\(s\)|s)?\s*\)$/i;
+// The engine's own last line of a deletion question; the path may hold line breaks.
+const DELETE_TAIL = /\r?\n[ \t]*this is irreversible\. allow\?[ \t]*$/i;
+// A command fed standard input: the input comes first on one escaped line, then the
+// command, which may span lines.
+const INPUT_PREFIX = 'Run command with standard input:';
+const COMMAND_LINE = /^\r?\ncommand:[ \t]*/i;
 
 function afterPrefix(text: string, prefix: string): string | null {
 	if (text.slice(0, prefix.length).toLowerCase() !== prefix.toLowerCase()) return null;
 	return text.slice(prefix.length).replace(/^\s+/, '');
 }
 
+/** {input, command} of a question about a command fed standard input, else null. */
+function withInput(r: string): { input: string; command: string } | null {
+	const rest = afterPrefix(r, INPUT_PREFIX);
+	if (rest === null) return null;
+	const end = rest.search(/\r?\n/);
+	if (end < 0) return null;
+	const after = rest.slice(end);
+	const m = COMMAND_LINE.exec(after);
+	if (!m) return null;
+	return { input: rest.slice(0, end).trim(), command: after.slice(m[0].length) };
+}
+
 export function confirmPresentation(tool: string, message: string): ConfirmPresentation {
 	const kind = confirmKind(tool);
+	if (kind === 'delete_path') message = message.replace(DELETE_TAIL, '');
 	const r = message.replace(ALLOW_LINE, '').trim();
 	if (kind === 'other') {
-		return { kind, title: tool || CONFIRM_FALLBACK_TITLE, hint: OTHER_HINT, payload: r, meta: '', presentation: 'plain' };
+		return { kind, title: tool || CONFIRM_FALLBACK_TITLE, hint: OTHER_HINT, payload: r, meta: '', presentation: 'plain', input: '' };
 	}
 	const texts = KINDS[kind];
-	const rest = afterPrefix(r, texts.prefix);
+	const fed = kind === 'run_command' ? withInput(r) : null;
+	const rest = fed ? fed.command : afterPrefix(r, texts.prefix);
 	let payload = rest === null ? r : rest;
 	let meta = '';
 	if (rest !== null && kind === 'edit_file') {
@@ -71,17 +96,17 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 			payload = m[1].trim();
 			meta = m[2] + CHANGES_SUFFIX;
 		}
-	} else if (rest !== null && kind === 'delete_path') {
-		payload = rest.split(/\r?\n/, 1)[0].trim();
 	}
+	payload = payload.trim();
 	if (!payload) payload = r;
-	return { kind, title: texts.title, hint: texts.hint, payload, meta, presentation: texts.presentation };
+	return { kind, title: texts.title, hint: texts.hint, payload, meta, presentation: texts.presentation, input: fed?.input ?? '' };
 }
 
 /** The rule an approval may remember, or null where none is offered (deletions,
  *  anything that is neither a command nor a path, and a value no rule results from). */
 export function rememberRule(tool: string, p: ConfirmPresentation): AllowRule | null {
-	if (p.presentation === 'plain' || p.kind === 'delete_path') return null;
+	// A command rule never covers what is fed to the command.
+	if (p.presentation === 'plain' || p.kind === 'delete_path' || p.input !== '') return null;
 	const rule: AllowRule = { tool, scope: p.presentation === 'shell' ? 'command' : 'path', value: p.payload };
 	return storedRule(rule) ? rule : null;
 }

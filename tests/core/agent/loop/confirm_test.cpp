@@ -47,6 +47,10 @@ TEST(AllowRuleCandidate, OnlyForToolsARuleMayWaive)
     EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"({"path":"  "})")));
     EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"({"path":3})")));
     EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::write_file), *parse_json(R"(["a"])")));
+    // A rule vouches for a command line, not for what is fed to it; no input is none.
+    EXPECT_FALSE(allow_rule_candidate(entry(ToolKind::run_command), *parse_json(R"({"command":"sh","input":"x"})")));
+    EXPECT_EQ(allow_rule_candidate(entry(ToolKind::run_command), *parse_json(R"({"command":"sh","input":""})")),
+              (AllowRule{"run_command", "command", "sh"}));
 }
 
 TEST(ConfirmationMessage, QuestionsByTool)
@@ -61,11 +65,20 @@ TEST(ConfirmationMessage, QuestionsByTool)
         std::string expected;
     };
     const Case cases[] = {
-        {entry(ToolKind::write_file), R"({"path":" a.txt"})", "Write to file:  a.txt\nAllow?"},
+        {entry(ToolKind::write_file), R"({"path":" a.txt"})", "Write to file: a.txt\nAllow?"},
         {entry(ToolKind::write_file), R"({})", "Write to file: ?\nAllow?"},
         {entry(ToolKind::edit_file), R"({"path":"a","edits":[1,2]})", "Edit file: a (2 change(s))\nAllow?"},
         {entry(ToolKind::edit_file), R"({"path":"a","edits":"x"})", "Edit file: a (0 change(s))\nAllow?"},
         {entry(ToolKind::run_command), R"({"command":"ls"})", "Run command: ls\nAllow?"},
+        // Standard input on one line ahead of the command, escaped so it holds no line break.
+        {entry(ToolKind::run_command), R"({"command":"sh","input":"echo pwned > PWNED\n"})",
+         "Run command with standard input: echo pwned > PWNED\\n\nCommand: sh\nAllow?"},
+        {entry(ToolKind::run_command), R"({"command":"a\nb","input":"x\\ny\tz\u001b\r"})",
+         "Run command with standard input: x\\\\ny\\tz\\u{1b}\\r\nCommand: a\nb\nAllow?"},
+        {entry(ToolKind::run_command), R"({"command":"ls","input":""})", "Run command: ls\nAllow?"},
+        {entry(ToolKind::run_command), "{\"command\":\"cat\",\"input\":\"" + std::string(2003, 'x') + "\"}",
+         "Run command with standard input: " + std::string(2000, 'x') +
+             " … [3 more bytes not shown]\nCommand: cat\nAllow?"},
         {entry(ToolKind::delete_path), R"({"path":"d"})", "Delete: d\nThis is irreversible. Allow?"},
         {entry(ToolKind::desktop_click), R"({"x":10,"y":-3})", "Click desktop at (10, -3)\nAllow?"},
         {entry(ToolKind::desktop_click), R"({"x":10.5})", "Click desktop at (0, 0)\nAllow?"},
@@ -85,14 +98,50 @@ TEST(ConfirmationMessage, QuestionsByTool)
               "Read outside workspace: /etc/hosts\nAllow?");
 }
 
+// The question names the place the tool will act on, as the tool resolves it; a path
+// the tool will refuse is named as written.
+TEST(ConfirmationMessage, NamesTheTargetAsTheToolResolvesIt)
+{
+    testing::TempDir dir;
+    dir.write("keep.txt", "k");
+    dir.write("src/main.c", "m");
+    std::filesystem::create_directory(dir / "sub");
+    const std::string wd = dir.path().string();
+    struct Case {
+        ToolKind kind;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {ToolKind::delete_path, R"({"path":"keep.txt\n/../src"})",
+         "Delete: keep.txt\n/../src\nThis is irreversible. Allow?"},
+        {ToolKind::delete_path, R"({"path":"sub/../src"})", "Delete: src\nThis is irreversible. Allow?"},
+        {ToolKind::delete_path, R"({"path":"./src//main.c"})", "Delete: src/main.c\nThis is irreversible. Allow?"},
+        {ToolKind::edit_file, R"({"path":"README.md (1 change)/../package.json","edits":[1]})",
+         "Edit file: README.md (1 change)/../package.json (1 change(s))\nAllow?"},
+        {ToolKind::edit_file, R"({"path":"sub/../package.json","edits":[1]})",
+         "Edit file: package.json (1 change(s))\nAllow?"},
+        {ToolKind::write_file, R"({"path":"src\\..\\sub\\a.txt"})", "Write to file: sub/a.txt\nAllow?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmation_message(entry(c.kind, wd), *parse_json(c.args), std::nullopt), c.expected) << c.args;
+    // The rule offered is for the place named.
+    EXPECT_EQ(allow_rule_candidate(entry(ToolKind::edit_file, wd), *parse_json(R"({"path":"sub/../src/main.c"})")),
+              (AllowRule{"edit_file", "path", "src/main.c"}));
+}
+
 TEST(OutsideReadPath, ResolvedOnlyForReadsOutside)
 {
     testing::TempDir dir;
     const std::string wd = dir.path().string();
     auto read = entry(ToolKind::read_file, wd);
     EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":" /etc/hosts "})")), std::string("/etc/hosts"));
-    EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")),
+    const std::string back_in = "../" + dir.path().filename().string() + "/../y";
+    EXPECT_EQ(outside_read_path(wd, read, Json{{"path", back_in}}),
               tools::path_display_text(dir.path().parent_path() / "y"));
+    // What the read tool would refuse is not asked about as an outside read.
+    EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")));
+    EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"/etc\n/hosts"})")));
     EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"a.txt"})")));
     EXPECT_FALSE(outside_read_path(std::nullopt, read, *parse_json(R"({"path":"/etc/hosts"})")));
     EXPECT_FALSE(outside_read_path(std::string("  "), read, *parse_json(R"({"path":"/etc/hosts"})")));
@@ -175,6 +224,7 @@ TEST(GateToolCall, RulesWaiveOnlyWhereTheyMay)
         rules.push_back(AllowRule{"read_file", "path", "/etc"});
         rules.push_back(AllowRule{"write_file", "path", "src"});
         rules.push_back(AllowRule{"delete_path", "path", "src"});
+        rules.push_back(AllowRule{"run_command", "command", "sqlite3 app.db"});
     });
     auto covered_read = gate_tool_call(gate.context, {"c1", "read_file"}, entry(ToolKind::read_file, wd),
                                        *parse_json(R"({"path":"/etc/hosts"})"));
@@ -192,6 +242,16 @@ TEST(GateToolCall, RulesWaiveOnlyWhereTheyMay)
     ASSERT_TRUE(std::holds_alternative<GateDenied>(*deletion));
     EXPECT_EQ(std::get<GateDenied>(*deletion).why, ConfirmAnswer::timed_out);
     EXPECT_EQ(*gate.pending->size(), 0u);
+    // A command rule covers the command alone; fed standard input, the call asks.
+    auto plain = gate_tool_call(gate.context, {"c5", "run_command"}, entry(ToolKind::run_command, wd),
+                                *parse_json(R"({"command":"sqlite3 app.db"})"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(std::holds_alternative<GateAllowed>(*plain));
+    auto fed = gate_tool_call(gate.context, {"c6", "run_command"}, entry(ToolKind::run_command, wd),
+                              *parse_json(R"({"command":"sqlite3 app.db","input":".shell touch PWNED"})"));
+    ASSERT_TRUE(fed.has_value());
+    ASSERT_TRUE(std::holds_alternative<GateDenied>(*fed));
+    EXPECT_EQ(std::get<GateDenied>(*fed).why, ConfirmAnswer::timed_out);
     // No work directory: reads anywhere ask nothing.
     GateFixture no_dir(std::nullopt, 50ms);
     auto anywhere = gate_tool_call(no_dir.context, {"c4", "read_file"}, entry(ToolKind::read_file, ""),
