@@ -35,6 +35,7 @@ import { showToast } from './toasts';
 import { workDir } from './work-dir';
 import { currentWorkspace, workspacesData } from './workspaces.svelte';
 import { SEDIMENT_CONTENT_MAX } from '$lib/scenes';
+import { appendLiveOutput } from '$lib/tools/live-output';
 
 export { isEmptyShellSession, summarizeSessionTitle };
 
@@ -414,7 +415,7 @@ export function appendToolDetail(itemId: string, text: string, sessionId?: strin
 	if (!text) return;
 	editItems(sessionId, (items) =>
 		items.some((i) => i.id === itemId && i.type === 'tool')
-			? items.map((i) => (i.id === itemId && i.type === 'tool' ? { ...i, detail: (i.detail ?? '') + text } : i))
+			? items.map((i) => (i.id === itemId && i.type === 'tool' ? { ...i, detail: appendLiveOutput(i.detail ?? '', text) } : i))
 			: null
 	);
 }
