@@ -412,25 +412,28 @@ describe('saving', () => {
 		expect([live[0].images, live[1].detail.length]).toEqual([['data:image/png;base64,AAAA'], 5012]);
 	});
 
-	test("a command's long live output stays bounded; its stored copy is the whole output's", async () => {
+	test.each([
+		['in pieces of 1,000 lines', 1000],
+		['in pieces of 137 lines', 137],
+		['all at once', 200_000]
+	])("a command's long live output, %s, stays bounded; its stored copy is the whole output's", async (_name, per) => {
 		const { s, storage } = await loadStores({ 'tavrin-sessions': withTool('') });
 		s.patchItem('t', { done: false });
-		// 200,000 numbered lines in pieces of 1,000, as the frames would bring them.
 		const lines = Array.from({ length: 200_000 }, (_, i) => `line ${i + 1}\n`);
-		for (let i = 0; i < lines.length; i += 1000) s.appendToolDetail('t', lines.slice(i, i + 1000).join(''));
+		for (let i = 0; i < lines.length; i += per) s.appendToolDetail('t', lines.slice(i, i + per).join(''));
 		const whole = lines.join('');
 		const detail = (s.sessionsData.get().sessions.a.messages[1] as any).detail as string;
 		expect(detail.length).toBeLessThan(70_000);
 		expect(detail.startsWith(whole.slice(0, 16_384))).toBe(true);
 		expect(detail.endsWith('line 199999\nline 200000\n')).toBe(true);
-		// The line between says how many lines it stands for: with the kept ones, all of them.
-		const marked = /\n… 已省略 (\d+) 行 …\n/.exec(detail);
-		expect(marked).not.toBeNull();
+		// One line between says how many lines it stands for: with the kept ones, all of them.
+		const marks = [...detail.matchAll(/\n… 已省略 (\d+) 行 …\n/g)];
+		expect(marks).toHaveLength(1);
 		const kept = detail
-			.replace(marked![0], '\n')
+			.replace(marks[0][0], '\n')
 			.split('\n')
 			.filter((l) => l !== '').length;
-		expect(kept - 1 + Number(marked![1])).toBe(200_000);
+		expect(kept - 1 + Number(marks[0][1])).toBe(200_000);
 		s.flushSessionPersist();
 		expect(storage.json('tavrin-sessions').sessions.a.messages[1].detail).toBe(whole.slice(0, 4096) + '\n…');
 	});

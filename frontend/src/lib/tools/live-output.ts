@@ -35,9 +35,18 @@ function lineBreaks(text: string, end: number): number {
 /** `detail` followed by `text`, bounded. */
 export function appendLiveOutput(detail: string, text: string): string {
 	const known = clipped(detail);
-	if (!known && detail.length + text.length <= LIVE_HEAD + LIVE_TAIL) return detail + text;
-	const { head, omitted, tail } = known ?? { head: detail.slice(0, LIVE_HEAD), omitted: 0, tail: detail.slice(LIVE_HEAD) };
-	const rest = tail + text;
+	let head: string;
+	let omitted = 0;
+	let rest: string;
+	if (known) {
+		({ head, omitted } = known);
+		rest = known.tail + text;
+	} else {
+		const all = detail + text;
+		if (all.length <= LIVE_HEAD + LIVE_TAIL) return all;
+		head = all.slice(0, LIVE_HEAD);
+		rest = all.slice(LIVE_HEAD);
+	}
 	if (rest.length <= LIVE_TAIL) return head + omittedLinesMark(omitted) + rest;
 	// The tail begins with a whole line when it can.
 	let cut = rest.length - LIVE_TAIL;
