@@ -20,6 +20,7 @@ namespace tavrin::shell {
 struct WebEventSink::State {
     std::mutex mutex;
     std::deque<std::pair<std::string, std::string>> queue; // event name, payload JSON
+    size_t queued_bytes = 0;                               // of the payloads
     bool scheduled = false;
     bool in_flight = false; // a script is with the page; the next waits for its end
     GWeakRef view;          // read on the UI thread only
@@ -64,6 +65,7 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
         while (!state->queue.empty() &&
                (batch.empty() || bytes + state->queue.front().second.size() <= k_script_bytes)) {
             bytes += state->queue.front().second.size();
+            state->queued_bytes -= state->queue.front().second.size();
             batch.push_back(std::move(state->queue.front()));
             state->queue.pop_front();
         }
@@ -73,6 +75,7 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
         // Nothing is delivered to no page or a foreign one: what waits goes too.
         std::lock_guard lock(state->mutex);
         state->queue.clear();
+        state->queued_bytes = 0;
         if (view)
             g_object_unref(view);
         return;
@@ -124,11 +127,18 @@ void WebEventSink::emit_written(std::string_view event, app::WrittenJson payload
     queue(event, std::move(payload).text());
 }
 
+size_t WebEventSink::backlog() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->queued_bytes;
+}
+
 void WebEventSink::queue(std::string_view event, std::string json)
 {
     bool schedule = false;
     {
         std::lock_guard lock(m_state->mutex);
+        m_state->queued_bytes += json.size();
         m_state->queue.emplace_back(std::string(event), std::move(json));
         schedule = !m_state->in_flight && !std::exchange(m_state->scheduled, true);
     }

@@ -29,6 +29,7 @@ public:
     void attach(WebKitWebView* view);
     void emit(std::string_view event, std::string payload) override;
     void emit_written(std::string_view event, app::WrittenJson payload) override;
+    size_t backlog() const override;
 
     struct State;
 
