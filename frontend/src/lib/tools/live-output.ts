@@ -4,6 +4,9 @@
 // tail), with one line between them that says how many lines were left out. An append
 // then costs what it brings plus the bounded text it rebuilds, never the whole output.
 
+// The desktop side thins a flood of output to what these bounds keep
+// (desktop/app/chat/event_pump.cpp): the two must change together.
+
 /** Characters kept from the start; more than the stored copy keeps. */
 export const LIVE_HEAD = 16_384;
 /** Characters kept from the end, at most. */
