@@ -20,154 +20,152 @@ export const answer = (...events) => ({ sse: events });
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // The machine may be shared: the load beside the figures says how far to trust them.
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-export const goal = (name, value, target) =>
-  console.log(`goal ${name}: ${value.toFixed(0)} (target ${target}) ${value <= target ? 'met' : 'not met'}`);
+export const goal = (name, value, target) => console.log(`goal ${name}: ${value.toFixed(0)} (target ${target}) ${value <= target ? 'met' : 'not met'}`);
 
 function children() {
-  const map = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  return map;
+	const map = new Map();
+	for (const entry of readdirSync('/proc')) {
+		if (!/^\d+$/.test(entry)) continue;
+		try {
+			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+			if (!map.has(ppid)) map.set(ppid, []);
+			map.get(ppid).push(Number(entry));
+		} catch {}
+	}
+	return map;
 }
 
 function below(root) {
-  const map = children();
-  const pids = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    pids.push(pid);
-    stack.push(...(map.get(pid) ?? []));
-  }
-  return pids;
+	const map = children();
+	const pids = [];
+	const stack = [root];
+	while (stack.length) {
+		const pid = stack.pop();
+		pids.push(pid);
+		stack.push(...(map.get(pid) ?? []));
+	}
+	return pids;
 }
 
 const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
+	try {
+		return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+	} catch {
+		return '';
+	}
 };
 
 // PSS in MiB of `root` and everything below it, and of each process by its name.
 export function treePss(root) {
-  let total = 0;
-  const parts = {};
-  for (const pid of below(root)) {
-    try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (!m) continue;
-      total += Number(m[1]) / 1024;
-      const name = comm(pid);
-      parts[name] = (parts[name] ?? 0) + Number(m[1]) / 1024;
-    } catch {}
-  }
-  return { total, parts };
+	let total = 0;
+	const parts = {};
+	for (const pid of below(root)) {
+		try {
+			const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+			if (!m) continue;
+			total += Number(m[1]) / 1024;
+			const name = comm(pid);
+			parts[name] = (parts[name] ?? 0) + Number(m[1]) / 1024;
+		} catch {}
+	}
+	return { total, parts };
 }
 
 export const pssLine = ({ total, parts }) =>
-  `${total.toFixed(0)} MiB (${Object.entries(parts)
-    .filter(([, v]) => v >= 1)
-    .map(([k, v]) => `${k} ${v.toFixed(0)}`)
-    .join(', ')})`;
+	`${total.toFixed(0)} MiB (${Object.entries(parts)
+		.filter(([, v]) => v >= 1)
+		.map(([k, v]) => `${k} ${v.toFixed(0)}`)
+		.join(', ')})`;
 
 /** The tree's PSS once it has settled: the median of `samples` readings. */
 export async function settledPss(root, samples = 7) {
-  const readings = [];
-  for (let i = 0; i < samples; i++) {
-    await new Promise((r) => setTimeout(r, 700));
-    readings.push(treePss(root));
-  }
-  return readings.sort((a, b) => a.total - b.total)[Math.floor(samples / 2)];
+	const readings = [];
+	for (let i = 0; i < samples; i++) {
+		await new Promise((r) => setTimeout(r, 700));
+		readings.push(treePss(root));
+	}
+	return readings.sort((a, b) => a.total - b.total)[Math.floor(samples / 2)];
 }
 
 export async function withDesktop(run) {
-  const desktop = await startDesktop();
-  process.env.DISPLAY = desktop.display;
-  try {
-    return await run();
-  } finally {
-    await desktop.stop();
-  }
+	const desktop = await startDesktop();
+	process.env.DISPLAY = desktop.display;
+	try {
+		return await run();
+	} finally {
+		await desktop.stop();
+	}
 }
 
 /** The window over a model server that plays `answers`, with the work folder filled
  *  by `files` ({name: text}) and `rules` remembered. */
 export async function openWindow({ answers, repeatLast = false, rules = [], prepare = () => {} }) {
-  const profile = makeProfile({ workDir: undefined });
-  prepare(profile.work);
-  const script = join(profile.root, 'model.json');
-  writeFileSync(script, JSON.stringify({ answers, repeat_last: repeatLast }));
-  const fake = start(FAKE_LLM, ['--script', script]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-  if (!base) throw new Error(`the fake model server did not start: ${fake.err}`);
-  mkdirSync(profile.config, { recursive: true });
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_model = "deepseek-chat"\nllm_api_key = "sk-bench-not-real"\n`,
-  );
-  writeFileSync(join(profile.config, 'allow_rules.json'), JSON.stringify({ rules }));
-  const driver = await startDriver(profile);
-  await driver.newSession();
-  const query = (s, args = []) => driver.execute(s, args);
-  const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
-  const ready = async () => {
-    if (!(await waitFor(() => exists('[data-testid=chat-view]'), 60_000))) throw new Error('the chat view did not come');
-    if (!(await waitFor(async () => !(await exists('#app-loader')), 60_000))) throw new Error('the start-up cover stayed');
-  };
-  await ready();
-  // One model call per turn: no planning question first.
-  await query("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
-  await ready();
-  const program = await waitFor(() => below(driver.proc.pid).find((pid) => comm(pid) === 'tavrin'), 30_000);
-  if (!program) throw new Error('no tavrin process under the driver');
+	const profile = makeProfile({ workDir: undefined });
+	prepare(profile.work);
+	const script = join(profile.root, 'model.json');
+	writeFileSync(script, JSON.stringify({ answers, repeat_last: repeatLast }));
+	const fake = start(FAKE_LLM, ['--script', script]);
+	const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
+	if (!base) throw new Error(`the fake model server did not start: ${fake.err}`);
+	mkdirSync(profile.config, { recursive: true });
+	writeFileSync(
+		join(profile.config, 'config.toml'),
+		`work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` + `llm_model = "deepseek-chat"\nllm_api_key = "sk-bench-not-real"\n`
+	);
+	writeFileSync(join(profile.config, 'allow_rules.json'), JSON.stringify({ rules }));
+	const driver = await startDriver(profile);
+	await driver.newSession();
+	const query = (s, args = []) => driver.execute(s, args);
+	const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
+	const ready = async () => {
+		if (!(await waitFor(() => exists('[data-testid=chat-view]'), 60_000))) throw new Error('the chat view did not come');
+		if (!(await waitFor(async () => !(await exists('#app-loader')), 60_000))) throw new Error('the start-up cover stayed');
+	};
+	await ready();
+	// One model call per turn: no planning question first.
+	await query("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
+	await ready();
+	const program = await waitFor(() => below(driver.proc.pid).find((pid) => comm(pid) === 'tavrin'), 30_000);
+	if (!program) throw new Error('no tavrin process under the driver');
 
-  // The row of the last reply drawn: a long transcript draws only the rows in view.
-  const replies = () =>
-    query(
-      "const r = [...document.querySelectorAll('[data-block-key]')].filter((e) => e.querySelector('[data-testid=msg-assistant]')).pop(); return r ? r.dataset.blockKey : null;",
-    );
-  // Sends `message` and waits until its turn has ended (a new last reply, the send button back).
-  async function turn(message, timeoutMs = 120_000) {
-    if (!(await waitFor(async () => (await exists('#chat-input')) && !(await exists('[data-testid=chat-send].is-stop')), 30_000)))
-      throw new Error('the composer is not ready');
-    const before = await replies();
-    await query(
-      `const input = document.getElementById('chat-input');
+	// The row of the last reply drawn: a long transcript draws only the rows in view.
+	const replies = () =>
+		query(
+			"const r = [...document.querySelectorAll('[data-block-key]')].filter((e) => e.querySelector('[data-testid=msg-assistant]')).pop(); return r ? r.dataset.blockKey : null;"
+		);
+	// Sends `message` and waits until its turn has ended (a new last reply, the send button back).
+	async function turn(message, timeoutMs = 120_000) {
+		if (!(await waitFor(async () => (await exists('#chat-input')) && !(await exists('[data-testid=chat-send].is-stop')), 30_000)))
+			throw new Error('the composer is not ready');
+		const before = await replies();
+		await query(
+			`const input = document.getElementById('chat-input');
        const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
        set.call(input, arguments[0]);
        input.dispatchEvent(new Event('input', { bubbles: true }));
        return true;`,
-      [message],
-    );
-    if (!(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000))) throw new Error('send stays disabled');
-    await query("document.querySelector('[data-testid=chat-send]').click(); return true;");
-    const ended = await waitFor(
-      async () => {
-        try {
-          return (await replies()) !== before && !(await exists('[data-testid=chat-send].is-stop'));
-        } catch {
-          return false; // a page too busy to answer the driver in time
-        }
-      },
-      timeoutMs,
-      100,
-    );
-    if (!ended) throw new Error(`the turn "${message}" did not end`);
-  }
+			[message]
+		);
+		if (!(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000))) throw new Error('send stays disabled');
+		await query("document.querySelector('[data-testid=chat-send]').click(); return true;");
+		const ended = await waitFor(
+			async () => {
+				try {
+					return (await replies()) !== before && !(await exists('[data-testid=chat-send].is-stop'));
+				} catch {
+					return false; // a page too busy to answer the driver in time
+				}
+			},
+			timeoutMs,
+			100
+		);
+		if (!ended) throw new Error(`the turn "${message}" did not end`);
+	}
 
-  // The longest gap between two of the page's frames from now until `stopFrames`.
-  const startFrames = () =>
-    query(`window.__benchFrames = { longest: 0, last: performance.now(), on: true };
+	// The longest gap between two of the page's frames from now until `stopFrames`.
+	const startFrames = () =>
+		query(`window.__benchFrames = { longest: 0, last: performance.now(), on: true };
       const tick = (t) => {
         const f = window.__benchFrames;
         if (!f.on) return;
@@ -177,12 +175,12 @@ export async function openWindow({ answers, repeatLast = false, rules = [], prep
       };
       requestAnimationFrame(tick);
       return true;`);
-  const stopFrames = () => query('window.__benchFrames.on = false; return window.__benchFrames.longest;');
+	const stopFrames = () => query('window.__benchFrames.on = false; return window.__benchFrames.longest;');
 
-  async function close() {
-    await driver.quit();
-    await stop(fake);
-    profile.remove();
-  }
-  return { driver, profile, program, query, exists, turn, startFrames, stopFrames, close };
+	async function close() {
+		await driver.quit();
+		await stop(fake);
+		profile.remove();
+	}
+	return { driver, profile, program, query, exists, turn, startFrames, stopFrames, close };
 }
