@@ -2,7 +2,9 @@
 // Markdown paragraphs from the scripted model: the process tree's PSS after 20 turns
 // of warming up (the parser, the highlighter and the fonts are in by then) and after
 // 600 more, with the page's DOM nodes beside it. The reference is the same window at
-// its warmed-up state. Target: at most 30 MiB of growth.
+// its warmed-up state. The goal counts the tree's anonymous and shared-memory pages:
+// on a shared machine the share of the library pages moves with whatever else maps
+// them. Target: at most 30 MiB of growth.
 import { answer, finish, goal, loadAverage, openWindow, pssLine, settledPss, text, withDesktop } from './window.mjs';
 
 const WARM = 20;
@@ -39,7 +41,8 @@ const figures = await withDesktop(async () => {
 		const afterNodes = await nodes(w);
 		console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
 		console.log(`load average at the end: ${loadAverage()}`);
-		return { growth: after.total - base.total };
+		console.log(`growth: PSS ${(after.total - base.total).toFixed(0)} MiB, anonymous ${(after.own - base.own).toFixed(0)} MiB`);
+		return { growth: after.own - base.own };
 	} finally {
 		await w.close();
 	}

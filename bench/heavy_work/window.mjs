@@ -56,24 +56,30 @@ const comm = (pid) => {
 	}
 };
 
-// PSS in MiB of `root` and everything below it, and of each process by its name.
+// PSS in MiB of `root` and everything below it, and of each process by its name;
+// `own` counts only its anonymous and shared-memory pages (Pss_Anon + Pss_Shmem),
+// whose share does not move with the other programs that map the same libraries.
 export function treePss(root) {
 	let total = 0;
+	let own = 0;
 	const parts = {};
 	for (const pid of below(root)) {
 		try {
-			const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-			if (!m) continue;
-			total += Number(m[1]) / 1024;
+			const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+			const kib = (field) => Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+			const pss = kib('Pss');
+			if (!pss) continue;
+			total += pss / 1024;
+			own += (kib('Pss_Anon') + kib('Pss_Shmem')) / 1024;
 			const name = comm(pid);
-			parts[name] = (parts[name] ?? 0) + Number(m[1]) / 1024;
+			parts[name] = (parts[name] ?? 0) + pss / 1024;
 		} catch {}
 	}
-	return { total, parts };
+	return { total, own, parts };
 }
 
-export const pssLine = ({ total, parts }) =>
-	`${total.toFixed(0)} MiB (${Object.entries(parts)
+export const pssLine = ({ total, own, parts }) =>
+	`${total.toFixed(0)} MiB, ${own.toFixed(0)} MiB of it anonymous (${Object.entries(parts)
 		.filter(([, v]) => v >= 1)
 		.map(([k, v]) => `${k} ${v.toFixed(0)}`)
 		.join(', ')})`;

@@ -1,5 +1,7 @@
 #include "app/chat/event_pump.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -287,8 +289,12 @@ PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, Forw
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
     agent::RunTask run = agent::RunTask::spawn_agent_run(std::move(request));
-    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run), *cancel.cancel_flag,
-                          forward_done);
+    PumpedRun pumped = pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
+                                      *cancel.cancel_flag, forward_done);
+    // A run's thread and its events leave freed memory in the allocator's arenas, one
+    // per thread that ever ran; given back, a long session does not grow by it.
+    malloc_trim(0);
+    return pumped;
 }
 
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,
