@@ -2,11 +2,11 @@
 // WebKitWebDriver, talking to the scripted model server; and what the parts read from
 // it: the longest frame the page saw and the proportional memory (PSS) of the
 // program's process tree (the UI process with its web and network processes).
-import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
 import { makeProfile } from '../../tests/e2e/harness/app.mjs';
-import { start, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { commandOf, processTree, start, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
 import { startDriver } from '../../tests/e2e/harness/webdriver.mjs';
 
 export const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
@@ -22,39 +22,8 @@ export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 export const goal = (name, value, target) => console.log(`goal ${name}: ${value.toFixed(0)} (target ${target}) ${value <= target ? 'met' : 'not met'}`);
 
-function children() {
-	const map = new Map();
-	for (const entry of readdirSync('/proc')) {
-		if (!/^\d+$/.test(entry)) continue;
-		try {
-			const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			if (!map.has(ppid)) map.set(ppid, []);
-			map.get(ppid).push(Number(entry));
-		} catch {}
-	}
-	return map;
-}
-
-function below(root) {
-	const map = children();
-	const pids = [];
-	const stack = [root];
-	while (stack.length) {
-		const pid = stack.pop();
-		pids.push(pid);
-		stack.push(...(map.get(pid) ?? []));
-	}
-	return pids;
-}
-
-const comm = (pid) => {
-	try {
-		return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-	} catch {
-		return '';
-	}
-};
+const below = processTree;
+const comm = commandOf;
 
 // PSS in MiB of `root` and everything below it, and of each process by its name;
 // `own` counts only its anonymous and shared-memory pages (Pss_Anon + Pss_Shmem),
