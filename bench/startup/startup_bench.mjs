@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
 import { MAIN_TITLE, isViewable, launch, makeProfile, windowsTitledFrom } from '../../tests/e2e/harness/app.mjs';
-import { sleep, start, stop, tool, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { commandOf, processChildren, processTree, sleep, start, stop, tool, waitFor } from '../../tests/e2e/harness/processes.mjs';
 
 const RUNS = Number(process.argv[2] ?? 5);
 const LOADED = 'page loaded uri=tavrin://app/';
@@ -33,40 +33,8 @@ const PSS_TARGET_MIB = 250;
 // The shell's reveal: the splash fades out over 300 ms, 350 ms later the window shows.
 const REVEAL_FIXED_MS = 300 + 350;
 
-function children() {
-  const map = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  return map;
-}
-
-function commandOf(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-}
-
-// The process ids of `root` and everything below it.
-function tree(root) {
-  const map = children();
-  const pids = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    pids.push(pid);
-    stack.push(...(map.get(pid) ?? []));
-  }
-  return pids;
-}
+const children = processChildren;
+const tree = processTree;
 
 // PSS in KiB of `root` and everything below it.
 function treePss(root) {

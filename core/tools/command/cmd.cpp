@@ -1,5 +1,5 @@
 // run_command: one command line through /bin/sh in the work directory, its output
-// streamed line by line while it runs, bounded by its time limit and the run's cancel.
+// streamed in whole lines while it runs, bounded by its time limit and the run's cancel.
 #include <chrono>
 #include <optional>
 
@@ -67,15 +67,40 @@ Result<ToolResult> run_command(const Json& args, const ToolContext& ctx)
     if (!child)
         return fail(child.error().message);
 
-    OutputLog log;
+    // Only what the result can show is kept: a command may print far more than memory
+    // holds, and the sink takes all of it.
+    OutputHead out_text, err_text;
     ConsoleLineDecoder decoders[2];
     const auto start = std::chrono::steady_clock::now();
-    auto append = [&](process::Stream s, std::string text) {
-        if (ctx.sink)
-            ctx.sink->send(text);
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        log.push_back({s == process::Stream::err ? "stderr" : "stdout",
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::move(text)});
+    auto keep = [&](process::Stream s, std::string_view text) {
+        if (!stream) {
+            (s == process::Stream::err ? err_text : out_text).append(text);
+            return;
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        out_text.append(render_timeline_entry(s == process::Stream::err, elapsed, text));
+    };
+    // The lines of one read go to the sink as one chunk: a chunk per line would cost
+    // the interface an event per line.
+    auto deliver = [&](process::Stream s, std::vector<std::string>& lines) {
+        if (lines.empty())
+            return;
+        for (const auto& l : lines)
+            keep(s, l);
+        if (!ctx.sink)
+            return;
+        if (lines.size() == 1) {
+            ctx.sink->send(std::move(lines.front()));
+            return;
+        }
+        std::string chunk;
+        size_t size = 0;
+        for (const auto& l : lines)
+            size += l.size();
+        chunk.reserve(size);
+        for (const auto& l : lines)
+            chunk += l;
+        ctx.sink->send(std::move(chunk));
     };
 
     process::CaptureOptions options;
@@ -87,12 +112,13 @@ Result<ToolResult> run_command(const Json& args, const ToolContext& ctx)
     options.on_output = [&](process::Stream s, std::string_view bytes) {
         std::vector<std::string> lines;
         decoders[static_cast<int>(s)].feed(bytes, lines);
-        for (auto& l : lines)
-            append(s, std::move(l));
+        deliver(s, lines);
     };
     options.on_close = [&](process::Stream s) {
+        std::vector<std::string> lines;
         if (auto rest = decoders[static_cast<int>(s)].finish())
-            append(s, std::move(*rest));
+            lines.push_back(std::move(*rest));
+        deliver(s, lines);
     };
     auto captured = process::capture(*child, options);
     if (!captured)
@@ -102,22 +128,18 @@ Result<ToolResult> run_command(const Json& args, const ToolContext& ctx)
     const bool cancelled = captured->end == process::CaptureEnd::cancelled;
     const int exit_code = captured->status ? captured->status->as_code() : -1;
 
-    std::string out_text, err_text;
     bool success;
     if (!stream) {
         if (cancelled)
             return fail(k_cancelled);
         if (timed_out)
             return fail(fmt::format(k_timed_out, time_limit));
-        for (const auto& e : log)
-            (e.stream_name == "stderr" ? err_text : out_text) += e.text;
         success = exit_code == 0;
     } else {
-        out_text = render_output_timeline(log);
         if (timed_out)
-            out_text += fmt::format(k_timed_out_block, time_limit);
+            out_text.append(fmt::format(k_timed_out_block, time_limit));
         else if (cancelled)
-            out_text += k_cancelled_block;
+            out_text.append(k_cancelled_block);
         success = !timed_out && !cancelled && exit_code == 0;
     }
     std::string text = join_command_output(out_text, err_text);

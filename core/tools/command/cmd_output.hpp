@@ -22,6 +22,8 @@ using OutputLog = std::vector<OutputEntry>;
 
 // "[  1.500s] hi\n[123.456s] [stderr] oops\n": a stamp per entry, stderr entries marked.
 std::string render_output_timeline(const OutputLog& entries);
+// The timeline text of one entry.
+std::string render_timeline_entry(bool is_stderr, std::chrono::nanoseconds elapsed, std::string_view text);
 
 // Unchanged up to the limit; else cut on a character boundary with
 // "\n... [truncated at {} bytes, total {}]".
@@ -30,5 +32,23 @@ std::string truncate_output(std::string_view text);
 // Standard output, then "[stderr]\n" and standard error, each cut on its own;
 // "(no output)" when both are empty.
 std::string join_command_output(std::string_view stdout_text, std::string_view stderr_text);
+
+// A text that grows while a command runs, held only as far as its result can show
+// it: the bytes the cut may keep, one more to find the cut's character boundary, and
+// the full length. A command that prints without end costs no more than this.
+class OutputHead {
+public:
+    void append(std::string_view piece);
+    bool empty() const { return m_size == 0; }
+    // truncate_output of everything appended.
+    std::string truncated() const;
+
+private:
+    std::string m_head;
+    size_t m_size = 0;
+};
+
+// join_command_output of the two heads' texts.
+std::string join_command_output(const OutputHead& stdout_text, const OutputHead& stderr_text);
 
 } // namespace tavrin::tools

@@ -1,8 +1,13 @@
 #include "app/chat/event_pump.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "agent/cancel_flag.hpp"
@@ -56,6 +61,25 @@ RecvStatus next_pass(agent::AgentEventReceiver& receiver, const agent::CancelFla
     return cancel.is_raised() ? RecvStatus::stopped : RecvStatus::closed;
 }
 
+// The page's bounds (frontend/src/lib/tools/live-output.ts) in bytes that surely
+// hold them: a UTF-16 unit is at most three bytes of UTF-8.
+constexpr size_t k_page_head_bytes = 3 * 16384;
+constexpr size_t k_page_tail_bytes = 3 * 49152;
+// While this much waits for the page, live output waits before it goes, and what has
+// come meanwhile joins it (up to k_join_bytes), to be thinned together.
+constexpr size_t k_backlog_bytes = 2 * 1024 * 1024;
+constexpr size_t k_join_bytes = 16 * 1024 * 1024;
+constexpr auto k_backlog_wait = std::chrono::milliseconds(250);
+constexpr auto k_backlog_poll = std::chrono::milliseconds(5);
+
+// Waits, while the cancel flag is down, for the page to take what waits for it.
+void wait_for_page(const EventSink& events, const agent::CancelFlag& cancel)
+{
+    const auto until = std::chrono::steady_clock::now() + k_backlog_wait;
+    while (events.backlog() > k_backlog_bytes && !cancel.is_raised() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(k_backlog_poll);
+}
+
 std::mutex g_hook_mutex;
 std::function<void()> g_after_done_hook;
 
@@ -71,6 +95,29 @@ void after_done()
 }
 
 } // namespace
+
+std::string thin_live_output(std::string text, size_t sent)
+{
+    const size_t head = sent >= k_page_head_bytes ? 0 : k_page_head_bytes - sent;
+    if (text.size() <= head + k_page_tail_bytes)
+        return text;
+    // The tail begins with a whole line when it can, as the page cuts its own.
+    size_t tail = text.size() - k_page_tail_bytes;
+    if (size_t feed = text.rfind('\n', tail - 1); feed != std::string::npos && feed >= head)
+        tail = feed + 1;
+    if (tail <= head)
+        return text;
+    const auto feeds = static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(head),
+                                                      text.begin() + static_cast<std::ptrdiff_t>(tail), '\n'));
+    if (feeds == 0)
+        return text; // one long line: the page cuts it itself
+    std::string out;
+    out.reserve(head + feeds + (text.size() - tail));
+    out.append(text, 0, head);
+    out.append(feeds, '\n');
+    out.append(text, tail, std::string::npos);
+    return out;
+}
 
 void set_after_done_hook_for_tests(std::function<void()> hook)
 {
@@ -106,19 +153,42 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
                              const ErrorHandler& on_error)
 {
     const std::stop_token cancelled = cancel.token();
-    bool finished = false; // the run's done has come: it only has to end now
+    bool finished = false;                     // the run's done has come: it only has to end now
+    std::optional<AgentEvent> ahead;           // taken while live output was joined
+    std::map<std::string, size_t> output_sent; // bytes of live output per call
     for (;;) {
         AgentEvent event;
         RecvStatus status = RecvStatus::closed;
-        if (!finished) {
+        if (ahead && !cancel.is_raised()) {
+            event = std::move(*ahead);
+            status = RecvStatus::value;
+        } else if (!finished) {
             status = next_pass(receiver, cancel, cancelled, event);
         } else if (auto got = receiver.recv(std::stop_token{})) {
             // The run sends nothing after its done but returns; its end closes the channel.
             event = std::move(*got);
             status = RecvStatus::value;
         }
+        ahead.reset();
         if (status == RecvStatus::value) {
-            if (auto* done = std::get_if<AgentEvent::Done>(&event.value)) {
+            if (auto* output = std::get_if<AgentEvent::ToolOutput>(&event.value)) {
+                // A page that is behind gets what has come meanwhile in one event, thinned.
+                wait_for_page(events, cancel);
+                AgentEvent next;
+                while (output->text.size() < k_join_bytes && receiver.try_recv(next) == RecvStatus::value) {
+                    auto* more = std::get_if<AgentEvent::ToolOutput>(&next.value);
+                    if (!more || more->call_id != output->call_id || more->name != output->name) {
+                        ahead = std::move(next);
+                        break;
+                    }
+                    output->text += more->text;
+                }
+                size_t& sent = output_sent[output->call_id];
+                const size_t size = output->text.size();
+                output->text = thin_live_output(std::move(output->text), sent);
+                sent += size;
+                emit_agent_event(events, event);
+            } else if (auto* done = std::get_if<AgentEvent::Done>(&event.value)) {
                 finished = true;
                 on_done(std::move(*done));
                 after_done();
@@ -219,8 +289,12 @@ PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, Forw
     const CancelState& cancel = app.states.cancel;
     agent::AgentEventReceiver receiver = connect_run(app, request);
     agent::RunTask run = agent::RunTask::spawn_agent_run(std::move(request));
-    return pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run), *cancel.cancel_flag,
-                          forward_done);
+    PumpedRun pumped = pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
+                                      *cancel.cancel_flag, forward_done);
+    // A run's thread and its events leave freed memory in the allocator's arenas, one
+    // per thread that ever ran; given back, a long session does not grow by it.
+    malloc_trim(0);
+    return pumped;
 }
 
 std::optional<agent::AgentSession> run_and_pump(AppContext& app, agent::AgentRunRequest request,

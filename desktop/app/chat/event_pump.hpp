@@ -88,6 +88,13 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
                              agent::RunTask& run, const agent::CancelFlag& cancel, const DoneHandler& on_done,
                              const ErrorHandler& on_error = {});
 
+// A running tool's output as the page keeps it: its first 16,384 and its last 49,152
+// UTF-16 units, and how many line feeds lie between. `text` (whole lines) follows
+// `sent` bytes of the same call's output. When it is long, its middle, which the page
+// can neither show nor keep, becomes its line feeds alone, so that what the page
+// keeps is what it would have kept of the whole text; a shorter text is unchanged.
+std::string thin_live_output(std::string text, size_t sent);
+
 // How a pumped run ended, for callers that must tell a finished run from a failed one
 // (an ordinary error gives its session back too, but the chat turn rolls it back).
 enum class RunEnd { finished, failed, cancelled };

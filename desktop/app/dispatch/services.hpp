@@ -42,6 +42,8 @@ public:
     virtual void emit_written(std::string_view event, WrittenJson payload) { emit(event, std::move(payload).text()); }
     void emit_agent_event(std::string payload) { emit(agent_event_name, std::move(payload)); }
     void emit_agent_event(WrittenJson payload) { emit_written(agent_event_name, std::move(payload)); }
+    // Bytes emitted and not yet taken by the page; 0 where nothing waits. Any thread.
+    virtual size_t backlog() const { return 0; }
 };
 
 // The main window ("main") and the shell's window-side work of the window commands.

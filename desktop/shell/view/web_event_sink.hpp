@@ -1,7 +1,9 @@
 #pragma once
 // Events to the page ("agent-event" and the window notifications). Any thread queues
 // a payload; the first one after a flush schedules one flush on the main loop, which
-// hands everything queued, in order, to the page in a single evaluate_javascript.
+// hands what is queued, in order, to the page in one evaluate_javascript: up to about
+// 1 MiB of payloads, the rest with the next script once the page has run this one,
+// so a flood of events never becomes one task that holds the page's frames.
 // Payloads go into that script as JSON text: text this process wrote (emit_written)
 // as it is, any other text re-serialised from its parsed value (never as raw text); a
 // payload that is no JSON is dropped. Nothing is delivered
@@ -27,6 +29,7 @@ public:
     void attach(WebKitWebView* view);
     void emit(std::string_view event, std::string payload) override;
     void emit_written(std::string_view event, app::WrittenJson payload) override;
+    size_t backlog() const override;
 
     struct State;
 

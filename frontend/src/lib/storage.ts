@@ -7,6 +7,8 @@ export const STORAGE_KEYS = {
 	sessions: 'tavrin-sessions',
 	/** An unreadable or reset transcript store, kept once per page life. */
 	sessionsBackup: 'tavrin-sessions-backup',
+	/** Set while "tavrin-sessions" holds less than the page had: a save was refused. */
+	sessionsBehind: 'tavrin-sessions-behind',
 	theme: 'tavrin-theme',
 	sidebarCollapsed: 'tavrin-sidebar-collapsed',
 	sidebarWidth: 'tavrin-sidebar-width',

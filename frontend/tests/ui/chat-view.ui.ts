@@ -302,6 +302,55 @@ describe('the transcript', () => {
 		await expect.poll(() => page.$eval('[data-testid="chat-log"]', (el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(2);
 	});
 
+	test('rows that left the window are no longer observed, so the page does not keep them', async () => {
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 'big', sessions: { big: stored('big', '长会话', many(300)) } }) };
+		const { page } = await openPage({ entries, bridge: CHAT_BRIDGE });
+		await page.addInitScript(() => {
+			// Every element some size observer still watches.
+			const watched = new Set<Element>();
+			(window as unknown as { watched: Set<Element> }).watched = watched;
+			const Native = window.ResizeObserver;
+			window.ResizeObserver = class extends Native {
+				private own = new Set<Element>();
+				observe(el: Element, options?: ResizeObserverOptions) {
+					this.own.add(el);
+					watched.add(el);
+					super.observe(el, options);
+				}
+				unobserve(el: Element) {
+					this.own.delete(el);
+					watched.delete(el);
+					super.unobserve(el);
+				}
+				disconnect() {
+					for (const el of this.own) watched.delete(el);
+					this.own.clear();
+					super.disconnect();
+				}
+			};
+		});
+		await page.goto(`${baseUrl}/`);
+		await page.waitForSelector('[data-block-key="m299"]');
+		const detached = () => page.evaluate(() => [...(window as unknown as { watched: Set<Element> }).watched].filter((el) => !el.isConnected).length);
+		const log = '[data-testid="chat-log"]';
+		for (const [top, row] of [
+			[0, 'm0'],
+			[6000, null],
+			[1e9, 'm299']
+		] as const) {
+			await page.$eval(log, (el, t) => (el.scrollTop = t), top);
+			if (row) await page.waitForSelector(`[data-block-key="${row}"]`);
+			await expect.poll(() => page.$$eval('[data-block-key]', (els) => els.length)).toBeGreaterThan(0);
+		}
+		await expect.poll(detached).toBe(0);
+		// The rows drawn now are still watched.
+		expect(
+			await page.evaluate(
+				() => [...(window as unknown as { watched: Set<Element> }).watched].filter((el) => el.isConnected && el.hasAttribute('data-block-key')).length
+			)
+		).toBeGreaterThan(0);
+	});
+
 	test('scrolling up mid-stream shows the pill with its dot; the pill brings the bottom back', async () => {
 		const { page, bridge } = await start({ sessions: { s: stored('s', '长', many(30)) }, current: 's' });
 		await page.fill('[data-testid="chat-input"]', '再写点');

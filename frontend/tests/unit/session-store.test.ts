@@ -412,24 +412,66 @@ describe('saving', () => {
 		expect([live[0].images, live[1].detail.length]).toEqual([['data:image/png;base64,AAAA'], 5012]);
 	});
 
-	test('a full storage gets a second write without tool output, then one error toast per page life', async () => {
+	test.each([
+		['in pieces of 1,000 lines', 1000],
+		['in pieces of 137 lines', 137],
+		['all at once', 200_000]
+	])("a command's long live output, %s, stays bounded; its stored copy is the whole output's", async (_name, per) => {
+		const { s, storage } = await loadStores({ 'tavrin-sessions': withTool('') });
+		s.patchItem('t', { done: false });
+		const lines = Array.from({ length: 200_000 }, (_, i) => `line ${i + 1}\n`);
+		for (let i = 0; i < lines.length; i += per) s.appendToolDetail('t', lines.slice(i, i + per).join(''));
+		const whole = lines.join('');
+		const detail = (s.sessionsData.get().sessions.a.messages[1] as any).detail as string;
+		expect(detail.length).toBeLessThan(70_000);
+		expect(detail.startsWith(whole.slice(0, 16_384))).toBe(true);
+		expect(detail.endsWith('line 199999\nline 200000\n')).toBe(true);
+		// One line between says how many lines it stands for: with the kept ones, all of them.
+		const marks = [...detail.matchAll(/\n… 已省略 (\d+) 行 …\n/g)];
+		expect(marks).toHaveLength(1);
+		const kept = detail
+			.replace(marks[0][0], '\n')
+			.split('\n')
+			.filter((l) => l !== '').length;
+		expect(kept - 1 + Number(marks[0][1])).toBe(200_000);
+		s.flushSessionPersist();
+		expect(storage.json('tavrin-sessions').sessions.a.messages[1].detail).toBe(whole.slice(0, 4096) + '\n…');
+	});
+
+	test("a full storage: a second write without tool output, each loss told once until a save succeeds; a refused save holds back the next start's clean-up", async () => {
 		const { s, storage } = await loadStores({ 'tavrin-sessions': withTool('y'.repeat(3000), 'ran') });
+		const toasts = () => s.toasts.get().map((t) => [t.kind, t.text]);
 		storage.quota = 2000;
 		s.renameSession('a', 'first');
-		expect(storage.json('tavrin-sessions').sessions.a).toMatchObject({ title: 'first' });
+		s.renameSession('a', 'first again');
+		expect(storage.json('tavrin-sessions').sessions.a).toMatchObject({ title: 'first again' });
 		expect(storage.json('tavrin-sessions').sessions.a.messages[1]).toMatchObject({ detail: '', summary: 'ran' });
-		expect(s.toasts.get()).toEqual([]);
+		expect(toasts()).toEqual([['error', '本地存储空间不足：工具输出未随会话保存']]);
 
 		storage.quota = 10;
 		s.renameSession('a', 'second');
 		s.renameSession('a', 'third');
-		expect(s.toasts.get()).toEqual([{ id: expect.any(Number), kind: 'error', text: '会话记录无法保存：本地存储空间不足' }]);
+		expect(toasts()).toEqual([
+			['error', '本地存储空间不足：工具输出未随会话保存'],
+			['error', '会话记录无法保存：本地存储空间不足']
+		]);
 		expect(console.warn).toHaveBeenCalledWith('Failed to save sessions (truncate retry):', expect.anything());
 		expect(console.warn).toHaveBeenCalledWith('Failed to save sessions:', expect.anything());
-		// Later saves keep trying.
+		expect(storage.getItem('tavrin-sessions-behind')).toBe('1');
+
+		// Later saves keep trying; once one goes through, the marker goes and a new
+		// failure is told again.
 		storage.quota = null;
 		s.renameSession('a', 'fourth');
 		expect(storage.json('tavrin-sessions').sessions.a.title).toBe('fourth');
+		expect(storage.getItem('tavrin-sessions-behind')).toBeNull();
+		storage.quota = 10;
+		s.renameSession('a', 'fifth');
+		expect(toasts().filter(([, t]) => t === '会话记录无法保存：本地存储空间不足')).toHaveLength(2);
+		expect(storage.getItem('tavrin-sessions-behind')).toBe('1');
+		// A start from that store keeps the back end's sessions: some it holds are not in it.
+		const again = await loadStores(Object.fromEntries(storage.data));
+		expect(again.s.sessionsLoadedFromStorage).toBe(false);
 	});
 
 	test('while deferred, changes are saved 450 ms after the last one; a flush saves at once', async () => {

@@ -2,6 +2,7 @@
 // everything it started (dbus-run-session and the program under it). Only processes
 // started here are ever signalled, by their own id.
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 
 const started = new Set();
 
@@ -67,5 +68,41 @@ export function tool(program, args) {
     return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
   } catch {
     return null;
+  }
+}
+
+// Parent id → ids of its children, from /proc.
+export function processChildren() {
+  const map = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(entry));
+    } catch {}
+  }
+  return map;
+}
+
+// The process ids of `root` and everything below it.
+export function processTree(root) {
+  const map = processChildren();
+  const pids = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    pids.push(pid);
+    stack.push(...(map.get(pid) ?? []));
+  }
+  return pids;
+}
+
+export function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
   }
 }

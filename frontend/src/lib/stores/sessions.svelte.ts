@@ -3,7 +3,7 @@
 // only through the command client, and its housekeeping calls are never waited for.
 import { clearAgentSession, gcOrphanAgentSessions, type ConfigView } from '$lib/api';
 import { folderKey } from '$lib/paths';
-import { readStored, STORAGE_KEYS, writeStoredStrict } from '$lib/storage';
+import { readStored, removeStored, STORAGE_KEYS, writeStored, writeStoredStrict } from '$lib/storage';
 import { newItemId, newSessionId, now } from './clock';
 import { config } from './config';
 import { Derived, Writable } from './rune.svelte';
@@ -35,22 +35,31 @@ import { showToast } from './toasts';
 import { workDir } from './work-dir';
 import { currentWorkspace, workspacesData } from './workspaces.svelte';
 import { SEDIMENT_CONTENT_MAX } from '$lib/scenes';
+import { appendLiveOutput } from '$lib/tools/live-output';
 
 export { isEmptyShellSession, summarizeSessionTitle };
 
 export const MAX_SESSIONS_PER_WORKSPACE = 40;
 export const SESSION_SAVE_DEBOUNCE_MS = 450;
 export const RENAME_MAX = 80;
-/** Shown once per page life when even a save without tool output fails. */
+/** Shown when even a save without tool output fails, once until a save succeeds. */
 export const SESSIONS_SAVE_FAILED = '会话记录无法保存：本地存储空间不足';
+/** Shown when the sessions could be saved only without their tool output, once until
+ *  a whole save succeeds. */
+export const SESSIONS_DETAILS_DROPPED = '本地存储空间不足：工具输出未随会话保存';
 
 const loaded = loadSessionsText(readStored(STORAGE_KEYS.sessions));
 
 export const sessionsData = new Writable<SessionsState>(loaded.state);
 
-/** True when storage held a readable transcript store at start; the start-up clean-up
- *  of back-end sessions runs only then, so a damaged store never deletes them. */
-export const sessionsLoadedFromStorage = loaded.loaded;
+// A save was refused before the page went: the stored sessions may lack some that
+// the back end keeps.
+let storedBehind = readStored(STORAGE_KEYS.sessionsBehind) !== null;
+
+/** True when storage held a readable transcript store at start, and all of it; the
+ *  start-up clean-up of back-end sessions runs only then, so neither a damaged store
+ *  nor one that storage refused to bring up to date deletes them. */
+export const sessionsLoadedFromStorage = loaded.loaded && !storedBehind;
 
 export const deferSessionPersist = new Writable(false);
 
@@ -78,6 +87,7 @@ let saveTimer: ReturnType<typeof setTimeout> | null = null;
 let unreadableStored: string | null = loaded.unreadable;
 let backupTaken = false;
 let saveFailureShown = false;
+let detailsDropShown = false;
 
 function backUp(text: string | null): void {
 	if (backupTaken || text === null) return;
@@ -89,8 +99,15 @@ function backUp(text: string | null): void {
 	}
 }
 
+function markStored(whole: boolean): void {
+	saveFailureShown = false;
+	if (whole) detailsDropShown = false;
+	if (storedBehind) removeStored(STORAGE_KEYS.sessionsBehind);
+	storedBehind = false;
+}
+
 /** One save of the state: images stripped, long tool output cut; when storage
- *  refuses it, once more without tool output. */
+ *  refuses it, once more without tool output. The user is told of either loss. */
 export function persistSessions(state: SessionsState = sessionsData.get()): void {
 	if (unreadableStored !== null) {
 		backUp(unreadableStored);
@@ -98,14 +115,23 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 	}
 	try {
 		writeStoredStrict(STORAGE_KEYS.sessions, JSON.stringify(storedCopy(state)));
+		markStored(true);
 		return;
 	} catch (e) {
 		console.warn('Failed to save sessions (truncate retry):', e);
 	}
 	try {
 		writeStoredStrict(STORAGE_KEYS.sessions, JSON.stringify(storedCopy(state, true)));
+		markStored(false);
+		if (!detailsDropShown) {
+			detailsDropShown = true;
+			showToast(SESSIONS_DETAILS_DROPPED, 'error');
+		}
 	} catch (e) {
 		console.warn('Failed to save sessions:', e);
+		// The next start must not take the stale store for all there is.
+		if (!storedBehind) writeStored(STORAGE_KEYS.sessionsBehind, '1');
+		storedBehind = true;
 		if (!saveFailureShown) {
 			saveFailureShown = true;
 			showToast(SESSIONS_SAVE_FAILED, 'error');
@@ -404,7 +430,7 @@ export function appendToolDetail(itemId: string, text: string, sessionId?: strin
 	if (!text) return;
 	editItems(sessionId, (items) =>
 		items.some((i) => i.id === itemId && i.type === 'tool')
-			? items.map((i) => (i.id === itemId && i.type === 'tool' ? { ...i, detail: (i.detail ?? '') + text } : i))
+			? items.map((i) => (i.id === itemId && i.type === 'tool' ? { ...i, detail: appendLiveOutput(i.detail ?? '', text) } : i))
 			: null
 	);
 }

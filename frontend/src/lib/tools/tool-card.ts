@@ -3,6 +3,7 @@
 import type { TranscriptBlock } from '$lib/chat/transcript';
 import type { SessionItem, ToolItem } from '$lib/stores/session-types';
 import { showInvisibles } from '$lib/visible-text';
+import { omittedLines } from './live-output';
 import { guessToolOutputFormat, parseListing, toolLabel, type ListingView, type ToolPresentation } from './tool-format';
 
 export interface ToolCardInput {
@@ -117,7 +118,9 @@ function subLineOf(c: ToolCardInput, p: ToolPresentation, listing: ListingView |
 		return `${dirs} 个目录 · ${files} 个文件`;
 	}
 	if (p.kind === 'shell' || p.kind === 'diff') {
-		const n = countFilledLines(c.detail, 2);
+		// A bounded output's line that stands for the lines it left out.
+		const omitted = omittedLines(c.detail);
+		const n = omitted > 0 ? countFilledLines(c.detail, 1) - 1 + omitted : countFilledLines(c.detail, 2);
 		if (n > 0) return `${n} 行`;
 	}
 	return '';

@@ -82,9 +82,10 @@ const present = (kind: ToolOutputKind, label: string, copyable: boolean): ToolPr
 
 /** The first rule that applies decides; the tool's name comes before the text's shape. */
 export function guessToolOutputFormat(text: string, toolName: string): ToolPresentation {
+	// Before the text is looked at: a running command's output may be long.
+	if (toolName === 'run_command') return present('shell', '终端', false);
 	const t = (text ?? '').trim();
 	const filled = t !== '';
-	if (toolName === 'run_command') return present('shell', '终端', false);
 	if (toolName === 'list_directory' || LISTING_LINE.test(t)) return present('listing', '目录', filled);
 	if (toolName === 'write_file' || toolName === 'edit_file' || toolName === 'create_directory') return present('path', '文件', filled);
 	if (toolName === 'read_file') return looksLikeCode(t, CODE_STARTS_A) ? present('code', '代码', true) : present('text', '文件', filled);

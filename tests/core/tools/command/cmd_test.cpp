@@ -10,6 +10,7 @@
 #include "process/lifetime.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/command/cmd.hpp"
+#include "tools/command/cmd_output.hpp"
 #include "tools/registry/arms.hpp"
 #include "tools/registry/executor.hpp"
 #include "tools/registry/tool_entry.hpp"
@@ -288,6 +289,69 @@ TEST_F(CommandTool, LiveOutputArrivesLineByLineBeforeTheResult)
     EXPECT_TRUE(std::regex_search(r->output, std::regex(R"(^\[  0\.\d{3}s\] first\n\[  [01]\.\d{3}s\] Name\? yes\n)")))
         << r->output.substr(0, 200);
     EXPECT_NE(r->output.find("s] [stderr] e\n"), std::string::npos);
+}
+
+TEST_F(CommandTool, ManyLinesReachTheSinkInFewWholeLineChunks)
+{
+    SinkRecorder rec;
+    ToolContext c{dir.path(), {}, rec.sink()};
+    auto r = run_command(args_of(R"({"command": "seq 1 200000"})"), c);
+    rec.close();
+    ASSERT_TRUE(r) << r.error().message;
+    std::string expected;
+    for (int i = 1; i <= 200000; ++i)
+        expected += std::to_string(i) + "\n";
+    auto chunks = rec.chunks();
+    std::string joined;
+    for (const auto& chunk : chunks) {
+        ASSERT_FALSE(chunk.text.empty());
+        EXPECT_EQ(chunk.text.back(), '\n'); // never a line cut in two
+        joined += chunk.text;
+    }
+    EXPECT_EQ(joined, expected);
+    // Lines that came in one read travel together.
+    EXPECT_LT(chunks.size(), 2000u);
+    EXPECT_EQ(r->output, truncate_output(expected));
+}
+
+// Output far past the limit: the result is the cut of everything printed, as if it had
+// all been kept, in both forms and with the time-out block of the timeline cut away.
+TEST_F(CommandTool, LongOutputGivesTheCutOfAllOfIt)
+{
+    const std::string out_line(999, 'o'), err_line(499, 'e');
+    std::string out_all, err_all;
+    for (int i = 0; i < 300; ++i)
+        out_all += out_line + "\n";
+    for (int i = 0; i < 400; ++i)
+        err_all += err_line + "\n";
+    // A three-byte character across the limit: the cut falls before it.
+    const std::string wide = std::string(99999, 'w') + "中\n";
+    struct Case {
+        const char* args;
+        bool success;
+        std::string output;
+    };
+    const Case cases[] = {
+        {R"({"command": "for i in $(seq 300); do printf '%0999d\\n' 0 | tr 0 o; done; )"
+         R"(for i in $(seq 400); do printf '%0499d\\n' 0 | tr 0 e >&2; done"})",
+         true, join_command_output(out_all, err_all)},
+        {R"({"command": "printf '%099999d' 0 | tr 0 w; printf '\\344\\270\\255\\n'; exit 3"})", false,
+         "Exit code 3\n" + join_command_output(wide, "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run_command(args_of(c.args), ctx());
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->success, c.success);
+        EXPECT_EQ(r->output, c.output);
+    }
+    // The timeline is cut as a whole: its stamps count, the time-out block lies past the cut.
+    auto r = run_command(args_of(R"({"command": "seq 1 50000; sleep 30", "stream": true, "timeout_secs": 1})"), ctx());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->success);
+    EXPECT_TRUE(r->output.starts_with("Exit code -1\n[  0."));
+    EXPECT_TRUE(std::regex_search(r->output, std::regex(R"(\n\.\.\. \[truncated at \d+ bytes, total \d+\]$)")));
+    EXPECT_EQ(r->output.find("timed out"), std::string::npos);
 }
 
 TEST_F(CommandTool, ThroughTheExecutorWithoutSinkOrCancel)

@@ -369,3 +369,104 @@ TEST(EventPump, TheBusyClaimOutlivesTheRunAndEndsWithTheGeneration)
         EXPECT_FALSE(rig.cancel.busy_flag->load());
     }
 }
+
+namespace {
+
+// What the page keeps of a running output of ASCII lines: its first 16,384 characters,
+// its last 49,152 from a line's start, and the line feeds between.
+struct PageKeeps {
+    std::string head, tail;
+    size_t omitted = 0;
+    bool operator==(const PageKeeps&) const = default;
+};
+
+PageKeeps page_keeps(const std::string& all)
+{
+    if (all.size() <= 16384 + 49152)
+        return {all, "", 0};
+    std::string rest = all.substr(16384);
+    size_t cut = rest.size() - 49152;
+    size_t feed = rest.find('\n', cut - 1);
+    if (feed != std::string::npos && feed < rest.size() - 1)
+        cut = feed + 1;
+    return {all.substr(0, 16384), rest.substr(cut),
+            static_cast<size_t>(std::count(rest.begin(), rest.begin() + cut, '\n'))};
+}
+
+std::string numbered_lines(size_t from, size_t count)
+{
+    std::string out;
+    for (size_t i = from; i < from + count; ++i)
+        out += "line " + std::to_string(i) + " of a long listing\n";
+    return out;
+}
+
+} // namespace
+
+TEST(EventPump, ThinnedLiveOutputLeavesThePageWhatTheWholeWouldHave)
+{
+    const std::string before = numbered_lines(0, 1500);    // what the page already has
+    const std::string lines = numbered_lines(1500, 40000); // about 1 MB more
+    const std::string one_line(400000, 'x');
+    struct Case {
+        const char* name;
+        std::string sent, text;
+        bool thinned;
+    };
+    const Case cases[] = {
+        {"a first long piece", "", before + lines, true},
+        {"a long piece after a short start", before.substr(0, 100), before.substr(100) + lines, true},
+        {"a long piece after the page's head is full", before, lines, true},
+        {"a short piece", "", before, false},
+        {"a short piece after a long start", before + lines, "last\n", false},
+        {"one long line: nothing to thin", "", one_line, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string thin = thin_live_output(c.text, c.sent.size());
+        EXPECT_EQ(thin.size() < c.text.size(), c.thinned);
+        EXPECT_EQ(std::count(thin.begin(), thin.end(), '\n'), std::count(c.text.begin(), c.text.end(), '\n'));
+        EXPECT_EQ(page_keeps(c.sent + thin), page_keeps(c.sent + c.text));
+    }
+}
+
+TEST(EventPump, LiveOutputThatWaitedIsJoinedInOneEventAndThinned)
+{
+    // The first event holds the pump until the run has sent all its output.
+    struct HoldingSink final : public EventSink {
+        std::promise<void> all_sent;
+        std::shared_future<void> sent = all_sent.get_future().share();
+        std::vector<std::string> payloads;
+        void emit(std::string_view, std::string payload) override
+        {
+            if (payloads.empty())
+                sent.wait();
+            payloads.push_back(std::move(payload));
+        }
+    } sink;
+    std::string whole;
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < 400; ++i) {
+        pieces.push_back(numbered_lines(i * 100, 100));
+        whole += pieces.back();
+    }
+    CancelState cancel;
+    auto [tx, rx] = runtime::channel<AgentEvent>();
+    auto run = agent::RunTask::spawn([&, tx = std::move(tx)](std::stop_token) {
+        agent::send_event(tx, AgentEvent{E::Notice{"start"}});
+        for (const auto& p : pieces)
+            agent::send_event(tx, AgentEvent{E::ToolOutput{"run_command", "c1", p}});
+        agent::send_event(tx, AgentEvent{E::ToolDone{"run_command", "c1", true, "ok", std::nullopt}});
+        sink.all_sent.set_value();
+        return AgentRunOutcome{session_tagged(1), summary()};
+    });
+    pump_agent_events(sink, std::move(rx), *cancel.cancel_notify, std::move(run), *cancel.cancel_flag, ForwardDone::no);
+    ASSERT_EQ(sink.payloads.size(), 3u); // the notice, one output, the done
+    auto output = parse_json(sink.payloads[1]);
+    ASSERT_TRUE(output);
+    EXPECT_EQ((*output)["type"], "tool_output");
+    const std::string text = (*output)["text"].get<std::string>();
+    EXPECT_LT(text.size(), whole.size() / 4);
+    EXPECT_EQ(page_keeps(text), page_keeps(whole));
+    EXPECT_EQ((*parse_json(sink.payloads[2]))["type"], "tool_done");
+}
