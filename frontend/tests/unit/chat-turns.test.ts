@@ -114,11 +114,24 @@ describe('send_message arguments', () => {
 	});
 
 	test('retry removes the error reply and resends the question before it without appending it', async () => {
-		const r = await rig([user('u1', '一'), reply('e1', '忙', { error: true })]);
+		const r = await rig([user('u0', '早先'), reply('r0', '早先的答'), user('u1', '一'), reply('e1', '忙', { error: true })]);
 		r.turns.retryReply('e1');
 		await settle();
-		expect(r.contents()).toEqual(['user:一']);
-		expect(r.sends()).toEqual([expect.objectContaining({ message: '一', resume: true, rewindToUser: null })]);
+		expect(r.contents()).toEqual(['user:早先', 'assistant:早先的答', 'user:一']);
+		// The failed turn went back without its question: not a resume, so the back end
+		// asks it (once: the history ends with it for a session rebuilt from it).
+		expect(r.sends()).toEqual([
+			expect.objectContaining({
+				message: '一',
+				resume: false,
+				rewindToUser: null,
+				history: [
+					{ role: 'user', content: '早先' },
+					{ role: 'assistant', content: '早先的答' },
+					{ role: 'user', content: '一' }
+				]
+			})
+		]);
 	});
 
 	test('a rejected send becomes an error reply with the text unchanged; the images stay', async () => {

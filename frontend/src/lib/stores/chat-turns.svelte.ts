@@ -46,6 +46,8 @@ export interface EditTarget {
 
 export interface SendTurnOptions {
 	skipUserAppend?: boolean;
+	/** The back end's session holds the question already (regenerate). */
+	resume?: boolean;
 	autoContinue?: boolean;
 	fromScene?: boolean;
 	sessionTitle?: string;
@@ -137,7 +139,7 @@ export class ChatTurns {
 			profileId: selectedProfileId(session, view) || null,
 			model: selectedModel(session, view) || null,
 			chatSessionId: sid,
-			resume: options.skipUserAppend === true,
+			resume: options.resume === true,
 			rewindToUser,
 			rewindDrop,
 			images
@@ -161,6 +163,8 @@ export class ChatTurns {
 		const text = this.#userBefore(at, items)?.content ?? lastUserMessage.get();
 		if (!text) return;
 		sessions.removeItem(errorItemId);
+		// Not a resume: a failed turn went back without its question, which the back end
+		// then appends (it does not when its session still ends with it).
 		void this.sendTurn(text, { skipUserAppend: true });
 	}
 
@@ -172,7 +176,7 @@ export class ChatTurns {
 		const user = this.#userBefore(at, items);
 		if (!user) return;
 		sessions.removeItemsAfter(user.id);
-		void this.sendTurn(user.content, { skipUserAppend: true, rewindToUser: user.content });
+		void this.sendTurn(user.content, { skipUserAppend: true, resume: true, rewindToUser: user.content });
 	}
 
 	#userBefore(at: number, items: readonly SessionItem[]): MessageItem | null {
