@@ -217,6 +217,21 @@ describe('stop and leaving the turn', () => {
 		expect(r.s.getSession('a')!.messages.map((i) => (i.type === 'tool' ? i.summary : i.content))).toEqual(['跑', '已停止', '半\n\n— 已停止生成']);
 	});
 
+	test('the forced end is for the stopped turn only: a turn sent after its cancelled event runs on', async () => {
+		vi.useFakeTimers();
+		const r = await rig([], { send_message: { ok: null, delayMs: 60_000 } });
+		void r.turns.sendTurn('跑');
+		void r.turns.stopTurn();
+		await vi.advanceTimersByTimeAsync(100);
+		r.emit({ type: 'cancelled' });
+		expect(r.s.streamState.isStreaming).toBe(false);
+		// Edited and sent again at once, in the same session.
+		void r.turns.sendTurn('再跑');
+		await vi.advanceTimersByTimeAsync(1500);
+		expect(r.s.streamState.isStreaming).toBe(true);
+		expect(r.contents()).toEqual(['user:跑', 'assistant:— 已停止生成', 'user:再跑']);
+	});
+
 	test('switching away or starting a new session cancels the running turn; switching within it does not', async () => {
 		const r = await rig([], { send_message: { ok: null, delayMs: 60_000 } });
 		r.s.mutateSessions((d) => {

@@ -81,6 +81,11 @@ export class ChatTurns {
 	// The last sendMessage call, settled or not; an automatic continue waits for it.
 	#lastSend: Promise<unknown> = Promise.resolve();
 	#handledNonces = new Set<number>();
+	#turnEnds = 0;
+
+	constructor() {
+		streamState.addStreamEndHook(() => this.#turnEnds++);
+	}
 
 	setHooks(hooks: ChatViewHooks | null): void {
 		this.hooks = hooks ?? noHooks;
@@ -220,9 +225,12 @@ export class ChatTurns {
 	 *  not ended it after FORCED_STOP_MS. */
 	async stopTurn(): Promise<void> {
 		const sid = streamState.streamSessionId;
+		// Only the stopped turn is forced to end: one sent again at once in the same
+		// session (an edit, a retry) must run on.
+		const ends = this.#turnEnds;
 		await cancelGeneration().catch(() => {});
 		setTimeout(() => {
-			if (streamState.isStreaming && streamState.streamSessionId === sid) forceStopTurn();
+			if (streamState.isStreaming && streamState.streamSessionId === sid && this.#turnEnds === ends) forceStopTurn();
 		}, FORCED_STOP_MS);
 	}
 
