@@ -527,6 +527,7 @@ describe('the find bar in a long session', () => {
 				await expect.poll(currentMark, { timeout: 30_000 }).toBe(mark);
 			}
 		}
+		await page.screenshot({ path: artefactPath('find-shown-text-table.png') });
 		expect(problems).toEqual([]);
 	});
 });
