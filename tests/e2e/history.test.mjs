@@ -6,9 +6,9 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { isViewable, makeProfile, titleOf } from './harness/app.mjs';
-import { start, stop, stopAll, tool, waitFor } from './harness/processes.mjs';
-import { windowPicture } from './harness/chat-window.mjs';
+import { makeProfile, waitForMainWindow } from './harness/app.mjs';
+import { start, stop, stopAll, waitFor } from './harness/processes.mjs';
+import { typeIntoComposer, windowPicture } from './harness/chat-window.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
 const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
@@ -38,31 +38,10 @@ const bubbles = () =>
        m.dataset.role + ':' + (m.querySelector('.msg-body')?.innerText.trim() ?? ''));`,
   );
 
-async function picture(name) {
-  await windowPicture(driver, window, name);
-  const dir = process.env.TAVRIN_E2E_ARTEFACTS;
-  if (!dir || existsSync(join(dir, name))) return;
-  mkdirSync(dir, { recursive: true });
-  try {
-    writeFileSync(join(dir, name), await driver.screenshot());
-  } catch {
-    // A picture is for looking at; the checks do not depend on it.
-  }
-}
-
-async function type(text) {
-  await query(
-    `const input = document.getElementById('chat-input');
-     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-     set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    [text],
-  );
-}
+const picture = (name) => windowPicture(driver, window, name);
 
 async function send(text) {
-  await type(text);
+  await typeIntoComposer(driver, text);
   assert.ok(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000));
   const asked = requestsSoFar();
   await click('[data-testid=chat-send]');
@@ -110,10 +89,8 @@ before(async () => {
   await query("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
   assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 60_000));
   assert.ok(await waitFor(async () => !(await exists('#app-loader')), 60_000), 'the start-up cover stayed');
-  window = await waitFor(() => {
-    const ids = (tool('xdotool', ['search', '--name', 'Tavrin']) ?? '').split('\n').filter(Boolean);
-    return ids.find((id) => isViewable(id) && (titleOf(id) ?? '').includes('Tavrin')) ?? null;
-  }, 60_000);
+  window = await waitForMainWindow(60_000);
+  assert.ok(window, 'the main window is not viewable');
 });
 
 after(async () => {
