@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { isViewable, makeProfile, pidOf, titleOf } from './harness/app.mjs';
 import { start, stop, stopAll, tool, waitFor } from './harness/processes.mjs';
-import { windowPicture } from './harness/chat-window.mjs';
+import { typeIntoComposer, windowPicture } from './harness/chat-window.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
 const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
@@ -68,14 +68,7 @@ async function openWindow() {
 }
 
 async function send(message) {
-  await query(
-    `const input = document.getElementById('chat-input');
-     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-     set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    [message],
-  );
+  await typeIntoComposer(driver, message);
   assert.ok(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000));
   const bodies = () => query("return document.querySelectorAll('.msg-body').length;");
   const shown = await bodies();

@@ -48,6 +48,9 @@ struct AgentRunOptions {
     std::chrono::milliseconds condensation_timeout{40000};
     llm::CallOptions call;        // model calls (client, sleeper); its stop token is the run's
     const Clock* clock = nullptr; // the duplicate guard's monotonic time; null: system
+    // The caller condensed the conversation just before the run (plan mode's step before
+    // its questions): the run's first usage event says so.
+    bool condensed_before = false;
 };
 
 struct AgentRunRequest {

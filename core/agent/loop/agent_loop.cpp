@@ -64,7 +64,7 @@ public:
 
             const std::uint64_t context_tokens = estimate_tokens(m_session.messages);
             m_input_tokens += context_tokens;
-            send_usage(index + 1, context_tokens, step.compacted);
+            send_usage(index + 1, context_tokens, step.compacted || (index == 0 && m_req.options.condensed_before));
 
             auto reply = TRY(model_call(m_request_tools, loop_max_tokens, context_tokens));
             auto outcome = recover_text_tool_calls(std::move(reply), m_definitions);

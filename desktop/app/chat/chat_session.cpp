@@ -76,6 +76,18 @@ Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
     return out;
 }
 
+// Whether a resumed run has something to answer: a question, tool results, or calls
+// still to make. A session that ends with a reply (the failed turn's question went
+// with its rollback) or with only the system message has not.
+bool awaits_answer(const std::vector<ChatMessage>& messages)
+{
+    if (messages.size() < 2)
+        return false;
+    const ChatMessage& last = messages.back();
+    return last.role == Role::user || last.role == Role::tool ||
+           (last.role == Role::assistant && last.tool_calls && !last.tool_calls->empty());
+}
+
 std::size_t image_part_count(const llm::Content& content, const std::string** first_url)
 {
     std::size_t count = 0;
@@ -112,13 +124,19 @@ void append_history(AgentSession& session, const std::vector<HistoryMessage>& hi
 
 bool rewind_session(AgentSession& session, std::string_view target, bool drop)
 {
+    // A target the session lacks (a stopped or failed turn was rolled back with its
+    // message) cuts nothing: the conversation stays, the turn goes on after it.
     auto& messages = session.messages;
-    const std::size_t before = messages.size();
-    while (messages.size() >= 2 && !is_user_message_of(messages.back(), target))
-        messages.pop_back();
-    if (drop && messages.size() >= 2 && is_user_message_of(messages.back(), target))
-        messages.pop_back();
-    return messages.size() != before;
+    std::size_t keep = messages.size();
+    while (keep >= 2 && !is_user_message_of(messages[keep - 1], target))
+        --keep;
+    if (keep < 2)
+        return false;
+    if (drop)
+        --keep;
+    const bool cut = keep != messages.size();
+    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(keep), messages.end());
+    return cut;
 }
 
 bool is_same_user_turn(const ChatMessage& message, std::string_view text, const std::vector<std::string>& pictures)
@@ -170,8 +188,9 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
     }
 
     auto& messages = turn.session.messages;
+    const bool resume = input.resume && awaits_answer(messages);
     bool appended = false;
-    if (input.resume || (!messages.empty() && is_same_user_turn(messages.back(), input.user_text, input.pictures))) {
+    if (resume || (!messages.empty() && is_same_user_turn(messages.back(), input.user_text, input.pictures))) {
         commands_log()->info(fmt::runtime(chat_texts::log_resuming), input.resume);
     } else {
         messages.push_back(ChatMessage{Role::user, llm::user_content_with_images(input.user_text, input.pictures),
@@ -188,7 +207,7 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
     auto& copy = turn.pre_turn.messages;
     if (appended && !copy.empty())
         copy.pop_back();
-    else if (!input.resume && !copy.empty() && is_same_user_turn(copy.back(), input.user_text, input.pictures))
+    else if (!resume && !copy.empty() && is_same_user_turn(copy.back(), input.user_text, input.pictures))
         copy.pop_back();
 
     if (folder) {

@@ -30,7 +30,7 @@ struct TurnSessionInput {
     std::string system_prompt;           // used only for a rebuilt session
     std::string user_text;               // the effective text of the turn
     std::vector<std::string> pictures;   // the pictures that go to the model
-    bool resume = false;
+    bool resume = false;                 // honoured only when the session awaits an answer
     std::optional<std::string> rewind_to_user;
     bool rewind_drop = false;
 };
@@ -43,6 +43,9 @@ struct PreparedTurn {
     std::shared_ptr<persist::TurnFlusher> flusher;
     // Holds the chat id out of the store for the turn (empty without an id).
     SessionLease lease;
+    // The session was condensed before the turn's next run (by plan mode's step before
+    // its questions); that run reports it.
+    bool condensed = false;
 };
 
 PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInput input);
@@ -53,7 +56,8 @@ void append_history(persist::AgentSession& session, const std::vector<HistoryMes
 
 // Cuts the session back to the last user message whose text (description lines
 // dropped, trimmed) is `target`, dropping that message too with `drop`; the first
-// message always stays. True when anything was removed.
+// message always stays, and without such a message nothing is cut. True when anything
+// was removed.
 bool rewind_session(persist::AgentSession& session, std::string_view target, bool drop);
 
 // Whether `message` is the user message this turn would append.

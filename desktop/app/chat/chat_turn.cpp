@@ -92,8 +92,7 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
             return {};
     }
 
-    PumpedRun ran = run_and_pump_run(app, turn_run_request(run_input, std::move(turn.session), config.max_iterations),
-                                     ForwardDone::yes);
+    PumpedRun ran = run_and_pump_run(app, turn_run_request(run_input, turn, config.max_iterations), ForwardDone::yes);
     end_turn(turn, chat_id, work_dir, ran.end, std::move(ran.session));
     return {};
 }

@@ -1,9 +1,11 @@
 #include "app/chat/plan_mode.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
+#include "agent/context/context.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
 #include "app/chat/chat_texts.hpp"
@@ -83,13 +85,22 @@ Result<Answer> propose_and_wait(AppContext& app, const std::string& id, const ag
     return *answer == agent::ConfirmAnswer::approved ? Answer::approved : Answer::rejected;
 }
 
+// The context gauge learns of the condensation at once, not only at the next run.
+void report_condensed(AppContext& app, const persist::AgentSession& session, const std::string& model)
+{
+    const std::uint64_t budget = agent::context_budget_for_model(model);
+    std::optional<agent::LayerStats> layers;
+    if (session.layers)
+        layers = agent::estimate_message_tokens(*session.layers, session.messages, budget);
+    emit(app, AgentEvent::Usage{0, 0, 0, agent::estimate_tokens(session.messages), budget, true, std::move(layers)});
+}
+
 // One agent run of the plan over the turn's session; the session comes back only when
 // the run finished.
 std::optional<persist::AgentSession> run_once(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
                                               std::uint64_t iterations, ForwardDone forward_done)
 {
-    PumpedRun ran =
-        run_and_pump_run(app, turn_run_request(plan.run, std::move(turn.session), iterations), forward_done);
+    PumpedRun ran = run_and_pump_run(app, turn_run_request(plan.run, turn, iterations), forward_done);
     if (ran.end != RunEnd::finished || !ran.session)
         return std::nullopt;
     return std::move(ran.session);
@@ -121,21 +132,20 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
         return cancelled_failed(app, turn, plan);
 
     turn.session.messages.push_back(ChatMessage::text(Role::user, std::string(chat_texts::plan_summary_instruction)));
-    PumpedRun ran = run_and_pump_run(app,
-                                     turn_run_request(plan.run, std::move(turn.session),
-                                                      plan_summary_iterations(plan.run.max_iterations)),
-                                     ForwardDone::yes);
+    PumpedRun ran =
+        run_and_pump_run(app, turn_run_request(plan.run, turn, plan_summary_iterations(plan.run.max_iterations)),
+                         ForwardDone::yes);
     end_turn(turn, plan.chat_id, plan.run.work_dir, ran.end, std::move(ran.session));
     return PlanModeEnd::done;
 }
 
 } // namespace
 
-agent::AgentRunRequest turn_run_request(const TurnRunInput& input, persist::AgentSession session,
-                                        std::uint64_t max_iterations)
+agent::AgentRunRequest turn_run_request(const TurnRunInput& input, PreparedTurn& turn, std::uint64_t max_iterations)
 {
     agent::AgentRunRequest run;
-    run.session = std::move(session);
+    run.session = std::move(turn.session);
+    run.options.condensed_before = std::exchange(turn.condensed, false);
     run.api_base = input.endpoint.api_base;
     run.model = input.endpoint.model;
     run.api_key = input.endpoint.api_key;
@@ -179,8 +189,13 @@ Result<PlanModeEnd> run_plan_mode(AppContext& app, PreparedTurn& turn, const Pla
     // the run's own requests; the steps' runs then find it within the budget.
     agent::CondenseOptions condense;
     condense.call = calls;
-    if (!agent::condense_before_request(turn.session, plan.run.endpoint, condense, cancel.token()))
+    auto condensed = agent::condense_before_request(turn.session, plan.run.endpoint, condense, cancel.token());
+    if (!condensed)
         return cancelled_failed(app, turn, plan);
+    if (condensed->compacted) {
+        turn.condensed = true;
+        report_condensed(app, turn.session, plan.run.endpoint.model);
+    }
 
     if (plan.mode != PlanMode::on && !agent::decide_plan_needed(plan.run.endpoint, turn.session.messages, calls))
         return PlanModeEnd::direct_run;

@@ -33,8 +33,8 @@ struct TurnRunInput {
     std::shared_ptr<persist::TurnFlusher> flusher; // none: nothing written during the run
 };
 
-agent::AgentRunRequest turn_run_request(const TurnRunInput& input, persist::AgentSession session,
-                                        std::uint64_t max_iterations);
+// The next run of the turn: takes the turn's session (and its note of a condensation).
+agent::AgentRunRequest turn_run_request(const TurnRunInput& input, PreparedTurn& turn, std::uint64_t max_iterations);
 
 // "plan-<ms since 1970>-<ms modulo 9973>".
 std::string plan_id_at(std::chrono::system_clock::time_point now);

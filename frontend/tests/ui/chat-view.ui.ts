@@ -538,4 +538,46 @@ describe('the find bar in a long session', () => {
 		await expect.poll(currentInView, { timeout: 30_000 }).toBe('m30');
 		expect(problems).toEqual([]);
 	});
+
+	test('only the text the replies show counts: not a link address, not the bars of a table', async () => {
+		const reply = '参见[文档](https://example.com/guide)。\n\n| 列 | 值 |\n|---|---|\n| a | 1 |\n| b | 2 |';
+		const special: Record<number, { role: string; content: string }> = {
+			1: { role: 'assistant', content: reply },
+			58: { role: 'user', content: 'an Example | here' },
+			59: { role: 'assistant', content: reply }
+		};
+		const messages = Array.from({ length: 61 }, (_, i) => ({
+			id: `m${i}`,
+			type: 'message',
+			role: special[i]?.role ?? (i % 2 === 0 ? 'user' : 'assistant'),
+			content: special[i]?.content ?? `第 ${i} 条。\n\n${'很长的一段内容。'.repeat(60)}`
+		}));
+		const { page, problems } = await start({ sessions: { s1: stored('s1', '长会话', messages) }, current: 's1' });
+		await page.waitForSelector('[data-block-key="m59"] table');
+		expect(await page.$('[data-block-key="m1"]')).toBeNull();
+		// The current mark: its row and the text under it.
+		const currentMark = () =>
+			page.evaluate(() => {
+				const range = [...((CSS as any).highlights.get('tavrin-find-current') ?? [])][0] as Range | undefined;
+				const row = range?.startContainer.parentElement?.closest('[data-block-key]') as HTMLElement | null;
+				return row ? `${row.dataset.blockKey}:${range!.toString()}` : null;
+			});
+		await page.keyboard.press('Control+f');
+		for (const [query, count, marks] of [
+			['example', '1/1', ['m58:Example']],
+			['|', '1/1', ['m58:|']],
+			['guide', '0/0', []],
+			['文档', '1/2', ['m1:文档', 'm59:文档']],
+			['值', '1/2', ['m1:值', 'm59:值']]
+		] as const) {
+			await page.fill('[data-testid="find-input"]', query);
+			expect(await text(page, '[data-testid="find-count"]'), query).toEqual([count]);
+			for (const [step, mark] of marks.entries()) {
+				if (step > 0) await page.press('[data-testid="find-input"]', 'Enter');
+				await expect.poll(currentMark, { timeout: 30_000 }).toBe(mark);
+			}
+		}
+		await page.screenshot({ path: artefactPath('find-shown-text-table.png') });
+		expect(problems).toEqual([]);
+	});
 });

@@ -114,11 +114,24 @@ describe('send_message arguments', () => {
 	});
 
 	test('retry removes the error reply and resends the question before it without appending it', async () => {
-		const r = await rig([user('u1', '一'), reply('e1', '忙', { error: true })]);
+		const r = await rig([user('u0', '早先'), reply('r0', '早先的答'), user('u1', '一'), reply('e1', '忙', { error: true })]);
 		r.turns.retryReply('e1');
 		await settle();
-		expect(r.contents()).toEqual(['user:一']);
-		expect(r.sends()).toEqual([expect.objectContaining({ message: '一', resume: true, rewindToUser: null })]);
+		expect(r.contents()).toEqual(['user:早先', 'assistant:早先的答', 'user:一']);
+		// The failed turn went back without its question: not a resume, so the back end
+		// asks it (once: the history ends with it for a session rebuilt from it).
+		expect(r.sends()).toEqual([
+			expect.objectContaining({
+				message: '一',
+				resume: false,
+				rewindToUser: null,
+				history: [
+					{ role: 'user', content: '早先' },
+					{ role: 'assistant', content: '早先的答' },
+					{ role: 'user', content: '一' }
+				]
+			})
+		]);
 	});
 
 	test('a rejected send becomes an error reply with the text unchanged; the images stay', async () => {
@@ -202,6 +215,21 @@ describe('stop and leaving the turn', () => {
 		await vi.advanceTimersByTimeAsync(200);
 		expect(r.s.streamState.isStreaming).toBe(false);
 		expect(r.s.getSession('a')!.messages.map((i) => (i.type === 'tool' ? i.summary : i.content))).toEqual(['跑', '已停止', '半\n\n— 已停止生成']);
+	});
+
+	test('the forced end is for the stopped turn only: a turn sent after its cancelled event runs on', async () => {
+		vi.useFakeTimers();
+		const r = await rig([], { send_message: { ok: null, delayMs: 60_000 } });
+		void r.turns.sendTurn('跑');
+		void r.turns.stopTurn();
+		await vi.advanceTimersByTimeAsync(100);
+		r.emit({ type: 'cancelled' });
+		expect(r.s.streamState.isStreaming).toBe(false);
+		// Edited and sent again at once, in the same session.
+		void r.turns.sendTurn('再跑');
+		await vi.advanceTimersByTimeAsync(1500);
+		expect(r.s.streamState.isStreaming).toBe(true);
+		expect(r.contents()).toEqual(['user:跑', 'assistant:— 已停止生成', 'user:再跑']);
 	});
 
 	test('switching away or starting a new session cancels the running turn; switching within it does not', async () => {

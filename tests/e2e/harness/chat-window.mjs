@@ -34,3 +34,15 @@ export async function windowPicture(driver, window, name) {
   await waitFor(() => driver.execute('return document.getAnimations().every((a) => a.playState !== "running");'), 3000);
   takePicture(join(artefacts, name), window);
 }
+
+// Puts `text` into the composer as typing would (the view hears an input event).
+export function typeIntoComposer(driver, text) {
+  return driver.execute(
+    `const input = document.getElementById('chat-input');
+     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+     set.call(input, arguments[0]);
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [text],
+  );
+}

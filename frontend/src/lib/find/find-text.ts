@@ -17,6 +17,13 @@ export function matchOffsets(text: string, query: string): number[] {
 	return out;
 }
 
+/** Where the query (trimmed, lower-cased) lies in one text node's text. A text whose
+ *  lower-casing changes its length is matched as it stands, so the offsets stay true. */
+export function nodeMatches(text: string, needle: string): number[] {
+	const lower = text.toLowerCase();
+	return matchOffsets(lower.length === text.length ? lower : text, needle);
+}
+
 /** The 1-based hit that stepping to `n` lands on; wraps both ways; 0 without hits. */
 export function wrapHit(n: number, count: number): number {
 	if (count <= 0) return 0;
@@ -34,11 +41,7 @@ export function findRanges(container: Element, query: string): Range[] {
 		const parent = node.parentElement;
 		const body = parent?.closest('.msg-body');
 		if (!body || !container.contains(body)) continue;
-		const lower = (node.nodeValue ?? '').toLowerCase();
-		// Lower-casing can change a text's length; such nodes are matched on their own
-		// text so the offsets stay true.
-		const text = lower.length === (node.nodeValue ?? '').length ? lower : (node.nodeValue ?? '');
-		for (const at of matchOffsets(text, q)) {
+		for (const at of nodeMatches(node.nodeValue ?? '', q)) {
 			const range = document.createRange();
 			range.setStart(node, at);
 			range.setEnd(node, at + q.length);

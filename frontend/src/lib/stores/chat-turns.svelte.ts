@@ -46,6 +46,8 @@ export interface EditTarget {
 
 export interface SendTurnOptions {
 	skipUserAppend?: boolean;
+	/** The back end's session holds the question already (regenerate). */
+	resume?: boolean;
 	autoContinue?: boolean;
 	fromScene?: boolean;
 	sessionTitle?: string;
@@ -79,6 +81,11 @@ export class ChatTurns {
 	// The last sendMessage call, settled or not; an automatic continue waits for it.
 	#lastSend: Promise<unknown> = Promise.resolve();
 	#handledNonces = new Set<number>();
+	#turnEnds = 0;
+
+	constructor() {
+		streamState.addStreamEndHook(() => this.#turnEnds++);
+	}
 
 	setHooks(hooks: ChatViewHooks | null): void {
 		this.hooks = hooks ?? noHooks;
@@ -137,7 +144,7 @@ export class ChatTurns {
 			profileId: selectedProfileId(session, view) || null,
 			model: selectedModel(session, view) || null,
 			chatSessionId: sid,
-			resume: options.skipUserAppend === true,
+			resume: options.resume === true,
 			rewindToUser,
 			rewindDrop,
 			images
@@ -161,6 +168,8 @@ export class ChatTurns {
 		const text = this.#userBefore(at, items)?.content ?? lastUserMessage.get();
 		if (!text) return;
 		sessions.removeItem(errorItemId);
+		// Not a resume: a failed turn went back without its question, which the back end
+		// then appends (it does not when its session still ends with it).
 		void this.sendTurn(text, { skipUserAppend: true });
 	}
 
@@ -172,7 +181,7 @@ export class ChatTurns {
 		const user = this.#userBefore(at, items);
 		if (!user) return;
 		sessions.removeItemsAfter(user.id);
-		void this.sendTurn(user.content, { skipUserAppend: true, rewindToUser: user.content });
+		void this.sendTurn(user.content, { skipUserAppend: true, resume: true, rewindToUser: user.content });
 	}
 
 	#userBefore(at: number, items: readonly SessionItem[]): MessageItem | null {
@@ -216,9 +225,12 @@ export class ChatTurns {
 	 *  not ended it after FORCED_STOP_MS. */
 	async stopTurn(): Promise<void> {
 		const sid = streamState.streamSessionId;
+		// Only the stopped turn is forced to end: one sent again at once in the same
+		// session (an edit, a retry) must run on.
+		const ends = this.#turnEnds;
 		await cancelGeneration().catch(() => {});
 		setTimeout(() => {
-			if (streamState.isStreaming && streamState.streamSessionId === sid) forceStopTurn();
+			if (streamState.isStreaming && streamState.streamSessionId === sid && this.#turnEnds === ends) forceStopTurn();
 		}, FORCED_STOP_MS);
 	}
 

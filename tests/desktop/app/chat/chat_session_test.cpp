@@ -110,6 +110,10 @@ TEST(TurnRewind, CutsBackToTheNamedUserMessage)
         bool drop;
         std::vector<std::string> left;
     };
+    const std::vector<std::string> all = {"system:stored system", "user:first",
+                                          "assistant:A1",         "user:[图片描述：一只猫]\n\nsecond",
+                                          "assistant:A2",         "user:third",
+                                          "assistant:A3"};
     const Case cases[] = {
         {"keeps the target",
          "third",
@@ -124,13 +128,15 @@ TEST(TurnRewind, CutsBackToTheNamedUserMessage)
          "second",
          false,
          {"system:stored system", "user:first", "assistant:A1", "user:[图片描述：一只猫]\n\nsecond"}},
-        {"no match leaves the first message", "never said", false, {"system:stored system"}},
-        {"an assistant text is no target", "A1", true, {"system:stored system"}},
+        // A stopped or failed turn went back with its message: an edit of it cuts nothing.
+        {"no match cuts nothing", "never said", true, all},
+        {"an assistant text is no target", "A1", true, all},
+        {"the system text is no target", "stored system", true, all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AgentSession s = stored();
-        EXPECT_TRUE(rewind_session(s, c.target, c.drop));
+        EXPECT_EQ(rewind_session(s, c.target, c.drop), c.left != all);
         EXPECT_EQ(shape(s), c.left);
     }
     AgentSession at_target = session_of({user("first"), assistant("A1"), user("again")});
@@ -251,7 +257,15 @@ TEST(TurnSession, ResumeRegenerateAndEdit)
     const std::vector<std::string> all = {"system:stored system", "user:first", "assistant:A1", "user:second",
                                           "assistant:A2"};
     const Case cases[] = {
-        {"resume appends nothing", "ignored", true, std::nullopt, false, all, all},
+        // A resume with no question left to answer (a failed turn's went with its
+        // rollback) asks the turn's own.
+        {"resume after a reply appends the turn",
+         "second, again",
+         true,
+         std::nullopt,
+         false,
+         {"system:stored system", "user:first", "assistant:A1", "user:second", "assistant:A2", "user:second, again"},
+         all},
         {"regenerate",
          "second",
          true,
@@ -266,6 +280,13 @@ TEST(TurnSession, ResumeRegenerateAndEdit)
          true,
          {"system:stored system", "user:first, edited"},
          {"system:stored system"}},
+        {"an edit of a message the session lacks cuts nothing",
+         "second, edited",
+         false,
+         "second, stopped",
+         true,
+         {"system:stored system", "user:first", "assistant:A1", "user:second", "assistant:A2", "user:second, edited"},
+         all},
         {"a blank rewind does nothing",
          "third",
          false,
@@ -392,4 +413,34 @@ TEST(TurnSession, TheFirstFlushRewritesWhenTheFolderMayNotHoldTheMessages)
     ASSERT_TRUE(turn.flusher);
     EXPECT_EQ(*turn.flusher->state().with([](persist::TurnFlushState& s) { return s.sync; }),
               persist::DiskSync::rewrite);
+}
+
+TEST(TurnSession, AResumeAppendsNothingOnlyWhereAnAnswerIsAwaited)
+{
+    ChatMessage call = assistant("");
+    call.tool_calls = std::vector<llm::ToolCall>{{"c1", "function", {"read_file", "{}"}}};
+    ChatMessage result = ChatMessage::text(Role::tool, "file text", "c1");
+    struct Case {
+        const char* name;
+        std::vector<ChatMessage> stored;
+        bool appended;
+    };
+    const Case cases[] = {
+        {"a question", {user("first"), assistant("A1"), user("again")}, false},
+        {"a tool result", {user("read"), call, result}, false},
+        {"calls without results", {user("read"), call}, false},
+        {"a reply", {user("first"), assistant("A1")}, true},
+        {"only the system message", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.store.put("chat-1", session_of(c.stored));
+        auto in = rig.input("chat-1", "again");
+        in.resume = true;
+        auto turn = prepare_turn_session(rig.store, in);
+        const bool appended = turn.session.messages.back() == user("again") &&
+                              turn.pre_turn.messages.size() + 1 == turn.session.messages.size();
+        EXPECT_EQ(appended, c.appended) << shape(turn.session).back();
+    }
 }

@@ -154,6 +154,72 @@ TEST(ChatTurn, ACancelledOrFailedTurnLeavesNoTraceOfItsUserMessage)
     }
 }
 
+// After a turn that failed or was stopped, the interface's retry (the question sent
+// again as a resume) and its edit (a rewind to the question it no longer has) go on
+// from the conversation as it stands: the model gets all of it and the question once.
+TEST(ChatTurn, ARetryOrAnEditAfterAFailedOrStoppedTurnKeepsTheConversation)
+{
+    FakeAnswer refused = FakeAnswer::plain(429, R"({"error":{"message":"slow down"}})", "application/json");
+    refused.header("retry-after", "0");
+    FakeAnswer dropped = FakeAnswer::sse({tavrin::testing::sse_text("half an ans")}, false);
+    dropped.reset = true;
+    struct Case {
+        const char* name;
+        std::vector<FakeAnswer> failing;
+        bool stop;
+        Json again; // the interface's next send
+        std::string asked;
+    };
+    const Json history =
+        Json::array({Json{{"role", "user"}, {"content", "first"}}, Json{{"role", "assistant"}, {"content", "A1"}},
+                     Json{{"role", "user"}, {"content", "second"}}});
+    Json retry = msg("second");
+    retry["resume"] = true;
+    retry["history"] = history;
+    Json asked_again = retry;
+    asked_again["resume"] = false;
+    Json edit = msg("second, edited");
+    edit["rewindToUser"] = "second";
+    edit["rewindDrop"] = true;
+    edit["history"] = Json::array({history[0], history[1]});
+    const Case cases[] = {
+        {"retry after a 429", {refused, refused, refused}, false, retry, "second"},
+        {"retry after a dropped stream", {dropped}, false, retry, "second"},
+        {"retry after a dropped stream, not as a resume", {dropped}, false, asked_again, "second"},
+        {"edit after a stop", {slow_answer()}, true, edit, "second, edited"},
+        {"edit after a 429", {refused, refused, refused}, false, edit, "second, edited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chat chat;
+        chat.fake.push(text_answer("A1"));
+        ASSERT_TRUE(chat.send(msg("first")).ok);
+        for (const auto& answer : c.failing)
+            chat.fake.push(answer);
+        auto second = chat.send_async(msg("second"));
+        if (c.stop) {
+            ASSERT_TRUE(chat.wait_for_requests(2));
+            EXPECT_TRUE(chat.app("cancel_generation").ok);
+        }
+        ASSERT_TRUE(second.get().ok);
+        ASSERT_NE(chat.types().back(), "done");
+
+        chat.fake.push(text_answer("A2"));
+        ASSERT_TRUE(chat.send(c.again).ok);
+        EXPECT_EQ(chat.types().back(), "done");
+        EXPECT_EQ(chat.request_shape(chat.fake.request_count() - 1),
+                  (std::vector<std::string>{"system:", "user:first", "assistant:A1", "user:" + c.asked}));
+        // Stored as asked and answered: two replies never run together.
+        const auto journal = chat.journal("chat-1");
+        ASSERT_EQ(journal.size(), 5u);
+        EXPECT_EQ(journal[3], (Json{{"role", "user"}, {"content", c.asked}}));
+        EXPECT_EQ(journal[4], Json::parse(R"({"role":"assistant","content":"A2"})"));
+        auto kept = chat.in_memory("chat-1");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->messages.size(), 5u);
+    }
+}
+
 namespace {
 
 // The final payloads ("done", "cancelled", "error") from event `from` on.

@@ -232,18 +232,33 @@ std::uint64_t request_tokens(PlanChat& chat, std::size_t i)
     return agent::estimate_tokens(messages) + body["max_tokens"].get<std::uint64_t>();
 }
 
+// A stored conversation far over the model's context budget.
+persist::AgentSession long_session()
+{
+    persist::AgentSession session = persist::new_session_with_system_text("stored");
+    const std::string filler(400, 'x');
+    for (int i = 0; session.messages.size() < 10000; ++i) {
+        session.messages.push_back(llm::ChatMessage::text(llm::Role::user, fmt::format("ask {} {}", i, filler)));
+        session.messages.push_back(
+            llm::ChatMessage::text(llm::Role::assistant, fmt::format("answer {} {}", i, filler)));
+    }
+    return session;
+}
+
+std::vector<Json> usage_events(PlanChat& chat)
+{
+    std::vector<Json> usage;
+    for (const auto& p : chat.payloads())
+        if (p["type"] == "usage")
+            usage.push_back(p);
+    return usage;
+}
+
 TEST(PlanTurn, ALongSessionIsCondensedBeforeTheDecision)
 {
     PlanChat chat;
-    persist::AgentSession long_session = persist::new_session_with_system_text("stored");
-    const std::string filler(400, 'x');
-    for (int i = 0; long_session.messages.size() < 10000; ++i) {
-        long_session.messages.push_back(llm::ChatMessage::text(llm::Role::user, fmt::format("ask {} {}", i, filler)));
-        long_session.messages.push_back(
-            llm::ChatMessage::text(llm::Role::assistant, fmt::format("answer {} {}", i, filler)));
-    }
-    ASSERT_GT(agent::estimate_tokens(long_session.messages), 1'000'000u);
-    chat.app.states().sessions.put("chat-1", long_session);
+    ASSERT_GT(agent::estimate_tokens(long_session().messages), 1'000'000u);
+    chat.app.states().sessions.put("chat-1", long_session());
 
     chat.fake.push(FakeAnswer::completion("- the user asked many things"));
     chat.fake.push(text_answer("false"));
@@ -268,6 +283,41 @@ TEST(PlanTurn, ALongSessionIsCondensedBeforeTheDecision)
     EXPECT_TRUE(decision.back().starts_with("user:任务：do it")) << decision.back();
     EXPECT_EQ(chat.request_shape(2)[1], decision[1]);
     EXPECT_EQ(chat.request_shape(2).size(), decision.size() - 1);
+
+    // The gauge hears of the condensation when it happens, and the run's first report
+    // does not take it back.
+    const auto usage = usage_events(chat);
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[0]["compacted"], true);
+    EXPECT_EQ(usage[0]["context_limit"], 64000);
+    EXPECT_LE(usage[0]["context_tokens"].get<std::uint64_t>(), 64000u);
+    ASSERT_TRUE(usage[0].contains("layers"));
+    EXPECT_GT(usage[0]["layers"]["warm_entries"].get<std::uint64_t>() +
+                  usage[0]["layers"]["cold_entries"].get<std::uint64_t>(),
+              0u);
+    EXPECT_EQ(usage[1]["iteration"], 1);
+    EXPECT_EQ(usage[1]["compacted"], true);
+}
+
+TEST(PlanTurn, ACondensationBeforeThePlanIsReportedByItsFirstStep)
+{
+    PlanChat chat;
+    chat.app.states().sessions.put("chat-1", long_session());
+    chat.fake.push(FakeAnswer::completion("- the user asked many things"));
+    chat.fake.push(text_answer("PLAN:\n## One\n1. Do it\n"));
+    chat.fake.push(text_answer("did it"));
+    chat.fake.push(text_answer("all done"));
+    auto turn = chat.send_async(planned("do it"));
+    ASSERT_TRUE(chat.wait_for_count("plan_proposed", 1));
+    // Already while the plan waits for the user.
+    ASSERT_EQ(usage_events(chat).size(), 1u);
+    EXPECT_EQ(usage_events(chat)[0]["compacted"], true);
+    ASSERT_TRUE(chat.answer_plan(true).ok);
+    ASSERT_TRUE(turn.get().ok);
+    const auto usage = usage_events(chat);
+    ASSERT_EQ(usage.size(), 3u);
+    EXPECT_EQ(usage[1]["compacted"], true);  // the step's run
+    EXPECT_EQ(usage[2]["compacted"], false); // the summary's: nothing condensed since
 }
 
 TEST(PlanTurn, AFailedStepOrACancelledPlanRequestRollsTheWholeTurnBack)
