@@ -27,10 +27,12 @@ export const backgroundDoneToast = (title: string) => `「${title}」已完成�
 
 /** The running turn as the reducer sees and changes it. */
 export interface TurnStream {
+	readonly isStreaming: boolean;
 	readonly streamingContent: string;
 	streamingBubbleId: string | null;
 	readonly streamSessionId: string | null;
 	appendToken(text: string): void;
+	beginTurn(sessionId: string): void;
 	endTurn(): void;
 }
 
@@ -81,6 +83,12 @@ export interface AgentEventStores {
 }
 
 type Payload = Record<string, unknown>;
+
+/** Events that show a turn at work. One arriving while no turn runs here belongs to a
+ *  turn this page did not start: the page was loaded again while it ran. The back end
+ *  runs one turn at a time and a session switch stops it, so it is the current
+ *  session's. */
+const WORKING_EVENTS = new Set(['token', 'tool_start', 'tool_output', 'confirm_request', 'plan_proposed', 'plan_step_start']);
 
 /** An "agent-event" payload as it arrives: one of the union's tags with that event's
  *  fields, each value still to be checked, since the bridge does not check them. */
@@ -171,6 +179,19 @@ export interface AgentEventHandler {
 	/** The page is going away: the running turn is stored as a stopped one (its text
 	 *  so far, no card left running) and the store is saved at once. */
 	saveForClose(): void;
+}
+
+/** The empty reply of the session's last turn: the bubble the page had stored for a
+ *  turn that was running when the page went. */
+function storedEmptyReply(session: ChatSession | null): string | null {
+	const items = session?.messages ?? [];
+	for (let k = items.length - 1; k >= 0; k--) {
+		const item = items[k];
+		if (item.type !== 'message') continue;
+		if (item.role === 'user') return null;
+		if (!item.error && !item.stopped && item.content.trim() === '') return item.id;
+	}
+	return null;
 }
 
 /** The reducer over `stores`, with its own call map and output buffer. */
@@ -309,6 +330,13 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const handle = (payload: AgentEventInput) => {
 		if (typeof payload !== 'object' || payload === null) return;
 		const p = payload;
+		if (!stream.isStreaming && WORKING_EVENTS.has(p.type)) {
+			const current = stores.currentSessionId();
+			if (current) {
+				stream.beginTurn(current);
+				stream.streamingBubbleId = storedEmptyReply(stores.getSession(current));
+			}
+		}
 		const s = stream.streamSessionId;
 		switch (p.type) {
 			case 'token': {
