@@ -454,6 +454,7 @@ describe('a turn the page did not start (the page was loaded again while it ran)
 		['an end', { type: 'done', response: '无' }],
 		['a cancel', { type: 'cancelled' }],
 		['a notice', { type: 'notice', message: '提示' }],
+		['a confirmation', { type: 'confirm_request', id: 'confirm-c1', tool: 'write_file', message: '写入？' }],
 		['usage figures', { type: 'usage', input_tokens: 1 }]
 	])('%s alone starts no turn', async (_, event) => {
 		const r = await rig();

@@ -87,8 +87,9 @@ type Payload = Record<string, unknown>;
 /** Events that show a turn at work. One arriving while no turn runs here belongs to a
  *  turn this page did not start: the page was loaded again while it ran. The back end
  *  runs one turn at a time and a session switch stops it, so it is the current
- *  session's. */
-const WORKING_EVENTS = new Set(['token', 'tool_start', 'tool_output', 'confirm_request', 'plan_proposed', 'plan_step_start']);
+ *  session's. A confirmation alone starts nothing: its card asks without taking the
+ *  composer. */
+const WORKING_EVENTS = new Set(['token', 'tool_start', 'tool_output', 'plan_proposed', 'plan_step_start']);
 
 /** An "agent-event" payload as it arrives: one of the union's tags with that event's
  *  fields, each value still to be checked, since the bridge does not check them. */
