@@ -450,6 +450,14 @@ describe('a turn the page did not start (the page was loaded again while it ran)
 		expect(r.items()).toEqual(['user:问题', 'assistant:完整的回答']);
 	});
 
+	test("once a turn has ended here, late events of it start none (output a command's reader sent after the end)", async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'token', text: '好' }, { type: 'done', response: '好了' });
+		r.feed({ type: 'tool_output', name: 'run_command', call_id: 'c9', text: '晚到的输出' }, { type: 'token', text: '晚' });
+		expect(r.stream.isStreaming).toBe(false);
+	});
+
 	test.each([
 		['an end', { type: 'done', response: '无' }],
 		['a cancel', { type: 'cancelled' }],

@@ -207,6 +207,9 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	// step starts a paragraph of its own, so the live (or stopped) text does not run
 	// together. The finished reply is the turn's final answer alone.
 	let breakBeforeText = false;
+	// Only a page that has seen no turn of its own yet takes one up: after a turn here,
+	// an event that comes late (a command's last output) belongs to that turn.
+	let adoptable = true;
 
 	const markCallBoundary = () => {
 		if (stream.streamingContent.trim()) breakBeforeText = true;
@@ -247,6 +250,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	};
 
 	const finishTurn = () => {
+		adoptable = false;
 		stream.endTurn();
 		calls.clear();
 		stores.flushSessionPersist();
@@ -331,7 +335,8 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const handle = (payload: AgentEventInput) => {
 		if (typeof payload !== 'object' || payload === null) return;
 		const p = payload;
-		if (!stream.isStreaming && WORKING_EVENTS.has(p.type)) {
+		if (stream.isStreaming) adoptable = false;
+		else if (adoptable && WORKING_EVENTS.has(p.type)) {
 			const current = stores.currentSessionId();
 			if (current) {
 				stream.beginTurn(current);
