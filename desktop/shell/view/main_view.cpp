@@ -15,6 +15,7 @@
 #include "process/proc_info.hpp"
 #include "shell/assets/response.hpp"
 #include "shell/view/bridge.hpp"
+#include "shell/view/image_paste.hpp"
 #include "shell/view/texts.hpp"
 #include "shell/view/web_event_sink.hpp"
 
@@ -186,6 +187,45 @@ gboolean requery_tooltip(GtkWidget* view, GdkEventButton* release, gpointer)
     return FALSE;
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was terminated";
+    }
+    return "ended";
+}
+
+// A dead web process leaves the view frozen for good: the page is loaded again, and
+// starts as it does at start-up. A page whose process dies again and again is given
+// up on rather than reloaded in a loop.
+constexpr int reloads_allowed = 5;
+constexpr std::chrono::seconds reload_window{60};
+
+struct Reloads {
+    std::vector<std::chrono::steady_clock::time_point> recent;
+};
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto& reloads = *static_cast<Reloads*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(reloads.recent, [&](auto at) { return now - at > reload_window; });
+    auto logger = log::get(texts::log_target);
+    if (static_cast<int>(reloads.recent.size()) >= reloads_allowed) {
+        logger->error("web process {}; not reloading: it ended {} times within {} s", termination_reason(reason),
+                      reloads.recent.size(), reload_window.count());
+        return;
+    }
+    reloads.recent.push_back(now);
+    logger->warn("web process {}; reloading the page", termination_reason(reason));
+    webkit_web_view_load_uri(view, texts::app_restored.data());
+}
+
 // The page's local storage is written by WebKit's network process, which commits it
 // about half a second after a write, or at once when its connection to us closes
 // (it then ends). Its id is found among our children by its program's name.
@@ -288,6 +328,10 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
             web, "automation-started", G_CALLBACK(on_automation_started),
             new AutomationHost{self->m_view, context.identity.product_name, context.identity.semver},
             [](gpointer p, GClosure*) { delete static_cast<AutomationHost*>(p); }, GConnectFlags{});
+    g_signal_connect_data(
+        self->m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new Reloads{},
+        [](gpointer p, GClosure*) { delete static_cast<Reloads*>(p); }, GConnectFlags{});
+    install_image_paste(self->m_view);
     g_signal_connect(self->m_view, "button-release-event", G_CALLBACK(requery_tooltip), nullptr);
     // The page shows its own native menus; WebKit's never appears.
     g_signal_connect(self->m_view, "context-menu",

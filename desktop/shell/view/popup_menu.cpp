@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/view/image_paste.hpp"
 #include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
@@ -115,7 +116,9 @@ void on_activate(GtkMenuItem*, gpointer data)
     Pending* p = c->pending;
     const PopupItem& item = p->items[c->index];
     if (const char* command = editing_command(item.kind)) {
-        if (p->view)
+        if (p->view && item.kind == PopupItem::Kind::paste)
+            paste_into(WEBKIT_WEB_VIEW(p->view));
+        else if (p->view)
             webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(p->view), command);
         p->chosen = nullptr;
     } else {

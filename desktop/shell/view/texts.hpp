@@ -8,6 +8,9 @@ namespace tavrin::shell::texts {
 inline constexpr std::string_view scheme = "tavrin";
 // The application's origin; the bridge and navigation accept only pages under it.
 inline constexpr std::string_view app_origin = "tavrin://app/";
+// Where the page is loaded again after its web process ended; the page tells the
+// user and drops the query.
+inline constexpr std::string_view app_restored = "tavrin://app/?restored=1";
 inline constexpr std::string_view handler_name = "tavrin";
 
 // Answers of framework and plugin commands ("{}" is the whole command name).

@@ -2,7 +2,7 @@
 // real session store with frames, toasts and usage records held by the test.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAgentEventHandler, type AgentEventInput, type AgentEventStores } from '$lib/chat/agent-reducer';
-import { loadStores, session, storedSessions, user } from './session-store-setup';
+import { loadStores, reply, session, storedSessions, user } from './session-store-setup';
 import type { ToolItem } from '$lib/stores/session-types';
 
 beforeEach(() => {
@@ -438,6 +438,48 @@ describe('routing', () => {
 		r.feed({ type: 'tool_start', name: 'run_command', call_id: 'c' }, { type: 'token', text: '一半' });
 		r.handler.forceStop();
 		expect(r.items()).toEqual(['user:问题', 'tool run_command done:已停止|', 'assistant■:一半\n\n— 已停止生成']);
+		expect(r.stream.isStreaming).toBe(false);
+	});
+});
+
+describe('a turn the page did not start (the page was loaded again while it ran)', () => {
+	test('its events show it running in the current session, with a stop; its end stores the reply', async () => {
+		const r = await rig();
+		r.feed({ type: 'tool_start', name: 'list_directory', call_id: 'c0' }, { type: 'token', text: '接着' });
+		expect(r.stream.isStreaming).toBe(true);
+		expect(r.stream.streamSessionId).toBe('a');
+		expect(r.items()).toEqual(['user:问题', 'tool list_directory running:运行中…|', 'assistant:']);
+		r.feed({ type: 'tool_done', name: 'list_directory', call_id: 'c0', success: true, summary: '2 项' }, { type: 'done', response: '完整的回答' });
+		expect(r.stream.isStreaming).toBe(false);
+		expect(r.items()).toEqual(['user:问题', 'tool list_directory done:2 项|2 项', 'assistant:完整的回答']);
+		expect(r.storage.json('tavrin-sessions').sessions.a.messages.at(-1)).toMatchObject({ content: '完整的回答' });
+	});
+
+	test('the empty reply the page stored before it went is the one the turn fills', async () => {
+		const r = await rig({ a: session('a', { messages: [user('u1', '问题'), reply('r1', '')] }) });
+		r.feed({ type: 'token', text: '接着' });
+		expect(r.stream.streamingBubbleId).toBe('r1');
+		r.feed({ type: 'done', response: '完整的回答' });
+		expect(r.items()).toEqual(['user:问题', 'assistant:完整的回答']);
+	});
+
+	test("once a turn has ended here, late events of it start none (output a command's reader sent after the end)", async () => {
+		const r = await rig();
+		r.stream.beginTurn('a');
+		r.feed({ type: 'token', text: '好' }, { type: 'done', response: '好了' });
+		r.feed({ type: 'tool_output', name: 'run_command', call_id: 'c9', text: '晚到的输出' }, { type: 'token', text: '晚' });
+		expect(r.stream.isStreaming).toBe(false);
+	});
+
+	test.each([
+		['an end', { type: 'done', response: '无' }],
+		['a cancel', { type: 'cancelled' }],
+		['a notice', { type: 'notice', message: '提示' }],
+		['a confirmation', { type: 'confirm_request', id: 'confirm-c1', tool: 'write_file', message: '写入？' }],
+		['usage figures', { type: 'usage', input_tokens: 1 }]
+	])('%s alone starts no turn', async (_, event) => {
+		const r = await rig();
+		r.feed(event);
 		expect(r.stream.isStreaming).toBe(false);
 	});
 });

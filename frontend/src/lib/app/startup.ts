@@ -6,6 +6,7 @@ import { handleAgentEvent } from '$lib/stores/agent-events';
 import { loadConfig } from '$lib/stores/config';
 import { diagLog } from '$lib/stores/diag.svelte';
 import { ensureSession, ensureSessionLlm, hygieneSessions } from '$lib/stores/sessions.svelte';
+import { showToast } from '$lib/stores/toasts';
 import { resolvedTheme } from '$lib/stores/theme.svelte';
 import { Writable } from '$lib/stores/rune.svelte';
 import { loadWorkDir } from '$lib/stores/work-dir';
@@ -92,6 +93,24 @@ export function startSafetyReveal(): () => void {
 	return () => clearTimeout(timer);
 }
 
+export const RESTORED_NOTICE = '界面进程意外退出，已重新载入';
+/** The query the shell loads the page with after its web process ended. */
+export const RESTORED_QUERY = 'restored';
+
+/** Whether this load is the shell's after the page's process ended; the query is
+ *  dropped, so a later reload tells nothing. */
+function takeRestored(): boolean {
+	const url = new URL(location.href);
+	if (!url.searchParams.has(RESTORED_QUERY)) return false;
+	url.searchParams.delete(RESTORED_QUERY);
+	try {
+		history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+	} catch {
+		// The notice may come once more after a reload.
+	}
+	return true;
+}
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ''));
 
 /** The boot procedure; resolves with the agent-event subscription's end (null after a
@@ -115,6 +134,10 @@ export async function bootSequence(covered: readonly LazyView[] = []): Promise<U
 		}
 		unlisten = await listenAgentEvents(handleAgentEvent);
 		initState.set({ phase: 'ready' });
+		if (takeRestored()) {
+			diagLog('page loaded again after its process ended');
+			showToast(RESTORED_NOTICE, 'info');
+		}
 		await revealShell(keySet ? [] : covered);
 		diagLog(`revealed; view=${router.view}`);
 		return unlisten;

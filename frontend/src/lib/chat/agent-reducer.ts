@@ -25,10 +25,12 @@ export const backgroundDoneToast = (title: string) => `「${title}」已完成�
 
 /** The running turn as the reducer sees and changes it. */
 export interface TurnStream {
+	readonly isStreaming: boolean;
 	readonly streamingContent: string;
 	streamingBubbleId: string | null;
 	readonly streamSessionId: string | null;
 	appendToken(text: string): void;
+	beginTurn(sessionId: string): void;
 	endTurn(): void;
 }
 
@@ -79,6 +81,13 @@ export interface AgentEventStores {
 }
 
 type Payload = Record<string, unknown>;
+
+/** Events that show a turn at work. One arriving while no turn runs here belongs to a
+ *  turn this page did not start: the page was loaded again while it ran. The back end
+ *  runs one turn at a time and a session switch stops it, so it is the current
+ *  session's. A confirmation alone starts nothing: its card asks without taking the
+ *  composer. */
+const WORKING_EVENTS = new Set(['token', 'tool_start', 'tool_output', 'plan_proposed', 'plan_step_start']);
 
 /** An "agent-event" payload as it arrives: one of the union's tags with that event's
  *  fields, each value still to be checked, since the bridge does not check them. */
@@ -171,6 +180,19 @@ export interface AgentEventHandler {
 	saveForClose(): void;
 }
 
+/** The empty reply of the session's last turn: the bubble the page had stored for a
+ *  turn that was running when the page went. */
+function storedEmptyReply(session: ChatSession | null): string | null {
+	const items = session?.messages ?? [];
+	for (let k = items.length - 1; k >= 0; k--) {
+		const item = items[k];
+		if (item.type !== 'message') continue;
+		if (item.role === 'user') return null;
+		if (!item.error && !item.stopped && item.content.trim() === '') return item.id;
+	}
+	return null;
+}
+
 /** The reducer over `stores`, with its own call map and output buffer. */
 export function createAgentEventHandler(stores: AgentEventStores): AgentEventHandler {
 	// Call key → the tool item (and its session) the key's events go to.
@@ -179,6 +201,10 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const buffered = new Map<string, { sessionId: string | null; text: string }>();
 	let frame: number | null = null;
 	const { stream } = stores;
+	// Only a page that has seen no turn of its own yet takes one up: after a turn here,
+	// an event that comes late (a command's last output) belongs to that turn.
+	let adoptable = true;
+
 	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
 
 	const appendBuffered = (itemId: string) => {
@@ -214,6 +240,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	};
 
 	const finishTurn = () => {
+		adoptable = false;
 		stream.endTurn();
 		calls.clear();
 		stores.flushSessionPersist();
@@ -298,6 +325,14 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	const handle = (payload: AgentEventInput) => {
 		if (typeof payload !== 'object' || payload === null) return;
 		const p = payload;
+		if (stream.isStreaming) adoptable = false;
+		else if (adoptable && WORKING_EVENTS.has(p.type)) {
+			const current = stores.currentSessionId();
+			if (current) {
+				stream.beginTurn(current);
+				stream.streamingBubbleId = storedEmptyReply(stores.getSession(current));
+			}
+		}
 		const s = stream.streamSessionId;
 		switch (p.type) {
 			case 'token': {
