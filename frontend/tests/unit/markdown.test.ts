@@ -354,7 +354,15 @@ describe('bounded Markdown pass', () => {
 			Array.from({ length: 150 }, (_, i) => `## part ${i}\n\n- **item** ${i} with [a link](https://a.example/${i})\n  1. nested \`code\`\n\n> note ${i}`).join(
 				'\n\n'
 			)
-		]
+		],
+		// Texts whose lexing grew with the square of their length: the same output.
+		['a run of underscores', '_a'.repeat(1500)],
+		['a run of stars', '*a'.repeat(1500) + '\n\n' + 'a*b_'.repeat(800)],
+		['nested brackets', '['.repeat(300) + 'x' + '](u)'.repeat(300)],
+		['a long quote', '> a line of a quote\n'.repeat(400) + '\nafter *x*'],
+		['a long paragraph', 'a line of text\n'.repeat(400) + 'setext\n===\n\nb\n---'],
+		['addresses and links', 'mail a.b+c@example.com or <d@e.example>, www.f.example, https://g.example/x_y and ' + 'x'.repeat(200) + '@h.example'],
+		['openers without closers', '*a '.repeat(300) + '**b** ~~c~~ _d_']
 	])('%s renders as before', (_name, source) => {
 		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
 		expect(renderMarkup(source).html).toBe(decorateRenderedHtml(sanitizeHtml(unbounded.parse(source) as string)).trim());
@@ -371,6 +379,22 @@ describe('bounded Markdown pass', () => {
 		const inline = parse(renderMarkup('*'.repeat(40) + 'w' + '*'.repeat(40)).html);
 		expect(inline.querySelectorAll('em, strong').length).toBe(MAX_INLINE_DEPTH);
 		expect(inline.textContent).toContain('*w*');
+	});
+
+	it('past the budget of closing-marker searches the markers left show as written, per paragraph', () => {
+		// Each "*" opens and none closes: every search runs to the paragraph's end.
+		const openers = '*a '.repeat(1200);
+		const body = parse(renderMarkup(`${openers}**b** ~~c~~\n\n*d* and **e**`).html);
+		const [first, second] = Array.from(body.querySelectorAll('p'));
+		expect(first.querySelector('strong, del')).toBeNull();
+		expect(first.textContent!.endsWith('**b** ~~c~~')).toBe(true);
+		expect(second.innerHTML).toBe('<em>d</em> and <strong>e</strong>');
+	});
+
+	it('an address is seen up to 256 characters before its @', () => {
+		const link = (local: string) => parse(renderMarkup(`write to ${local}@mail.example today`).html).querySelector('a')?.textContent;
+		expect(link('x'.repeat(256))).toBe('x'.repeat(256) + '@mail.example');
+		expect(link('x'.repeat(257))).not.toBe('x'.repeat(257) + '@mail.example');
 	});
 
 	it('past the size budget the rest is escaped text, cut at a line feed', () => {

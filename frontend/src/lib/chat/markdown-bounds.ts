@@ -4,3 +4,9 @@
 export const MAX_BLOCK_DEPTH = 16;
 export const MAX_INLINE_DEPTH = 8;
 export const MARKUP_BUDGET_CHARS = 128 * 1024;
+// Emphasis and strike-through look for their closing marker over the rest of the
+// paragraph, once for every opening one: a paragraph of markers costs the square of its
+// length. The characters those searches cover are counted; past the budget of the
+// paragraph, or of the whole reply, the markers left are shown as they were written.
+export const PARAGRAPH_SCAN_BUDGET = 512 * 1024;
+export const REPLY_SCAN_BUDGET = 2 * 1024 * 1024;

@@ -2,7 +2,7 @@
 // nesting and on a rule's backtracking. Loaded on demand: most replies are plain prose
 // and never need it, and the start of the interface does not wait for it.
 import { Lexer, Marked, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
-import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH } from './markdown-bounds';
+import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_SCAN_BUDGET, REPLY_SCAN_BUDGET } from './markdown-bounds';
 
 // Lines of plain text as inline tokens, a break at each line feed (as `breaks` does).
 function plainInline(text: string): Token[] {
@@ -48,7 +48,75 @@ function guardRule(rule: RegExp): RegExp {
 	return guarded;
 }
 
-type LexerRules = { other: { hrRegex: (indent: number) => RegExp }; block: { hr: RegExp } };
+// Whether every alternative at the top of the pattern begins with ^, so that it can only
+// match at the start of the text.
+function anchoredAtStart(source: string): boolean {
+	let depth = 0;
+	let inClass = false;
+	let start = true;
+	for (let i = 0; i < source.length; i++) {
+		const c = source[i];
+		if (start && depth === 0) {
+			if (c !== '^') return false;
+			start = false;
+		}
+		if (c === '\\') i++;
+		else if (inClass) inClass = c !== ']';
+		else if (c === '[') inClass = true;
+		else if (c === '(') depth++;
+		else if (c === ')') depth--;
+		else if (c === '|' && depth === 0) start = true;
+	}
+	return !start;
+}
+
+// An address is found by reading the run of characters an address may hold up to its @,
+// tried again at each step through the run: a long run of such characters (as "_a_a…")
+// costs the square of its length. Past this many characters before the @ no address is
+// seen (the common limit of the part before the @ is 64).
+const ADDRESS_RUN_MAX = 256;
+const addressRules = new Map<RegExp, RegExp>();
+
+function boundedAddressRule(rule: RegExp): RegExp {
+	let bounded = addressRules.get(rule);
+	if (!bounded) {
+		const source = rule.source.replace(/\]\+(\(\?=@\)|@\)|\(@\))/g, `]{1,${ADDRESS_RUN_MAX}}$1`);
+		addressRules.set(rule, (bounded = new RegExp(source, rule.flags)));
+	}
+	return bounded;
+}
+
+const stickyRules = new Map<RegExp, RegExp>();
+
+// JavaScriptCore tries a pattern of several ^-anchored alternatives at every position of
+// the text before it fails, so each try of a rule costs the length of the rest of the
+// reply; the same pattern made sticky is tried at the start alone, as ^ allows anyway.
+function stickyRule(rule: RegExp): RegExp {
+	if (/[gym]/.test(rule.flags) || !anchoredAtStart(rule.source)) return rule;
+	let sticky = stickyRules.get(rule);
+	if (!sticky) {
+		const own = new RegExp(rule.source, rule.flags + 'y');
+		const exec = own.exec.bind(own);
+		own.exec = (src: string) => {
+			own.lastIndex = 0;
+			return exec(src);
+		};
+		stickyRules.set(rule, (sticky = own));
+	}
+	return sticky;
+}
+
+function stickyGroup(group: Record<string, unknown>): Record<string, unknown> {
+	const out: Record<string, unknown> = {};
+	for (const [name, rule] of Object.entries(group)) out[name] = rule instanceof RegExp ? stickyRule(rule) : rule;
+	return out;
+}
+
+type LexerRules = {
+	other: { hrRegex: (indent: number) => RegExp };
+	block: { hr: RegExp } & Record<string, unknown>;
+	inline: Record<string, unknown>;
+};
 
 // Every nested block (list item, quote) and every nested inline run (emphasis, link,
 // strike-through) is lexed by a nested call; past the depth the call takes its whole
@@ -56,14 +124,56 @@ type LexerRules = { other: { hrRegex: (indent: number) => RegExp }; block: { hr:
 class BoundedLexer extends Lexer {
 	private blockDepth = 0;
 	private inlineDepth = 0;
+	private paragraphScanned = 0;
+	private replyScanned = 0;
 
 	constructor(options?: MarkedOptions) {
 		super(options);
 		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules };
-		const { other, block } = tokenizer.rules;
+		const { other, block, inline } = tokenizer.rules;
+		const over = () => this.paragraphScanned > PARAGRAPH_SCAN_BUDGET || this.replyScanned > REPLY_SCAN_BUDGET;
+		// An opening marker is no longer one once the budget is spent.
+		const opening = (rule: RegExp) => {
+			const own = new RegExp(rule.source, rule.flags);
+			const exec = own.exec.bind(own);
+			own.exec = (src: string) => {
+				if (over()) return null;
+				own.lastIndex = 0;
+				return exec(src);
+			};
+			return own;
+		};
+		// The search for a closing marker: each step's distance is counted.
+		const closing = (rule: RegExp) => {
+			const own = new RegExp(rule.source, rule.flags);
+			const exec = own.exec.bind(own);
+			own.exec = (src: string) => {
+				if (over()) return null;
+				const from = own.lastIndex;
+				const found = exec(src);
+				const scanned = (found ? own.lastIndex : src.length) - from;
+				this.paragraphScanned += scanned;
+				this.replyScanned += scanned;
+				return found;
+			};
+			return own;
+		};
+		const sticky = stickyGroup({
+			...inline,
+			url: boundedAddressRule(inline.url as RegExp),
+			text: boundedAddressRule(inline.text as RegExp)
+		}) as Record<string, RegExp>;
 		tokenizer.rules = {
 			...tokenizer.rules,
-			block: { ...block, hr: guardRule(block.hr) },
+			block: { ...stickyGroup(block), hr: guardRule(block.hr) },
+			inline: {
+				...sticky,
+				emStrongLDelim: opening(sticky.emStrongLDelim),
+				delLDelim: opening(sticky.delLDelim),
+				emStrongRDelimAst: closing(sticky.emStrongRDelimAst),
+				emStrongRDelimUnd: closing(sticky.emStrongRDelimUnd),
+				delRDelim: closing(sticky.delRDelim)
+			},
 			other: { ...other, hrRegex: (indent: number) => guardRule(other.hrRegex(indent)) }
 		};
 	}
@@ -84,6 +194,7 @@ class BoundedLexer extends Lexer {
 	}
 
 	override inlineTokens(src: string, tokens: Token[] = []): Token[] {
+		if (this.inlineDepth === 0) this.paragraphScanned = 0;
 		if (this.inlineDepth >= MAX_INLINE_DEPTH) {
 			tokens.push(...plainInline(src));
 			return tokens;
