@@ -1,0 +1,52 @@
+// @vitest-environment jsdom
+// The streaming reply's text: appended, never drawn whole again, and shown as the text.
+import { describe, expect, it } from 'vitest';
+import { LIVE_PIECE_CHARS, LiveText } from '$lib/chat/live-text';
+
+function streamed(chunks: string[]) {
+	const box = document.createElement('div');
+	const caret = document.createElement('span');
+	box.append(caret);
+	const live = new LiveText(box, caret);
+	let text = '';
+	const seen: Node[][] = [];
+	chunks.forEach((chunk, i) => {
+		text += chunk;
+		live.update(text);
+		if (i < 8 || i % 97 === 0) seen.push(Array.from(box.childNodes));
+	});
+	return { box, caret, text, seen, live };
+}
+
+const lines = (n: number, width: number) => Array.from({ length: n }, (_, i) => `${i} `.padEnd(width, 'x') + '\n').join('');
+
+describe('the live text', () => {
+	it.each([
+		['short text', ['a', 'b', 'c']],
+		['lines past a piece', Array.from(lines(400, 60))],
+		['one long line', Array.from('y'.repeat(LIVE_PIECE_CHARS * 2 + 5))],
+		['big chunks', [lines(200, 50), lines(300, 70), 'tail without a feed']]
+	])('%s: shows the text, ends with the caret, and keeps what it drew', (_name, chunks) => {
+		const { box, caret, text, seen } = streamed(chunks);
+		expect(box.textContent).toBe(text);
+		expect(box.lastChild).toBe(caret);
+		// Every node once drawn stays until the end, in its place: nothing is drawn anew.
+		const last = seen[seen.length - 1];
+		for (const nodes of seen) for (const node of nodes) if (node.nodeType === 1) expect(last).toContain(node);
+		const pieces = Array.from(box.querySelectorAll('div'));
+		for (const piece of pieces) {
+			expect(piece.textContent!.endsWith('\n')).toBe(true);
+			expect(piece.textContent!.length).toBeLessThanOrEqual(LIVE_PIECE_CHARS);
+		}
+		// The tail is one text node, kept while it grows.
+		expect(box.childNodes.length).toBe(pieces.length + 2);
+	});
+
+	it('text that does not continue what is shown is drawn anew', () => {
+		const { box, caret, live } = streamed(Array.from(lines(200, 60)));
+		live.update('other');
+		expect(box.textContent).toBe('other');
+		expect(Array.from(box.childNodes).length).toBe(2);
+		expect(box.lastChild).toBe(caret);
+	});
+});
