@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The streaming reply's text: appended, never drawn whole again, and shown as the text.
 import { describe, expect, it } from 'vitest';
-import { LIVE_PIECE_CHARS, LiveText } from '$lib/chat/live-text';
+import { DRAW_PIECE_CHARS, LIVE_PIECE_CHARS, LiveText, drawPieces } from '$lib/chat/live-text';
 
 function streamed(chunks: string[]) {
 	const box = document.createElement('div');
@@ -48,5 +48,33 @@ describe('the live text', () => {
 		expect(box.textContent).toBe('other');
 		expect(Array.from(box.childNodes).length).toBe(2);
 		expect(box.lastChild).toBe(caret);
+	});
+});
+
+describe('a long reply drawn in pieces', () => {
+	it('draws a short reply at once and a long one a piece per frame, ending with all of it', () => {
+		const frames: FrameRequestCallback[] = [];
+		const raf = globalThis.requestAnimationFrame;
+		globalThis.requestAnimationFrame = (f) => frames.push(f);
+		try {
+			const short = document.createElement('div');
+			drawPieces(short, '<p>a</p><p>b</p>');
+			expect(short.innerHTML).toBe('<p>a</p><p>b</p>');
+			expect(frames.length).toBe(0);
+			const line = `<p>${'word '.repeat(2000)}</p>`;
+			const html = line.repeat(100);
+			const box = document.createElement('div');
+			drawPieces(box, html);
+			let drawn = 0;
+			while (frames.length > 0) {
+				const now = box.textContent!.length;
+				expect(now - drawn).toBeLessThanOrEqual(DRAW_PIECE_CHARS + line.length);
+				drawn = now;
+				frames.shift()!(0);
+			}
+			expect(box.innerHTML).toBe(html);
+		} finally {
+			globalThis.requestAnimationFrame = raf;
+		}
 	});
 });

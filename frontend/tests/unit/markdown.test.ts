@@ -8,6 +8,7 @@ import {
 	ALLOWED_TAGS,
 	MARKUP_BUDGET_CHARS,
 	MAX_BLOCK_DEPTH,
+	TAIL_PIECE_CHARS,
 	MAX_INLINE_DEPTH,
 	decorateRenderedHtml,
 	highlighterReady,
@@ -407,5 +408,14 @@ describe('bounded Markdown pass', () => {
 		expect(last.innerHTML.startsWith('a line of plain words, then *b* &lt;i&gt;c&lt;/i&gt;<br>')).toBe(true);
 		expect(body.querySelectorAll('em').length).toBe(Math.floor(MARKUP_BUDGET_CHARS / line.length));
 		expect(body.textContent!.split('c').length - 1).toBe(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
+	});
+
+	it('the rest past the size budget comes as paragraphs of at most a piece, with all its text', () => {
+		const line = 'x'.repeat(99) + '\n';
+		const rest = line.repeat(1000) + 'y'.repeat(TAIL_PIECE_CHARS * 2 + 7);
+		const source = ('a'.repeat(1023) + '\n').repeat(MARKUP_BUDGET_CHARS / 1024) + rest;
+		const paragraphs = Array.from(parse(renderMarkup(source).html).querySelectorAll('p')).slice(1);
+		for (const p of paragraphs) expect(p.textContent!.length).toBeLessThanOrEqual(TAIL_PIECE_CHARS);
+		expect(paragraphs.map((p) => p.textContent).join('')).toBe(rest.replace(/\n/g, ''));
 	});
 });

@@ -51,3 +51,32 @@ export class LiveText {
 		this.tail = null;
 	}
 }
+
+/** The most text drawn into a reply in one frame. */
+export const DRAW_PIECE_CHARS = 64 * 1024;
+
+/** Puts `html` into `box`: at once when it is short, else its top-level nodes a piece
+ *  per animation frame. Returns what stops the drawing. */
+export function drawPieces(box: HTMLElement, html: string): () => void {
+	if (html.length <= DRAW_PIECE_CHARS) {
+		box.innerHTML = html;
+		return () => {};
+	}
+	// An inert template: parsed, but nothing in it is laid out or runs.
+	const held = box.ownerDocument.createElement('template');
+	held.innerHTML = html;
+	const rest = held.content;
+	box.replaceChildren();
+	let frame = 0;
+	const step = () => {
+		let room = DRAW_PIECE_CHARS;
+		while (rest.firstChild && room > 0) {
+			const node = rest.firstChild;
+			room -= (node.textContent?.length ?? 0) + 1;
+			box.appendChild(node);
+		}
+		if (rest.firstChild) frame = requestAnimationFrame(step);
+	};
+	step();
+	return () => cancelAnimationFrame(frame);
+}

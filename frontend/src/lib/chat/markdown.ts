@@ -10,6 +10,8 @@ export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';
 export const CODE_FALLBACK_LABEL = 'code';
 export const RENDER_CACHE_LIMIT = 200;
+/** The most text of one paragraph of the escaped rest past the size budget. */
+export const TAIL_PIECE_CHARS = 16 * 1024;
 
 export const ALLOWED_TAGS: ReadonlySet<string> = new Set([
 	'p',
@@ -138,29 +140,45 @@ export function plainTextHtml(source: string): string | null {
  *  decorations, all in one inert document; `hasCode` tells whether it holds a code
  *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
-	const raw = boundedMarkup(source);
-	const body = parseInert(raw);
+	const { markup, rest } = boundedMarkup(source);
+	const tail = escapedTailHtml(rest);
+	const body = parseInert(markup);
 	if (!body) {
-		const clean = sanitizeText(raw);
-		return { html: clean.trim(), hasCode: /<pre\b[^>]*>\s*<code\b/.test(clean) };
+		const clean = sanitizeText(markup);
+		return { html: (clean + tail).trim(), hasCode: /<pre\b[^>]*>\s*<code\b/.test(clean) };
 	}
 	cleanChildren(body);
 	const hasCode = body.querySelector('pre > code') !== null;
 	decorateBody(body);
-	return { html: body.innerHTML.trim(), hasCode };
+	return { html: (body.innerHTML + tail).trim(), hasCode };
 }
 
-// The text up to the budget through marked (cut at a line feed, so no line is split),
-// the rest as escaped lines.
-function boundedMarkup(source: string): string {
+// The text up to the budget through marked (cut at a line feed, so no line is split);
+// the rest is left for escapedTailHtml.
+function boundedMarkup(source: string): { markup: string; rest: string } {
 	if (!parser) throw new Error('the Markdown parser is not loaded');
 	const { parseMarkdown } = parser;
-	if (source.length <= MARKUP_BUDGET_CHARS) return parseMarkdown(source);
+	if (source.length <= MARKUP_BUDGET_CHARS) return { markup: parseMarkdown(source), rest: '' };
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
-	const rest = source.slice(cut).replace(/^\n+/, '');
-	const tail = rest === '' ? '' : `<p>${rest.split('\n').map(escapeHtml).join('<br>')}</p>`;
-	return `${parseMarkdown(source.slice(0, cut))}${tail}`;
+	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
+}
+
+// Escaped text needs no sanitising. It comes as paragraphs of at most a piece each, cut
+// at a line feed where there is one, so the view can draw a long reply piece by piece.
+function escapedTailHtml(rest: string): string {
+	if (rest === '') return '';
+	const out: string[] = [];
+	for (let at = 0; at < rest.length;) {
+		let end = Math.min(rest.length, at + TAIL_PIECE_CHARS);
+		if (end < rest.length) {
+			const feed = rest.lastIndexOf('\n', end);
+			if (feed > at) end = feed;
+		}
+		out.push(`<p>${rest.slice(at, end).split('\n').map(escapeHtml).join('<br>')}</p>`);
+		at = rest[end] === '\n' ? end + 1 : end;
+	}
+	return out.join('');
 }
 
 /** Whether a rendering of `source` is kept. */
