@@ -1,21 +1,32 @@
 // @vitest-environment jsdom
 // The streaming reply's text: appended, never drawn whole again, and shown as the text.
 import { describe, expect, it } from 'vitest';
-import { DRAW_PIECE_CHARS, LIVE_PIECE_CHARS, LiveText, drawPieces } from '$lib/chat/live-text';
+import { DRAW_PIECE_CHARS, LIVE_FRAME_CHARS, LIVE_PIECE_CHARS, LiveText, drawPieces } from '$lib/chat/live-text';
 
 function streamed(chunks: string[]) {
 	const box = document.createElement('div');
 	const caret = document.createElement('span');
 	box.append(caret);
-	const live = new LiveText(box, caret);
+	// Frames come when the test says: all that is due is drawn before each look.
+	let due: (() => void)[] = [];
+	const live = new LiveText(
+		box,
+		caret,
+		(draw) => due.push(draw),
+		() => (due = [])
+	);
+	const settle = () => {
+		while (due.length) due.shift()!();
+	};
 	let text = '';
 	const seen: Node[][] = [];
 	chunks.forEach((chunk, i) => {
 		text += chunk;
 		live.update(text);
+		settle();
 		if (i < 8 || i % 97 === 0) seen.push(Array.from(box.childNodes));
 	});
-	return { box, caret, text, seen, live };
+	return { box, caret, text, seen, live, settle, frames: () => due.length };
 }
 
 const lines = (n: number, width: number) => Array.from({ length: n }, (_, i) => `${i} `.padEnd(width, 'x') + '\n').join('');
@@ -42,9 +53,21 @@ describe('the live text', () => {
 		expect(box.childNodes.length).toBe(pieces.length + 2);
 	});
 
+	it('draws at most a frame of new text at a time, and the rest in the next frames', () => {
+		const { box, caret, live, settle, frames, text } = streamed(['a']);
+		const more = text + lines(100, 100);
+		live.update(more);
+		expect(box.textContent!.length).toBe(1 + LIVE_FRAME_CHARS);
+		expect(frames()).toBe(1);
+		settle();
+		expect(box.textContent).toBe(more);
+		expect(box.lastChild).toBe(caret);
+	});
+
 	it('text that does not continue what is shown is drawn anew', () => {
-		const { box, caret, live } = streamed(Array.from(lines(200, 60)));
+		const { box, caret, live, settle } = streamed(Array.from(lines(200, 60)));
 		live.update('other');
+		settle();
 		expect(box.textContent).toBe('other');
 		expect(Array.from(box.childNodes).length).toBe(2);
 		expect(box.lastChild).toBe(caret);

@@ -362,7 +362,7 @@ describe('bounded Markdown pass', () => {
 		['nested brackets', '['.repeat(300) + 'x' + '](u)'.repeat(300)],
 		['a long quote', '> a line of a quote\n'.repeat(400) + '\nafter *x*'],
 		['a long paragraph', 'a line of text\n'.repeat(400) + 'setext\n===\n\nb\n---'],
-		['addresses and links', 'mail a.b+c@example.com or <d@e.example>, www.f.example, https://g.example/x_y and ' + 'x'.repeat(200) + '@h.example'],
+		['addresses and links', 'mail a.b+c@example.com or <d@e.example>, www.f.example, https://g.example/x_y and ' + 'x'.repeat(60) + '@h.example'],
 		['openers without closers', '*a '.repeat(300) + '**b** ~~c~~ _d_']
 	])('%s renders as before', (_name, source) => {
 		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
@@ -392,10 +392,10 @@ describe('bounded Markdown pass', () => {
 		expect(second.innerHTML).toBe('<em>d</em> and <strong>e</strong>');
 	});
 
-	it('an address is seen up to 256 characters before its @', () => {
+	it('an address is seen up to 64 characters before its @', () => {
 		const link = (local: string) => parse(renderMarkup(`write to ${local}@mail.example today`).html).querySelector('a')?.textContent;
-		expect(link('x'.repeat(256))).toBe('x'.repeat(256) + '@mail.example');
-		expect(link('x'.repeat(257))).not.toBe('x'.repeat(257) + '@mail.example');
+		expect(link('x'.repeat(64))).toBe('x'.repeat(64) + '@mail.example');
+		expect(link('x'.repeat(65))).not.toBe('x'.repeat(65) + '@mail.example');
 	});
 
 	it('past the size budget the rest is escaped text, cut at a line feed', () => {

@@ -4,29 +4,49 @@
 // are sealed into a block of their own, which later frames leave
 // alone. A block that ends at a line feed shows as the same lines, the text is the same.
 export const LIVE_PIECE_CHARS = 4096;
+/** The most new text drawn in one frame; what comes faster is drawn in the next ones. */
+export const LIVE_FRAME_CHARS = 4096;
 
 export class LiveText {
-	private shown = '';
+	// The text asked for, and how much of it is drawn.
+	private text = '';
+	private drawn = 0;
 	private tail: Text | null = null;
 	private sealed: HTMLElement[] = [];
+	private frame: number | null = null;
 
 	constructor(
 		private readonly box: HTMLElement,
 		// What stays after the text (the caret).
-		private readonly after: Node | null = null
+		private readonly after: Node | null = null,
+		private readonly schedule: (draw: () => void) => number = (draw) => requestAnimationFrame(draw),
+		private readonly unschedule: (frame: number) => void = (frame) => cancelAnimationFrame(frame)
 	) {}
 
-	/** Shows `text`: appended when it continues what is shown, else drawn anew. */
+	/** Shows `text`: appended when it continues what is asked for so far, else drawn anew. */
 	update(text: string): void {
-		if (this.tail && text.length >= this.shown.length && text.startsWith(this.shown)) {
-			if (text.length > this.shown.length) this.tail.appendData(text.slice(this.shown.length));
-		} else {
+		if (!(this.tail && text.length >= this.text.length && text.startsWith(this.text))) {
 			this.reset();
-			this.tail = this.box.ownerDocument.createTextNode(text);
+			this.tail = this.box.ownerDocument.createTextNode('');
 			this.box.insertBefore(this.tail, this.after);
 		}
-		this.shown = text;
+		this.text = text;
+		if (this.frame === null) this.draw();
+	}
+
+	/** Stops drawing what is left. */
+	stop(): void {
+		if (this.frame !== null) this.unschedule(this.frame);
+		this.frame = null;
+	}
+
+	private draw(): void {
+		this.frame = null;
+		const end = Math.min(this.text.length, this.drawn + LIVE_FRAME_CHARS);
+		if (end > this.drawn) this.tail!.appendData(this.text.slice(this.drawn, end));
+		this.drawn = end;
 		this.seal();
+		if (this.drawn < this.text.length) this.frame = this.schedule(() => this.draw());
 	}
 
 	private seal(): void {
@@ -45,6 +65,8 @@ export class LiveText {
 	}
 
 	private reset(): void {
+		this.stop();
+		this.drawn = 0;
 		for (const piece of this.sealed) piece.remove();
 		this.sealed = [];
 		this.tail?.remove();
@@ -53,7 +75,7 @@ export class LiveText {
 }
 
 /** The most text drawn into a reply in one frame. */
-export const DRAW_PIECE_CHARS = 64 * 1024;
+export const DRAW_PIECE_CHARS = 16 * 1024;
 
 /** Puts `html` into `box`: at once when it is short, else its top-level nodes a piece
  *  per animation frame. Returns what stops the drawing. */

@@ -3,7 +3,7 @@
 // links, and whatever lies past the size budget come out as escaped plain text.
 export const MAX_BLOCK_DEPTH = 16;
 export const MAX_INLINE_DEPTH = 8;
-export const MARKUP_BUDGET_CHARS = 128 * 1024;
+export const MARKUP_BUDGET_CHARS = 64 * 1024;
 // Emphasis and strike-through look for their closing marker over the rest of the
 // paragraph, once for every opening one: a paragraph of markers costs the square of its
 // length. The characters those searches cover are counted; past the budget of the

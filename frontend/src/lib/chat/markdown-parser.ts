@@ -71,19 +71,23 @@ function anchoredAtStart(source: string): boolean {
 }
 
 // An address is found by reading the run of characters an address may hold up to its @,
-// tried again at each step through the run: a long run of such characters (as "_a_a…")
-// costs the square of its length. Past this many characters before the @ no address is
-// seen (the common limit of the part before the @ is 64).
-const ADDRESS_RUN_MAX = 256;
-const addressRules = new Map<RegExp, RegExp>();
+// tried again at each step through the run: a long run of such characters (as "_a…")
+// costs the square of its length. In a text without an @ those tries cannot succeed and
+// are left out; elsewhere no address is seen past 64 characters before its @ (the limit
+// of that part of an address).
+const ADDRESS_RUN_MAX = 64;
+const ADDRESS_RUN = /\[[^\]]*\]\+(\(\?=@\)|@(?=\))|\(@\))/g;
+const addressRules = new Map<RegExp, { bounded: RegExp; none: RegExp }>();
 
-function boundedAddressRule(rule: RegExp): RegExp {
-	let bounded = addressRules.get(rule);
-	if (!bounded) {
-		const source = rule.source.replace(/\]\+(\(\?=@\)|@\)|\(@\))/g, `]{1,${ADDRESS_RUN_MAX}}$1`);
-		addressRules.set(rule, (bounded = new RegExp(source, rule.flags)));
+function addressRules_(rule: RegExp): { bounded: RegExp; none: RegExp } {
+	let rules = addressRules.get(rule);
+	if (!rules) {
+		const bounded = rule.source.replace(ADDRESS_RUN, (run, at: string) => `${run.slice(0, -at.length - 1)}{1,${ADDRESS_RUN_MAX}}${at}`);
+		const none = rule.source.replace(ADDRESS_RUN, '(?!)');
+		rules = { bounded: stickyRule(new RegExp(bounded, rule.flags)), none: stickyRule(new RegExp(none, rule.flags)) };
+		addressRules.set(rule, rules);
 	}
-	return bounded;
+	return rules;
 }
 
 const stickyRules = new Map<RegExp, RegExp>();
@@ -126,6 +130,7 @@ class BoundedLexer extends Lexer {
 	private inlineDepth = 0;
 	private paragraphScanned = 0;
 	private replyScanned = 0;
+	private withAt = true;
 
 	constructor(options?: MarkedOptions) {
 		super(options);
@@ -158,11 +163,17 @@ class BoundedLexer extends Lexer {
 			};
 			return own;
 		};
-		const sticky = stickyGroup({
-			...inline,
-			url: boundedAddressRule(inline.url as RegExp),
-			text: boundedAddressRule(inline.text as RegExp)
-		}) as Record<string, RegExp>;
+		const addresses = (rule: RegExp) => {
+			const { bounded, none } = addressRules_(rule);
+			const own = new RegExp(rule.source, rule.flags);
+			own.exec = (src: string) => (this.withAt ? bounded : none).exec(src);
+			return own;
+		};
+		const sticky = {
+			...stickyGroup(inline),
+			url: addresses(inline.url as RegExp),
+			text: addresses(inline.text as RegExp)
+		} as Record<string, RegExp>;
 		tokenizer.rules = {
 			...tokenizer.rules,
 			block: { ...stickyGroup(block), hr: guardRule(block.hr) },
@@ -194,7 +205,11 @@ class BoundedLexer extends Lexer {
 	}
 
 	override inlineTokens(src: string, tokens: Token[] = []): Token[] {
-		if (this.inlineDepth === 0) this.paragraphScanned = 0;
+		// Every text lexed inline below this call is a part of `src`.
+		if (this.inlineDepth === 0) {
+			this.paragraphScanned = 0;
+			this.withAt = src.includes('@');
+		}
 		if (this.inlineDepth >= MAX_INLINE_DEPTH) {
 			tokens.push(...plainInline(src));
 			return tokens;
