@@ -8,6 +8,7 @@ import {
 	ALLOWED_TAGS,
 	MARKUP_BUDGET_CHARS,
 	MAX_BLOCK_DEPTH,
+	PARAGRAPH_MARKS_MAX,
 	TAIL_PIECE_CHARS,
 	MAX_INLINE_DEPTH,
 	decorateRenderedHtml,
@@ -358,7 +359,7 @@ describe('bounded Markdown pass', () => {
 		],
 		// Texts whose lexing grew with the square of their length: the same output.
 		['a run of underscores', '_a'.repeat(1500)],
-		['a run of stars', '*a'.repeat(1500) + '\n\n' + 'a*b_'.repeat(800)],
+		['a run of stars', '*a'.repeat(900) + '\n\n' + 'a*b_'.repeat(800)],
 		['nested brackets', '['.repeat(300) + 'x' + '](u)'.repeat(300)],
 		['a long quote', '> a line of a quote\n'.repeat(400) + '\nafter *x*'],
 		['a long paragraph', 'a line of text\n'.repeat(400) + 'setext\n===\n\nb\n---'],
@@ -390,6 +391,11 @@ describe('bounded Markdown pass', () => {
 		expect(first.querySelector('strong, del')).toBeNull();
 		expect(first.textContent!.endsWith('**b** ~~c~~')).toBe(true);
 		expect(second.innerHTML).toBe('<em>d</em> and <strong>e</strong>');
+		// So many markers that the line alone would hold the page: past the count, as written.
+		const marks = parse(renderMarkup('*a'.repeat(PARAGRAPH_MARKS_MAX * 2 + 400) + '\n\n*f*').html);
+		expect(marks.querySelectorAll('p')[0].querySelectorAll('em').length).toBeLessThanOrEqual(PARAGRAPH_MARKS_MAX);
+		expect(marks.querySelectorAll('p')[0].textContent!.endsWith('*a*a')).toBe(true);
+		expect(marks.querySelectorAll('p')[1].innerHTML).toBe('<em>f</em>');
 	});
 
 	it('an address is seen up to 64 characters before its @', () => {
@@ -399,7 +405,7 @@ describe('bounded Markdown pass', () => {
 	});
 
 	it('past the size budget the rest is escaped text, cut at a line feed', () => {
-		const line = 'a line of plain words, then *b* <i>c</i>\n';
+		const line = 'a line of plain words, then *b* <i>c</i>\n\n';
 		const source = line.repeat(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
 		const body = parse(renderMarkup(source).html);
 		const last = body.lastElementChild!;

@@ -77,27 +77,32 @@ export class LiveText {
 /** The most text drawn into a reply in one frame. */
 export const DRAW_PIECE_CHARS = 16 * 1024;
 
-/** Puts `html` into `box`: at once when it is short, else its top-level nodes a piece
- *  per animation frame. Returns what stops the drawing. */
-export function drawPieces(box: HTMLElement, html: string): () => void {
+/** Puts `html` into `box`: at once when it is short, else a piece per animation frame:
+ *  the top-level nodes of each of `pieces` (what `html` is made of, when known) in turn,
+ *  else of `html` itself. Returns what stops the drawing. */
+export function drawPieces(box: HTMLElement, html: string, pieces: readonly string[] = [html]): () => void {
 	if (html.length <= DRAW_PIECE_CHARS) {
 		box.innerHTML = html;
 		return () => {};
 	}
+	box.replaceChildren();
 	// An inert template: parsed, but nothing in it is laid out or runs.
 	const held = box.ownerDocument.createElement('template');
-	held.innerHTML = html;
-	const rest = held.content;
-	box.replaceChildren();
+	let next = 0;
 	let frame = 0;
 	const step = () => {
 		let room = DRAW_PIECE_CHARS;
-		while (rest.firstChild && room > 0) {
-			const node = rest.firstChild;
+		while (room > 0) {
+			if (!held.content.firstChild) {
+				if (next >= pieces.length) return;
+				held.innerHTML = pieces[next++];
+				continue;
+			}
+			const node = held.content.firstChild;
 			room -= (node.textContent?.length ?? 0) + 1;
 			box.appendChild(node);
 		}
-		if (rest.firstChild) frame = requestAnimationFrame(step);
+		if (held.content.firstChild || next < pieces.length) frame = requestAnimationFrame(step);
 	};
 	step();
 	return () => cancelAnimationFrame(frame);

@@ -10,3 +10,7 @@ export const MARKUP_BUDGET_CHARS = 64 * 1024;
 // paragraph, or of the whole reply, the markers left are shown as they were written.
 export const PARAGRAPH_SCAN_BUDGET = 512 * 1024;
 export const REPLY_SCAN_BUDGET = 2 * 1024 * 1024;
+// The engine lays out a line of many small inline elements slowly (a paragraph of 8,000
+// emphasised letters holds the page for seconds): past this many opening markers in one
+// paragraph the markers left are shown as they were written.
+export const PARAGRAPH_MARKS_MAX = 1000;

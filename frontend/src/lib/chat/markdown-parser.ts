@@ -2,7 +2,7 @@
 // nesting and on a rule's backtracking. Loaded on demand: most replies are plain prose
 // and never need it, and the start of the interface does not wait for it.
 import { Lexer, Marked, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
-import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_SCAN_BUDGET, REPLY_SCAN_BUDGET } from './markdown-bounds';
+import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_MARKS_MAX, PARAGRAPH_SCAN_BUDGET, REPLY_SCAN_BUDGET } from './markdown-bounds';
 
 // Lines of plain text as inline tokens, a break at each line feed (as `breaks` does).
 function plainInline(text: string): Token[] {
@@ -129,6 +129,7 @@ class BoundedLexer extends Lexer {
 	private blockDepth = 0;
 	private inlineDepth = 0;
 	private paragraphScanned = 0;
+	private paragraphMarks = 0;
 	private replyScanned = 0;
 	private withAt = true;
 
@@ -136,7 +137,7 @@ class BoundedLexer extends Lexer {
 		super(options);
 		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules };
 		const { other, block, inline } = tokenizer.rules;
-		const over = () => this.paragraphScanned > PARAGRAPH_SCAN_BUDGET || this.replyScanned > REPLY_SCAN_BUDGET;
+		const over = () => this.paragraphScanned > PARAGRAPH_SCAN_BUDGET || this.replyScanned > REPLY_SCAN_BUDGET || this.paragraphMarks >= PARAGRAPH_MARKS_MAX;
 		// An opening marker is no longer one once the budget is spent.
 		const opening = (rule: RegExp) => {
 			const own = new RegExp(rule.source, rule.flags);
@@ -144,7 +145,9 @@ class BoundedLexer extends Lexer {
 			own.exec = (src: string) => {
 				if (over()) return null;
 				own.lastIndex = 0;
-				return exec(src);
+				const found = exec(src);
+				if (found) this.paragraphMarks++;
+				return found;
 			};
 			return own;
 		};
@@ -208,6 +211,7 @@ class BoundedLexer extends Lexer {
 		// Every text lexed inline below this call is a part of `src`.
 		if (this.inlineDepth === 0) {
 			this.paragraphScanned = 0;
+			this.paragraphMarks = 0;
 			this.withAt = src.includes('@');
 		}
 		if (this.inlineDepth >= MAX_INLINE_DEPTH) {

@@ -56,7 +56,7 @@ const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
 const DIGITS = /^\d{1,9}$/;
 const ALIGNS = new Set(['left', 'right', 'center']);
 
-export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH } from './markdown-bounds';
+export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_MARKS_MAX } from './markdown-bounds';
 
 const cache = new Map<string, string>();
 
@@ -104,7 +104,11 @@ function escapedLinesHtml(source: string): string {
 
 function remember(source: string, html: string): string {
 	cache.set(source, html);
-	if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+	if (cache.size > RENDER_CACHE_LIMIT) {
+		const first = cache.keys().next().value as string;
+		piecesOfHtml.delete(cache.get(first)!);
+		cache.delete(first);
+	}
 	return html;
 }
 
@@ -141,16 +145,24 @@ export function plainTextHtml(source: string): string | null {
  *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
 	const { markup, rest } = boundedMarkup(source);
-	const tail = escapedTailHtml(rest);
+	const tail = escapedTailPieces(rest);
 	const body = parseInert(markup);
+	let head: string;
+	let hasCode: boolean;
 	if (!body) {
-		const clean = sanitizeText(markup);
-		return { html: (clean + tail).trim(), hasCode: /<pre\b[^>]*>\s*<code\b/.test(clean) };
+		head = sanitizeText(markup);
+		hasCode = /<pre\b[^>]*>\s*<code\b/.test(head);
+	} else {
+		cleanChildren(body);
+		hasCode = body.querySelector('pre > code') !== null;
+		decorateBody(body);
+		head = body.innerHTML;
 	}
-	cleanChildren(body);
-	const hasCode = body.querySelector('pre > code') !== null;
-	decorateBody(body);
-	return { html: (body.innerHTML + tail).trim(), hasCode };
+	if (tail.length === 0) return { html: head.trim(), hasCode };
+	head = head.trimStart();
+	const html = (head + tail.join('')).trim();
+	piecesOfHtml.set(html, [head, ...tail]);
+	return { html, hasCode };
 }
 
 // The text up to the budget through marked (cut at a line feed, so no line is split);
@@ -166,8 +178,7 @@ function boundedMarkup(source: string): { markup: string; rest: string } {
 
 // Escaped text needs no sanitising. It comes as paragraphs of at most a piece each, cut
 // at a line feed where there is one, so the view can draw a long reply piece by piece.
-function escapedTailHtml(rest: string): string {
-	if (rest === '') return '';
+function escapedTailPieces(rest: string): string[] {
 	const out: string[] = [];
 	for (let at = 0; at < rest.length;) {
 		let end = Math.min(rest.length, at + TAIL_PIECE_CHARS);
@@ -175,10 +186,19 @@ function escapedTailHtml(rest: string): string {
 			const feed = rest.lastIndexOf('\n', end);
 			if (feed > at) end = feed;
 		}
-		out.push(`<p>${rest.slice(at, end).split('\n').map(escapeHtml).join('<br>')}</p>`);
+		out.push(`<p>${escapeHtml(rest.slice(at, end)).replace(/\n/g, '<br>')}</p>`);
 		at = rest[end] === '\n' ? end + 1 : end;
 	}
-	return out.join('');
+	return out;
+}
+
+// A rendering with an escaped rest, as its pieces: the Markdown part, then the rest's
+// paragraphs. Kept as long as the rendering is.
+const piecesOfHtml = new Map<string, string[]>();
+
+/** The pieces `html` (a kept rendering) was made of, when it has an escaped rest. */
+export function renderedPieces(html: string): readonly string[] | undefined {
+	return piecesOfHtml.get(html);
 }
 
 /** Whether a rendering of `source` is kept. */
