@@ -8,6 +8,7 @@ import {
 	ALLOWED_TAGS,
 	MARKUP_BUDGET_CHARS,
 	MAX_BLOCK_DEPTH,
+	MAX_TABLE_ROWS,
 	PARAGRAPH_MARKS_MAX,
 	TAIL_PIECE_CHARS,
 	MAX_INLINE_DEPTH,
@@ -364,7 +365,8 @@ describe('bounded Markdown pass', () => {
 		['a long quote', '> a line of a quote\n'.repeat(400) + '\nafter *x*'],
 		['a long paragraph', 'a line of text\n'.repeat(400) + 'setext\n===\n\nb\n---'],
 		['addresses and links', 'mail a.b+c@example.com or <d@e.example>, www.f.example, https://g.example/x_y and ' + 'x'.repeat(60) + '@h.example'],
-		['openers without closers', '*a '.repeat(300) + '**b** ~~c~~ _d_']
+		['openers without closers', '*a '.repeat(300) + '**b** ~~c~~ _d_'],
+		['a table at the row bound', '| a | b |\n|-|:-:|\n' + Array.from({ length: MAX_TABLE_ROWS }, (_, i) => `| ${i} | *x* |`).join('\n') + '\n\nafter']
 	])('%s renders as before', (_name, source) => {
 		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
 		expect(renderMarkup(source).html).toBe(decorateRenderedHtml(sanitizeHtml(unbounded.parse(source) as string)).trim());
@@ -396,6 +398,19 @@ describe('bounded Markdown pass', () => {
 		expect(marks.querySelectorAll('p')[0].querySelectorAll('em').length).toBeLessThanOrEqual(PARAGRAPH_MARKS_MAX);
 		expect(marks.querySelectorAll('p')[0].textContent!.endsWith('*a*a')).toBe(true);
 		expect(marks.querySelectorAll('p')[1].innerHTML).toBe('<em>f</em>');
+	});
+
+	it('past the row bound a table ends, and its other rows follow as escaped lines', () => {
+		const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `| ${from + i} | <b>x</b> |`);
+		const source = ['> | a | b |', '> |-|-|', ...rows(0, MAX_TABLE_ROWS + 3).map((r) => '> ' + r), '', 'after'].join('\n');
+		const quote = parse(renderMarkup(source).html).querySelector('blockquote')!;
+		expect(quote.querySelectorAll('tbody tr').length).toBe(MAX_TABLE_ROWS);
+		const rest = quote.querySelector('.md-table-scroll + p')!;
+		expect(rest.innerHTML).toBe(
+			rows(MAX_TABLE_ROWS, MAX_TABLE_ROWS + 3)
+				.map((r) => r.replace(/</g, '&lt;').replace(/>/g, '&gt;'))
+				.join('<br>')
+		);
 	});
 
 	it('an address is seen up to 64 characters before its @', () => {

@@ -14,3 +14,6 @@ export const REPLY_SCAN_BUDGET = 2 * 1024 * 1024;
 // emphasised letters holds the page for seconds): past this many opening markers in one
 // paragraph the markers left are shown as they were written.
 export const PARAGRAPH_MARKS_MAX = 1000;
+// A table is laid out whole, and thousands of rows hold the page for seconds: past this
+// many rows the rest of its lines are shown as escaped text after it.
+export const MAX_TABLE_ROWS = 1000;

@@ -1,8 +1,8 @@
 // The Markdown pass proper: marked, configured as replies need it, with the bounds on
 // nesting and on a rule's backtracking. Loaded on demand: most replies are plain prose
 // and never need it, and the start of the interface does not wait for it.
-import { Lexer, Marked, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
-import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_MARKS_MAX, PARAGRAPH_SCAN_BUDGET, REPLY_SCAN_BUDGET } from './markdown-bounds';
+import { Lexer, Marked, Tokenizer, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
+import { MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, MAX_TABLE_ROWS, PARAGRAPH_MARKS_MAX, PARAGRAPH_SCAN_BUDGET, REPLY_SCAN_BUDGET } from './markdown-bounds';
 
 // Lines of plain text as inline tokens, a break at each line feed (as `breaks` does).
 function plainInline(text: string): Token[] {
@@ -135,7 +135,19 @@ class BoundedLexer extends Lexer {
 
 	constructor(options?: MarkedOptions) {
 		super(options);
-		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules };
+		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules; table: (src: string) => Tokens.Table | undefined };
+		// A table's rows past the bound: their lines, shown after it as escaped text.
+		tokenizer.table = (src: string) => {
+			const table = Tokenizer.prototype.table.call(tokenizer, src) as TableWithRest | undefined;
+			if (!table || table.rows.length <= MAX_TABLE_ROWS) return table;
+			table.rest = table.raw
+				.replace(/\n+$/, '')
+				.split('\n')
+				.slice(2 + MAX_TABLE_ROWS)
+				.join('\n');
+			table.rows = table.rows.slice(0, MAX_TABLE_ROWS);
+			return table;
+		};
 		const { other, block, inline } = tokenizer.rules;
 		const over = () => this.paragraphScanned > PARAGRAPH_SCAN_BUDGET || this.replyScanned > REPLY_SCAN_BUDGET || this.paragraphMarks >= PARAGRAPH_MARKS_MAX;
 		// An opening marker is no longer one once the budget is spent.
@@ -227,13 +239,29 @@ class BoundedLexer extends Lexer {
 	}
 }
 
+type TableWithRest = Tokens.Table & { rest?: string };
+
+// After each table cut at the row bound, its other rows as a paragraph of plain lines.
+function placeTableRests(tokens: Token[]): void {
+	for (let i = 0; i < tokens.length; i++) {
+		const token = tokens[i] as Token & { tokens?: Token[]; items?: { tokens: Token[] }[]; rest?: string };
+		if (token.type === 'table' && token.rest) tokens.splice(++i, 0, plainBlock(token.rest, true));
+		if (token.tokens) placeTableRests(token.tokens);
+		for (const item of token.items ?? []) placeTableRests(item.tokens);
+	}
+}
+
 const marked = new Marked({
 	gfm: true,
 	breaks: true,
 	async: false,
 	hooks: {
 		provideLexer() {
-			return (src: string, options?: MarkedOptions) => new BoundedLexer(options).lex(src);
+			return (src: string, options?: MarkedOptions) => {
+				const tokens = new BoundedLexer(options).lex(src);
+				placeTableRests(tokens);
+				return tokens;
+			};
 		}
 	}
 });

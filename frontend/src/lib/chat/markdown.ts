@@ -56,7 +56,7 @@ const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
 const DIGITS = /^\d{1,9}$/;
 const ALIGNS = new Set(['left', 'right', 'center']);
 
-export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, PARAGRAPH_MARKS_MAX } from './markdown-bounds';
+export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, MAX_TABLE_ROWS, PARAGRAPH_MARKS_MAX } from './markdown-bounds';
 
 const cache = new Map<string, string>();
 
