@@ -136,18 +136,26 @@ class BoundedLexer extends Lexer {
 	constructor(options?: MarkedOptions) {
 		super(options);
 		const tokenizer = this.options.tokenizer as unknown as { rules: LexerRules; table: (src: string) => Tokens.Table | undefined };
-		// A table's rows past the bound: their lines, shown after it as escaped text.
+		// A table's rows past the bound, up to the next blank line: their lines, shown
+		// after it as escaped text. Only the rows kept are lexed.
+		const table = (src: string) => Tokenizer.prototype.table.call(tokenizer, src) as TableWithRest | undefined;
 		tokenizer.table = (src: string) => {
-			const table = Tokenizer.prototype.table.call(tokenizer, src) as TableWithRest | undefined;
-			if (!table || table.rows.length <= MAX_TABLE_ROWS) return table;
-			table.rest = table.raw
-				.replace(/\n+$/, '')
-				.split('\n')
-				.slice(2 + MAX_TABLE_ROWS)
-				.join('\n');
-			table.rows = table.rows.slice(0, MAX_TABLE_ROWS);
-			return table;
+			let cut = -1;
+			for (let n = 0; n < MAX_TABLE_ROWS + 3; n++) {
+				cut = src.indexOf('\n', cut + 1);
+				if (cut < 0) return table(src);
+			}
+			const head = table(src.slice(0, cut + 1));
+			if (!head || head.rows.length <= MAX_TABLE_ROWS) return table(src);
+			const lines = head.raw.replace(/\n+$/, '').split('\n');
+			const kept = lines.slice(0, 2 + MAX_TABLE_ROWS).join('\n').length + 1;
+			const blank = src.slice(kept).search(/\n[ \t]*(?:\n|$)/);
+			const end = blank < 0 ? src.length : kept + blank;
+			const raw = src.slice(0, end) + (/^\n*/.exec(src.slice(end))?.[0] ?? '');
+			const rows = head.rows.slice(0, MAX_TABLE_ROWS);
+			return { ...head, raw, rows, rest: src.slice(kept, end) };
 		};
+
 		const { other, block, inline } = tokenizer.rules;
 		const over = () => this.paragraphScanned > PARAGRAPH_SCAN_BUDGET || this.replyScanned > REPLY_SCAN_BUDGET || this.paragraphMarks >= PARAGRAPH_MARKS_MAX;
 		// An opening marker is no longer one once the budget is spent.
