@@ -8,6 +8,9 @@ import {
 	ALLOWED_TAGS,
 	MARKUP_BUDGET_CHARS,
 	MAX_BLOCK_DEPTH,
+	MAX_TABLE_ROWS,
+	PARAGRAPH_MARKS_MAX,
+	TAIL_PIECE_CHARS,
 	MAX_INLINE_DEPTH,
 	decorateRenderedHtml,
 	highlighterReady,
@@ -354,7 +357,16 @@ describe('bounded Markdown pass', () => {
 			Array.from({ length: 150 }, (_, i) => `## part ${i}\n\n- **item** ${i} with [a link](https://a.example/${i})\n  1. nested \`code\`\n\n> note ${i}`).join(
 				'\n\n'
 			)
-		]
+		],
+		// Texts whose lexing grew with the square of their length: the same output.
+		['a run of underscores', '_a'.repeat(1500)],
+		['a run of stars', '*a'.repeat(900) + '\n\n' + 'a*b_'.repeat(800)],
+		['nested brackets', '['.repeat(300) + 'x' + '](u)'.repeat(300)],
+		['a long quote', '> a line of a quote\n'.repeat(400) + '\nafter *x*'],
+		['a long paragraph', 'a line of text\n'.repeat(400) + 'setext\n===\n\nb\n---'],
+		['addresses and links', 'mail a.b+c@example.com or <d@e.example>, www.f.example, https://g.example/x_y and ' + 'x'.repeat(60) + '@h.example'],
+		['openers without closers', '*a '.repeat(300) + '**b** ~~c~~ _d_'],
+		['a table at the row bound', '| a | b |\n|-|:-:|\n' + Array.from({ length: MAX_TABLE_ROWS }, (_, i) => `| ${i} | *x* |`).join('\n') + '\n\nafter']
 	])('%s renders as before', (_name, source) => {
 		expect(source.length).toBeLessThan(MARKUP_BUDGET_CHARS);
 		expect(renderMarkup(source).html).toBe(decorateRenderedHtml(sanitizeHtml(unbounded.parse(source) as string)).trim());
@@ -373,8 +385,42 @@ describe('bounded Markdown pass', () => {
 		expect(inline.textContent).toContain('*w*');
 	});
 
+	it('past the budget of closing-marker searches the markers left show as written, per paragraph', () => {
+		// Each "*" opens and none closes: every search runs to the paragraph's end.
+		const openers = '*a '.repeat(1200);
+		const body = parse(renderMarkup(`${openers}**b** ~~c~~\n\n*d* and **e**`).html);
+		const [first, second] = Array.from(body.querySelectorAll('p'));
+		expect(first.querySelector('strong, del')).toBeNull();
+		expect(first.textContent!.endsWith('**b** ~~c~~')).toBe(true);
+		expect(second.innerHTML).toBe('<em>d</em> and <strong>e</strong>');
+		// So many markers that the line alone would hold the page: past the count, as written.
+		const marks = parse(renderMarkup('*a'.repeat(PARAGRAPH_MARKS_MAX * 2 + 400) + '\n\n*f*').html);
+		expect(marks.querySelectorAll('p')[0].querySelectorAll('em').length).toBeLessThanOrEqual(PARAGRAPH_MARKS_MAX);
+		expect(marks.querySelectorAll('p')[0].textContent!.endsWith('*a*a')).toBe(true);
+		expect(marks.querySelectorAll('p')[1].innerHTML).toBe('<em>f</em>');
+	});
+
+	it('past the row bound a table ends, and its other rows follow as escaped lines', () => {
+		const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `| ${from + i} | <b>x</b> |`);
+		const source = ['> | a | b |', '> |-|-|', ...rows(0, MAX_TABLE_ROWS + 3).map((r) => '> ' + r), '', 'after'].join('\n');
+		const quote = parse(renderMarkup(source).html).querySelector('blockquote')!;
+		expect(quote.querySelectorAll('tbody tr').length).toBe(MAX_TABLE_ROWS);
+		const rest = quote.querySelector('.md-table-scroll + p')!;
+		expect(rest.innerHTML).toBe(
+			rows(MAX_TABLE_ROWS, MAX_TABLE_ROWS + 3)
+				.map((r) => r.replace(/</g, '&lt;').replace(/>/g, '&gt;'))
+				.join('<br>')
+		);
+	});
+
+	it('an address is seen up to 64 characters before its @', () => {
+		const link = (local: string) => parse(renderMarkup(`write to ${local}@mail.example today`).html).querySelector('a')?.textContent;
+		expect(link('x'.repeat(64))).toBe('x'.repeat(64) + '@mail.example');
+		expect(link('x'.repeat(65))).not.toBe('x'.repeat(65) + '@mail.example');
+	});
+
 	it('past the size budget the rest is escaped text, cut at a line feed', () => {
-		const line = 'a line of plain words, then *b* <i>c</i>\n';
+		const line = 'a line of plain words, then *b* <i>c</i>\n\n';
 		const source = line.repeat(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
 		const body = parse(renderMarkup(source).html);
 		const last = body.lastElementChild!;
@@ -383,5 +429,14 @@ describe('bounded Markdown pass', () => {
 		expect(last.innerHTML.startsWith('a line of plain words, then *b* &lt;i&gt;c&lt;/i&gt;<br>')).toBe(true);
 		expect(body.querySelectorAll('em').length).toBe(Math.floor(MARKUP_BUDGET_CHARS / line.length));
 		expect(body.textContent!.split('c').length - 1).toBe(Math.ceil(MARKUP_BUDGET_CHARS / line.length) + 10);
+	});
+
+	it('the rest past the size budget comes as paragraphs of at most a piece, with all its text', () => {
+		const line = 'x'.repeat(99) + '\n';
+		const rest = line.repeat(1000) + 'y'.repeat(TAIL_PIECE_CHARS * 2 + 7);
+		const source = ('a'.repeat(1023) + '\n').repeat(MARKUP_BUDGET_CHARS / 1024) + rest;
+		const paragraphs = Array.from(parse(renderMarkup(source).html).querySelectorAll('p')).slice(1);
+		for (const p of paragraphs) expect(p.textContent!.length).toBeLessThanOrEqual(TAIL_PIECE_CHARS);
+		expect(paragraphs.map((p) => p.textContent).join('')).toBe(rest.replace(/\n/g, ''));
 	});
 });

@@ -3,4 +3,17 @@
 // links, and whatever lies past the size budget come out as escaped plain text.
 export const MAX_BLOCK_DEPTH = 16;
 export const MAX_INLINE_DEPTH = 8;
-export const MARKUP_BUDGET_CHARS = 128 * 1024;
+export const MARKUP_BUDGET_CHARS = 64 * 1024;
+// Emphasis and strike-through look for their closing marker over the rest of the
+// paragraph, once for every opening one: a paragraph of markers costs the square of its
+// length. The characters those searches cover are counted; past the budget of the
+// paragraph, or of the whole reply, the markers left are shown as they were written.
+export const PARAGRAPH_SCAN_BUDGET = 512 * 1024;
+export const REPLY_SCAN_BUDGET = 2 * 1024 * 1024;
+// The engine lays out a line of many small inline elements slowly (a paragraph of 8,000
+// emphasised letters holds the page for seconds): past this many opening markers in one
+// paragraph the markers left are shown as they were written.
+export const PARAGRAPH_MARKS_MAX = 1000;
+// A table is laid out whole, and thousands of rows hold the page for seconds: past this
+// many rows the rest of its lines are shown as escaped text after it.
+export const MAX_TABLE_ROWS = 1000;

@@ -10,6 +10,8 @@ export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';
 export const CODE_FALLBACK_LABEL = 'code';
 export const RENDER_CACHE_LIMIT = 200;
+/** The most text of one paragraph of the escaped rest past the size budget. */
+export const TAIL_PIECE_CHARS = 16 * 1024;
 
 export const ALLOWED_TAGS: ReadonlySet<string> = new Set([
 	'p',
@@ -54,7 +56,7 @@ const LANGUAGE_CLASS = /^language-[A-Za-z0-9+#_-]+$/;
 const DIGITS = /^\d{1,9}$/;
 const ALIGNS = new Set(['left', 'right', 'center']);
 
-export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH } from './markdown-bounds';
+export { MARKUP_BUDGET_CHARS, MAX_BLOCK_DEPTH, MAX_INLINE_DEPTH, MAX_TABLE_ROWS, PARAGRAPH_MARKS_MAX } from './markdown-bounds';
 
 const cache = new Map<string, string>();
 
@@ -102,7 +104,11 @@ function escapedLinesHtml(source: string): string {
 
 function remember(source: string, html: string): string {
 	cache.set(source, html);
-	if (cache.size > RENDER_CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+	if (cache.size > RENDER_CACHE_LIMIT) {
+		const first = cache.keys().next().value as string;
+		piecesOfHtml.delete(cache.get(first)!);
+		cache.delete(first);
+	}
 	return html;
 }
 
@@ -138,29 +144,61 @@ export function plainTextHtml(source: string): string | null {
  *  decorations, all in one inert document; `hasCode` tells whether it holds a code
  *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
-	const raw = boundedMarkup(source);
-	const body = parseInert(raw);
+	const { markup, rest } = boundedMarkup(source);
+	const tail = escapedTailPieces(rest);
+	const body = parseInert(markup);
+	let head: string;
+	let hasCode: boolean;
 	if (!body) {
-		const clean = sanitizeText(raw);
-		return { html: clean.trim(), hasCode: /<pre\b[^>]*>\s*<code\b/.test(clean) };
+		head = sanitizeText(markup);
+		hasCode = /<pre\b[^>]*>\s*<code\b/.test(head);
+	} else {
+		cleanChildren(body);
+		hasCode = body.querySelector('pre > code') !== null;
+		decorateBody(body);
+		head = body.innerHTML;
 	}
-	cleanChildren(body);
-	const hasCode = body.querySelector('pre > code') !== null;
-	decorateBody(body);
-	return { html: body.innerHTML.trim(), hasCode };
+	if (tail.length === 0) return { html: head.trim(), hasCode };
+	head = head.trimStart();
+	const html = (head + tail.join('')).trim();
+	piecesOfHtml.set(html, [head, ...tail]);
+	return { html, hasCode };
 }
 
-// The text up to the budget through marked (cut at a line feed, so no line is split),
-// the rest as escaped lines.
-function boundedMarkup(source: string): string {
+// The text up to the budget through marked (cut at a line feed, so no line is split);
+// the rest is left for escapedTailHtml.
+function boundedMarkup(source: string): { markup: string; rest: string } {
 	if (!parser) throw new Error('the Markdown parser is not loaded');
 	const { parseMarkdown } = parser;
-	if (source.length <= MARKUP_BUDGET_CHARS) return parseMarkdown(source);
+	if (source.length <= MARKUP_BUDGET_CHARS) return { markup: parseMarkdown(source), rest: '' };
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
-	const rest = source.slice(cut).replace(/^\n+/, '');
-	const tail = rest === '' ? '' : `<p>${rest.split('\n').map(escapeHtml).join('<br>')}</p>`;
-	return `${parseMarkdown(source.slice(0, cut))}${tail}`;
+	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
+}
+
+// Escaped text needs no sanitising. It comes as paragraphs of at most a piece each, cut
+// at a line feed where there is one, so the view can draw a long reply piece by piece.
+function escapedTailPieces(rest: string): string[] {
+	const out: string[] = [];
+	for (let at = 0; at < rest.length;) {
+		let end = Math.min(rest.length, at + TAIL_PIECE_CHARS);
+		if (end < rest.length) {
+			const feed = rest.lastIndexOf('\n', end);
+			if (feed > at) end = feed;
+		}
+		out.push(`<p>${escapeHtml(rest.slice(at, end)).replace(/\n/g, '<br>')}</p>`);
+		at = rest[end] === '\n' ? end + 1 : end;
+	}
+	return out;
+}
+
+// A rendering with an escaped rest, as its pieces: the Markdown part, then the rest's
+// paragraphs. Kept as long as the rendering is.
+const piecesOfHtml = new Map<string, string[]>();
+
+/** The pieces `html` (a kept rendering) was made of, when it has an escaped rest. */
+export function renderedPieces(html: string): readonly string[] | undefined {
+	return piecesOfHtml.get(html);
 }
 
 /** Whether a rendering of `source` is kept. */

@@ -1,0 +1,109 @@
+// The streaming reply's text as it grows. Setting the whole text on every frame makes
+// the engine lay all of it out again, so a long answer slows every frame; instead new
+// text is appended to the last text node, and once that holds a piece's worth its lines
+// are sealed into a block of their own, which later frames leave
+// alone. A block that ends at a line feed shows as the same lines, the text is the same.
+export const LIVE_PIECE_CHARS = 4096;
+/** The most new text drawn in one frame; what comes faster is drawn in the next ones. */
+export const LIVE_FRAME_CHARS = 4096;
+
+export class LiveText {
+	// The text asked for, and how much of it is drawn.
+	private text = '';
+	private drawn = 0;
+	private tail: Text | null = null;
+	private sealed: HTMLElement[] = [];
+	private frame: number | null = null;
+
+	constructor(
+		private readonly box: HTMLElement,
+		// What stays after the text (the caret).
+		private readonly after: Node | null = null,
+		private readonly schedule: (draw: () => void) => number = (draw) => requestAnimationFrame(draw),
+		private readonly unschedule: (frame: number) => void = (frame) => cancelAnimationFrame(frame)
+	) {}
+
+	/** Shows `text`: appended when it continues what is asked for so far, else drawn anew. */
+	update(text: string): void {
+		if (!(this.tail && text.length >= this.text.length && text.startsWith(this.text))) {
+			this.reset();
+			this.tail = this.box.ownerDocument.createTextNode('');
+			this.box.insertBefore(this.tail, this.after);
+		}
+		this.text = text;
+		if (this.frame === null) this.draw();
+	}
+
+	/** Stops drawing what is left. */
+	stop(): void {
+		if (this.frame !== null) this.unschedule(this.frame);
+		this.frame = null;
+	}
+
+	private draw(): void {
+		this.frame = null;
+		const end = Math.min(this.text.length, this.drawn + LIVE_FRAME_CHARS);
+		if (end > this.drawn) this.tail!.appendData(this.text.slice(this.drawn, end));
+		this.drawn = end;
+		this.seal();
+		if (this.drawn < this.text.length) this.frame = this.schedule(() => this.draw());
+	}
+
+	private seal(): void {
+		const tail = this.tail!;
+		while (tail.length >= LIVE_PIECE_CHARS) {
+			let feed = tail.data.lastIndexOf('\n', LIVE_PIECE_CHARS - 1);
+			if (feed < 0) feed = tail.data.indexOf('\n', LIVE_PIECE_CHARS);
+			if (feed < 0) return;
+			const piece = this.box.ownerDocument.createElement('div');
+			piece.className = 'msg-stream-piece';
+			piece.textContent = tail.data.slice(0, feed + 1);
+			tail.deleteData(0, feed + 1);
+			this.box.insertBefore(piece, tail);
+			this.sealed.push(piece);
+		}
+	}
+
+	private reset(): void {
+		this.stop();
+		this.drawn = 0;
+		for (const piece of this.sealed) piece.remove();
+		this.sealed = [];
+		this.tail?.remove();
+		this.tail = null;
+	}
+}
+
+/** The most text drawn into a reply in one frame. */
+export const DRAW_PIECE_CHARS = 16 * 1024;
+
+/** Puts `html` into `box`: at once when it is short, else a piece per animation frame:
+ *  the top-level nodes of each of `pieces` (what `html` is made of, when known) in turn,
+ *  else of `html` itself. Returns what stops the drawing. */
+export function drawPieces(box: HTMLElement, html: string, pieces: readonly string[] = [html]): () => void {
+	if (html.length <= DRAW_PIECE_CHARS) {
+		box.innerHTML = html;
+		return () => {};
+	}
+	box.replaceChildren();
+	// An inert template: parsed, but nothing in it is laid out or runs.
+	const held = box.ownerDocument.createElement('template');
+	let next = 0;
+	let frame = 0;
+	const step = () => {
+		let room = DRAW_PIECE_CHARS;
+		while (room > 0) {
+			if (!held.content.firstChild) {
+				if (next >= pieces.length) return;
+				held.innerHTML = pieces[next++];
+				continue;
+			}
+			const node = held.content.firstChild;
+			room -= (node.textContent?.length ?? 0) + 1;
+			box.appendChild(node);
+		}
+		if (held.content.firstChild || next < pieces.length) frame = requestAnimationFrame(step);
+	};
+	step();
+	return () => cancelAnimationFrame(frame);
+}
