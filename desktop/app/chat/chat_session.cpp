@@ -135,16 +135,6 @@ bool is_same_user_turn(const ChatMessage& message, std::string_view text, const 
     return std::string_view(*first_url).substr(0, n) == std::string_view(pictures.front()).substr(0, n);
 }
 
-persist::Manifest carried_manifest(const std::filesystem::path& session_folder, const std::string& chat_id,
-                                   const std::string& work_dir)
-{
-    persist::Manifest fresh = persist::Manifest::create(chat_id, work_dir);
-    const persist::Manifest stored = load_session_manifest(session_folder, chat_id, work_dir);
-    fresh.created_at = stored.created_at;
-    fresh.committed_epoch = stored.committed_epoch;
-    return fresh;
-}
-
 PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInput input)
 {
     PreparedTurn turn;
@@ -194,8 +184,14 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         copy.pop_back();
 
     if (folder) {
-        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id,
-                                                              carried_manifest(*folder, *input.chat_id, work_dir),
+        persist::CarriedManifest carried = persist::carry_manifest(*folder, *input.chat_id, work_dir);
+        // A manifest that did not read tells no epoch and is never written back: the
+        // session's own epoch stands, and the first flush saves whole.
+        if (carried.stored == persist::StoredManifest::damaged) {
+            carried.manifest.committed_epoch = turn.pre_turn.epoch;
+            disk_may_differ = true;
+        }
+        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id, std::move(carried.manifest),
                                                               copy.size(), turn.pre_turn.epoch,
                                                               disk_may_differ ? persist::DiskSync::rewrite
                                                                               : persist::DiskSync::verify);

@@ -124,8 +124,9 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
     PumpedRun ran = run_and_pump_run(app,
                                      turn_run_request(plan.run, std::move(turn.session),
                                                       plan_summary_iterations(plan.run.max_iterations)),
-                                     ForwardDone::yes);
+                                     ForwardDone::held);
     end_turn(turn, plan.chat_id, plan.run.work_dir, ran.end, std::move(ran.session));
+    emit_held_done(*app.events, ran);
     return PlanModeEnd::done;
 }
 

@@ -5,11 +5,14 @@
 #include <fstream>
 
 #include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat/chat_session.hpp"
 #include "base/log.hpp"
+#include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -392,4 +395,41 @@ TEST(TurnSession, TheFirstFlushRewritesWhenTheFolderMayNotHoldTheMessages)
     ASSERT_TRUE(turn.flusher);
     EXPECT_EQ(*turn.flusher->state().with([](persist::TurnFlushState& s) { return s.sync; }),
               persist::DiskSync::rewrite);
+}
+
+TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAndCheckpoints)
+{
+    // Only "no such file" is a new session: a read that fails for any other reason
+    // must not become a manifest of epoch 0 that the turn's flushes write back.
+    struct Case {
+        const char* name;
+        int err;
+    };
+    for (const Case& c : {Case{"permission", EACCES}, Case{"I/O", EIO}, Case{"descriptors", EMFILE}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const auto folder = *persist::session_dir(rig.work, "chat-1");
+        AgentSession stored = session_of({user("first"), assistant("A1")});
+        stored.epoch = 3;
+        rig.save("chat-1", stored);
+        std::filesystem::create_directories(folder / "checkpoints");
+        for (std::uint32_t e = 1; e <= 3; ++e)
+            std::ofstream(persist::checkpoint_path(folder, e))
+                << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 2}));
+        rig.store.put("chat-1", stored);
+
+        store::inject_fs_failure(store::FsOp::open, "manifest.json", c.err);
+        auto turn = prepare_turn_session(rig.store, rig.input("chat-1", "next"));
+        store::clear_fs_failures();
+        ASSERT_TRUE(turn.flusher);
+        turn.session.messages.push_back(assistant("A2"));
+        persist::flush_turn(turn.flusher, turn.session);
+
+        auto loaded = persist::load_session(folder);
+        ASSERT_TRUE(loaded && *loaded);
+        EXPECT_EQ((*loaded)->manifest.committed_epoch, 3u);
+        EXPECT_EQ(shape((*loaded)->session), shape(turn.session));
+        auto epochs = persist::list_checkpoint_epochs(folder);
+        EXPECT_EQ(epochs, (std::vector<std::uint32_t>{1, 2, 3}));
+    }
 }
