@@ -12,26 +12,27 @@ namespace {
 
 constexpr std::string_view struct_name = "Manifest";
 
+// The clock's moment in UTC by the strftime `format`.
+std::string utc_text(const Clock& clock, const char* format)
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
 } // namespace
 
 std::string now_rfc3339(const Clock& clock)
 {
-    std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buf, n);
+    return utc_text(clock, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string file_stamp(const Clock& clock)
 {
-    std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return std::string(buf, n);
+    return utc_text(clock, "%Y%m%dT%H%M%SZ");
 }
 
 Manifest Manifest::create(std::string session_id, const std::filesystem::path& work_dir, const Clock& clock)

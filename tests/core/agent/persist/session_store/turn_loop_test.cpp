@@ -23,22 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin::testing;
 
-TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
-{
-    FakeLlm fake;
-    TempDir dir;
-    fs::path folder = dir.path() / ".tavrin" / "sessions" / "chat1";
-    fake.push(
-        FakeAnswer::sse({sse_tool_call(0, "call_1", "list_directory", R"({"path":"."})"), sse_finish("tool_calls")}));
-    fake.push(FakeAnswer::sse({sse_text("Listed."), sse_finish("stop")}));
+// A run over `dir` of the session `user_text` opens, stored as the previous turn's save
+// left it, whose flushes go through a real flusher into `folder`.
+struct FlushedRun {
+    agent::AgentRunRequest request;
+    std::shared_ptr<TurnFlusher> flusher;
+};
 
-    agent::AgentRunRequest r;
-    r.session.messages = {msg(llm::Role::system, "You are a test agent."), msg(llm::Role::user, "list it")};
-    // The state before the turn, as the previous turn's save left it.
+FlushedRun flushed_run(const FakeLlm& fake, const TempDir& dir, const fs::path& folder, const std::string& user_text)
+{
+    FlushedRun run;
+    agent::AgentRunRequest& r = run.request;
+    r.session.messages = {msg(llm::Role::system, "You are a test agent."), msg(llm::Role::user, user_text)};
     Manifest manifest = Manifest::create("chat1", dir.path());
-    ASSERT_TRUE(save_session(folder, r.session, manifest));
-    auto flusher = std::make_shared<TurnFlusher>(folder, "chat1", manifest, r.session.messages.size(), r.session.epoch);
-    r.turn_flusher = flusher_hook(flusher);
+    EXPECT_TRUE(save_session(folder, r.session, manifest));
+    run.flusher = std::make_shared<TurnFlusher>(folder, "chat1", manifest, r.session.messages.size(), r.session.epoch);
+    r.turn_flusher = flusher_hook(run.flusher);
     r.api_base = fake.base_url();
     r.model = "deepseek-chat";
     r.api_key = "sk-test";
@@ -48,6 +48,19 @@ TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
     r.cancel = std::make_shared<agent::CancelFlag>();
     r.max_iterations = 5;
     r.work_dir = dir.path().string();
+    return run;
+}
+
+TEST(TurnLoopFlush, RunFlushesEveryIterationThroughTheHook)
+{
+    FakeLlm fake;
+    TempDir dir;
+    fs::path folder = dir.path() / ".tavrin" / "sessions" / "chat1";
+    fake.push(
+        FakeAnswer::sse({sse_tool_call(0, "call_1", "list_directory", R"({"path":"."})"), sse_finish("tool_calls")}));
+    fake.push(FakeAnswer::sse({sse_text("Listed."), sse_finish("stop")}));
+
+    auto [r, flusher] = flushed_run(fake, dir, folder, "list it");
     RecordingSleeper sleeper;
     r.options.call.sleeper = &sleeper;
     auto [tx, rx] = runtime::channel<agent::AgentEvent>();
@@ -86,22 +99,8 @@ TEST(TurnLoopFlush, AToolCallShownDoneIsInTheJournalThen)
                                sse_finish("tool_calls")}));
     fake.push(FakeAnswer::sse({sse_text("Done."), sse_finish("stop")}));
 
-    agent::AgentRunRequest r;
-    r.session.messages = {msg(llm::Role::system, "You are a test agent."), msg(llm::Role::user, "list and write")};
-    Manifest manifest = Manifest::create("chat1", dir.path());
-    ASSERT_TRUE(save_session(folder, r.session, manifest));
-    auto flusher = std::make_shared<TurnFlusher>(folder, "chat1", manifest, r.session.messages.size(), r.session.epoch);
-    r.turn_flusher = flusher_hook(flusher);
-    r.api_base = fake.base_url();
-    r.model = "deepseek-chat";
-    r.api_key = "sk-test";
-    r.tools = std::make_shared<const tools::ToolRegistry>(tools::builtin_registry(dir.path()));
-    auto pending = std::make_shared<agent::PendingConfirmations>();
-    r.pending_confirmations = pending;
-    r.allow_rules = std::make_shared<agent::AllowRuleList>();
-    r.cancel = std::make_shared<agent::CancelFlag>();
-    r.max_iterations = 5;
-    r.work_dir = dir.path().string();
+    auto [r, flusher] = flushed_run(fake, dir, folder, "list and write");
+    auto pending = r.pending_confirmations;
     r.options.confirmation_timeout = std::chrono::seconds(300); // only the answer below ends it
     RecordingSleeper sleeper;
     r.options.call.sleeper = &sleeper;
