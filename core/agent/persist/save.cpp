@@ -148,6 +148,15 @@ Result<void> save_session_with_checkpoint(const std::filesystem::path& session_f
     return save_state(session_folder, state, &checkpoint, manifest, clock);
 }
 
+void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock)
+{
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    auto kept = folder ? keep_unread_journals(*folder, clock) : Result<void>(fail(folder.error()));
+    if (!kept && kept.error().code != error_code::not_found)
+        log::get(log_target)
+            ->warn("{} e={} path={}", log_journal_not_kept, kept.error().message, session_folder.string());
+}
+
 Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder, const std::string& session_id,
                                     const std::string& work_dir, const AgentSession& state, const Clock& clock)
 {

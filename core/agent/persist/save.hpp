@@ -38,6 +38,11 @@ Result<void> save_session_with_checkpoint(const std::filesystem::path& session_f
                                           const Checkpoint& checkpoint, Manifest& manifest,
                                           const Clock& clock = Clock::system());
 
+// Keeps the folder's journals (messages.jsonl, a staged one) beside as
+// NAME.kept-STAMP, for a state that could not be read before something replaces it.
+// Best effort: a journal that cannot be kept is logged.
+void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock = Clock::system());
+
 // The save of a finished turn, as the chat turn and the probe run it. The manifest
 // starts fresh, carrying the stored one's creation time and committed epoch; a state
 // whose epoch is above that epoch is saved with its checkpoint. A manifest.json that

@@ -70,6 +70,7 @@ inline constexpr std::string_view err_checkpoint_not_found = "checkpoint epoch {
 inline constexpr std::string_view log_layers_write_failed = "layers.json write failed; messages still authoritative";
 inline constexpr std::string_view log_prune_after_save_failed = "orphan outputs prune after save failed";
 inline constexpr std::string_view log_journal_kept = "journal kept beside an unreadable manifest";
+inline constexpr std::string_view log_journal_not_kept = "journal of an unreadable session could not be kept";
 inline constexpr std::string_view log_prune_one_failed = "failed to prune orphan output";
 inline constexpr std::string_view log_layers_unreadable = "layers.json unreadable";
 inline constexpr std::string_view log_layers_corrupt = "layers.json corrupt";

@@ -401,11 +401,15 @@ TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAn
 {
     // Only "no such file" is a new session: a read that fails for any other reason
     // must not become a manifest of epoch 0 that the turn's flushes write back.
+    // In memory, the session goes on; from disk, the load fails and the session is
+    // rebuilt from the interface's history, the unread journal kept beside.
     struct Case {
         const char* name;
         int err;
+        bool in_memory;
     };
-    for (const Case& c : {Case{"permission", EACCES}, Case{"I/O", EIO}, Case{"descriptors", EMFILE}}) {
+    for (const Case& c : {Case{"permission", EACCES, true}, Case{"I/O", EIO, true}, Case{"descriptors", EMFILE, true},
+                          Case{"I/O, not in memory", EIO, false}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         const auto folder = *persist::session_dir(rig.work, "chat-1");
@@ -416,7 +420,9 @@ TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAn
         for (std::uint32_t e = 1; e <= 3; ++e)
             std::ofstream(persist::checkpoint_path(folder, e))
                 << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 2}));
-        rig.store.put("chat-1", stored);
+        const std::string journal = tavrin::testing::read_text(folder / "messages.jsonl");
+        if (c.in_memory)
+            rig.store.put("chat-1", stored);
 
         store::inject_fs_failure(store::FsOp::open, "manifest.json", c.err);
         auto turn = prepare_turn_session(rig.store, rig.input("chat-1", "next"));
@@ -431,5 +437,12 @@ TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAn
         EXPECT_EQ(shape((*loaded)->session), shape(turn.session));
         auto epochs = persist::list_checkpoint_epochs(folder);
         EXPECT_EQ(epochs, (std::vector<std::uint32_t>{1, 2, 3}));
+        if (!c.in_memory) {
+            std::vector<std::string> kept;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                if (e.path().filename().string().starts_with("messages.jsonl.kept-"))
+                    kept.push_back(tavrin::testing::read_text(e.path()));
+            EXPECT_EQ(kept, std::vector<std::string>{journal});
+        }
     }
 }
