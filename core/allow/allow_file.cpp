@@ -1,6 +1,7 @@
 #include "allow/allow_file.hpp"
 
 #include <mutex>
+#include <set>
 
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
@@ -64,36 +65,86 @@ Result<std::vector<AllowRule>> parse_allow_rules(std::string_view text)
     return rec.def<std::vector<AllowRule>>("rules", {});
 }
 
-std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file)
+namespace {
+
+enum class OnDisk { absent, sound, unreadable, damaged };
+
+struct Read {
+    OnDisk state = OnDisk::absent;
+    std::vector<AllowRule> rules;
+    std::string error;
+};
+
+Read read_rules(const std::filesystem::path& file)
 {
     auto text = read_file(file);
     if (!text) {
-        if (text.error().code != error_code::not_found)
-            log::get(log_target)
-                ->warn("allow rules file unreadable, starting with no rules path={} e={}", file.string(),
-                       text.error().message);
-        return {};
+        if (text.error().code == error_code::not_found)
+            return {};
+        return {OnDisk::unreadable, {}, text.error().message};
     }
-    if (!utf8::is_valid(*text)) {
-        log::get(log_target)
-            ->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
-                   utf8::not_utf8_message);
-        return {};
-    }
+    if (!utf8::is_valid(*text))
+        return {OnDisk::damaged, {}, std::string(utf8::not_utf8_message)};
     auto rules = parse_allow_rules(*text);
-    if (!rules) {
-        log::get(log_target)
-            ->warn("allow rules file damaged, starting with no rules path={} e={}", file.string(),
-                   rules.error().message);
+    if (!rules)
+        return {OnDisk::damaged, {}, rules.error().message};
+    return {OnDisk::sound, std::move(*rules), {}};
+}
+
+// Files whose rules never reached memory and that could not be set aside yet: a save
+// must not write over them even when they read again meanwhile.
+std::set<std::filesystem::path>& unsaved_files()
+{
+    static std::set<std::filesystem::path> files;
+    return files;
+}
+
+// Under file_mutex(). A file whose rules are not in memory is renamed aside, with a
+// warning; when that fails it stays marked, and saves refuse.
+Result<void> keep_aside(const std::filesystem::path& file)
+{
+    // A folder at the name is nothing a save can replace.
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ec)))
         return {};
+    auto aside = set_aside(file);
+    if (!aside) {
+        if (aside.error().code == error_code::not_found) {
+            unsaved_files().erase(file);
+            return {};
+        }
+        unsaved_files().insert(file);
+        log::get(log_target)
+            ->warn("allow rules file could not be set aside path={} e={}", file.string(), aside.error().message);
+        return fail(aside.error());
     }
-    return std::move(*rules);
+    unsaved_files().erase(file);
+    log::get(log_target)->warn("allow rules file set aside path={} kept={}", file.string(), aside->string());
+    return {};
+}
+
+} // namespace
+
+std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file)
+{
+    Read read = read_rules(file);
+    if (read.state == OnDisk::absent || read.state == OnDisk::sound)
+        return std::move(read.rules);
+    log::get(log_target)
+        ->warn("allow rules file {}, starting with no rules path={} e={}",
+               read.state == OnDisk::unreadable ? "unreadable" : "damaged", file.string(), read.error);
+    std::lock_guard lock(file_mutex());
+    (void)keep_aside(file);
+    return {};
 }
 
 Result<void> save_allow_rules_to(const std::filesystem::path& file, const std::vector<AllowRule>& rules)
 {
     std::string text = allow_rules_text(rules);
     std::lock_guard lock(file_mutex());
+    // What stands there and is not the list in memory is kept before it is replaced.
+    if (unsaved_files().contains(file) || read_rules(file).state > OnDisk::sound)
+        TRY(keep_aside(file));
     if (auto parent = file.parent_path(); !parent.empty())
         TRY(create_dirs(parent, FileMode::secret));
     TRY(write_atomic(file, text, FileMode::secret));

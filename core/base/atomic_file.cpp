@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include <stdio.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,6 +145,37 @@ Result<std::string> read_file(const std::filesystem::path& path)
     }
     ::close(fd);
     return out;
+}
+
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file)
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::size_t len = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = file.string() + ".damaged-" + std::string(stamp, len);
+    constexpr int most_tries = 1000;
+    for (int n = 1; n <= most_tries; ++n) {
+        std::filesystem::path aside = n == 1 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        int err = errno;
+        if (err == EEXIST)
+            continue;
+        if (err != EINVAL && err != ENOSYS)
+            return fail(io_error("cannot set aside", file, err));
+        // A file system without the no-replace rename: a link never replaces either.
+        if (::link(file.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(io_error("cannot set aside", file, errno));
+        }
+        if (::unlink(file.c_str()) != 0)
+            return fail(io_error("cannot set aside", file, errno));
+        return aside;
+    }
+    return fail(io_error("cannot set aside", file, EEXIST));
 }
 
 } // namespace tavrin

@@ -25,6 +25,11 @@ Result<void> create_dirs(const std::filesystem::path& dir, FileMode mode = FileM
 // Errors of these functions carry os_error_text as their message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Renames `file` aside to FILE.damaged-20250301T081542Z (UTC now; "-2", "-3" ... added
+// when that name is taken) without ever replacing another file, so a file that cannot
+// be read or parsed is kept before anything is written in its place. The new path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
 // Test seam: make the next atomic writes fail at one step.
 enum class AtomicStep { open, write, sync, close, rename, sync_dir };
 void inject_atomic_write_failure(std::optional<AtomicStep> step);

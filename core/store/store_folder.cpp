@@ -125,14 +125,41 @@ private:
     std::optional<Error> m_error;
 };
 
-// Creates or truncates `name` for writing, never through a link, mode 0600.
+std::unexpected<Error> not_regular()
+{
+    return std::unexpected<Error>(Error(std::string(not_regular_file), error_code::io));
+}
+
+// Whether the open `fd` is a regular file; closes it when not.
+Result<int> keep_if_regular(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail_errno(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            return fail_errno(EISDIR);
+        return not_regular();
+    }
+    return fd;
+}
+
+// Creates or truncates `name` for writing, never through a link, mode 0600. Opened
+// without blocking, so a FIFO planted at the name cannot hold the writer; anything but
+// a regular file is refused.
 Result<int> open_for_write(int dir, const std::string& name)
 {
     int fd = checked(FsOp::open, name, [&] {
-        return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
+        return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        private_file_mode);
     });
     if (fd < 0)
         return fail_errno(errno);
+    fd = TRY(keep_if_regular(fd));
     // A file left by an earlier run may carry wider permissions.
     if (::fchmod(fd, private_file_mode) != 0) {
         int err = errno;
@@ -140,6 +167,21 @@ Result<int> open_for_write(int dir, const std::string& name)
         return fail_errno(err);
     }
     return fd;
+}
+
+// The temporary of a replacement is the store's own: a FIFO or a socket standing at its
+// name is removed and the file made afresh. (A link there stays refused.)
+Result<int> open_temp(int dir, const std::string& name)
+{
+    auto fd = open_for_write(dir, name);
+    if (fd || injected(FsOp::open, name))
+        return fd;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return fd;
+    if (::unlinkat(dir, name.c_str(), 0) != 0)
+        return fd;
+    return open_for_write(dir, name);
 }
 
 Result<void> close_checked(int fd, std::string_view name)
@@ -240,7 +282,7 @@ Result<void> StoreFolder::replace(std::string_view name, const std::function<Res
 {
     std::string target(name);
     std::string temp = target + std::string(temp_suffix);
-    int fd = TRY(open_for_write(m_fd.get(), temp));
+    int fd = TRY(open_temp(m_fd.get(), temp));
 
     BufferedSink sink(fd, temp);
     auto written = content(sink);
@@ -284,11 +326,14 @@ Result<void> StoreFolder::write_whole(std::string_view name, std::string_view da
 Result<InputFile> StoreFolder::open_read(std::string_view name) const
 {
     std::string file(name);
-    int fd = checked(FsOp::open, file,
-                     [&] { return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    // Never blocking: a FIFO opens at once and is then refused like anything else that
+    // is not a regular file. A regular file ignores the flag.
+    int fd = checked(FsOp::open, file, [&] {
+        return ::openat(m_fd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    });
     if (fd < 0)
         return fail_errno(errno);
-    return InputFile(fd);
+    return InputFile(TRY(keep_if_regular(fd)));
 }
 
 Result<std::string> StoreFolder::read_whole(std::string_view name) const
@@ -371,6 +416,31 @@ Result<void> StoreFolder::rename(std::string_view from, std::string_view to) con
         return fail_errno(errno);
     ::fsync(dir); // as in replace: only hardens the rename
     return {};
+}
+
+Result<std::string> StoreFolder::keep_copy(std::string_view name, std::string_view suffix) const
+{
+    constexpr int most_tries = 1000;
+    std::string source(name);
+    int dir = m_fd.get();
+    for (int n = 1; n <= most_tries; ++n) {
+        std::string kept = source + std::string(suffix) + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (checked(FsOp::link, kept, [&] { return ::linkat(dir, source.c_str(), dir, kept.c_str(), 0); }) == 0) {
+            ::fsync(dir);
+            return kept;
+        }
+        int err = errno;
+        if (err == EEXIST)
+            continue;
+        if (err != EPERM && err != EOPNOTSUPP && err != EMLINK)
+            return fail_errno(err);
+        if (kind(kept) != EntryKind::missing)
+            continue;
+        std::string bytes = TRY(read_whole(source));
+        TRY(replace(kept, bytes));
+        return kept;
+    }
+    return fail_errno(EEXIST);
 }
 
 Result<void> StoreFolder::remove_tree(std::string_view name) const

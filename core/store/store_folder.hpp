@@ -91,6 +91,8 @@ public:
     // failure leaves the file cut, so nothing another file refers to is written so.
     [[nodiscard]] Result<void> write_whole(std::string_view name, std::string_view data) const;
 
+    // Only a regular file opens; anything else (a FIFO, a socket, a device) is refused
+    // with "not a regular file" without ever waiting on it.
     [[nodiscard]] Result<InputFile> open_read(std::string_view name) const;
     [[nodiscard]] Result<std::string> read_whole(std::string_view name) const;
 
@@ -102,6 +104,11 @@ public:
 
     // Renames `from` over `to` inside the folder (atomic), then flushes the folder.
     [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
+
+    // Keeps the regular file `name` as it is under NAME + `suffix` (a hard link, or a
+    // flushed copy where the file system has none), with "-2", "-3" ... added when that
+    // name is taken; never replaces anything. The name it got.
+    [[nodiscard]] Result<std::string> keep_copy(std::string_view name, std::string_view suffix) const;
 
     // Removes the entry `name`: a file or link is deleted (a link never followed), a
     // folder emptied depth-first and removed. What was removed before a failure stays
@@ -122,7 +129,7 @@ Result<void> write_atomic(const std::filesystem::path& target, const std::functi
 // ---- test seam ------------------------------------------------------------------------
 
 // A file operation of the layer, for injected failures.
-enum class FsOp { mkdir, open, write, sync, close, rename, unlink, list };
+enum class FsOp { mkdir, open, write, sync, close, rename, unlink, list, link };
 
 // Until cleared, operation `op` on the entry called `name` (a file or folder name, not
 // a path; "*" matches every name) fails with the error number `err`.

@@ -14,6 +14,10 @@ inline constexpr std::string_view journal_file = "messages.jsonl";
 inline constexpr std::string_view outputs_folder = "outputs";
 inline constexpr std::string_view temp_suffix = ".tmp";
 
+// The error of an entry that stands where a file is read or written but is none (a
+// FIFO, a socket, a device): it is treated as damage, never opened for its content.
+inline constexpr std::string_view not_regular_file = "not a regular file";
+
 // ---- journal ------------------------------------------------------------------------
 // The content of a message whose parts were all images.
 inline constexpr std::string_view images_only_text = "[图片]";

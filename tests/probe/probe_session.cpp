@@ -2,7 +2,10 @@
 // does, and show what a session folder holds, parsed.
 //   session save --work-dir D --id ID --from FILE
 //     FILE: a JSON list of messages, or {"messages": [...], "layers": {"warm": [...],
-//     "cold": [...]}, "epoch": N} with layers and epoch optional.
+//     "cold": [...]}, "epoch": N} with layers and epoch optional. The layers' entries
+//     may also come as the layers file holds them ({"epoch": E, "entry": {...}}), so
+//     the "session" that session load prints reads back as it is. Stored through the
+//     end-of-turn save itself: the checkpoint of a moved epoch and the save, one commit.
 //   session show --work-dir D --id ID
 //     one line each: the manifest, every journal line, the messages with their
 //     externalised outputs put back, the layers file, the output file names.
@@ -14,6 +17,7 @@
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "agent/persist/texts.hpp"
+#include "app/chat/turn_persistence.hpp"
 #include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 #include "probe.hpp"
@@ -46,21 +50,36 @@ using tavrin::Result;
 namespace persist = tavrin::persist;
 namespace store = tavrin::store;
 
+using tavrin::read_json;
+
+// A layer list as given: plain entries, or records of the layers file whose entries are
+// taken; absent is empty.
+Json entries_of(const Json* list)
+{
+    Json out = Json::array();
+    if (!list || !list->is_array())
+        return list ? *list : out;
+    for (const auto& item : *list)
+        out.push_back(item.is_object() && item.contains("entry") ? item["entry"] : item);
+    return out;
+}
+
 Result<persist::AgentSession> session_from(const Json& input)
 {
     persist::AgentSession state;
     const Json* messages = &input;
     if (input.is_object()) {
-        auto rec = TRY(tavrin::Record::open(input, "SessionInput", {"messages", "layers", "epoch"}));
+        auto rec = TRY(tavrin::Record::open(input, "SessionInput",
+                                            {"messages", "layers", "iteration", "token_estimate", "epoch"}));
         messages = rec.find("messages");
         if (!messages)
             return tavrin::fail(tavrin::missing_field("messages"));
         state.epoch = TRY(rec.def<std::uint32_t>("epoch", 0));
-        if (const Json* layers = rec.find("layers")) {
+        if (const Json* layers = rec.find("layers"); layers && !layers->is_null()) {
             auto lr = TRY(tavrin::Record::open(*layers, "Layers", {"warm", "cold"}));
             tavrin::agent::MemoryLayers memory;
-            memory.warm = TRY(lr.def<std::vector<tavrin::agent::CompressedTurn>>("warm", {}));
-            memory.cold = TRY(lr.def<std::vector<tavrin::agent::ColdEntry>>("cold", {}));
+            memory.warm = TRY(read_json<std::vector<tavrin::agent::CompressedTurn>>(entries_of(lr.find("warm"))));
+            memory.cold = TRY(read_json<std::vector<tavrin::agent::ColdEntry>>(entries_of(lr.find("cold"))));
             state.layers = std::move(memory);
         }
     }
@@ -69,36 +88,34 @@ Result<persist::AgentSession> session_from(const Json& input)
 }
 
 Registration
-    session_save({"session save", "--work-dir D --id ID --from FILE", {}, [](const Args& a) {
-                      auto target = session_target(a);
-                      if (!target)
-                          return fail(target.error().message);
-                      auto from = a.opt("--from");
-                      if (!from)
-                          return fail("--from is required");
-                      auto text = tavrin::read_file(*from);
-                      if (!text)
-                          return fail(text.error().message);
-                      auto input = tavrin::parse_json(*text);
-                      if (!input)
-                          return fail(input.error().message);
-                      auto state = session_from(*input);
-                      if (!state)
-                          return fail(state.error().message);
+    session_save({"session save",
+                  "--work-dir D --id ID --from FILE (stores FILE as a finished turn does: the checkpoint of a "
+                  "moved epoch, then the save, one commit; FILE: {\"messages\":[...],\"layers\":{\"warm\":[...],"
+                  "\"cold\":[...]},\"epoch\":N} with layers and epoch optional, a bare list of messages, or the "
+                  "\"session\" that session load prints)",
+                  {},
+                  [](const Args& a) {
+    auto target = session_target(a);
+    if (!target)
+        return fail(target.error().message);
+    auto from = a.opt("--from");
+    if (!from)
+        return fail("--from is required");
+    auto text = tavrin::read_file(*from);
+    if (!text)
+        return fail(text.error().message);
+    auto input = tavrin::parse_json(*text);
+    if (!input)
+        return fail(input.error().message);
+    auto state = session_from(*input);
+    if (!state)
+        return fail(state.error().message);
 
-                      // The stored manifest carries on; a missing or damaged one starts afresh.
-                      std::optional<persist::Manifest> manifest;
-                      if (auto folder = store::StoreFolder::open(target->folder, store::Create::no))
-                          if (auto bytes = folder->read_whole(persist::manifest_file))
-                              if (auto parsed = persist::parse_manifest(*bytes))
-                                  manifest = std::move(*parsed);
-                      if (!manifest)
-                          manifest = persist::Manifest::create(target->id, target->work_dir);
-
-                      if (auto saved = persist::save_session(target->folder, *state, *manifest); !saved)
-                          return fail(saved.error().message);
-                      emit(Json{{"folder", target->folder.string()}, {"manifest", persist::manifest_json(*manifest)}});
-                      return 0;
+    auto manifest = tavrin::app::persist_agent_session(target->work_dir, target->id, *state);
+    if (!manifest)
+        return fail(manifest.error().message);
+    emit(Json{{"folder", target->folder.string()}, {"manifest", persist::manifest_json(*manifest)}});
+    return 0;
                   }});
 
 Registration session_show({"session show",

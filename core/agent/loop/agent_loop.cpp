@@ -292,12 +292,15 @@ private:
         if (shape)
             shape_result(result, call.name);
         std::string content = result_content(result);
-        if (not_run)
-            send(AgentEvent::ToolDone{call.name, call.id, false, std::move(not_run->summary), std::nullopt});
-        else
-            send(AgentEvent::ToolDone{call.name, call.id, done_success(content), done_summary(content),
-                                      done_metrics(result)});
+        AgentEvent::ToolDone done =
+            not_run ? AgentEvent::ToolDone{call.name, call.id, false, std::move(not_run->summary), std::nullopt}
+                    : AgentEvent::ToolDone{call.name, call.id, done_success(content), done_summary(content),
+                                           done_metrics(result)};
         m_session.messages.push_back(ChatMessage::text(Role::tool, std::move(content), call.id));
+        // What the interface shows as done is in the journal by then; the calls of the
+        // reply still pending are stubbed by the load's repair.
+        flush();
+        send(std::move(done));
     }
 
     void end_iteration(std::uint64_t index)

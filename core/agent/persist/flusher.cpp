@@ -47,12 +47,26 @@ void save_whole(TurnFlushState& s, const AgentSession& session, const Clock& clo
     }
 }
 
+// The checkpoint and the whole session are one commit; an epoch that is not newer than
+// the committed one gets no checkpoint and is saved plainly.
 void new_epoch(TurnFlushState& s, const AgentSession& session, const Clock& clock)
 {
     Checkpoint cp = checkpoint_for_session(s.session_id, session, clock);
-    if (auto committed = commit_checkpoint(s.session_folder, cp, s.manifest, clock); !committed)
-        log::get(log_target)->warn("{} e={}", log_flush_commit_failed, committed.error().message);
-    save_whole(s, session, clock);
+    if (cp.epoch <= s.manifest.committed_epoch) {
+        log::get(log_target)
+            ->warn("{} e={}", log_flush_commit_failed,
+                   fmt::format(fmt::runtime(err_stale_checkpoint), cp.epoch, s.manifest.committed_epoch));
+        save_whole(s, session, clock);
+        s.last_epoch = session.epoch;
+        return;
+    }
+    if (auto saved = save_session_with_checkpoint(s.session_folder, session, cp, s.manifest, clock); !saved) {
+        log::get(log_target)->warn("{} e={}", log_flush_save_failed, saved.error().message);
+        s.rewrite_pending = true;
+        return;
+    }
+    s.rewrite_pending = false;
+    s.last_epoch = session.epoch;
 }
 
 // Appends messages [flushed_count, count) and rewrites the manifest. `journal_done`
@@ -84,10 +98,11 @@ void flush_locked(TurnFlushState& s, const AgentSession& session, const Clock& c
 {
     std::size_t count = session.messages.size();
     if (session.epoch != s.last_epoch) {
+        // Until it is saved, the new epoch is tried again at every flush, checkpoint
+        // and all: a plain save would commit the epoch without its checkpoint.
         new_epoch(s, session, clock);
         s.first_flush = false;
         s.flushed_count = count;
-        s.last_epoch = session.epoch;
         return;
     }
     if (std::exchange(s.first_flush, false) && !disk_matches(s))

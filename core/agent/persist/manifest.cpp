@@ -12,16 +12,27 @@ namespace {
 
 constexpr std::string_view struct_name = "Manifest";
 
-} // namespace
-
-std::string now_rfc3339(const Clock& clock)
+// The clock's moment in UTC by the strftime `format`.
+std::string utc_text(const Clock& clock, const char* format)
 {
     std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);
+}
+
+} // namespace
+
+std::string now_rfc3339(const Clock& clock)
+{
+    return utc_text(clock, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string file_stamp(const Clock& clock)
+{
+    return utc_text(clock, "%Y%m%dT%H%M%SZ");
 }
 
 Manifest Manifest::create(std::string session_id, const std::filesystem::path& work_dir, const Clock& clock)
@@ -83,6 +94,38 @@ Result<Manifest> parse_manifest(std::string_view bytes)
     m.journal_file = TRY(rec.opt<std::string>("journal_file"));
     m.layers_file = TRY(rec.opt<std::string>("layers_file"));
     return m;
+}
+
+Result<std::optional<Manifest>> read_stored_manifest(const std::filesystem::path& session_folder)
+{
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    if (!folder) {
+        if (folder.error().code == error_code::not_found)
+            return std::optional<Manifest>{};
+        return fail(folder.error());
+    }
+    auto bytes = folder->read_whole(manifest_file);
+    if (!bytes) {
+        if (bytes.error().code == error_code::not_found)
+            return std::optional<Manifest>{};
+        return fail(bytes.error());
+    }
+    return std::optional<Manifest>(TRY(parse_manifest(*bytes)));
+}
+
+CarriedManifest carry_manifest(const std::filesystem::path& session_folder, const std::string& session_id,
+                               const std::filesystem::path& work_dir, const Clock& clock)
+{
+    CarriedManifest out{Manifest::create(session_id, work_dir, clock), StoredManifest::absent};
+    auto stored = read_stored_manifest(session_folder);
+    if (!stored) {
+        out.stored = StoredManifest::damaged;
+    } else if (*stored) {
+        out.stored = StoredManifest::read;
+        out.manifest.created_at = (*stored)->created_at;
+        out.manifest.committed_epoch = (*stored)->committed_epoch;
+    }
+    return out;
 }
 
 Result<void> write_manifest(const store::StoreFolder& folder, const Manifest& manifest)

@@ -21,6 +21,8 @@ namespace tavrin::persist {
 
 // UTC, whole seconds, "Z": 2025-03-01T08:15:42Z.
 std::string now_rfc3339(const Clock& clock = Clock::system());
+// The same moment for a file name: 20250301T081542Z.
+std::string file_stamp(const Clock& clock = Clock::system());
 
 struct Manifest {
     std::uint32_t version = 1;
@@ -53,6 +55,25 @@ std::string manifest_text(const Manifest& manifest);
 
 // The whole file content. Unknown keys are skipped; "restore_degraded" may be null.
 Result<Manifest> parse_manifest(std::string_view bytes);
+
+// What a session folder's manifest.json gave. Only "no such file" (the folder or the
+// file absent) is a session never stored; a file that cannot be read or parsed, or is
+// no regular file, is damaged: a state is stored there that nobody can tell.
+enum class StoredManifest { absent, read, damaged };
+
+struct CarriedManifest {
+    Manifest manifest;
+    StoredManifest stored = StoredManifest::absent;
+};
+
+// The stored manifest: nothing when absent, its error when damaged.
+Result<std::optional<Manifest>> read_stored_manifest(const std::filesystem::path& session_folder);
+
+// The manifest a turn starts from: a fresh one that carries the stored manifest's
+// created_at and committed_epoch when it reads; fresh values otherwise, with `stored`
+// telling whether that was because nothing is stored or because it did not read.
+CarriedManifest carry_manifest(const std::filesystem::path& session_folder, const std::string& session_id,
+                               const std::filesystem::path& work_dir, const Clock& clock = Clock::system());
 
 // Creates the session folder (and its parents) and replaces manifest.json atomically.
 Result<void> write_manifest(const std::filesystem::path& session_folder, const Manifest& manifest);

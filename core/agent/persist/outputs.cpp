@@ -28,12 +28,22 @@ bool is_output_temp(std::string_view name)
 
 // The output names the journal of `folder` refers to in its stubs. Lines the loader
 // skips (not UTF-8, not a record) refer to nothing; no journal refers to nothing.
-// A staged journal (a save between its commit and its renames) counts as well.
+// A staged journal (a save between its commit and its renames) counts as well, and so
+// do the journals kept beside an unreadable manifest.
+bool is_journal(std::string_view name)
+{
+    for (std::string_view journal : {store::journal_file, staged_journal_file})
+        if (name == journal || (name.starts_with(journal) && name.substr(journal.size()).starts_with(kept_copy_infix)))
+            return true;
+    return false;
+}
+
 Result<std::set<std::string, std::less<>>> referenced_outputs(const store::StoreFolder& folder)
 {
     std::set<std::string, std::less<>> referenced;
-    for (std::string_view journal : {store::journal_file, staged_journal_file}) {
-        if (folder.kind(journal) != store::EntryKind::file)
+    for (const auto& entry : TRY(folder.list())) {
+        const std::string& journal = entry.name;
+        if (entry.kind != store::EntryKind::file || !is_journal(journal))
             continue;
         TRY(store::read_journal_records(
             folder, journal,

@@ -1,6 +1,7 @@
 #include "agent/persist/save.hpp"
 
 #include "agent/context/context.hpp"
+#include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/texts.hpp"
@@ -32,40 +33,67 @@ Result<void> move_into_place(const store::StoreFolder& folder, Manifest& manifes
     return {};
 }
 
+// The journals of a manifest that cannot be read are kept beside under a name of
+// their own before anything replaces them: that manifest may have stood for either.
+Result<void> keep_unread_journals(const store::StoreFolder& folder, const Clock& clock)
+{
+    for (std::string_view journal : {store::journal_file, staged_journal_file}) {
+        if (folder.kind(journal) != store::EntryKind::file)
+            continue;
+        std::string kept = TRY(folder.keep_copy(journal, std::string(kept_copy_infix) + file_stamp(clock)));
+        log::get(log_target)->warn("{} path={}", log_journal_kept, folder.path_of(kept).string());
+    }
+    return {};
+}
+
 // Before anything is staged again, a state an earlier save committed but did not move
 // into place is moved now: its manifest names the staged files a new save overwrites.
-Result<void> settle_staged(const store::StoreFolder& folder)
+// A manifest that is there but does not read keeps its journals.
+Result<void> settle_stored(const store::StoreFolder& folder, const Clock& clock)
 {
-    if (folder.kind(manifest_file) != store::EntryKind::file)
-        return {};
     auto bytes = folder.read_whole(manifest_file);
-    if (!bytes)
-        return {};
+    if (!bytes) {
+        if (bytes.error().code == error_code::not_found)
+            return {};
+        return keep_unread_journals(folder, clock);
+    }
     auto stored = parse_manifest(*bytes);
-    if (!stored || (!stored->journal_file && !stored->layers_file))
+    if (!stored)
+        return keep_unread_journals(folder, clock);
+    if (!stored->journal_file && !stored->layers_file)
         return {};
     TRY(move_into_place(folder, *stored));
     return write_manifest(folder, *stored);
 }
 
-} // namespace
-
-Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
-                          const Clock& clock)
+Result<void> save_state(const std::filesystem::path& session_folder, const AgentSession& state,
+                        const Checkpoint* checkpoint, Manifest& manifest, const Clock& clock)
 {
+    if (checkpoint && checkpoint->epoch <= manifest.committed_epoch)
+        return fail(fmt::format(fmt::runtime(err_stale_checkpoint), checkpoint->epoch, manifest.committed_epoch));
     auto folder = TRY(store::StoreFolder::open(session_folder, store::Create::yes));
-    TRY(settle_staged(folder));
+    TRY(settle_stored(folder, clock));
+
+    // Above the committed epoch until the commit below: a load before it drops the file.
+    if (checkpoint) {
+        auto cps = TRY(folder.sub(checkpoints_folder, store::Create::yes));
+        TRY(cps.replace(checkpoint_file_name(checkpoint->epoch), checkpoint_text(*checkpoint)));
+    }
 
     // The new journal and layers are staged beside the old ones, so a cut before the
     // manifest names them leaves the old state whole, and one after it the new one.
-    // The journal is the authority; memory layers that cannot be stored are rebuilt
-    // by later condensations, so their failure does not stop the save.
+    // The journal is the authority; within an epoch memory layers that cannot be
+    // stored are rebuilt by later condensations, so their failure does not stop the
+    // save. Layers of a new epoch do: the old file's would load as the new epoch's.
     bool layers_staged = false;
     if (state.layers) {
-        if (auto written = write_layers(folder, *state.layers, state.epoch, staged_layers_file); !written)
+        if (auto written = write_layers(folder, *state.layers, state.epoch, staged_layers_file); !written) {
             log::get(log_target)->warn("{} e={}", log_layers_write_failed, written.error().message);
-        else
+            if (checkpoint)
+                return fail(written.error());
+        } else {
             layers_staged = true;
+        }
     }
 
     std::vector<llm::ChatMessage> journal = state.messages;
@@ -97,9 +125,56 @@ Result<void> save_session(const std::filesystem::path& session_folder, const Age
     TRY(move_into_place(folder, manifest));
     TRY(write_manifest(folder, manifest));
 
-    if (auto pruned = prune_orphan_outputs(session_folder); !pruned)
+    if (checkpoint) {
+        if (auto pruned = prune_checkpoints(session_folder); !pruned)
+            log::get(log_target)->warn("{} e={}", log_gc_after_checkpoint_failed, pruned.error().message);
+    } else if (auto pruned = prune_orphan_outputs(session_folder); !pruned) {
         log::get(log_target)->warn("{} e={}", log_prune_after_save_failed, pruned.error().message);
+    }
     return {};
+}
+
+} // namespace
+
+Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
+                          const Clock& clock)
+{
+    return save_state(session_folder, state, nullptr, manifest, clock);
+}
+
+Result<void> save_session_with_checkpoint(const std::filesystem::path& session_folder, const AgentSession& state,
+                                          const Checkpoint& checkpoint, Manifest& manifest, const Clock& clock)
+{
+    return save_state(session_folder, state, &checkpoint, manifest, clock);
+}
+
+void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock)
+{
+    auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+    auto kept = folder ? keep_unread_journals(*folder, clock) : Result<void>(fail(folder.error()));
+    if (!kept && kept.error().code != error_code::not_found)
+        log::get(log_target)
+            ->warn("{} e={} path={}", log_journal_not_kept, kept.error().message, session_folder.string());
+}
+
+Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder, const std::string& session_id,
+                                    const std::string& work_dir, const AgentSession& state, const Clock& clock)
+{
+    CarriedManifest carried = carry_manifest(session_folder, session_id, work_dir, clock);
+    Manifest manifest = std::move(carried.manifest);
+    std::uint32_t committed = manifest.committed_epoch;
+    if (carried.stored == StoredManifest::damaged) {
+        auto epochs = list_checkpoint_epochs(session_folder);
+        committed = !epochs ? state.epoch : epochs->empty() ? 0 : epochs->back();
+        manifest.committed_epoch = committed;
+    }
+    if (state.epoch > committed) {
+        Checkpoint checkpoint = checkpoint_for_session(session_id, state, clock);
+        TRY(save_session_with_checkpoint(session_folder, state, checkpoint, manifest, clock));
+    } else {
+        TRY(save_session(session_folder, state, manifest, clock));
+    }
+    return manifest;
 }
 
 } // namespace tavrin::persist

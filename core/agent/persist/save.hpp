@@ -1,13 +1,15 @@
 #pragma once
-// Saving a session: its whole stored form is rewritten from the in-memory state, in
-// the fixed order layers, outputs, journal, manifest, pruning, so a save that stops
-// early leaves every later file in its previous version. The in-memory messages are
-// never changed. Blocking, on the caller's thread; the caller keeps one writer per
-// session at a time.
+// Saving a session: its whole stored form is rewritten from the in-memory state. The
+// new journal and layers are staged beside the old ones and the manifest that names
+// them is the one commit, so a save cut or failed anywhere leaves the old state or
+// the new one, whole. The in-memory messages are never changed. Blocking, on the
+// caller's thread; the caller keeps one writer per session at a time.
 
 #include <filesystem>
+#include <optional>
 
 #include "agent/persist/agent_session.hpp"
+#include "agent/persist/checkpoint.hpp"
 #include "agent/persist/manifest.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -19,7 +21,36 @@ namespace tavrin::persist {
 // journal no longer names (a failure is only a warning). `manifest` is updated in
 // place: msg_count, estimated_tokens, committed_epoch = the state's epoch, updated_at;
 // its other fields are kept. Errors carry the I/O error's text.
+//
+// When manifest.json is there but cannot be read or parsed, the journal it stood for
+// was never read into memory: it is kept beside, as messages.jsonl.kept-STAMP, before
+// the new one goes in (a save that cannot keep it fails).
 Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
                           const Clock& clock = Clock::system());
+
+// The save of a state whose epoch moved on: `checkpoint` (of the state's epoch, newer
+// than the manifest's committed epoch, else the stale error before anything is
+// touched) is written first and becomes part of the same commit. Until the manifest
+// names the new state the checkpoint stands above the committed epoch, where a load
+// drops it; the older checkpoints are pruned only after the commit. Here the memory
+// layers belong to the new epoch, so a failure to write them fails the save.
+Result<void> save_session_with_checkpoint(const std::filesystem::path& session_folder, const AgentSession& state,
+                                          const Checkpoint& checkpoint, Manifest& manifest,
+                                          const Clock& clock = Clock::system());
+
+// Keeps the folder's journals (messages.jsonl, a staged one) beside as
+// NAME.kept-STAMP, for a state that could not be read before something replaces it.
+// Best effort: a journal that cannot be kept is logged.
+void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock = Clock::system());
+
+// The save of a finished turn, as the chat turn and the probe run it. The manifest
+// starts fresh, carrying the stored one's creation time and committed epoch; a state
+// whose epoch is above that epoch is saved with its checkpoint. A manifest.json that
+// is there but unreadable tells no epoch: the newest checkpoint on disk stands for it,
+// so no checkpoint is rewritten for an epoch the folder already has. The manifest as
+// written is the result.
+Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder, const std::string& session_id,
+                                    const std::string& work_dir, const AgentSession& state,
+                                    const Clock& clock = Clock::system());
 
 } // namespace tavrin::persist

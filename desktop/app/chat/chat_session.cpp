@@ -2,8 +2,10 @@
 
 #include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
+#include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/dispatch/texts.hpp"
@@ -39,6 +41,7 @@ bool is_user_message_of(const ChatMessage& message, std::string_view target)
 struct Restored {
     std::optional<AgentSession> session;
     bool disk_may_differ = false; // the folder is not known to hold these messages
+    bool unread = false;          // something is stored there that could not be read
 };
 
 Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
@@ -57,6 +60,7 @@ Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
     }
     if (folder) {
         auto loaded = persist::load_session(*folder);
+        out.unread = !loaded;
         if (loaded && *loaded) {
             persist::LoadedSession& found = **loaded;
             if (found.manifest.restore_degraded) {
@@ -153,16 +157,6 @@ bool is_same_user_turn(const ChatMessage& message, std::string_view text, const 
     return std::string_view(*first_url).substr(0, n) == std::string_view(pictures.front()).substr(0, n);
 }
 
-persist::Manifest carried_manifest(const std::filesystem::path& session_folder, const std::string& chat_id,
-                                   const std::string& work_dir)
-{
-    persist::Manifest fresh = persist::Manifest::create(chat_id, work_dir);
-    const persist::Manifest stored = load_session_manifest(session_folder, chat_id, work_dir);
-    fresh.created_at = stored.created_at;
-    fresh.committed_epoch = stored.committed_epoch;
-    return fresh;
-}
-
 PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInput input)
 {
     PreparedTurn turn;
@@ -179,6 +173,14 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         turn.session = persist::new_session_with_system_text(input.system_prompt);
         append_history(turn.session, input.history);
         disk_may_differ = true;
+    }
+    // A stored session that could not be read is not replaced by the rebuilt one unkept:
+    // its journal is kept beside, and the rebuilt session carries on from the newest
+    // checkpoint's epoch, so that none of them counts as uncommitted.
+    if (restored.unread && folder) {
+        persist::keep_journals_beside(*folder);
+        if (auto epochs = persist::list_checkpoint_epochs(*folder); epochs && !epochs->empty())
+            turn.session.epoch = std::max(turn.session.epoch, epochs->back());
     }
 
     if (input.rewind_to_user) {
@@ -211,8 +213,14 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         copy.pop_back();
 
     if (folder) {
-        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id,
-                                                              carried_manifest(*folder, *input.chat_id, work_dir),
+        persist::CarriedManifest carried = persist::carry_manifest(*folder, *input.chat_id, work_dir);
+        // A manifest that did not read tells no epoch and is never written back: the
+        // session's own epoch stands, and the first flush saves whole.
+        if (carried.stored == persist::StoredManifest::damaged) {
+            carried.manifest.committed_epoch = turn.pre_turn.epoch;
+            disk_may_differ = true;
+        }
+        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id, std::move(carried.manifest),
                                                               copy.size(), turn.pre_turn.epoch,
                                                               disk_may_differ ? persist::DiskSync::rewrite
                                                                               : persist::DiskSync::verify);

@@ -64,9 +64,4 @@ bool rewind_session(persist::AgentSession& session, std::string_view target, boo
 bool is_same_user_turn(const llm::ChatMessage& message, std::string_view text,
                        const std::vector<std::string>& pictures);
 
-// A fresh manifest of the chat that keeps created_at and committed_epoch of the
-// folder's readable manifest.json (nothing else of it, so no restore mark survives).
-persist::Manifest carried_manifest(const std::filesystem::path& session_folder, const std::string& chat_id,
-                                   const std::string& work_dir);
-
 } // namespace tavrin::app

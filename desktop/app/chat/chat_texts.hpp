@@ -56,7 +56,7 @@ inline constexpr std::string_view log_from_disk = "agent session from disk id={}
 inline constexpr std::string_view log_rebuilt = "agent session rebuilt from UI history (degraded) id={}";
 inline constexpr std::string_view log_resuming = "resuming agent session without re-appending user turn resume={}";
 inline constexpr std::string_view log_skip_persist = "skip persist: invalid session id chat_id={}";
-inline constexpr std::string_view log_commit_failed = "checkpoint commit failed e={} chat_id={}";
+inline constexpr std::string_view no_work_dir_to_persist = "no work directory to persist into";
 inline constexpr std::string_view log_persist_failed = "agent session persist failed e={} chat_id={}";
 inline constexpr std::string_view log_persisted = "agent session persisted chat_id={} msgs={} epoch={}";
 

@@ -92,8 +92,10 @@ Result<void> send_message_turn(AppContext& app, SendMessageRequest request)
             return {};
     }
 
-    PumpedRun ran = run_and_pump_run(app, turn_run_request(run_input, turn, config.max_iterations), ForwardDone::yes);
+    // The turn is stored before the interface hears it is done.
+    PumpedRun ran = run_and_pump_run(app, turn_run_request(run_input, turn, config.max_iterations), ForwardDone::held);
     end_turn(turn, chat_id, work_dir, ran.end, std::move(ran.session));
+    emit_held_done(*app.events, ran);
     return {};
 }
 

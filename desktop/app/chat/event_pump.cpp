@@ -223,6 +223,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
                          agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
 {
     bool done_passed = false;
+    std::optional<AgentEvent::Done> held;
     // The run reports a failed model call itself and then fails with the same text.
     std::vector<std::string> errors_sent;
     const StreamEnd stream = forward_run_events(
@@ -231,6 +232,8 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
         done_passed = true;
         if (forward_done == ForwardDone::yes)
             emit_agent_event(events, AgentEvent{std::move(done)});
+        else if (forward_done == ForwardDone::held)
+            held = std::move(done);
         },
         [&](AgentEvent::Error error) {
         errors_sent.push_back(error.message);
@@ -247,7 +250,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
     agent::AgentRunOutcome& outcome = *end.outcome;
     // Its done passed on, the run is over as the user saw it, whatever came after.
     if (done_passed)
-        return {RunEnd::finished, std::move(outcome.session)};
+        return {RunEnd::finished, std::move(outcome.session), std::move(held)};
     if (!outcome.result) {
         std::string text = std::move(outcome.result.error().message);
         if (cancel.is_raised() || mentions_cancel(text)) {
@@ -258,13 +261,26 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
             emit_error(events, std::move(text));
         return {RunEnd::failed, std::move(outcome.session)};
     }
-    if (forward_done == ForwardDone::yes && !done_passed) {
+    if (forward_done != ForwardDone::no) {
         const agent::AgentRunResult& summary = *outcome.result;
-        emit_agent_event(events, AgentEvent{AgentEvent::Done{summary.response, summary.iterations, summary.input_tokens,
-                                                             summary.output_tokens, summary.context_tokens,
-                                                             summary.context_limit, false}});
+        AgentEvent::Done made{summary.response,
+                              summary.iterations,
+                              summary.input_tokens,
+                              summary.output_tokens,
+                              summary.context_tokens,
+                              summary.context_limit,
+                              false};
+        if (forward_done == ForwardDone::held)
+            return {RunEnd::finished, std::move(outcome.session), std::move(made)};
+        emit_agent_event(events, AgentEvent{std::move(made)});
     }
     return {RunEnd::finished, std::move(outcome.session)};
+}
+
+void emit_held_done(EventSink& events, PumpedRun& run)
+{
+    if (auto done = std::exchange(run.done, std::nullopt))
+        emit_agent_event(events, AgentEvent{std::move(*done)});
 }
 
 std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,

@@ -31,8 +31,10 @@ namespace tavrin::app {
 struct AppContext;
 
 // Whether the run's `done` events reach the interface, which ends its turn on one. A
-// step of an approved plan is pumped with `no`.
-enum class ForwardDone { no, yes };
+// step of an approved plan is pumped with `no`. With `held` the pump emits no `done`
+// but hands it back (PumpedRun::done) to a caller that stores the turn first: what
+// the interface shows as done is on disk by then.
+enum class ForwardDone { no, yes, held };
 
 // `payload` as compact JSON text on "agent-event", the members of every object in
 // ascending byte order of their keys (undeliverable: dropped, no log).
@@ -101,7 +103,13 @@ enum class RunEnd { finished, failed, cancelled };
 struct PumpedRun {
     RunEnd end = RunEnd::failed;
     std::optional<agent::AgentSession> session; // as pump_agent_events returns it
+    // With ForwardDone::held, the `done` the interface is still to get (the run's own,
+    // or the one made from its summary); emit_held_done sends it.
+    std::optional<agent::AgentEvent::Done> done;
 };
+
+// Emits `run.done` when there is one, once.
+void emit_held_done(EventSink& events, PumpedRun& run);
 
 // pump_agent_events with the way the run ended.
 PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,

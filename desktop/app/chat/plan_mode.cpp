@@ -134,8 +134,9 @@ PlanModeEnd run_steps(AppContext& app, PreparedTurn& turn, const PlanTurn& plan,
     turn.session.messages.push_back(ChatMessage::text(Role::user, std::string(chat_texts::plan_summary_instruction)));
     PumpedRun ran =
         run_and_pump_run(app, turn_run_request(plan.run, turn, plan_summary_iterations(plan.run.max_iterations)),
-                         ForwardDone::yes);
+                         ForwardDone::held);
     end_turn(turn, plan.chat_id, plan.run.work_dir, ran.end, std::move(ran.session));
+    emit_held_done(*app.events, ran);
     return PlanModeEnd::done;
 }
 

@@ -11,16 +11,20 @@
 #include <string>
 
 #include "agent/persist/agent_session.hpp"
+#include "agent/persist/manifest.hpp"
 #include "app/chat/chat_session.hpp"
 #include "app/chat/event_pump.hpp"
+#include "base/error.hpp"
 
 namespace tavrin::app {
 
-// Saves `session` into work_dir/.tavrin/sessions/<chat_id>, committing a checkpoint
-// first when its epoch is past the stored manifest's committed epoch. A blank work
-// directory does nothing; an id no folder can be formed from is only logged.
-void persist_agent_session(const std::string& work_dir, const std::string& chat_id,
-                           const persist::AgentSession& session);
+// Saves `session` into work_dir/.tavrin/sessions/<chat_id> as one commit, with the
+// checkpoint of its epoch when that is past the stored manifest's committed epoch
+// (persist::save_finished_turn). A blank work directory does nothing; an id no folder
+// can be formed from is logged. The manifest written, or why nothing was (a failed
+// save is logged too).
+Result<persist::Manifest> persist_agent_session(const std::string& work_dir, const std::string& chat_id,
+                                                const persist::AgentSession& session);
 
 // `end` and `after` as the pump gave them. Ends the turn's lease in every case.
 void end_turn(PreparedTurn& turn, const std::optional<std::string>& chat_id, const std::string& work_dir, RunEnd end,

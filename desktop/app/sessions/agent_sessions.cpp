@@ -28,11 +28,8 @@ bool session_folder_stored(const std::filesystem::path& session_folder)
 persist::Manifest load_session_manifest(const std::filesystem::path& session_folder, const std::string& session_id,
                                         const std::string& work_dir)
 {
-    if (auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-        folder && folder->kind(persist::manifest_file) == store::EntryKind::file)
-        if (auto bytes = folder->read_whole(persist::manifest_file))
-            if (auto parsed = persist::parse_manifest(*bytes))
-                return std::move(*parsed);
+    if (auto stored = persist::read_stored_manifest(session_folder); stored && *stored)
+        return std::move(**stored);
     return persist::Manifest::create(session_id, work_dir);
 }
 

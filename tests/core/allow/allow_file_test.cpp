@@ -10,6 +10,20 @@ using tavrin::testing::mode_of;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
 
+namespace {
+
+// The contents of the files set aside in `folder` (allow_rules.json.damaged-...).
+std::vector<std::string> set_aside_texts(const std::filesystem::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("allow_rules.json.damaged-"))
+            out.push_back(read_text(e.path()));
+    return out;
+}
+
+} // namespace
+
 TEST(AllowRulesFile, WrittenFormIsByteExact)
 {
     EXPECT_EQ(allow_rules_text({{"run_command", "command", "npm"}}), "{\n"
@@ -110,8 +124,12 @@ TEST(AllowRulesFile, LoadGivesNoRulesForMissingOrDamagedFilesAndWarnsOnlyWhenDam
         auto file = dir.write("allow_rules.json", c.content);
         EXPECT_TRUE(load_allow_rules_from(file).empty()) << c.name;
         EXPECT_TRUE(one.contains("allow rules file damaged")) << c.name;
-        // The damaged file is left for the user until the next save.
-        EXPECT_EQ(read_text(file), c.content) << c.name;
+        // The damaged file is kept aside whole, so no save can write over its rules.
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+        EXPECT_EQ(set_aside_texts(dir.path()), std::vector<std::string>{c.content}) << c.name;
+        EXPECT_TRUE(one.contains("allow rules file set aside")) << c.name;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove(e.path());
     }
 
     // A folder where the file should be cannot be read.
@@ -138,11 +156,32 @@ TEST(AllowRulesFile, SaveCreatesPrivateFolderAndFileAndRoundTrips)
     EXPECT_EQ(load_allow_rules_from(file), rules);
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
-    // A save replaces a damaged file whole.
+    // A save replaces a file damaged since it was read whole, keeping it aside first.
     dir.write("deep/config/allow_rules.json", "garbage that is much longer than the list");
     ASSERT_TRUE(save_allow_rules_to(file, {}));
     EXPECT_EQ(read_text(file), "{\n  \"rules\": []\n}");
     EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(set_aside_texts(cfg), std::vector<std::string>{"garbage that is much longer than the list"});
+}
+
+TEST(AllowRulesFile, RulesOfAFileThatDidNotParseSurviveTheNextRememberedRule)
+{
+    // A trailing comma: the list in memory starts empty, and the next remembered rule
+    // is saved beside the earlier ones, not over them.
+    TempDir dir;
+    const std::string earlier =
+        "{\n  \"rules\": [\n    {\"tool\": \"run_command\", \"scope\": \"command\", \"value\": \"npm test\"},\n"
+        "    {\"tool\": \"write_file\", \"scope\": \"path\", \"value\": \"src\"},\n  ]\n}";
+    auto file = dir.write("allow_rules.json", earlier);
+    std::vector<AllowRule> rules = load_allow_rules_from(file);
+    EXPECT_TRUE(rules.empty());
+    rules.push_back({"read_file", "path", "docs"});
+    ASSERT_TRUE(save_allow_rules_to(file, rules));
+    EXPECT_EQ(load_allow_rules_from(file), rules);
+    EXPECT_EQ(set_aside_texts(dir.path()), std::vector<std::string>{earlier});
+    // Saves of a sound file keep no copies.
+    ASSERT_TRUE(save_allow_rules_to(file, {}));
+    EXPECT_EQ(set_aside_texts(dir.path()).size(), 1u);
 }
 
 TEST(AllowRulesFile, SaveFailureReturnsTheSystemTextAndKeepsTheOldFile)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,22 @@ class RecordingSink final : public EventSink {
 public:
     void emit(std::string_view event, std::string payload) override
     {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = m_on_emit;
+        }
+        // Before the event is recorded, as the interface would see it arrive.
+        if (hook)
+            hook(payload);
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(std::string(event), std::move(payload));
+    }
+    // Called with each payload as it is emitted, on the emitting thread.
+    void set_on_emit(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard lock(m_mutex);
+        m_on_emit = std::move(hook);
     }
     std::vector<std::pair<std::string, std::string>> events()
     {
@@ -32,6 +47,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_events;
+    std::function<void(const std::string&)> m_on_emit;
 };
 
 class NoWindow final : public WindowOps {

@@ -254,9 +254,14 @@ TEST(ManagedStates, StartUpReadsTheAllowRulesOnceAndStartsEmpty)
     EXPECT_EQ(*states.confirm.pending_confirmations->size(), 0u);
     EXPECT_EQ(*states.plan.pending_plans->size(), 0u);
 
-    // A damaged file is no rules, and stays as it was.
+    // A damaged file is no rules, and is kept aside whole.
     dir.write("bad.json", "{\"rules\": [");
     auto empty = create_managed_states(dir / "bad.json", "/w");
     EXPECT_TRUE(empty.confirm.rules()->empty());
-    EXPECT_EQ(tavrin::testing::read_text(dir / "bad.json"), "{\"rules\": [");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.json"));
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("bad.json.damaged-"))
+            aside.push_back(tavrin::testing::read_text(e.path()));
+    EXPECT_EQ(aside, std::vector<std::string>{"{\"rules\": ["});
 }

@@ -1,6 +1,7 @@
 # Drives the probe's session save and show over one work directory: a large tool
-# result goes to outputs/ and comes back in the shown messages; a later save without
-# it prunes the file; a bad id is refused.
+# result goes to outputs/ and comes back in the shown messages; a save whose epoch
+# moved stores its checkpoint as a finished turn does; a later save without the result
+# prunes the file; what session load prints saves back as it is; a bad id is refused.
 include(${CMAKE_CURRENT_LIST_DIR}/probe_check.cmake)
 string(REPEAT "x" 9000 big)
 
@@ -8,6 +9,15 @@ file(WRITE ${work}/in.json "{\"epoch\":2,\"layers\":{\"warm\":[{\"user_goal\":\"
 probe(saved session save --work-dir ${work}/w --id " s1 " --from ${work}/in.json)
 expect_in("${saved}" [["committed_epoch":2,"msg_count":3,]])
 expect_in("${saved}" [["session_id":"s1",]])
+set(checkpoint ${work}/w/.tavrin/sessions/s1/checkpoints/epoch-2.json)
+if(NOT EXISTS ${checkpoint})
+  message(FATAL_ERROR "the save of epoch 2 stored no checkpoint")
+endif()
+file(READ ${checkpoint} first_checkpoint)
+expect_in("${first_checkpoint}" [["msg_range": [
+    0,
+    2
+  ],]])
 
 probe(shown session show --work-dir ${work}/w --id s1)
 expect_in("${shown}" [[{"line":1,"record":{"ts":]])
@@ -23,6 +33,14 @@ expect_in("${saved}" [["committed_epoch":0,"msg_count":1,]])
 probe(shown session show --work-dir ${work}/w --id s1)
 expect_in("${shown}" [[{"outputs":[]}]])
 expect_in("${shown}" [["epoch":2,"entry"]])
+
+probe(loaded session load --work-dir ${work}/w --id s1)
+string(JSON session_state GET "${loaded}" session)
+file(WRITE ${work}/again.json "${session_state}")
+probe(saved session save --work-dir ${work}/w --id s1 --from ${work}/again.json)
+expect_in("${saved}" [["committed_epoch":0,"msg_count":1,]])
+probe(shown session show --work-dir ${work}/w --id s1)
+expect_in("${shown}" [[{"messages":[{"role":"user","content":"only"}]}]])
 
 expect_refused("invalid session id" "a bad id" session show --work-dir ${work}/w --id "a/b")
 file(REMOVE_RECURSE ${work})

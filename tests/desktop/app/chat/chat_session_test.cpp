@@ -5,11 +5,14 @@
 #include <fstream>
 
 #include "agent/persist/checkpoint.hpp"
+#include "agent/persist/checkpoint_store.hpp"
+#include "agent/persist/flusher.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
 #include "agent/persist/session_id.hpp"
 #include "app/chat/chat_session.hpp"
 #include "base/log.hpp"
+#include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -442,5 +445,55 @@ TEST(TurnSession, AResumeAppendsNothingOnlyWhereAnAnswerIsAwaited)
         const bool appended = turn.session.messages.back() == user("again") &&
                               turn.pre_turn.messages.size() + 1 == turn.session.messages.size();
         EXPECT_EQ(appended, c.appended) << shape(turn.session).back();
+    }
+}
+
+TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAndCheckpoints)
+{
+    // Only "no such file" is a new session: a read that fails for any other reason
+    // must not become a manifest of epoch 0 that the turn's flushes write back.
+    // In memory, the session goes on; from disk, the load fails and the session is
+    // rebuilt from the interface's history, the unread journal kept beside.
+    struct Case {
+        const char* name;
+        int err;
+        bool in_memory;
+    };
+    for (const Case& c : {Case{"permission", EACCES, true}, Case{"I/O", EIO, true}, Case{"descriptors", EMFILE, true},
+                          Case{"I/O, not in memory", EIO, false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const auto folder = *persist::session_dir(rig.work, "chat-1");
+        AgentSession stored = session_of({user("first"), assistant("A1")});
+        stored.epoch = 3;
+        rig.save("chat-1", stored);
+        std::filesystem::create_directories(folder / "checkpoints");
+        for (std::uint32_t e = 1; e <= 3; ++e)
+            std::ofstream(persist::checkpoint_path(folder, e))
+                << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 2}));
+        const std::string journal = tavrin::testing::read_text(folder / "messages.jsonl");
+        if (c.in_memory)
+            rig.store.put("chat-1", stored);
+
+        store::inject_fs_failure(store::FsOp::open, "manifest.json", c.err);
+        auto turn = prepare_turn_session(rig.store, rig.input("chat-1", "next"));
+        store::clear_fs_failures();
+        ASSERT_TRUE(turn.flusher);
+        turn.session.messages.push_back(assistant("A2"));
+        persist::flush_turn(turn.flusher, turn.session);
+
+        auto loaded = persist::load_session(folder);
+        ASSERT_TRUE(loaded && *loaded);
+        EXPECT_EQ((*loaded)->manifest.committed_epoch, 3u);
+        EXPECT_EQ(shape((*loaded)->session), shape(turn.session));
+        auto epochs = persist::list_checkpoint_epochs(folder);
+        EXPECT_EQ(epochs, (std::vector<std::uint32_t>{1, 2, 3}));
+        if (!c.in_memory) {
+            std::vector<std::string> kept;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                if (e.path().filename().string().starts_with("messages.jsonl.kept-"))
+                    kept.push_back(tavrin::testing::read_text(e.path()));
+            EXPECT_EQ(kept, std::vector<std::string>{journal});
+        }
     }
 }

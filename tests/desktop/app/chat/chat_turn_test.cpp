@@ -243,6 +243,24 @@ struct AfterDoneHook {
 
 // A cancel that comes after the run's done, while the turn is still ending, changes
 // nothing: one final payload, the reply the user saw stored.
+TEST(ChatTurn, DoneGoesOutOnlyOnceTheTurnIsStored)
+{
+    // An app killed right after the interface showed the answer keeps the turn.
+    Chat chat;
+    chat.fake.push(tool_answer("c1", "list_directory", R"({"path":"."})"));
+    chat.fake.push(text_answer("A1"));
+    std::optional<std::vector<Json>> stored_at_done;
+    chat.app.sink->set_on_emit([&](const std::string& payload) {
+        if (parse_json(payload)->value("type", "") == "done")
+            stored_at_done = chat.journal("chat-1");
+    });
+    ASSERT_TRUE(chat.send(msg("first")).ok);
+    chat.app.sink->set_on_emit({});
+    ASSERT_TRUE(stored_at_done);
+    ASSERT_EQ(stored_at_done->size(), 5u);
+    EXPECT_EQ(stored_at_done->back(), Json::parse(R"({"role":"assistant","content":"A1"})"));
+}
+
 TEST(ChatTurn, ACancelAfterDoneLeavesTheFinishedTurnStored)
 {
     Chat chat;

@@ -11,6 +11,7 @@
 #include "agent/persist/session_id.hpp"
 #include "app/chat/turn_persistence.hpp"
 #include "base/log.hpp"
+#include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -58,7 +59,7 @@ TEST(PersistAgentSession, CommitsACheckpointOnlyForANewEpoch)
         Rig rig;
         persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
         ASSERT_TRUE(persist::save_session(rig.folder, conversation(2, {"q"}), m));
-        persist_agent_session(rig.work.string(), "chat-1", conversation(2, {"q", "a"}));
+        (void)persist_agent_session(rig.work.string(), "chat-1", conversation(2, {"q", "a"}));
         EXPECT_FALSE(rig.has_checkpoint(2));
         EXPECT_EQ(rig.loaded().messages, conversation(2, {"q", "a"}).messages);
         EXPECT_EQ(rig.manifest().msg_count, 3u);
@@ -66,7 +67,7 @@ TEST(PersistAgentSession, CommitsACheckpointOnlyForANewEpoch)
     {
         SCOPED_TRACE("no manifest, epoch 2");
         Rig rig;
-        persist_agent_session("  " + rig.work.string() + " ", "chat-1", conversation(2, {"q", "a", "q2"}));
+        (void)persist_agent_session("  " + rig.work.string() + " ", "chat-1", conversation(2, {"q", "a", "q2"}));
         ASSERT_TRUE(rig.has_checkpoint(2));
         auto cp = persist::load_checkpoint(rig.folder, 2);
         ASSERT_TRUE(cp && *cp);
@@ -88,7 +89,7 @@ TEST(PersistAgentSession, ARestoreMarkIsNotCarriedOverButTheCreationTimeIs)
     stored.restore_degraded = "checkpoint_fallback";
     ASSERT_TRUE(persist::write_manifest(rig.folder, stored));
 
-    persist_agent_session(rig.work.string(), "chat-1", conversation(1, {"q", "a"}));
+    (void)persist_agent_session(rig.work.string(), "chat-1", conversation(1, {"q", "a"}));
     const persist::Manifest now = rig.manifest();
     EXPECT_EQ(now.created_at, "2024-01-02T03:04:05Z");
     EXPECT_EQ(now.committed_epoch, 1u);
@@ -100,8 +101,8 @@ TEST(PersistAgentSession, ABlankFolderOrABadIdWritesNothing)
 {
     Rig rig;
     log::Capture capture(log::Level::warn);
-    persist_agent_session("   ", "chat-1", conversation(0, {"q"}));
-    persist_agent_session(rig.work.string(), "../escape", conversation(0, {"q"}));
+    (void)persist_agent_session("   ", "chat-1", conversation(0, {"q"}));
+    (void)persist_agent_session(rig.work.string(), "../escape", conversation(0, {"q"}));
     EXPECT_FALSE(std::filesystem::exists(rig.work));
     EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "escape"));
     EXPECT_TRUE(capture.contains("skip persist: invalid session id chat_id=../escape"));
@@ -183,4 +184,79 @@ TEST(EndTurn, WithoutAChatIdNothingIsStored)
     auto entries = store.sessions->with([](SessionEntries& e) { return e.sessions.size() + e.out.size(); });
     EXPECT_EQ(*entries, 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "work"));
+}
+
+TEST(PersistAgentSession, AStoredManifestThatDoesNotReadLosesNoCheckpointAndNoJournal)
+{
+    // Stored: epoch 3, checkpoints 1 to 3, a journal of 14 lines, one of them naming an
+    // output file.
+    auto stored_rig = [](Rig& rig) {
+        persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
+        AgentSession s = conversation(3, {"q1", "a1", "q2", "a2", "q3", "a3", "q4", "a4", "q5", "a5", "q6"});
+        ChatMessage call = ChatMessage::text(Role::assistant, "");
+        call.tool_calls = std::vector<llm::ToolCall>{{"c1", "function", {"read_file", "{}"}}};
+        s.messages.push_back(call);
+        s.messages.push_back(ChatMessage::text(Role::tool, std::string(9000, 'o'), "c1"));
+        ASSERT_EQ(s.messages.size(), 14u);
+        ASSERT_TRUE(persist::save_session(rig.folder, s, m));
+        std::filesystem::create_directories(rig.folder / "checkpoints");
+        for (std::uint32_t e = 1; e <= 3; ++e)
+            std::ofstream(persist::checkpoint_path(rig.folder, e))
+                << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 13}));
+    };
+    auto kept_journals = [](const Rig& rig) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(rig.folder))
+            if (e.path().filename().string().starts_with("messages.jsonl.kept-"))
+                out.push_back(tavrin::testing::read_text(e.path()));
+        return out;
+    };
+    {
+        SCOPED_TRACE("manifest.json fails to open");
+        Rig rig;
+        stored_rig(rig);
+        const std::string checkpoint_3 = tavrin::testing::read_text(persist::checkpoint_path(rig.folder, 3));
+        const std::string journal = tavrin::testing::read_text(rig.folder / "messages.jsonl");
+        store::inject_fs_failure(store::FsOp::open, "manifest.json", EIO);
+        auto saved = persist_agent_session(rig.work.string(), "chat-1", conversation(3, {"q", "a"}));
+        store::clear_fs_failures();
+        EXPECT_TRUE(saved);
+        // The epoch's checkpoint is the one stored, not a new one over it.
+        EXPECT_EQ(tavrin::testing::read_text(persist::checkpoint_path(rig.folder, 3)), checkpoint_3);
+        EXPECT_EQ(persist::list_checkpoint_epochs(rig.folder), (std::vector<std::uint32_t>{1, 2, 3}));
+        EXPECT_EQ(rig.manifest().committed_epoch, 3u);
+        EXPECT_EQ(rig.loaded().messages, conversation(3, {"q", "a"}).messages);
+        EXPECT_EQ(kept_journals(rig), std::vector<std::string>{journal});
+    }
+    {
+        SCOPED_TRACE("one damaged byte in manifest.json");
+        Rig rig;
+        stored_rig(rig);
+        const std::string journal = tavrin::testing::read_text(rig.folder / "messages.jsonl");
+        std::string manifest = tavrin::testing::read_text(rig.folder / "manifest.json");
+        manifest[manifest.find("\"msg_count\"")] = '\'';
+        std::ofstream(rig.folder / "manifest.json") << manifest;
+
+        // The load falls back to the newest checkpoint; the turn on it is stored...
+        auto loaded = persist::load_session(rig.folder);
+        ASSERT_TRUE(loaded && *loaded);
+        ASSERT_EQ((*loaded)->manifest.restore_degraded, "checkpoint_fallback");
+        AgentSession after = (*loaded)->session;
+        after.messages.push_back(ChatMessage::text(Role::assistant, "answer"));
+        EXPECT_TRUE(persist_agent_session(rig.work.string(), "chat-1", after));
+        EXPECT_EQ(rig.loaded().messages, after.messages);
+        EXPECT_EQ(rig.manifest().committed_epoch, 3u);
+
+        // ...and the journal it did not read is kept beside, whole, with the output
+        // its lines name.
+        ASSERT_EQ(kept_journals(rig), std::vector<std::string>{journal});
+        EXPECT_NE(journal.find("[external:outputs/"), std::string::npos);
+        std::size_t outputs = 0;
+        for (const auto& e : std::filesystem::directory_iterator(rig.folder / "outputs"))
+            outputs += e.path().extension() == ".txt" ? 1 : 0;
+        EXPECT_EQ(outputs, 1u);
+        // A later save keeps no further copy.
+        EXPECT_TRUE(persist_agent_session(rig.work.string(), "chat-1", after));
+        EXPECT_EQ(kept_journals(rig).size(), 1u);
+    }
 }

@@ -2,8 +2,14 @@
 // journal lines skipped, the checkpoint fallback, and that a load never writes.
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -408,6 +414,63 @@ TEST_F(Load, CorruptManifestFallsBackToNewestReadableCheckpoint)
         EXPECT_EQ((*r)->session.epoch, 2u) << bad;
         EXPECT_NE(llm::first_text((*r)->session.messages[1].content).find("goal: newest"), std::string::npos);
     }
+}
+
+// Runs `op` and gives whether it came back by itself. One that hangs on a FIFO among
+// `fifos` is set free by opening them for writing, so the test fails instead of hanging.
+bool returns_without_blocking(const std::function<void()>& op, const std::vector<fs::path>& fifos)
+{
+    auto running = std::async(std::launch::async, op);
+    if (running.wait_for(std::chrono::seconds(120)) == std::future_status::ready)
+        return true;
+    while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        for (const auto& f : fifos)
+            if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                ::close(fd);
+    return false;
+}
+
+TEST_F(Load, AFifoInTheFolderIsDamageNeverWaitedOn)
+{
+    // A FIFO at an output's name, at layers.json, at a checkpoint, at a temporary file:
+    // each is refused as not a regular file, and the load and the save go on.
+    AgentSession s = session_of({msg(Role::user, "hi"), assistant_calls({{"c1", "read_file"}}),
+                                 tool_result("c1", std::string(9000, 'x')), msg(Role::assistant, "done")},
+                                2);
+    s.layers = agent::MemoryLayers{};
+    s.layers->cold.push_back({"goal", "reached", {"k"}});
+    save(s);
+    checkpoint(1, "goal: one");
+    const fs::path output = fs::directory_iterator(session / "outputs")->path();
+    std::vector<fs::path> fifos = {output, session / "layers.json", session / "checkpoints" / "epoch-2.json",
+                                   session / "manifest.json.tmp"};
+    for (const auto& f : fifos) {
+        fs::remove(f);
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    }
+
+    log::Capture capture;
+    LoadOutcome loaded;
+    ASSERT_TRUE(returns_without_blocking([&] { loaded = load_session(session, clock); }, fifos));
+    ASSERT_TRUE(loaded && *loaded);
+    // The stub stays and the layers are empty, each with its warning.
+    EXPECT_TRUE(llm::first_text((*loaded)->session.messages[2].content).starts_with("[external:outputs/"));
+    EXPECT_EQ((*loaded)->session.layers, agent::MemoryLayers{});
+    EXPECT_EQ(store_warnings(capture).size(), 2u);
+
+    // Without a journal the fallback passes the FIFO checkpoint over for the one below.
+    fs::rename(session / "messages.jsonl", session / "messages.jsonl.away");
+    LoadOutcome fallback;
+    ASSERT_TRUE(returns_without_blocking([&] { fallback = load_session(session, clock); }, fifos));
+    ASSERT_TRUE(fallback && *fallback);
+    EXPECT_EQ((*fallback)->session.epoch, 1u);
+    fs::rename(session / "messages.jsonl.away", session / "messages.jsonl");
+
+    // The save replaces what stands at its temporary name.
+    Result<void> saved;
+    ASSERT_TRUE(returns_without_blocking([&] { saved = save_session(session, s, manifest, clock); }, fifos));
+    EXPECT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(loaded_messages(), s.messages);
 }
 
 TEST_F(Load, LoadNeverWrites)

@@ -7,17 +7,13 @@
 // (a sanitizer's start and end, the loader's) are cut points like any other.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,8 +25,7 @@
 #include "agent/persist/rollback.hpp"
 #include "agent/persist/save.hpp"
 #include "store_test_support.hpp"
-
-extern char** environ;
+#include "strace_support.hpp"
 
 namespace tavrin::persist::test {
 namespace {
@@ -38,92 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using llm::Role;
 
-// The calls of a rollback that write, sync, create, rename or delete.
-constexpr const char* k_calls[] = {"openat",    "write",  "fsync",    "fdatasync", "close",   "rename",   "renameat",
-                                   "renameat2", "unlink", "unlinkat", "mkdir",     "mkdirat", "ftruncate"};
 constexpr int k_most_calls = 5000; // a bound only a runaway loop reaches
 
-std::optional<fs::path> strace_program()
-{
-    std::optional<fs::path> found;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size() && !found;) {
-        size_t colon = std::min(dirs.find(':', start), dirs.size());
-        fs::path candidate = fs::path(dirs.substr(start, colon - start)) / "strace";
-        if (::access(candidate.c_str(), X_OK) == 0)
-            found = candidate;
-        start = colon + 1;
-    }
-    if (!found)
-        return std::nullopt;
-    // Tracing may be forbidden (a container without ptrace).
-    std::string program = found->string();
-    char a0[] = "strace", a1[] = "-o", a2[] = "/dev/null", a3[] = "true";
-    char* argv[] = {a0, a1, a2, a3, nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return found;
-}
-
-// The environment of the child: a leak check cannot run under a tracer, and would turn
-// a rollback that got through into a failed exit.
-std::vector<std::string> child_environment()
-{
-    std::vector<std::string> out;
-    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.starts_with("ASAN_OPTIONS="))
-            asan = entry + ":detect_leaks=0";
-        else
-            out.push_back(std::move(entry));
-    }
-    out.push_back(asan);
-    return out;
-}
-
-// Runs the child under strace with a kill at the `n`-th `call`: the wait status. The
-// child's standard error goes to `errors`.
+// Runs the child under strace with a kill at the `n`-th `call`: the wait status.
 int run_killed_at(const fs::path& strace, const fs::path& folder, const char* call, int n, const fs::path& errors)
 {
-    std::vector<std::string> args = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     fmt::format("trace={}", call),
-                                     "-e",
-                                     fmt::format("inject={}:signal=KILL:when={}", call, n),
-                                     TAVRIN_ROLLBACK_CHILD,
-                                     folder.string(),
-                                     "30"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env = child_environment();
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, strace.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    return run_traced(strace, call, "signal=KILL", n, {TAVRIN_ROLLBACK_CHILD, folder.string(), "30"}, errors);
 }
 
 class RollbackKill : public StoredSessionTest {
@@ -214,7 +129,7 @@ TEST_F(RollbackKill, EveryCutLeavesTheOldStateWithItsCheckpointsOrTheNewOne)
     std::map<std::string, int> seen;
     int kills = 0;
     const fs::path errors = dir.path() / "child-errors.txt";
-    for (const char* call : k_calls) {
+    for (const char* call : k_disk_calls) {
         for (int n = 1;; ++n) {
             ASSERT_LT(n, k_most_calls) << call;
             store_before();
