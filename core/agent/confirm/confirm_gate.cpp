@@ -11,45 +11,22 @@
 #include "runtime/oneshot.hpp"
 #include "tools/files/paths.hpp"
 #include "tools/registry/args.hpp"
+#include "tools/registry/tool_table.hpp"
 
 namespace tavrin::agent {
 namespace {
 
 using tools::ToolKind;
 
-enum class Ask { never, unless_covered, always, outside_read };
-
 const tools::BuiltinTool* builtin(const tools::ToolEntry& entry)
 {
     return std::get_if<tools::BuiltinTool>(&entry);
 }
 
-Ask ask_kind(const tools::ToolEntry& entry)
+tools::Consent consent_of(const tools::ToolEntry& entry)
 {
     const auto* b = builtin(entry);
-    if (!b)
-        return Ask::always; // every MCP tool
-    switch (b->kind) {
-    case ToolKind::list_directory:
-    case ToolKind::read_file:
-    case ToolKind::search_code:
-        return Ask::outside_read;
-    case ToolKind::write_file:
-    case ToolKind::edit_file:
-    case ToolKind::run_command:
-        return Ask::unless_covered;
-    case ToolKind::delete_path:
-    case ToolKind::desktop_click:
-    case ToolKind::desktop_type:
-    case ToolKind::desktop_key:
-    case ToolKind::desktop_scroll:
-    case ToolKind::desktop_hover:
-    case ToolKind::desktop_browser:
-    case ToolKind::desktop_app_launch:
-        return Ask::always;
-    default:
-        return Ask::never;
-    }
+    return b ? tools::tool_record(b->kind).consent : tools::Consent::always; // every MCP tool asks
 }
 
 bool blank(const std::optional<std::string>& work_dir)
@@ -139,32 +116,29 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
         return std::nullopt;
     std::string_view scope;
     std::string_view member;
-    switch (b->kind) {
-    case ToolKind::run_command:
+    const tools::AllowRuleOn on = tools::tool_record(b->kind).allow_rule;
+    switch (on) {
+    case tools::AllowRuleOn::nothing:
+        return std::nullopt;
+    case tools::AllowRuleOn::command:
         scope = allow::scope_command_text;
         member = "command";
         break;
-    case ToolKind::list_directory:
-    case ToolKind::read_file:
-    case ToolKind::write_file:
-    case ToolKind::edit_file:
-    case ToolKind::search_code:
+    case tools::AllowRuleOn::path:
+    case tools::AllowRuleOn::target:
         scope = allow::scope_path_text;
         member = "path";
         break;
-    default:
-        return std::nullopt;
     }
     // A rule vouches for a command line, never for what is fed to it.
-    if (b->kind == ToolKind::run_command && command_input(arguments))
+    if (on == tools::AllowRuleOn::command && command_input(arguments))
         return std::nullopt;
     auto value = tools::opt_string(arguments, member);
     if (!value)
         return std::nullopt;
     // The rule offered is for the path the question names.
-    std::string trimmed = tools::trim_text(b->kind == ToolKind::write_file || b->kind == ToolKind::edit_file
-                                               ? shown_target(entry, arguments, tools::LinkMode::follow_last)
-                                               : *value);
+    std::string trimmed = tools::trim_text(
+        on == tools::AllowRuleOn::target ? shown_target(entry, arguments, tools::LinkMode::follow_last) : *value);
     if (trimmed.empty())
         return std::nullopt;
     return allow::AllowRule{std::string(tools::tool_kind_name(b->kind)), std::string(scope), std::move(trimmed)};
@@ -216,9 +190,30 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
             return fmt::format(fmt::runtime(texts::ask_launch), shown(args, "app"));
         return fmt::format(fmt::runtime(texts::ask_launch_args), shown(args, "app"), joined);
     }
-    default:
-        return {};
+    // No question of their own: they never ask, ask about an outside read (above), or ask
+    // with no text.
+    case ToolKind::list_directory:
+    case ToolKind::read_file:
+    case ToolKind::search_code:
+    case ToolKind::git_status:
+    case ToolKind::git_diff:
+    case ToolKind::web_fetch:
+    case ToolKind::find_path:
+    case ToolKind::create_directory:
+    case ToolKind::copy_path:
+    case ToolKind::undo_last_edit:
+    case ToolKind::redo_last_edit:
+    case ToolKind::desktop_screenshot:
+    case ToolKind::desktop_scroll:
+    case ToolKind::desktop_key:
+    case ToolKind::desktop_hover:
+    case ToolKind::desktop_window_list:
+    case ToolKind::desktop_window_action:
+    case ToolKind::desktop_browser:
+    case ToolKind::save_skill:
+        break;
     }
+    return {};
 }
 
 Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
@@ -247,7 +242,7 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
 {
     auto outside = outside_read_path(context.work_dir, entry, arguments);
     auto candidate = allow_rule_candidate(entry, arguments);
-    const Ask kind = ask_kind(entry);
+    const tools::Consent consent = consent_of(entry);
 
     bool covered = false;
     if (candidate && context.allow_rules) {
@@ -264,14 +259,14 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
 
     bool ask = false;
     if (!covered) {
-        switch (kind) {
-        case Ask::never:
+        switch (consent) {
+        case tools::Consent::never:
             break;
-        case Ask::unless_covered:
-        case Ask::always:
+        case tools::Consent::unless_covered:
+        case tools::Consent::always:
             ask = true;
             break;
-        case Ask::outside_read:
+        case tools::Consent::outside_read:
             // A path that does not resolve is not read as an outside one: the tool refuses it.
             ask = outside.has_value();
             break;

@@ -192,9 +192,25 @@ Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolC
         return browser_arm(args, ctx, deps);
     case ToolKind::desktop_app_launch:
         return app_launch_arm(args);
-    default:
-        return ToolResult::failure(not_available_text(tool_kind_name(kind)));
+    case ToolKind::list_directory:
+    case ToolKind::read_file:
+    case ToolKind::write_file:
+    case ToolKind::edit_file:
+    case ToolKind::run_command:
+    case ToolKind::search_code:
+    case ToolKind::git_status:
+    case ToolKind::git_diff:
+    case ToolKind::web_fetch:
+    case ToolKind::find_path:
+    case ToolKind::create_directory:
+    case ToolKind::delete_path:
+    case ToolKind::copy_path:
+    case ToolKind::undo_last_edit:
+    case ToolKind::redo_last_edit:
+    case ToolKind::save_skill:
+        break;
     }
+    return ToolResult::failure(not_available_text(tool_kind_name(kind)));
 }
 
 Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx)

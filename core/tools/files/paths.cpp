@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tools/registry/args.hpp"
+#include "tools/registry/tool_table.hpp"
 
 namespace tavrin::tools {
 
@@ -305,7 +306,7 @@ bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir)
 
 std::optional<std::string> read_only_path_arg(ToolKind kind, const Json& args)
 {
-    if (kind != ToolKind::list_directory && kind != ToolKind::read_file && kind != ToolKind::search_code)
+    if (tool_record(kind).consent != Consent::outside_read)
         return std::nullopt;
     auto path = opt_string(args, "path");
     if (!path)

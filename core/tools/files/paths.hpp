@@ -60,7 +60,8 @@ bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir);
 // existing part; a dangling link counts as its target) is followed.
 bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links = LinkMode::follow_last);
 
-// The trimmed "path" of a list_directory, read_file or search_code call, when not blank.
+// The trimmed "path" of a call of a kind that asks about outside reads (list_directory,
+// read_file, search_code), when not blank.
 std::optional<std::string> read_only_path_arg(ToolKind kind, const Json& args);
 
 // True only for the JSON value true under "__tavrin_scoped".

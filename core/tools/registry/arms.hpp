@@ -2,8 +2,8 @@
 // The executor's dispatch points for tools built in files of their own.
 //
 // How another tool plugs in: declare its function below, define it in the .cpp file
-// named beside it (core/tools/<file>.cpp, namespace tavrin::tools), and add its case
-// to the executor's switch.
+// named beside it (core/tools/<file>.cpp, namespace tavrin::tools), and name it as the
+// arm of its row in tool_table.cpp.
 //  Arms read their own arguments with args.hpp (the "Missing '…'" texts) and resolve
 //  paths with paths.hpp. They return a ToolResult or an Error exactly as the call's
 //  outcome; the executor adds nothing. ctx.work_dir holds the entry's work directory

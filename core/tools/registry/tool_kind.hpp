@@ -1,6 +1,7 @@
 #pragma once
 // The 26 built-in tools. The enumerators' order is the kinds' numbering: the catalogue
-// and the registry's assembly go through them in this order.
+// and the registry's assembly go through them in this order. Each has its row in
+// tool_table.cpp.
 
 #include <array>
 #include <optional>
@@ -37,7 +38,9 @@ enum class ToolKind {
     save_skill,
 };
 
-inline constexpr size_t tool_kind_count = 26;
+// Counted up to the last enumerator: a kind added after it moves this line too.
+inline constexpr size_t tool_kind_count = static_cast<size_t>(ToolKind::save_skill) + 1;
+static_assert(tool_kind_count == 26);
 
 // Every kind in order.
 const std::array<ToolKind, tool_kind_count>& all_tool_kinds();
@@ -48,7 +51,7 @@ std::string_view tool_kind_name(ToolKind kind);
 // Exact, case-sensitive.
 std::optional<ToolKind> tool_kind_from_name(std::string_view name);
 
-// Whether an entry of this kind carries the run's work directory (16 kinds do).
+// Whether an entry of this kind carries the run's work directory.
 bool kind_uses_work_dir(ToolKind kind);
 
 } // namespace tavrin::tools

@@ -1,6 +1,7 @@
 // The confirmation gate: candidates, questions, rules waiving them, the pending map's
 // lifecycle, the ask-and-wait step it shares with plans and the remembered rule of an
 // answer.
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,69 @@ TEST(GateToolCall, RulesWaiveOnlyWhereTheyMay)
                                    *parse_json(R"({"path":"/etc/hosts"})"));
     ASSERT_TRUE(anywhere.has_value());
     EXPECT_EQ(dump_json(std::get<GateAllowed>(*anywhere).arguments), R"({"path":"/etc/hosts"})");
+}
+
+// Every built-in kind, a call inside the work directory and no rule: whether it asks,
+// and with which question. A stopped run ends each question at once, as a cancel.
+TEST(GateToolCall, WhichToolsAskAndWhat)
+{
+    testing::TempDir dir;
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd);
+    std::stop_source stopped;
+    stopped.request_stop();
+    gate.context.stop = stopped.get_token();
+    const Json args = *parse_json(
+        R"({"path":"a.txt","command":"ls","edits":[1],"x":1,"y":2,"text":"hi","app":"gedit","action":"refresh"})");
+    const std::map<ToolKind, std::optional<std::string>> asks = {
+        {ToolKind::list_directory, std::nullopt},
+        {ToolKind::read_file, std::nullopt},
+        {ToolKind::write_file, "Write to file: a.txt\nAllow?"},
+        {ToolKind::edit_file, "Edit file: a.txt (1 change(s))\nAllow?"},
+        {ToolKind::run_command, "Run command: ls\nAllow?"},
+        {ToolKind::search_code, std::nullopt},
+        {ToolKind::git_status, std::nullopt},
+        {ToolKind::git_diff, std::nullopt},
+        {ToolKind::web_fetch, std::nullopt},
+        {ToolKind::find_path, std::nullopt},
+        {ToolKind::create_directory, std::nullopt},
+        {ToolKind::delete_path, "Delete: a.txt\nThis is irreversible. Allow?"},
+        {ToolKind::copy_path, std::nullopt},
+        {ToolKind::undo_last_edit, std::nullopt},
+        {ToolKind::redo_last_edit, std::nullopt},
+        {ToolKind::desktop_screenshot, std::nullopt},
+        {ToolKind::desktop_click, "Click desktop at (1, 2)\nAllow?"},
+        {ToolKind::desktop_type, "Type text: \"hi\"\nAllow?"},
+        {ToolKind::desktop_key, ""},
+        {ToolKind::desktop_scroll, ""},
+        {ToolKind::desktop_hover, ""},
+        {ToolKind::desktop_window_list, std::nullopt},
+        {ToolKind::desktop_window_action, std::nullopt},
+        {ToolKind::desktop_browser, ""},
+        {ToolKind::desktop_app_launch, "Launch application: gedit\nAllow?"},
+        {ToolKind::save_skill, std::nullopt},
+    };
+    ASSERT_EQ(asks.size(), tools::all_tool_kinds().size());
+    for (auto kind : tools::all_tool_kinds()) {
+        const std::string name(tools::tool_kind_name(kind));
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(asks.contains(kind));
+        auto decision = gate_tool_call(gate.context, {"c-" + name, name}, entry(kind, wd), args);
+        AgentEvent e;
+        if (!asks.at(kind)) {
+            ASSERT_TRUE(decision.has_value());
+            EXPECT_TRUE(std::holds_alternative<GateAllowed>(*decision));
+            EXPECT_EQ(gate.channel.second.try_recv(e), runtime::RecvStatus::timed_out);
+            continue;
+        }
+        ASSERT_FALSE(decision.has_value());
+        EXPECT_EQ(decision.error().code, error_code::cancelled);
+        ASSERT_EQ(gate.channel.second.try_recv(e), runtime::RecvStatus::value);
+        const auto* q = std::get_if<AgentEvent::ConfirmRequest>(&e.value);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->message, *asks.at(kind));
+    }
+    EXPECT_EQ(*gate.pending->size(), 0u);
 }
 
 TEST(GateToolCall, PoisonedRuleListFailsTheCall)
