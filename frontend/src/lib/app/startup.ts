@@ -134,12 +134,12 @@ export async function bootSequence(covered: readonly LazyView[] = []): Promise<U
 		}
 		unlisten = await listenAgentEvents(handleAgentEvent);
 		initState.set({ phase: 'ready' });
-		if (takeRestored()) {
-			diagLog('page loaded again after its process ended');
-			showToast(RESTORED_NOTICE, 'info');
-		}
+		const restored = takeRestored();
+		if (restored) diagLog('page loaded again after its process ended');
 		await revealShell(keySet ? [] : covered);
 		diagLog(`revealed; view=${router.view}`);
+		// Told once the page shows, so the notice's whole time is on screen.
+		if (restored) showToast(RESTORED_NOTICE, 'info');
 		return unlisten;
 	} catch (e) {
 		unlisten?.();
