@@ -109,9 +109,9 @@ test('opening a stored session of each hostile reply never holds the page for a 
   for (const [id, ms] of Object.entries(longest)) assert.ok(ms < STALL_LIMIT_MS, `${id}: the page was held ${ms} ms (${JSON.stringify(longest)})`);
 });
 
-// The stream itself keeps within the bound; drawing the finished reply (parsing its
-// escaped rest and saving the store at the end of the turn) still holds the page past it.
-test('a 10 MB reply streamed and finished never holds the page for a second', { todo: 'the finished 10 MB reply holds the page 1.4 to 2.4 s' }, async () => {
+// Finishing it is the heavy part: saving the store at the end of the turn (which storage
+// refuses: the reply is past its quota), the Markdown pass and the first piece's layout.
+test('a 10 MB reply streamed and finished never holds the page for a second', async () => {
   await query(`document.querySelector('[data-testid=session-row][data-session-id="warm"]').click(); return true;`);
   await query(
     `const input = document.getElementById('chat-input');

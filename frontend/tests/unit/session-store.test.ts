@@ -474,6 +474,16 @@ describe('saving', () => {
 		expect(again.s.sessionsLoadedFromStorage).toBe(false);
 	});
 
+	test('a store past the quota with no tool output to leave out is written once per save, and the loss told', async () => {
+		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions({ a: session('a') }, 'a') });
+		const tries = vi.spyOn(storage, 'setItem');
+		storage.quota = 5000;
+		s.appendItem(s.newMessage('assistant', '长'.repeat(6000)));
+		expect(tries.mock.calls.filter(([key]) => key === 'tavrin-sessions')).toHaveLength(1);
+		expect(s.toasts.get().map((t) => t.text)).toEqual(['会话记录无法保存：本地存储空间不足']);
+		expect(storage.getItem('tavrin-sessions-behind')).toBe('1');
+	});
+
 	test('while deferred, changes are saved 450 ms after the last one; a flush saves at once', async () => {
 		vi.useFakeTimers();
 		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions({ a: session('a') }, 'a') });

@@ -145,6 +145,18 @@ describe('save-as-prompt text', () => {
 		expect(sedimentPayloadOf(session([msg('assistant', answer(50))]))).toBeNull();
 	});
 
+	// Only the start of a long answer is read; it must read as the whole answer collapsed.
+	test.each<[string, string]>([
+		['a long answer', 'word '.repeat(100_000)],
+		['white space runs longer than what is shown', ' \n\t'.repeat(2000) + 'a' + ' '.repeat(5000) + 'b'.repeat(2000)],
+		['a run of white space across the 800th character', 'c'.repeat(799) + ' \n '.repeat(300) + 'd'.repeat(10)],
+		['white space ending right after what is shown', 'e'.repeat(800) + ' '.repeat(3000)],
+		['short of what is shown after collapsing', 'f '.repeat(300) + '   ' + 'g  '.repeat(500)]
+	])('the answer shown is the start of the whole answer collapsed: %s', (_name, reply) => {
+		const content = sedimentPayloadOf(session([msg('user', '写报告'), msg('assistant', reply)]))!.content;
+		expect(content.split('## 结果\n')[1]).toBe(reply.replace(/\s+/g, ' ').trim().slice(0, 800));
+	});
+
 	test('a scene task gives the scene form from 20 characters on, whatever the threshold', () => {
 		const s = (reply: string) => session([msg('user', merge.prompt), msg('assistant', reply)]);
 		expect(sedimentPayloadOf(s(answer(19)))).toBeNull();

@@ -105,6 +105,15 @@ const FALLBACK_TITLE = 'Tavrin 会话';
 
 const collapse = (s: string) => s.replace(/\s+/g, ' ').trim();
 
+// The first `n` characters of collapse(s), reading only as much of a long reply as that
+// needs: collapsing a start of the text gives a start of the collapsed whole.
+function collapsedStart(s: string, n: number): string {
+	for (let read = n + 64; ; read *= 2) {
+		const out = collapse(s.slice(0, read));
+		if (out.length >= n || read >= s.length) return out.slice(0, n);
+	}
+}
+
 /** The session's last finished exchange (task and answer), skipping failed and
  *  stopped replies; the answer may be given instead. */
 export function lastExchange(session: ChatSession, assistantOverride = ''): { task: string; answer: string } {
@@ -138,6 +147,6 @@ export function sedimentPayloadOf(session: ChatSession, options: SedimentOptions
 		.replace(/[ \t]+\n/g, '\n')
 		.trim()
 		.slice(0, TASK_SHOWN);
-	const content = ['## 任务', shownTask, '', '## 结果', collapse(answer).slice(0, ANSWER_SHOWN)].join('\n');
+	const content = ['## 任务', shownTask, '', '## 结果', collapsedStart(answer, ANSWER_SHOWN)].join('\n');
 	return { title, content: content.slice(0, SEDIMENT_CONTENT_MAX) };
 }

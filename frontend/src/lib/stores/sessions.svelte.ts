@@ -121,6 +121,8 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 		console.warn('Failed to save sessions (truncate retry):', e);
 	}
 	try {
+		// Without tool output to leave out, the retry would be the same long text again.
+		if (!holdsToolOutput(state)) throw new Error('nothing to leave out');
 		writeStoredStrict(STORAGE_KEYS.sessions, JSON.stringify(storedCopy(state, true)));
 		markStored(false);
 		if (!detailsDropShown) {
@@ -137,6 +139,10 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 			showToast(SESSIONS_SAVE_FAILED, 'error');
 		}
 	}
+}
+
+function holdsToolOutput(state: SessionsState): boolean {
+	return Object.values(state.sessions).some((s) => s.messages.some((item) => item.type === 'tool' && (item.detail ?? '') !== ''));
 }
 
 function cancelPendingSave(): void {
