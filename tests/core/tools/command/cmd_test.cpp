@@ -275,14 +275,27 @@ TEST_F(CommandTool, LiveOutputArrivesLineByLineBeforeTheResult)
     rec.close();
     ASSERT_TRUE(r);
     auto chunks = rec.chunks();
-    ASSERT_EQ(chunks.size(), 4u);
+    ASSERT_GE(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].text, "first\n");
-    EXPECT_EQ(chunks[1].text, "Name? yes\n");
-    // The two streams interleave in the order their lines were read.
-    std::vector<std::string> rest = {chunks[2].text, chunks[3].text};
-    std::sort(rest.begin(), rest.end());
-    EXPECT_EQ(rest[0], std::string(20000, 'a') + "\n"); // longer than any read buffer: still one chunk
-    EXPECT_EQ(rest[1], "e\n");
+    // The lines of one read are one chunk, so on a slow reader the long line may share
+    // the chunk of "Name? yes"; every chunk is whole lines either way.
+    EXPECT_TRUE(chunks[1].text.starts_with("Name? yes\n")) << chunks[1].text.substr(0, 40);
+    std::string out;
+    int errs = 0;
+    bool long_line_whole = false;
+    const std::string long_line = std::string(20000, 'a') + "\n"; // longer than any read buffer
+    for (const auto& ch : chunks) {
+        EXPECT_TRUE(ch.text.ends_with('\n')) << ch.text.substr(0, 40);
+        if (ch.text == "e\n") {
+            ++errs;
+            continue;
+        }
+        long_line_whole = long_line_whole || ch.text.ends_with(long_line);
+        out += ch.text;
+    }
+    EXPECT_EQ(errs, 1);
+    EXPECT_TRUE(long_line_whole);
+    EXPECT_EQ(out, "first\nName? yes\n" + long_line);
     EXPECT_LT(chunks[0].at + 500ms, returned);
 
     // The timeline: stamps and the stderr mark, in capture order.
