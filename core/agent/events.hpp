@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
-#include "agent/context/context.hpp"
 #include "agent/plan/plan.hpp"
 #include "base/json.hpp"
+#include "context/context.hpp"
 #include "runtime/channel.hpp"
 
 namespace tavrin::agent {

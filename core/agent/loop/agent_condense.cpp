@@ -1,11 +1,11 @@
 #include "agent/loop/agent_condense.hpp"
 
 #include "agent/agent_texts.hpp"
-#include "agent/context/context_repair.hpp"
-#include "agent/context/keywords.hpp"
-#include "agent/context/layers.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "context/context_repair.hpp"
+#include "context/keywords.hpp"
+#include "context/layers.hpp"
 #include "runtime/pool.hpp"
 
 namespace tavrin::agent {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <stop_token>
 
-#include "agent/context/context.hpp"
-#include "agent/context/context_condense.hpp"
 #include "agent/persist/agent_session.hpp"
 #include "base/error.hpp"
+#include "context/context.hpp"
+#include "context/context_condense.hpp"
 #include "llm/call.hpp"
 
 namespace tavrin::agent {

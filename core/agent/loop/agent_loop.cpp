@@ -6,7 +6,6 @@
 
 #include "agent/agent_texts.hpp"
 #include "agent/confirm/confirm_gate.hpp"
-#include "agent/context/context_repair.hpp"
 #include "agent/loop/agent_admission.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/loop/agent_result.hpp"
@@ -15,6 +14,7 @@
 #include "agent/loop/tool_output.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "context/context_repair.hpp"
 #include "runtime/pool.hpp"
 #include "tools/registry/arms.hpp"
 #include "tools/registry/executor.hpp"

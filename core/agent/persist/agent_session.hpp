@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/context/layers.hpp"
+#include "context/layers.hpp"
 #include "llm/message.hpp"
 
 namespace tavrin::persist {

@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "agent/context/context_condense.hpp"
 #include "agent/persist/manifest.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "context/context_condense.hpp"
 
 namespace tavrin::persist {
 

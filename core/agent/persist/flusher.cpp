@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher_journal.hpp"
@@ -11,6 +10,7 @@
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "context/context.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/context/layers.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "context/layers.hpp"
 
 namespace tavrin::store {
 class StoreFolder;

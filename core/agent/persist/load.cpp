@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "agent/context/context.hpp"
-#include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/layers_file.hpp"
@@ -11,6 +9,8 @@
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "context/context.hpp"
+#include "context/context_repair.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

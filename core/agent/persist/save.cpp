@@ -1,11 +1,11 @@
 #include "agent/persist/save.hpp"
 
-#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/texts.hpp"
 #include "base/log.hpp"
+#include "context/context.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

@@ -1,12 +1,12 @@
 #include "app/chat/chat_images.hpp"
 
-#include "agent/context/context.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/chat/event_pump.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
+#include "context/context.hpp"
 #include "llm/vision.hpp"
 
 namespace tavrin::app {

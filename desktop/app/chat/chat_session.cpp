@@ -1,6 +1,5 @@
 #include "app/chat/chat_session.hpp"
 
-#include "agent/context/context_repair.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher.hpp"
@@ -13,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "context/context_repair.hpp"
 
 namespace tavrin::app {
 

@@ -5,7 +5,6 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
-#include "agent/context/context.hpp"
 #include "agent/loop/agent_condense.hpp"
 #include "agent/plan/plan_requests.hpp"
 #include "app/chat/chat_texts.hpp"
@@ -15,6 +14,7 @@
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "context/context.hpp"
 
 namespace tavrin::app {
 

@@ -4,7 +4,6 @@
 // A session that a running turn has out of the store is left alone: forgetting,
 // deleting or rolling it back would be undone by the turn's own save when it ends, so
 // those commands answer an error instead.
-#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/maintenance.hpp"
 #include "agent/persist/rollback.hpp"
@@ -16,6 +15,7 @@
 #include "app/sessions/session_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "context/context.hpp"
 
 namespace tavrin::app {
 

@@ -1,11 +1,11 @@
 #include "app/settings/settings_view.hpp"
 
-#include "agent/context/context.hpp"
 #include "app/settings/settings_texts.hpp"
 #include "base/json_object.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/line_mask.hpp"
+#include "context/context.hpp"
 
 namespace tavrin::app {
 

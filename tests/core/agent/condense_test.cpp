@@ -4,10 +4,10 @@
 #include <memory>
 #include <thread>
 
-#include "agent/context/context.hpp"
-#include "agent/context/context_condense.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "context/context.hpp"
+#include "context/context_condense.hpp"
 #include "fake_llm.hpp"
 
 namespace tavrin::agent {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/context/context.hpp"
+#include "context/context.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <unicode/uchar.h>
 
-#include "agent/context/context.hpp"
-#include "agent/context/keywords.hpp"
-#include "agent/context/layers.hpp"
 #include "base/log.hpp"
+#include "context/context.hpp"
+#include "context/keywords.hpp"
+#include "context/layers.hpp"
 
 namespace tavrin::agent {
 namespace {

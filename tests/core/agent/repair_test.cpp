@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "agent/context/context_repair.hpp"
 #include "base/log.hpp"
+#include "context/context_repair.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context/layers.hpp"
 #include "agent/loop/agent_condense.hpp"
+#include "context/layers.hpp"
 #include "fake_llm.hpp"
 
 namespace tavrin::agent {

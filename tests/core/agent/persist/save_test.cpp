@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <map>
 
-#include "agent/context/context.hpp"
 #include "agent/persist/layers_file.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/outputs.hpp"
 #include "agent/persist/save.hpp"
+#include "context/context.hpp"
 #include "session_test_support.hpp"
 #include "store/journal.hpp"
 #include "store/output_stub.hpp"

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context/context.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/flusher.hpp"
 #include "agent/persist/flusher_journal.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/save.hpp"
+#include "context/context.hpp"
 #include "store/journal.hpp"
 #include "store_test_support.hpp"
 

@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/context/context_repair.hpp"
 #include "agent/persist/load.hpp"
+#include "context/context_repair.hpp"
 #include "flush_script.hpp"
 #include "store_test_support.hpp"
 

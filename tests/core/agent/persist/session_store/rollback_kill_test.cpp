@@ -18,12 +18,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/context/layers.hpp"
 #include "agent/persist/checkpoint.hpp"
 #include "agent/persist/checkpoint_store.hpp"
 #include "agent/persist/load.hpp"
 #include "agent/persist/rollback.hpp"
 #include "agent/persist/save.hpp"
+#include "context/layers.hpp"
 #include "store_test_support.hpp"
 #include "strace_support.hpp"
 

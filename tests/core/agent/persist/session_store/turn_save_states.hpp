@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/context/layers.hpp"
 #include "agent/persist/agent_session.hpp"
+#include "context/layers.hpp"
 #include "llm/message.hpp"
 
 namespace tavrin::persist::test {

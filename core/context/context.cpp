@@ -1,11 +1,11 @@
-#include "agent/context/context.hpp"
+#include "context/context.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "agent/context/keywords.hpp"
 #include "base/text.hpp"
+#include "context/keywords.hpp"
 
 namespace tavrin::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/context/context_repair.hpp"
+#include "context/context_repair.hpp"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-#include "agent/context/keywords.hpp"
+#include "context/keywords.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
-#include "agent/context/layers.hpp"
+#include "context/layers.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "agent/context/context_repair.hpp"
-#include "agent/context/keywords.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "context/context_repair.hpp"
+#include "context/keywords.hpp"
 
 namespace tavrin::agent {
 namespace {

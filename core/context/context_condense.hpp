@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/context/layers.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
+#include "context/layers.hpp"
 #include "llm/call.hpp"
 #include "llm/message.hpp"
 

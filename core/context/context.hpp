@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/context/layers.hpp"
 #include "base/json.hpp"
+#include "context/layers.hpp"
 #include "llm/message.hpp"
 
 namespace tavrin::agent {

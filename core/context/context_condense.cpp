@@ -1,11 +1,11 @@
-#include "agent/context/context_condense.hpp"
+#include "context/context_condense.hpp"
 
 #include <condition_variable>
 #include <thread>
 
-#include "agent/context/context.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "context/context.hpp"
 #include "llm/complete.hpp"
 #include "llm/texts.hpp"
 
