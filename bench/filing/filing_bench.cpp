@@ -24,12 +24,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "base/log.hpp"
 #include "fake_llm.hpp"
 #include "probe_app.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
 
 namespace {
 

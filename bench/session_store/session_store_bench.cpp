@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
 #include "base/log.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
 
 namespace {
 

@@ -11,17 +11,17 @@
 //     externalised outputs put back, the layers file, the output file names.
 #include <algorithm>
 
-#include "agent/persist/layers_file.hpp"
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/outputs.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
-#include "agent/persist/texts.hpp"
 #include "app/chat/turn_persistence.hpp"
 #include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 #include "probe.hpp"
 #include "probe_session.hpp"
+#include "session/layers_file.hpp"
+#include "session/manifest.hpp"
+#include "session/outputs.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
+#include "session/texts.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/diff.hpp"
-#include "agent/persist/layers_file.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/maintenance.hpp"
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/rollback.hpp"
-#include "agent/persist/session_id.hpp"
 #include "base/atomic_file.hpp"
 #include "probe.hpp"
 #include "probe_session.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/diff.hpp"
+#include "session/layers_file.hpp"
+#include "session/load.hpp"
+#include "session/maintenance.hpp"
+#include "session/manifest.hpp"
+#include "session/rollback.hpp"
+#include "session/session_id.hpp"
 
 namespace {
 

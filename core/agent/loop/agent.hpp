@@ -21,11 +21,11 @@
 #include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
 #include "agent/events.hpp"
-#include "agent/persist/agent_session.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "context/context.hpp"
 #include "llm/call.hpp"
+#include "session/agent_session.hpp"
 #include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::agent {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <stop_token>
 
-#include "agent/persist/agent_session.hpp"
 #include "base/error.hpp"
 #include "context/context.hpp"
 #include "context/context_condense.hpp"
 #include "llm/call.hpp"
+#include "session/agent_session.hpp"
 
 namespace tavrin::agent {
 

@@ -1,11 +1,5 @@
 #include "app/chat/chat_session.hpp"
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/dispatch/texts.hpp"
 #include "app/sessions/agent_sessions.hpp"
@@ -13,6 +7,12 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "context/context_repair.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/flusher.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::app {
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/manifest.hpp"
 #include "app/chat/chat_turn.hpp"
 #include "app/dispatch/managed_states.hpp"
+#include "session/agent_session.hpp"
+#include "session/flusher.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::app {
 

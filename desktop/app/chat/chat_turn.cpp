@@ -3,7 +3,6 @@
 #include "app/chat/chat_turn.hpp"
 
 #include "agent/cancel_flag.hpp"
-#include "agent/persist/flusher.hpp"
 #include "agent/workspace/workspace.hpp"
 #include "app/chat/chat_images.hpp"
 #include "app/chat/chat_session.hpp"
@@ -18,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "config/credentials.hpp"
 #include "config/load.hpp"
+#include "session/flusher.hpp"
 #include "tools/registry/tool_entry.hpp"
 
 namespace tavrin::app {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "agent/loop/agent.hpp"
-#include "agent/persist/flusher.hpp"
 #include "app/chat/chat_session.hpp"
 #include "app/chat/chat_turn.hpp"
 #include "llm/call.hpp"
+#include "session/flusher.hpp"
 
 namespace tavrin::app {
 

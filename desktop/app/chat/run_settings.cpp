@@ -2,8 +2,8 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/loop/mcp_attach.hpp"
-#include "agent/persist/checkpoint.hpp"
 #include "base/utf8.hpp"
+#include "session/checkpoint.hpp"
 
 namespace tavrin::app {
 

@@ -1,11 +1,11 @@
 #include "app/chat/turn_persistence.hpp"
 
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::app {
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/manifest.hpp"
 #include "app/chat/chat_session.hpp"
 #include "app/chat/event_pump.hpp"
 #include "base/error.hpp"
+#include "session/agent_session.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::app {
 

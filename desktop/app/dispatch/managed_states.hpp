@@ -20,11 +20,11 @@
 
 #include "agent/cancel_flag.hpp"
 #include "agent/confirm/confirm_state.hpp"
-#include "agent/persist/agent_session.hpp"
 #include "allow/allow_rule.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "runtime/notify.hpp"
+#include "session/agent_session.hpp"
 
 namespace tavrin::app {
 

@@ -1,9 +1,9 @@
 #include "app/sessions/agent_sessions.hpp"
 
-#include "agent/persist/session_id.hpp"
-#include "agent/persist/texts.hpp"
 #include "app/sessions/session_texts.hpp"
 #include "base/utf8.hpp"
+#include "session/session_id.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::app {

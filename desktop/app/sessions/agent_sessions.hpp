@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/persist/manifest.hpp"
 #include "app/dispatch/managed_states.hpp"
 #include "base/error.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::app {
 

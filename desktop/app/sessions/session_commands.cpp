@@ -4,10 +4,6 @@
 // A session that a running turn has out of the store is left alone: forgetting,
 // deleting or rolling it back would be undone by the turn's own save when it ends, so
 // those commands answer an error instead.
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/maintenance.hpp"
-#include "agent/persist/rollback.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/texts.hpp"
@@ -16,6 +12,10 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "context/context.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/maintenance.hpp"
+#include "session/rollback.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::app {
 

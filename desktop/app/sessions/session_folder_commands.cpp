@@ -3,17 +3,17 @@
 #include <set>
 #include <system_error>
 
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/diff.hpp"
-#include "agent/persist/maintenance.hpp"
-#include "agent/persist/session_id.hpp"
-#include "agent/persist/texts.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/sessions/agent_sessions.hpp"
 #include "app/sessions/session_texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/diff.hpp"
+#include "session/maintenance.hpp"
+#include "session/session_id.hpp"
+#include "session/texts.hpp"
 
 namespace tavrin::app {
 

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/persist/layers_file.hpp"
+#include "session/layers_file.hpp"
 #include "session_test_support.hpp"
 
 namespace tavrin::persist {

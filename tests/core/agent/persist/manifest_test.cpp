@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "agent/persist/manifest.hpp"
+#include "session/manifest.hpp"
 #include "session_test_support.hpp"
 
 namespace tavrin::persist {

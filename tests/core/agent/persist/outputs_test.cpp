@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <set>
 
-#include "agent/persist/outputs.hpp"
 #include "base/utf8.hpp"
+#include "session/outputs.hpp"
 #include "session_test_support.hpp"
 #include "store/output_stub.hpp"
 

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <map>
 
-#include "agent/persist/layers_file.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/outputs.hpp"
-#include "agent/persist/save.hpp"
 #include "context/context.hpp"
+#include "session/layers_file.hpp"
+#include "session/load.hpp"
+#include "session/outputs.hpp"
+#include "session/save.hpp"
 #include "session_test_support.hpp"
 #include "store/journal.hpp"
 #include "store/output_stub.hpp"

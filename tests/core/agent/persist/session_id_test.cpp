@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/persist/session_id.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::persist {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/flusher_journal.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "llm/message.hpp"
+#include "session/flusher_journal.hpp"
 #include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "agent/persist/session_id.hpp"
 #include "app_test_support.hpp"
 #include "fake_llm.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::app::test {
 

@@ -7,14 +7,14 @@
 #include <random>
 #include <thread>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/chat/event_pump.hpp"
 #include "app/dispatch/texts.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
+#include "session/checkpoint.hpp"
+#include "session/manifest.hpp"
+#include "session/session_id.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

@@ -4,12 +4,12 @@
 
 #include <regex>
 
-#include "agent/persist/checkpoint.hpp"
 #include "app/chat/chat_texts.hpp"
 #include "app/chat/plan_mode.hpp"
 #include "base/log.hpp"
 #include "chat_fixture.hpp"
 #include "context/context.hpp"
+#include "session/checkpoint.hpp"
 
 using namespace tavrin;
 using namespace tavrin::app;

@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
 #include "app/chat/turn_persistence.hpp"
 #include "base/log.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
 #include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 

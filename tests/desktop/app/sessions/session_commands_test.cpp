@@ -3,10 +3,10 @@
 #include <fstream>
 #include <functional>
 
-#include "agent/persist/load.hpp"
 #include "app_test_support.hpp"
 #include "base/log.hpp"
 #include "context/context.hpp"
+#include "session/load.hpp"
 #include "session_fixtures.hpp"
 #include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"

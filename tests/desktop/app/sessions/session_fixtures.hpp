@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/session_id.hpp"
-#include "agent/persist/texts.hpp"
 #include "llm/message.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/manifest.hpp"
+#include "session/save.hpp"
+#include "session/session_id.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::app::test {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/session_id.hpp"
 #include "flow_fixture.hpp"
+#include "session/session_id.hpp"
 
 namespace tavrin::shell {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/diff.hpp"
-#include "agent/persist/manifest.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/diff.hpp"
+#include "session/manifest.hpp"
 #include "store_test_support.hpp"
 
 namespace tavrin::persist::test {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/persist/agent_session.hpp"
 #include "llm/message.hpp"
+#include "session/agent_session.hpp"
 
 namespace tavrin::persist::test {
 

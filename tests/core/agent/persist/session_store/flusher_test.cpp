@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/flusher_journal.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
 #include "context/context.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/flusher.hpp"
+#include "session/flusher_journal.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
 #include "store/journal.hpp"
 #include "store_test_support.hpp"
 

@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/load.hpp"
 #include "context/context_repair.hpp"
 #include "flush_script.hpp"
+#include "session/load.hpp"
 #include "store_test_support.hpp"
 
 extern char** environ;

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
 #include "context/context.hpp"
 #include "context/context_repair.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
 #include "store/journal.hpp"
 #include "store_test_support.hpp"
 

@@ -18,12 +18,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/rollback.hpp"
-#include "agent/persist/save.hpp"
 #include "context/layers.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/load.hpp"
+#include "session/rollback.hpp"
+#include "session/save.hpp"
 #include "store_test_support.hpp"
 #include "strace_support.hpp"
 

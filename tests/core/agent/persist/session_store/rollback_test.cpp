@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/layers_file.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/maintenance.hpp"
-#include "agent/persist/rollback.hpp"
-#include "agent/persist/save.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/layers_file.hpp"
+#include "session/load.hpp"
+#include "session/maintenance.hpp"
+#include "session/rollback.hpp"
+#include "session/save.hpp"
 #include "store_test_support.hpp"
 
 namespace tavrin::persist::test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/save.hpp"
+#include "session/save.hpp"
 #include "store/journal.hpp"
 #include "store_test_support.hpp"
 #include "tools/files/save_skill.hpp"

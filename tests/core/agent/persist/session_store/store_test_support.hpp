@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/manifest.hpp"
 #include "core/agent/persist/session_test_support.hpp"
+#include "session/agent_session.hpp"
+#include "session/manifest.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::persist::test {

@@ -10,10 +10,10 @@
 #include "agent/confirm/confirm_state.hpp"
 #include "agent/loop/agent.hpp"
 #include "agent/loop/run_task.hpp"
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
 #include "fake_llm.hpp"
+#include "session/flusher.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
 #include "store_test_support.hpp"
 #include "tools/registry/tool_entry.hpp"
 

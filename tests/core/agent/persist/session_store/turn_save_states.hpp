@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/persist/agent_session.hpp"
 #include "context/layers.hpp"
 #include "llm/message.hpp"
+#include "session/agent_session.hpp"
 
 namespace tavrin::persist::test {
 

@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "core/agent/persist/session_store/flush_script.hpp"
+#include "session/flusher.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
 
 namespace {
 

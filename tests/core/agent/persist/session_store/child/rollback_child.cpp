@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/rollback.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "session/manifest.hpp"
+#include "session/rollback.hpp"
 
 int main(int argc, char** argv)
 {

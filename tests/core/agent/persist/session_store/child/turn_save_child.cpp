@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/persist/flusher.hpp"
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/save.hpp"
 #include "base/log.hpp"
 #include "core/agent/persist/session_store/turn_save_states.hpp"
+#include "session/flusher.hpp"
+#include "session/manifest.hpp"
+#include "session/save.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,11 +1,11 @@
-#include "agent/persist/layers_file.hpp"
+#include "session/layers_file.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "agent/persist/texts.hpp"
 #include "base/json_object.hpp"
 #include "base/log.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::persist {

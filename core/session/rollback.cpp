@@ -1,8 +1,8 @@
-#include "agent/persist/rollback.hpp"
+#include "session/rollback.hpp"
 
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/texts.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/save.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::persist {

@@ -1,4 +1,4 @@
-#include "agent/persist/flusher_journal.hpp"
+#include "session/flusher_journal.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/persist/texts.hpp"
+#include "session/texts.hpp"
 #include "store/texts.hpp"
 
 namespace tavrin::persist {

@@ -1,16 +1,16 @@
-#include "agent/persist/load.hpp"
+#include "session/load.hpp"
 
 #include <algorithm>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/layers_file.hpp"
-#include "agent/persist/outputs.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "context/context.hpp"
 #include "context/context_repair.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/layers_file.hpp"
+#include "session/outputs.hpp"
+#include "session/texts.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

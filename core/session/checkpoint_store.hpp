@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/manifest.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "session/checkpoint.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::persist {
 

@@ -1,4 +1,4 @@
-#include "agent/persist/diff.hpp"
+#include "session/diff.hpp"
 
 #include <set>
 

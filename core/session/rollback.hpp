@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <utility>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/manifest.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "session/agent_session.hpp"
+#include "session/checkpoint.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::persist {
 

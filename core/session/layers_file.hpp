@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/persist/texts.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "context/layers.hpp"
+#include "session/texts.hpp"
 
 namespace tavrin::store {
 class StoreFolder;

@@ -1,9 +1,9 @@
-#include "agent/persist/session_id.hpp"
+#include "session/session_id.hpp"
 
 #include <algorithm>
 
-#include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "session/texts.hpp"
 #include "store/texts.hpp"
 
 namespace tavrin::persist {

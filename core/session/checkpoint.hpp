@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "agent/persist/agent_session.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "session/agent_session.hpp"
 
 namespace tavrin::persist {
 

@@ -1,16 +1,16 @@
-#include "agent/persist/flusher.hpp"
+#include "session/flusher.hpp"
 
 #include <exception>
 
-#include "agent/persist/checkpoint.hpp"
-#include "agent/persist/checkpoint_store.hpp"
-#include "agent/persist/flusher_journal.hpp"
-#include "agent/persist/load.hpp"
-#include "agent/persist/save.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "context/context.hpp"
+#include "session/checkpoint.hpp"
+#include "session/checkpoint_store.hpp"
+#include "session/flusher_journal.hpp"
+#include "session/load.hpp"
+#include "session/save.hpp"
+#include "session/texts.hpp"
 #include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"

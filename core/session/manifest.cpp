@@ -1,9 +1,9 @@
-#include "agent/persist/manifest.hpp"
+#include "session/manifest.hpp"
 
 #include <ctime>
 
-#include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 
 namespace tavrin::persist {

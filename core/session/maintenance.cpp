@@ -1,4 +1,4 @@
-#include "agent/persist/maintenance.hpp"
+#include "session/maintenance.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/persist/session_id.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/utf8.hpp"
+#include "session/session_id.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"
 

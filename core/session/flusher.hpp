@@ -25,11 +25,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/manifest.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
+#include "session/agent_session.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::persist {
 

@@ -1,12 +1,12 @@
-#include "agent/persist/checkpoint.hpp"
+#include "session/checkpoint.hpp"
 
 #include <limits>
 
-#include "agent/persist/manifest.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "context/context_condense.hpp"
+#include "session/manifest.hpp"
+#include "session/texts.hpp"
 
 namespace tavrin::persist {
 

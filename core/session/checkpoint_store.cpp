@@ -1,12 +1,12 @@
-#include "agent/persist/checkpoint_store.hpp"
+#include "session/checkpoint_store.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "agent/persist/outputs.hpp"
-#include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "session/outputs.hpp"
+#include "session/texts.hpp"
 #include "store/store_folder.hpp"
 #include "store/texts.hpp"
 

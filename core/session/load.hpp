@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "agent/persist/agent_session.hpp"
-#include "agent/persist/manifest.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "session/agent_session.hpp"
+#include "session/manifest.hpp"
 
 namespace tavrin::persist {
 

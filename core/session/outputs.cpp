@@ -1,11 +1,11 @@
-#include "agent/persist/outputs.hpp"
+#include "session/outputs.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "agent/persist/texts.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "session/texts.hpp"
 #include "store/journal.hpp"
 #include "store/output_stub.hpp"
 #include "store/store_folder.hpp"
