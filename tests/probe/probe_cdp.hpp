@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "cdp/cdp_session.hpp"
 #include "probe.hpp"
-#include "tools/cdp/cdp_session.hpp"
 
 namespace tavrin::probe {
 

@@ -19,8 +19,8 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "cdp/cdp_session.hpp"
 #include "platform/ocr.hpp"
-#include "tools/cdp/cdp_session.hpp"
 #include "tools/desktop/desktop.hpp"
 #include "tools/desktop/screenshot.hpp"
 #include "tools/registry/tool_context.hpp"

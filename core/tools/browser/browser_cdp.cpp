@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "cdp/cdp_texts.hpp"
 #include "runtime/pool.hpp"
 #include "tools/browser/browser.hpp"
-#include "tools/cdp/cdp_texts.hpp"
 #include "tools/desktop/lower_case.hpp"
 #include "tools/registry/args.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
+#include "cdp/cdp_session.hpp"
 #include "testing/other_user.hpp"
-#include "tools/cdp/cdp_session.hpp"
 
 namespace tavrin::peers {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_session.hpp"
 #include "chromium.hpp"
 #include "fake_cdp.hpp"
 #include "process/child.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/cdp/cdp_session.hpp"
 
 namespace tavrin::cdp_test {
 

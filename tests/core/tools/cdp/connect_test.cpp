@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "cdp/cdp_texts.hpp"
 #include "cdp_support.hpp"
 #include "testing/loopback.hpp"
 #include "testing/other_user.hpp"
-#include "tools/cdp/cdp_texts.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

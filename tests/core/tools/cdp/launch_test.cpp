@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "cdp/chrome_launch.hpp"
 #include "cdp_support.hpp"
 #include "platform/known_folders.hpp"
 #include "testing/loopback.hpp"
-#include "tools/cdp/chrome_launch.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/cdp/cdp_session.hpp"
+#include "cdp/cdp_session.hpp"
 
 using namespace tavrin;
 using namespace tavrin::tools;

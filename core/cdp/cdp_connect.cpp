@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "cdp/cdp_session.hpp"
+#include "cdp/cdp_texts.hpp"
+#include "cdp/chrome_launch.hpp"
+#include "cdp/pipe_browser.hpp"
 #include "net/http_client.hpp"
 #include "platform/socket_owner.hpp"
 #include "runtime/pool.hpp"
-#include "tools/cdp/cdp_session.hpp"
-#include "tools/cdp/cdp_texts.hpp"
-#include "tools/cdp/chrome_launch.hpp"
-#include "tools/cdp/pipe_browser.hpp"
 
 namespace tavrin::tools {
 

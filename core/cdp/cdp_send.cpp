@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/cdp/cdp_session.hpp"
-#include "tools/cdp/cdp_texts.hpp"
+#include "cdp/cdp_session.hpp"
+#include "cdp/cdp_texts.hpp"
 
 namespace tavrin::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/cdp/pipe_browser.hpp"
+#include "cdp/pipe_browser.hpp"
 
 #include <cerrno>
 
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "cdp/cdp_texts.hpp"
 #include "net/http_client.hpp"
 #include "net/websocket.hpp"
 #include "platform/opener.hpp"
-#include "tools/cdp/cdp_texts.hpp"
 
 namespace tavrin::tools::cdp_detail {
 

@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "cdp/chrome_launch.hpp"
 #include "platform/socket_owner.hpp"
-#include "tools/cdp/chrome_launch.hpp"
 
 namespace tavrin::tools::cdp_detail {
 

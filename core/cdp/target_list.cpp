@@ -3,8 +3,8 @@
 #include <unicode/utf8.h>
 
 #include "base/utf8.hpp"
-#include "tools/cdp/cdp_session.hpp"
-#include "tools/cdp/cdp_texts.hpp"
+#include "cdp/cdp_session.hpp"
+#include "cdp/cdp_texts.hpp"
 
 namespace tavrin {
 

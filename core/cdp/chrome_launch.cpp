@@ -1,4 +1,4 @@
-#include "tools/cdp/chrome_launch.hpp"
+#include "cdp/chrome_launch.hpp"
 
 #include <cerrno>
 
@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "cdp/cdp_texts.hpp"
 #include "platform/known_folders.hpp"
-#include "tools/cdp/cdp_texts.hpp"
 
 namespace tavrin::tools::cdp_detail {
 

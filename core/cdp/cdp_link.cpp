@@ -1,9 +1,9 @@
 #include <optional>
 
+#include "cdp/cdp_session.hpp"
+#include "cdp/cdp_texts.hpp"
+#include "cdp/pipe_browser.hpp"
 #include "net/http_client.hpp"
-#include "tools/cdp/cdp_session.hpp"
-#include "tools/cdp/cdp_texts.hpp"
-#include "tools/cdp/pipe_browser.hpp"
 
 namespace tavrin::tools {
 
