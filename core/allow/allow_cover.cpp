@@ -1,6 +1,7 @@
 #include "allow/allow_cover.hpp"
 
-#include "tools/files/paths.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
 
 namespace tavrin::allow {
 
@@ -28,31 +29,31 @@ bool command_covered(const std::string& rule, const std::string& command)
 
 bool blank(const std::optional<std::string>& work_dir)
 {
-    return !work_dir || tools::trim_text(*work_dir).empty();
+    return !work_dir || utf8::trim_white_space(*work_dir).empty();
 }
 
 fs::path against_work_dir(const std::string& value, const std::optional<std::string>& work_dir)
 {
-    std::string text = tools::trim_text(value);
-    if (tools::is_absolute_looking(text) || blank(work_dir))
-        return tools::normalize_path_lexically(text);
-    std::string joined = tools::trim_text(*work_dir);
+    std::string text(utf8::trim_white_space(value));
+    if (is_absolute_looking(text) || blank(work_dir))
+        return normalize_path_lexically(text);
+    std::string joined(utf8::trim_white_space(*work_dir));
     if (!joined.ends_with('/') && !joined.ends_with('\\'))
         joined.push_back('/');
     joined += text;
-    return tools::normalize_path_lexically(joined);
+    return normalize_path_lexically(joined);
 }
 
 bool path_covered(const std::string& rule_value, const std::string& path, const std::optional<std::string>& work_dir)
 {
     fs::path folder = against_work_dir(rule_value, work_dir);
     fs::path target = against_work_dir(path, work_dir);
-    if (!tools::lies_under(target, folder))
+    if (!lies_under(target, folder))
         return false;
     // The tools act where the links lead, so the rule must hold there too.
-    auto real_folder = tools::resolve_links(folder);
-    auto real_target = tools::resolve_links(target);
-    return real_folder && real_target && tools::lies_under(*real_target, *real_folder);
+    auto real_folder = resolve_links(folder);
+    auto real_target = resolve_links(target);
+    return real_folder && real_target && lies_under(*real_target, *real_folder);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "agent/agent_texts.hpp"
 #include "allow/allow_cover.hpp"
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/records.hpp"
@@ -106,7 +107,7 @@ std::optional<std::string> outside_read_path(const std::optional<std::string>& w
     auto resolved = tools::resolve_tool_path(tools::fs::path(tools::trim_text(*work_dir)), *path);
     if (!resolved)
         return std::nullopt;
-    return tools::path_display_text(*resolved);
+    return path_display_text(*resolved);
 }
 
 std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& entry, const Json& arguments)

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tools/registry/args.hpp"
@@ -22,88 +23,13 @@ constexpr std::string_view going_back_missing_text =
     "Path uses \"..\" after \"{}\", which is not an existing folder: {}";
 constexpr std::string_view going_back_link_text = "Path uses \"..\" after \"{}\", which is a link: {}";
 
-bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// Components of a path text split at "/" or "\"; `rooted` when it starts with one.
-struct Split {
-    bool rooted = false;
-    std::vector<std::string> parts;
-};
-
-Split split_text(std::string_view text)
-{
-    Split out;
-    out.rooted = !text.empty() && is_separator(text.front());
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_separator(text[i]))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && !is_separator(text[i]))
-            ++i;
-        if (i > start)
-            out.parts.emplace_back(text.substr(start, i - start));
-    }
-    return out;
-}
-
 std::string join_text(const fs::path& base, std::string_view rest)
 {
     std::string out = base.string();
-    if (out.empty() || !is_separator(out.back()))
+    if (out.empty() || !is_path_separator(out.back()))
         out.push_back('/');
     out.append(rest);
     return out;
-}
-
-// Where a path lands once every symbolic link on the way is followed, as far as the
-// path exists; the part that does not exist yet is appended as it stands. A dangling
-// link counts as its target. Nothing when the links loop.
-std::optional<fs::path> real_location(const fs::path& path, int depth = 0)
-{
-    if (depth > 40)
-        return std::nullopt;
-    std::error_code ec;
-    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
-    if (ec)
-        return std::nullopt;
-    abs = normalize_path_lexically(abs.native());
-    fs::path current = abs.root_path();
-    bool missing = false;
-    for (const auto& part : abs.relative_path()) {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            current = current.parent_path();
-            continue;
-        }
-        fs::path next = current / part;
-        if (missing) {
-            current = next;
-            continue;
-        }
-        auto st = fs::symlink_status(next, ec);
-        if (ec || !fs::exists(st)) {
-            missing = true;
-            current = next;
-            continue;
-        }
-        if (fs::is_symlink(st)) {
-            auto target = fs::read_symlink(next, ec);
-            if (ec)
-                return std::nullopt;
-            auto resolved = real_location(target.is_absolute() ? target : current / target, depth + 1);
-            if (!resolved)
-                return std::nullopt;
-            current = *resolved;
-            continue;
-        }
-        current = next;
-    }
-    return current;
 }
 
 // Going back with ".." by text agrees with the kernel's walk only over a folder that
@@ -112,7 +38,7 @@ std::optional<fs::path> real_location(const fs::path& path, int depth = 0)
 // another, so such a path is refused. `joined` is the path the tool will resolve.
 Result<void> check_going_back(std::string_view joined, std::string_view shown)
 {
-    Split split = split_text(joined);
+    PathParts split = split_path_text(joined);
     if (!split.rooted)
         return {};
     std::vector<std::string> kept;
@@ -149,75 +75,9 @@ Result<void> check_controls(std::string_view text)
 
 } // namespace
 
-std::optional<fs::path> resolve_links(const fs::path& path)
-{
-    return real_location(path);
-}
-
 std::string trim_text(std::string_view text)
 {
     return std::string(utf8::trim_white_space(text));
-}
-
-fs::path normalize_path_lexically(std::string_view text)
-{
-    Split split = split_text(text);
-    std::vector<std::string> out;
-    for (auto& part : split.parts) {
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            // Stacked ".." stay: "../../a" keeps both, so the path still says where it goes.
-            if (!out.empty() && out.back() != "..")
-                out.pop_back();
-            else
-                out.push_back("..");
-            continue;
-        }
-        out.push_back(std::move(part));
-    }
-    std::string result = split.rooted ? "/" : "";
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i > 0)
-            result.push_back('/');
-        result += out[i];
-    }
-    return fs::path(result);
-}
-
-std::string path_display_text(const fs::path& path)
-{
-    std::string text = utf8::lossy(path.native());
-    if (text.starts_with("\\\\?\\") || text.starts_with("//?/"))
-        text.erase(0, 4);
-    return text;
-}
-
-bool lies_under(const fs::path& path, const fs::path& base)
-{
-    Split p = split_text(path_display_text(path));
-    Split b = split_text(path_display_text(base));
-    if (p.rooted != b.rooted || b.parts.size() > p.parts.size())
-        return false;
-    for (size_t i = 0; i < b.parts.size(); ++i)
-        if (p.parts[i] != b.parts[i])
-            return false;
-    return true;
-}
-
-bool is_absolute_looking(std::string_view text)
-{
-    if (!text.empty() && text.front() == '/')
-        return true;
-    if (text.size() >= 2) {
-        auto c = static_cast<unsigned char>(text[0]);
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (letter && text[1] == ':')
-            return true;
-        if ((text[0] == '\\' && text[1] == '\\') || (text[0] == '/' && text[1] == '/'))
-            return true;
-    }
-    return false;
 }
 
 Result<fs::path> work_dir_root(const fs::path& work_dir)
@@ -270,17 +130,17 @@ Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view
 
 bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links)
 {
-    auto real_root = real_location(work_dir);
+    auto real_root = resolve_links(work_dir);
     if (!real_root)
         return false;
     std::optional<fs::path> real;
     fs::path lexical = normalize_path_lexically(path.native());
     if (links == LinkMode::keep_last && lexical.has_parent_path() && lexical.has_filename()) {
-        auto parent = real_location(lexical.parent_path());
+        auto parent = resolve_links(lexical.parent_path());
         if (parent)
             real = *parent / lexical.filename();
     } else {
-        real = real_location(lexical);
+        real = resolve_links(lexical);
     }
     return real && lies_under(*real, *real_root);
 }
@@ -297,7 +157,7 @@ bool is_inside_work_dir(std::string_view path_text, std::string_view work_dir)
                                 : path_display_text(normalize_path_lexically(join_text(fs::path(root), trimmed)));
     // Case-sensitive: on this platform /Work and /work are different folders.
     bool lexical = candidate == root || (candidate.size() > root.size() && candidate.starts_with(root) &&
-                                         is_separator(candidate[root.size()]));
+                                         is_path_separator(candidate[root.size()]));
     if (!lexical)
         return false;
     // A link inside that leads outside makes the path an outside one.
@@ -343,8 +203,8 @@ std::string relative_display_path(const fs::path& work_dir, const fs::path& targ
         return s;
     };
     if (lies_under(fs::path(target_text), fs::path(base_text))) {
-        Split t = split_text(target_text);
-        size_t skip = split_text(base_text).parts.size();
+        PathParts t = split_path_text(target_text);
+        size_t skip = split_path_text(base_text).parts.size();
         std::string rest;
         for (size_t i = skip; i < t.parts.size(); ++i) {
             if (!rest.empty())

@@ -7,8 +7,9 @@
 // Both "/" and "\" separate components in the model's text. Errors are the call's:
 // "Empty path", "Working directory is empty",
 // "Path must be relative to the working directory: {}", "Path traversal denied: {}".
-// Only work_dir_root and the link check touch the file system. These checks go by name;
-// the tools then open what they checked from the work directory (beneath.hpp). Any thread.
+// The lexical pieces are base/path_text.hpp's. Only work_dir_root and the link check
+// touch the file system. These checks go by name; the tools then open what they checked
+// from the work directory (beneath.hpp). Any thread.
 
 #include <filesystem>
 #include <optional>
@@ -17,25 +18,12 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "tools/registry/tool_kind.hpp"
 
 namespace tavrin::tools {
 
 namespace fs = std::filesystem;
-
-// No "." components; ".." removes the name before it, and stacked leading ".." are kept
-// ("../../a" stays so). "\" counts as a separator.
-fs::path normalize_path_lexically(std::string_view text);
-
-// The path as text, ill-formed bytes replaced.
-std::string path_display_text(const fs::path& path);
-
-// Component-wise: "/w/src" lies under "/w", "/workshop" does not.
-bool lies_under(const fs::path& path, const fs::path& base);
-
-// Absolute, or at least two characters with a drive form ("C:") or a doubled separator
-// ("//", "\\") at the front.
-bool is_absolute_looking(std::string_view text);
 
 // The work directory's canonical form when it exists, else its lexical normalisation.
 Result<fs::path> work_dir_root(const fs::path& work_dir);
@@ -47,10 +35,6 @@ enum class LinkMode { follow_last, keep_last };
 
 Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text,
                                       LinkMode links = LinkMode::follow_last);
-
-// Where `path` lands once every symbolic link on the way is followed, as far as the
-// path exists (the rest appended as it stands); nothing when links loop.
-std::optional<fs::path> resolve_links(const fs::path& path);
 
 // The turn loop's question whether a read path stays inside: lexically (case-sensitive
 // here), and after following links (a link inside pointing outside counts as outside).

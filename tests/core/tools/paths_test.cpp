@@ -8,31 +8,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(Paths, LexicalNormalisation)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"a/./b/../c", "a/c"},
-        {"a\\.\\b\\..\\c", "a/c"},
-        {"../a", "../a"},
-        {"../../a", "../../a"}, // stacked ".." stay
-        {"a/../../b", "../b"},
-        {"/../a", "/../a"},
-        {"/w//x/", "/w/x"},
-        {".", ""},
-        {"", ""},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(normalize_path_lexically(in).string(), out) << in;
-}
-
-TEST(Paths, AbsoluteLookingForms)
-{
-    for (const char* yes : {"/etc/passwd", "C:x", "c:\\w", "\\\\server\\share\\f", "//server/share/f"})
-        EXPECT_TRUE(is_absolute_looking(yes)) << yes;
-    for (const char* no : {"a", "./a", "1:x", "\\a", ""})
-        EXPECT_FALSE(is_absolute_looking(no)) << no;
-}
-
 TEST(Paths, WriteSideConfinesToTheWorkDirectory)
 {
     TempDir dir;

@@ -138,8 +138,7 @@ TEST(OutsideReadPath, ResolvedOnlyForReadsOutside)
     auto read = entry(ToolKind::read_file, wd);
     EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":" /etc/hosts "})")), std::string("/etc/hosts"));
     const std::string back_in = "../" + dir.path().filename().string() + "/../y";
-    EXPECT_EQ(outside_read_path(wd, read, Json{{"path", back_in}}),
-              tools::path_display_text(dir.path().parent_path() / "y"));
+    EXPECT_EQ(outside_read_path(wd, read, Json{{"path", back_in}}), path_display_text(dir.path().parent_path() / "y"));
     // What the read tool would refuse is not asked about as an outside read.
     EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")));
     EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"/etc\n/hosts"})")));
