@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -47,6 +48,12 @@ unsigned mode_of(const std::filesystem::path& path)
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 0777;
+}
+
+bool present(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))

@@ -30,6 +30,9 @@ std::string read_text(const std::filesystem::path& path);
 // The permission bits of a file or folder (0 when it cannot be looked at).
 unsigned mode_of(const std::filesystem::path& path);
 
+// Whether anything is at the path, a dangling link included.
+bool present(const std::filesystem::path& path);
+
 // Sets an environment variable for the life of the object and puts the old value back.
 class ScopedEnv {
 public:

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/agent/persist/session_test_support.hpp"
+#include "core/session/session_test_support.hpp"
 #include "session/agent_session.hpp"
 #include "session/manifest.hpp"
 #include "testing/temp_dir.hpp"

@@ -93,11 +93,7 @@ inline std::vector<std::string> store_warnings(const log::Capture& capture)
     return logged(capture, "tavrin::agent::persist");
 }
 
-inline bool present(const std::filesystem::path& p)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-}
+using tavrin::testing::present;
 
 inline unsigned mode_of(const std::filesystem::path& p)
 {

@@ -16,7 +16,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
-#include "core/agent/persist/session_store/flush_script.hpp"
+#include "core/session/session_store/flush_script.hpp"
 #include "session/flusher.hpp"
 #include "session/load.hpp"
 #include "session/save.hpp"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "base/log.hpp"
-#include "core/agent/persist/session_store/turn_save_states.hpp"
+#include "core/session/session_store/turn_save_states.hpp"
 #include "session/flusher.hpp"
 #include "session/manifest.hpp"
 #include "session/save.hpp"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
 #include "store/journal.hpp"
+#include "store/store_folder.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tavrin::store {
 namespace {
@@ -14,7 +15,7 @@ using tavrin::testing::TempDir;
 
 TEST(Journal, RecordPutsTheTimeStampFirstAndEscapesOnlyWhatJsonNeeds)
 {
-    ChatMessage m = persist::test::tool_result("c1", "q\" b\\ t\t u\x01 s/ d\x7f \xe4\xb8\xad");
+    ChatMessage m = ChatMessage::text(Role::tool, "q\" b\\ t\t u\x01 s/ d\x7f \xe4\xb8\xad", "c1");
     EXPECT_EQ(dump_json(jsonl_record_json({"T", m})),
               "{\"ts\":\"T\",\"role\":\"tool\",\"content\":\"q\\\" b\\\\ t\\t u\\u0001 s/ d\x7f \xe4\xb8\xad\","
               "\"tool_call_id\":\"c1\"}");

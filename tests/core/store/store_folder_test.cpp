@@ -2,17 +2,23 @@
 
 #include <cerrno>
 
-#include "session_test_support.hpp"
 #include "store/store_folder.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tavrin::store {
 namespace {
 
 namespace fs = std::filesystem;
-using persist::test::mode_of;
-using persist::test::present;
+using tavrin::testing::mode_of;
+using tavrin::testing::present;
 using tavrin::testing::read_text;
 using tavrin::testing::TempDir;
+
+// Clears injected file failures before and after a case, whatever happened.
+struct FsFailureGuard {
+    FsFailureGuard() { clear_fs_failures(); }
+    ~FsFailureGuard() { clear_fs_failures(); }
+};
 
 fs::path session_path(const TempDir& dir)
 {
@@ -70,7 +76,7 @@ TEST(StoreFolder, AFailedReplacementKeepsTheTargetAndTheNextOneCleansUp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" op ") + std::to_string(static_cast<int>(c.op)));
-        persist::test::FaultGuard guard;
+        FsFailureGuard guard;
         TempDir dir;
         auto folder = StoreFolder::open(session_path(dir), Create::yes);
         ASSERT_TRUE(folder);
