@@ -15,7 +15,7 @@
 #include "launch/arguments.hpp"
 #include "launch/texts.hpp"
 #include "shell/gtk/folder_picker.hpp"
-#include "shell/gtk/tray.hpp"
+#include "shell/tray/tray.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/startup/already_running.hpp"
 #include "shell/startup/reveal.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/tray.hpp"
+#include "shell/tray/tray.hpp"
 #include "shell/startup/already_running.hpp"
 
 namespace tavrin::shell {

@@ -1,4 +1,4 @@
-#include "shell/gtk/tray.hpp"
+#include "shell/tray/tray.hpp"
 
 #include <cstdlib>
 #include <filesystem>
