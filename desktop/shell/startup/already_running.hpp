@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "launch/single_instance.hpp"
+#include "process_setup/single_instance.hpp"
 
 namespace tavrin::shell {
 
@@ -16,7 +16,7 @@ namespace tavrin::shell {
 bool open_display();
 
 // The note's text for the running instance's answer (a failed ask: no tray known).
-std::string_view already_running_text(const Result<launch::Presence>& answer);
+std::string_view already_running_text(const Result<process_setup::Presence>& answer);
 
 void show_already_running_dialog(std::string_view text);
 

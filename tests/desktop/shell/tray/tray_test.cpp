@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/tray/tray.hpp"
 #include "shell/startup/already_running.hpp"
+#include "shell/tray/tray.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -39,8 +39,8 @@ TEST(TrayMenu, EntriesInTheirOrder)
 
 TEST(AlreadyRunning, TheNotePointsAtTheTrayOnlyWhenOneShows)
 {
-    EXPECT_EQ(already_running_text(launch::Presence::tray), "Tavrin 已在运行中，请查看系统托盘。");
-    EXPECT_EQ(already_running_text(launch::Presence::window), "Tavrin 已在运行中。");
+    EXPECT_EQ(already_running_text(process_setup::Presence::tray), "Tavrin 已在运行中，请查看系统托盘。");
+    EXPECT_EQ(already_running_text(process_setup::Presence::window), "Tavrin 已在运行中。");
     // The running instance did not answer: nothing is known of a tray.
     EXPECT_EQ(already_running_text(fail("no answer from the running instance")), "Tavrin 已在运行中。");
 }

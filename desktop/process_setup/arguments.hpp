@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "launch/launch_env.hpp"
+#include "process_setup/environment.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 struct StartRequest {
     enum class Kind { run, help, version, refused } kind = Kind::run;
@@ -30,4 +30,4 @@ inline constexpr int no_display_exit_code = 1;
 // and `wayland` are DISPLAY and WAYLAND_DISPLAY (nullopt = unset).
 std::string display_problem(std::optional<std::string_view> display, std::optional<std::string_view> wayland);
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -1,9 +1,9 @@
 #pragma once
-// How this start runs (launch/arguments.hpp reads it from the command line), and the
+// How this start runs (process_setup/arguments.hpp reads it from the command line), and the
 // environment it starts with.
 // Threads: the main thread at start-up, before other threads exist.
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 enum class RunMode {
     normal,
@@ -19,4 +19,4 @@ void prepare_web_view_environment(RunMode mode);
 // Whether the test seam asks the context construction to panic.
 bool test_panic_in_context();
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

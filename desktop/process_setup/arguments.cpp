@@ -1,14 +1,14 @@
-#include "launch/arguments.hpp"
+#include "process_setup/arguments.hpp"
 
 #include <fmt/format.h>
 
-#include "launch/texts.hpp"
+#include "process_setup/texts.hpp"
 
 #ifndef TAVRIN_VERSION
 #error "TAVRIN_VERSION must come from the build"
 #endif
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string display_problem(std::optional<std::string_view> display, std::option
                        *display);
 }
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

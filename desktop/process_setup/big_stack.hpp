@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 inline constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
@@ -17,4 +17,4 @@ enum class StackRun {
 
 StackRun run_with_stack(std::size_t stack_size, const std::function<void()>& work);
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

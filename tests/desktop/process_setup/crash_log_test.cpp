@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "launch/crash_log.hpp"
+#include "process_setup/crash_log.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 namespace {
 
 using testing::read_text;
@@ -208,4 +208,4 @@ TEST(CrashHook, CaughtFailureIsRecordedAndWorkGoesOn)
 }
 
 } // namespace
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -1,4 +1,4 @@
-#include "launch/crash_log.hpp"
+#include "process_setup/crash_log.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "config/paths.hpp"
-#include "launch/texts.hpp"
+#include "process_setup/texts.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 namespace {
 
@@ -282,4 +282,4 @@ void install_crash_hook()
     install_signal_handlers();
 }
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace tavrin::launch::texts {
+namespace tavrin::process_setup::texts {
 
 inline constexpr std::string_view crash_file = "crash.log";
 
@@ -30,4 +30,4 @@ inline constexpr std::string_view build_failed = "error while building Tavrin de
 inline constexpr std::string_view test_panic_variable = "TAVRIN_TEST_PANIC";
 inline constexpr std::string_view test_panic_context = "context";
 
-} // namespace tavrin::launch::texts
+} // namespace tavrin::process_setup::texts

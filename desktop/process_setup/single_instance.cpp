@@ -1,4 +1,4 @@
-#include "launch/single_instance.hpp"
+#include "process_setup/single_instance.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +16,9 @@
 
 #include "base/atomic_file.hpp"
 #include "config/paths.hpp"
-#include "launch/texts.hpp"
+#include "process_setup/texts.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 namespace {
 
@@ -231,4 +231,4 @@ Result<Presence> SingleInstance::ask_to_present(const std::filesystem::path& fol
     return outcome;
 }
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -27,7 +27,7 @@
 
 #include "base/panic.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 // The record for a panic at local time `local`.
 // "v" and the project's version (major.minor.patch).
@@ -47,4 +47,4 @@ void write_crash_log(const PanicInfo& info);
 
 void install_crash_hook();
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

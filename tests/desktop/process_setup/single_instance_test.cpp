@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/single_instance.hpp"
+#include "process_setup/single_instance.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(SingleInstance, FolderFollowsTheRuntimeDirectory)
 }
 
 } // namespace
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -1,10 +1,10 @@
-#include "launch/big_stack.hpp"
+#include "process_setup/big_stack.hpp"
 
 #include <pthread.h>
 
 #include "base/panic.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 namespace {
 
@@ -43,4 +43,4 @@ StackRun run_with_stack(std::size_t stack_size, const std::function<void()>& wor
     return job.panicked ? StackRun::panicked : StackRun::done;
 }
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -1,12 +1,12 @@
-#include "launch/launch_env.hpp"
+#include "process_setup/environment.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "launch/texts.hpp"
+#include "process_setup/texts.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 void prepare_web_view_environment(RunMode mode)
 {
@@ -22,4 +22,4 @@ bool test_panic_in_context()
     return value && std::string_view(value) == texts::test_panic_context;
 }
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

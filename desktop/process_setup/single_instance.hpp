@@ -18,7 +18,7 @@
 
 #include "base/error.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 
 // What the running instance shows the user once asked to present itself.
 enum class Presence {
@@ -70,4 +70,4 @@ private:
     std::jthread m_listener;
 };
 
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/arguments.hpp"
-#include "launch/big_stack.hpp"
-#include "launch/launch_env.hpp"
-#include "launch/texts.hpp"
 #include "process/capture.hpp"
+#include "process_setup/arguments.hpp"
+#include "process_setup/big_stack.hpp"
+#include "process_setup/environment.hpp"
+#include "process_setup/texts.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::process_setup {
 namespace {
 
 using testing::read_text;
@@ -192,4 +192,4 @@ TEST(Executable, AnswersHelpAndVersionAndRefusesTheUnknownWithoutADisplay)
 }
 
 } // namespace
-} // namespace tavrin::launch
+} // namespace tavrin::process_setup
