@@ -16,8 +16,8 @@
 #include "process_setup/texts.hpp"
 #include "run_application.hpp"
 #include "shell/context/generated_context.hpp"
-#include "shell/startup/already_running.hpp"
-#include "shell/startup/restart.hpp"
+#include "shell/instance/already_running.hpp"
+#include "shell/instance/restart.hpp"
 #include "update/updater.hpp"
 
 using namespace tavrin;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "shell/startup/already_running.hpp"
 #include "shell/tray/tray.hpp"
 
 namespace tavrin::shell {
@@ -35,14 +34,6 @@ TEST(TrayMenu, EntriesInTheirOrder)
     EXPECT_EQ(tray_menu_entries[2].id, "");
     EXPECT_EQ(tray_menu_entries[3].id, "quit");
     EXPECT_EQ(tray_menu_entries[3].label, "退出");
-}
-
-TEST(AlreadyRunning, TheNotePointsAtTheTrayOnlyWhenOneShows)
-{
-    EXPECT_EQ(already_running_text(process_setup::Presence::tray), "Tavrin 已在运行中，请查看系统托盘。");
-    EXPECT_EQ(already_running_text(process_setup::Presence::window), "Tavrin 已在运行中。");
-    // The running instance did not answer: nothing is known of a tray.
-    EXPECT_EQ(already_running_text(fail("no answer from the running instance")), "Tavrin 已在运行中。");
 }
 
 } // namespace

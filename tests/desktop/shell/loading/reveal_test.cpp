@@ -6,8 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.hpp"
-#include "shell/startup/reveal.hpp"
-#include "shell/startup/startup_texts.hpp"
+#include "shell/loading/loading_texts.hpp"
+#include "shell/loading/reveal.hpp"
 #include "shell/window/application.hpp"
 #include "shell/window/shell_window_ops.hpp"
 #include "shell_host.hpp"

@@ -1,4 +1,4 @@
-#include "shell/startup/reveal.hpp"
+#include "shell/loading/reveal.hpp"
 
 #include <future>
 
@@ -8,9 +8,9 @@
 #include "runtime/pool.hpp"
 #include "shell/gtk/ui_call.hpp"
 #include "shell/gtk/ui_thread.hpp"
-#include "shell/startup/splash.hpp"
-#include "shell/startup/startup_texts.hpp"
-#include "shell/startup/taskbar_progress.hpp"
+#include "shell/loading/loading_texts.hpp"
+#include "shell/loading/splash.hpp"
+#include "shell/loading/taskbar_progress.hpp"
 #include "shell/window/application.hpp"
 #include "shell/window/window_colour.hpp"
 

@@ -1,10 +1,10 @@
-#include "shell/startup/splash.hpp"
+#include "shell/loading/splash.hpp"
 
 #include <atomic>
 
 #include <gtk/gtk.h>
 
-#include "shell/startup/splash_paint.hpp"
+#include "shell/loading/splash_paint.hpp"
 
 namespace tavrin::shell {
 

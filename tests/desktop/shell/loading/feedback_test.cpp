@@ -8,10 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.hpp"
-#include "shell/startup/reveal.hpp"
-#include "shell/startup/startup_texts.hpp"
-#include "shell/startup/taskbar_progress.hpp"
-#include "shell/startup/title_spinner.hpp"
+#include "shell/loading/loading_texts.hpp"
+#include "shell/loading/reveal.hpp"
+#include "shell/loading/taskbar_progress.hpp"
+#include "shell/loading/title_spinner.hpp"
 #include "shell/window/application.hpp"
 #include "shell/window/shell_window_ops.hpp"
 #include "shell_host.hpp"

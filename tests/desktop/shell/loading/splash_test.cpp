@@ -6,9 +6,9 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
-#include "shell/startup/reveal.hpp"
-#include "shell/startup/splash.hpp"
-#include "shell/startup/splash_paint.hpp"
+#include "shell/loading/reveal.hpp"
+#include "shell/loading/splash.hpp"
+#include "shell/loading/splash_paint.hpp"
 #include "shell/window/application.hpp"
 #include "shell_host.hpp"
 #include "x_harness.hpp"

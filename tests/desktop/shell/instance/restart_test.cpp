@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/startup/restart.hpp"
+#include "shell/instance/restart.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/update_state.hpp"
 

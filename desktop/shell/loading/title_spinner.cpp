@@ -1,4 +1,4 @@
-#include "shell/startup/title_spinner.hpp"
+#include "shell/loading/title_spinner.hpp"
 
 #include <gtk/gtk.h>
 

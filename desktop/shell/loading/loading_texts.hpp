@@ -1,5 +1,6 @@
 #pragma once
-// Log targets and texts of the start-up and the reveal of the main window.
+// Log targets of the shell, and the texts of the reveal of the main window once the
+// interface has loaded.
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "shell/startup/already_running.hpp"
+#include "shell/instance/already_running.hpp"
 
 #include <string>
 

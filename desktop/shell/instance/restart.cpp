@@ -1,4 +1,4 @@
-#include "shell/startup/restart.hpp"
+#include "shell/instance/restart.hpp"
 
 #include <atomic>
 #include <cerrno>

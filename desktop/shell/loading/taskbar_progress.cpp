@@ -1,4 +1,4 @@
-#include "shell/startup/taskbar_progress.hpp"
+#include "shell/loading/taskbar_progress.hpp"
 
 #include <mutex>
 

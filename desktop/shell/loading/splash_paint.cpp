@@ -1,4 +1,4 @@
-#include "shell/startup/splash_paint.hpp"
+#include "shell/loading/splash_paint.hpp"
 
 #include <algorithm>
 #include <cmath>
