@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "process/lifetime.hpp"

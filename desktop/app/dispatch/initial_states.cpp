@@ -1,4 +1,4 @@
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 
 #include <system_error>
 

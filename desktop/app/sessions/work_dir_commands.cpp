@@ -3,6 +3,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/display_path.hpp"
 #include "app/dispatch/texts.hpp"
+#include "app/sessions/work_dir_texts.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"

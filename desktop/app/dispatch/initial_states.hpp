@@ -1,5 +1,5 @@
 #pragma once
-// The start-up steps that build the managed states, in their order: CancelState,
+// The managed states as the application starts them, built in this order: CancelState,
 // ConfirmState (allow rules read once from allow_rules.json), PlanState, WorkDirState
 // (the initial work directory), AgentSessionStore (empty).
 // Threads: the main thread at start-up (or any thread in tests).

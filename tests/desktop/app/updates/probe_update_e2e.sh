@@ -45,7 +45,7 @@ cat > "$dir/script.json" <<'JSON'
   {"path": "/packages/tool-9.1.0-tampered", "reply": {"body_file": "www/tampered"}}
 ]}
 JSON
-. "$(dirname "$0")/../../../../peers/platform/start_platform.sh"
+. "$(dirname "$0")/../../../peers/platform/start_platform.sh"
 start_fake_platform "$fake" "$dir/script.json" "$dir/requests.jsonl" "$dir/fake.out"
 
 # A signature file's text as one JSON string.
@@ -64,7 +64,7 @@ manifest 0.0.1 /packages/tool-9.1.0 > "$dir/www/older.json"
 signature=$(json_signature "$dir/www/older-package.minisig") manifest 9.1.0 /packages/tool-9.0.0 > "$dir/www/downgrade.json"
 signature=$(json_signature "$dir/www/plain-package.minisig") manifest 9.1.0 /packages/tool-plain > "$dir/www/plain.json"
 
-. "$(dirname "$0")/../../../../testing/probe_expect.sh"
+. "$(dirname "$0")/../../../testing/probe_expect.sh"
 # unchanged NAME: the executable is the old one, with nothing left beside it.
 unchanged() {
     if [ "$(sha256sum < "$exe")" != "$old_sum" ]; then
