@@ -4,7 +4,7 @@
 
 #include "allow/allow_file.hpp"
 #include "app/dispatch/display_path.hpp"
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 
 namespace tavrin::probe {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the dispatcher, the managed states and the work-directory commands,
-// shared by the code and its tests.
+// The texts of the dispatcher and the managed states, and the log target of the
+// command bodies, shared by the code and its tests.
 
 #include <string_view>
 
@@ -24,15 +24,6 @@ inline constexpr std::string_view session_out_for_turn = "该会话正在生成�
 inline constexpr std::string_view log_cancel_requested = "agent generation cancel requested";
 inline constexpr std::string_view log_confirmation_response = "confirmation response id={} approved={}";
 inline constexpr std::string_view log_plan_response = "plan response id={} approved={}";
-
-// Work-directory commands.
-inline constexpr std::string_view dir_missing = "目录不存在: {}";
-inline constexpr std::string_view not_a_dir = "不是目录: {}";
-inline constexpr std::string_view open_folder_failed = "无法打开文件夹: {}";
-inline constexpr std::string_view browse_title = "选择项目工作目录";
-inline constexpr std::string_view log_work_dir_changed = "work directory changed path={}";
-inline constexpr std::string_view log_persist_load_failed = "failed to load config for work_dir persist error={}";
-inline constexpr std::string_view log_persist_failed = "failed to persist work_dir error={}";
 
 // Log target of the command bodies.
 inline constexpr std::string_view commands_target = "tavrin_desktop::commands";

@@ -4,20 +4,20 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "launch/arguments.hpp"
-#include "launch/big_stack.hpp"
-#include "launch/crash_log.hpp"
-#include "launch/launch_env.hpp"
-#include "launch/single_instance.hpp"
-#include "launch/texts.hpp"
 #include "process/lifetime.hpp"
+#include "process_setup/arguments.hpp"
+#include "process_setup/big_stack.hpp"
+#include "process_setup/crash_log.hpp"
+#include "process_setup/environment.hpp"
+#include "process_setup/single_instance.hpp"
+#include "process_setup/texts.hpp"
 #include "run_application.hpp"
 #include "shell/context/generated_context.hpp"
-#include "shell/startup/already_running.hpp"
-#include "shell/startup/restart.hpp"
+#include "shell/instance/already_running.hpp"
+#include "shell/instance/restart.hpp"
 #include "update/updater.hpp"
 
 using namespace tavrin;
@@ -25,27 +25,27 @@ using namespace tavrin;
 int main(int argc, char** argv)
 {
     // Help, version and a refused command line are answered before anything starts.
-    const launch::StartRequest request = launch::parse_arguments(argc, argv);
+    const process_setup::StartRequest request = process_setup::parse_arguments(argc, argv);
     switch (request.kind) {
-    case launch::StartRequest::Kind::run:
+    case process_setup::StartRequest::Kind::run:
         break;
-    case launch::StartRequest::Kind::help:
-    case launch::StartRequest::Kind::version:
+    case process_setup::StartRequest::Kind::help:
+    case process_setup::StartRequest::Kind::version:
         std::printf("%s\n", request.text.c_str());
         return 0;
-    case launch::StartRequest::Kind::refused:
+    case process_setup::StartRequest::Kind::refused:
         std::fprintf(stderr, "%s\n", request.text.c_str());
-        return launch::usage_exit_code;
+        return process_setup::usage_exit_code;
     }
 
     // Every later failure, on any thread, leaves its record.
-    launch::install_crash_hook();
+    process_setup::install_crash_hook();
     shell::remember_arguments(argc, argv);
 
-    const auto instance_folder = launch::instance_folder();
-    auto instance = launch::SingleInstance::acquire(instance_folder);
-    if (instance.role() == launch::InstanceRole::already_running) {
-        const auto answer = launch::SingleInstance::ask_to_present(instance_folder);
+    const auto instance_folder = process_setup::instance_folder();
+    auto instance = process_setup::SingleInstance::acquire(instance_folder);
+    if (instance.role() == process_setup::InstanceRole::already_running) {
+        const auto answer = process_setup::SingleInstance::ask_to_present(instance_folder);
         shell::show_already_running_dialog(shell::already_running_text(answer));
         return 0;
     }
@@ -53,8 +53,8 @@ int main(int argc, char** argv)
     // Whatever the agent starts ends with us: at exit, on SIGTERM, SIGINT, SIGHUP.
     process::install_process_cleanup();
 
-    const launch::RunMode mode = request.mode;
-    launch::prepare_web_view_environment(mode);
+    const process_setup::RunMode mode = request.mode;
+    process_setup::prepare_web_view_environment(mode);
     log::init();
 
     // The lock is ours, so no install of this program runs: what an interrupted one
@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     app::ManagedStates states = app::create_managed_states();
 
     std::optional<shell::ApplicationContext> context;
-    const auto built = launch::run_with_stack(launch::context_stack_size, [&] {
-        if (launch::test_panic_in_context())
+    const auto built = process_setup::run_with_stack(process_setup::context_stack_size, [&] {
+        if (process_setup::test_panic_in_context())
             throw std::runtime_error("panic requested by the test seam");
         auto made = shell::generated_context();
         if (!made)
@@ -79,12 +79,12 @@ int main(int argc, char** argv)
         context.emplace(std::move(*made));
     });
     switch (built) {
-    case launch::StackRun::done:
+    case process_setup::StackRun::done:
         break;
-    case launch::StackRun::no_thread:
-        panic(launch::texts::context_thread_failed);
-    case launch::StackRun::panicked:
-        std::fprintf(stderr, "%s\n", launch::texts::context_panicked.data());
+    case process_setup::StackRun::no_thread:
+        panic(process_setup::texts::context_thread_failed);
+    case process_setup::StackRun::panicked:
+        std::fprintf(stderr, "%s\n", process_setup::texts::context_panicked.data());
         std::fflush(stdout);
         return panic_exit_code;
     }

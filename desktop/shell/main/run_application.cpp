@@ -12,16 +12,16 @@
 #include "app/dispatch/bind_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "base/panic.hpp"
-#include "launch/arguments.hpp"
-#include "launch/texts.hpp"
+#include "process_setup/arguments.hpp"
+#include "process_setup/texts.hpp"
 #include "shell/gtk/folder_picker.hpp"
-#include "shell/gtk/tray.hpp"
 #include "shell/gtk/ui_thread.hpp"
-#include "shell/startup/already_running.hpp"
-#include "shell/startup/reveal.hpp"
-#include "shell/startup/splash.hpp"
-#include "shell/startup/taskbar_progress.hpp"
-#include "shell/startup/title_spinner.hpp"
+#include "shell/instance/already_running.hpp"
+#include "shell/loading/reveal.hpp"
+#include "shell/loading/splash.hpp"
+#include "shell/loading/taskbar_progress.hpp"
+#include "shell/loading/title_spinner.hpp"
+#include "shell/tray/tray.hpp"
 #include "shell/view/main_view.hpp"
 #include "shell/view/web_event_sink.hpp"
 #include "shell/window/application.hpp"
@@ -35,13 +35,13 @@ namespace {
 
 [[noreturn]] void build_failed(std::string_view why)
 {
-    panic(fmt::format("{}: {}", launch::texts::build_failed, why));
+    panic(fmt::format("{}: {}", process_setup::texts::build_failed, why));
 }
 
 } // namespace
 
-int run_application(const shell::ApplicationContext& context, app::ManagedStates states, launch::RunMode mode,
-                    launch::SingleInstance& instance)
+int run_application(const shell::ApplicationContext& context, app::ManagedStates states, process_setup::RunMode mode,
+                    process_setup::SingleInstance& instance)
 {
     // No display is the user's situation, not a crash: one line, no record.
     if (!shell::open_display()) {
@@ -49,8 +49,9 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
             const char* value = std::getenv(name);
             return value ? std::optional<std::string_view>(value) : std::nullopt;
         };
-        std::fprintf(stderr, "%s\n", launch::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
-        return launch::no_display_exit_code;
+        std::fprintf(stderr, "%s\n",
+                     process_setup::display_problem(variable("DISPLAY"), variable("WAYLAND_DISPLAY")).c_str());
+        return process_setup::no_display_exit_code;
     }
     // Docks match the window to the launcher entry by this class. Only after the
     // start-up of GTK: that replaces a class set before it with one made from the
@@ -81,7 +82,7 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     auto dispatcher = std::make_shared<app::Dispatcher>(app::build_command_table(), app_context);
 
     const auto control =
-        mode == launch::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
+        mode == process_setup::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
     auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
@@ -115,7 +116,7 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
                 gtk_window_present(GTK_WINDOW(main->window));
             }
         });
-        return tray_shown->load() ? launch::Presence::tray : launch::Presence::window;
+        return tray_shown->load() ? process_setup::Presence::tray : process_setup::Presence::window;
     });
 
     // The tray: its quit closes the main window as a close does, which ends the loop,

@@ -5,9 +5,9 @@
 // Thread rules: the main thread; returns when the main loop has ended.
 
 #include "app/dispatch/managed_states.hpp"
-#include "launch/launch_env.hpp"
-#include "launch/single_instance.hpp"
+#include "process_setup/environment.hpp"
+#include "process_setup/single_instance.hpp"
 #include "shell/context/generated_context.hpp"
 
 int run_application(const tavrin::shell::ApplicationContext& context, tavrin::app::ManagedStates states,
-                    tavrin::launch::RunMode mode, tavrin::launch::SingleInstance& instance);
+                    tavrin::process_setup::RunMode mode, tavrin::process_setup::SingleInstance& instance);

@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "app/dispatch/services.hpp"
-#include "shell/startup/restart.hpp"
+#include "shell/instance/restart.hpp"
 #include "shell/view/texts.hpp"
 
 namespace tavrin::shell {

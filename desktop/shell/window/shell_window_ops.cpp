@@ -4,8 +4,8 @@
 
 #include "app/window/window_texts.hpp"
 #include "base/log.hpp"
-#include "shell/startup/startup_texts.hpp"
-#include "shell/startup/taskbar_progress.hpp"
+#include "shell/loading/loading_texts.hpp"
+#include "shell/loading/taskbar_progress.hpp"
 #include "shell/view/texts.hpp"
 #include "shell/window/application.hpp"
 #include "shell/window/window_colour.hpp"

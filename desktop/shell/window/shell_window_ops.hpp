@@ -8,7 +8,7 @@
 
 #include "app/dispatch/services.hpp"
 #include "app/window/window_geometry.hpp"
-#include "shell/startup/reveal.hpp"
+#include "shell/loading/reveal.hpp"
 
 namespace tavrin::shell {
 

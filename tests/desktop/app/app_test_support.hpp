@@ -12,7 +12,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::app::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "allow/allow_file.hpp"
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 #include "base/log.hpp"
 #include "testing/temp_dir.hpp"
 

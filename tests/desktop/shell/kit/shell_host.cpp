@@ -7,7 +7,7 @@
 
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/window/startup.hpp"
+#include "app/dispatch/initial_states.hpp"
 #include "shell/view/main_view.hpp"
 #include "shell/view/web_event_sink.hpp"
 #include "shell/window/main_window.hpp"

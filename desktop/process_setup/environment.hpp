@@ -1,0 +1,22 @@
+#pragma once
+// How this start runs (process_setup/arguments.hpp reads it from the command line), and the
+// environment it starts with.
+// Threads: the main thread at start-up, before other threads exist.
+
+namespace tavrin::process_setup {
+
+enum class RunMode {
+    normal,
+    // Tests only: WebKitWebDriver may drive the main view.
+    automation,
+};
+
+// A normal start removes the inspector variables a parent may have set, so no remote
+// inspector listens on the view. The automation mode keeps them: the driver passes its
+// address through them.
+void prepare_web_view_environment(RunMode mode);
+
+// Whether the test seam asks the context construction to panic.
+bool test_panic_in_context();
+
+} // namespace tavrin::process_setup

@@ -1,0 +1,33 @@
+#pragma once
+// The texts and names of process start-up, shared by the code and its tests.
+
+#include <string_view>
+
+namespace tavrin::process_setup::texts {
+
+inline constexpr std::string_view crash_file = "crash.log";
+
+inline constexpr std::string_view instance_name = "TavrinOrbelwrightAgent_SingleInstance";
+inline constexpr std::string_view instance_folder = "tavrin";
+inline constexpr std::string_view present_socket = "present.sock";
+inline constexpr std::string_view present_request = "present\n";
+// The running instance's answer: whether its tray icon shows.
+inline constexpr std::string_view present_answer_tray = "tray\n";
+inline constexpr std::string_view present_answer_window = "window\n";
+inline constexpr std::string_view already_running_title = "Tavrin";
+inline constexpr std::string_view already_running_text = "Tavrin 已在运行中，请查看系统托盘。";
+// Where no tray shows (or the running one did not answer): its window came forward.
+inline constexpr std::string_view already_running_no_tray_text = "Tavrin 已在运行中。";
+
+inline constexpr std::string_view automation_flag = "--automation";
+// The variables through which a parent would open a remote inspector on our view.
+inline constexpr std::string_view inspector_variables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+inline constexpr std::string_view context_thread_failed = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view context_panicked = "the generated application context panicked during creation";
+inline constexpr std::string_view build_failed = "error while building Tavrin desktop";
+// Test seam: TAVRIN_TEST_PANIC=context makes the context construction panic.
+inline constexpr std::string_view test_panic_variable = "TAVRIN_TEST_PANIC";
+inline constexpr std::string_view test_panic_context = "context";
+
+} // namespace tavrin::process_setup::texts
