@@ -2,14 +2,14 @@
 // WebKitWebDriver, talking to the scripted model server; and what the parts read from
 // it: the longest frame the page saw and the proportional memory (PSS) of the
 // program's process tree (the UI process with its web and network processes).
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
 import { makeProfile } from '../../tests/e2e/harness/app.mjs';
-import { commandOf, processTree, start, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { startModelServer } from '../../tests/e2e/harness/model-server.mjs';
+import { commandOf, processTree, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
 import { startDriver } from '../../tests/e2e/harness/webdriver.mjs';
 
-export const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
 export const PROBE = process.env.TAVRIN_PROBE;
 
 export const text = (content) => ({ content });
@@ -78,16 +78,7 @@ export async function withDesktop(run) {
 export async function openWindow({ answers, repeatLast = false, rules = [], prepare = () => {} }) {
 	const profile = makeProfile({ workDir: undefined });
 	prepare(profile.work);
-	const script = join(profile.root, 'model.json');
-	writeFileSync(script, JSON.stringify({ answers, repeat_last: repeatLast }));
-	const fake = start(FAKE_LLM, ['--script', script]);
-	const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-	if (!base) throw new Error(`the fake model server did not start: ${fake.err}`);
-	mkdirSync(profile.config, { recursive: true });
-	writeFileSync(
-		join(profile.config, 'config.toml'),
-		`work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` + `llm_model = "deepseek-chat"\nllm_api_key = "sk-bench-not-real"\n`
-	);
+	const fake = await startModelServer(profile, { answers, repeat_last: repeatLast }, { key: 'sk-bench-not-real' });
 	writeFileSync(join(profile.config, 'allow_rules.json'), JSON.stringify({ rules }));
 	const driver = await startDriver(profile);
 	await driver.newSession();

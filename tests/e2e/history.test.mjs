@@ -4,14 +4,14 @@
 // conversation keeps every question between its answers.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, waitForMainWindow } from './harness/app.mjs';
-import { start, stop, stopAll, waitFor } from './harness/processes.mjs';
+import { stop, stopAll, waitFor } from './harness/processes.mjs';
 import { typeIntoComposer, windowPicture } from './harness/chat-window.mjs';
+import { startModelServer } from './harness/model-server.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
-const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
 
 const answer = (content) => ({ sse: [{ content }, { finish_reason: 'stop' }] });
 const refused = {
@@ -51,37 +51,23 @@ async function send(text) {
 const turnEnded = () => waitFor(async () => !(await exists('[data-testid=chat-send].is-stop')), 60_000);
 
 before(async () => {
-  assert.ok(FAKE_LLM, 'TAVRIN_FAKE_LLM must name the fake model server');
   profile = makeProfile({ workDir: undefined });
   work = join(profile.root, 'project');
   mkdirSync(work);
   work = realpathSync(work);
-  const script = join(profile.root, 'model.json');
   record = join(profile.root, 'requests.jsonl');
-  writeFileSync(
-    script,
-    JSON.stringify({
-      answers: [
-        answer('第一个答复。'),
-        // Held until the stop ends it.
-        { ...answer('不会出现'), head_delay_ms: 600000 },
-        answer('改过的问题的答复。'),
-        refused,
-        refused,
-        refused,
-        answer('重试的答复。'),
-      ],
-    }),
-  );
-  fake = start(FAKE_LLM, ['--script', script, '--record', record]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, `the fake model server did not start: ${fake.err}`);
-  mkdirSync(profile.config, { recursive: true });
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_model = "deepseek-chat"\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
+  fake = await startModelServer(profile, {
+    answers: [
+      answer('第一个答复。'),
+      // Held until the stop ends it.
+      { ...answer('不会出现'), head_delay_ms: 600000 },
+      answer('改过的问题的答复。'),
+      refused,
+      refused,
+      refused,
+      answer('重试的答复。'),
+    ],
+  }, { workDir: work, args: ['--record', record] });
   driver = await startDriver(profile);
   await driver.newSession();
   assert.ok(await waitFor(() => exists('[data-testid=chat-view]'), 60_000), 'the chat view did not come');

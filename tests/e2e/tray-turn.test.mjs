@@ -4,16 +4,16 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, constants, mkdirSync, openSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, constants, openSync, writeSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { APP, isViewable, makeProfile, titleOf } from './harness/app.mjs';
 import { windowPicture } from './harness/chat-window.mjs';
-import { start, stopAll, tool, waitFor } from './harness/processes.mjs';
+import { stopAll, tool, waitFor } from './harness/processes.mjs';
+import { startModelServer } from './harness/model-server.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
 const HOST = process.env.TAVRIN_TRAY_HOST;
-const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
 
 let profile;
 let driver;
@@ -50,36 +50,23 @@ async function picture(name) {
 }
 
 before(async () => {
-  assert.ok(FAKE_LLM && HOST, 'TAVRIN_FAKE_LLM and TAVRIN_TRAY_HOST must name the peers');
+  assert.ok(HOST, 'TAVRIN_TRAY_HOST must name the tray host');
   // A page that never answers: a web fetch of it keeps its card running.
   hold = createServer(() => {});
   await new Promise((resolve) => hold.listen(0, '127.0.0.1', resolve));
   profile = makeProfile();
-  const script = join(profile.root, 'model.json');
   const slowUrl = `http://127.0.0.1:${hold.address().port}/slow`;
-  writeFileSync(
-    script,
-    JSON.stringify({
-      answers: [
-        {
-          sse: [
-            { content: '我来取网页。' },
-            { tool_calls: [{ index: 0, id: 'c1', name: 'web_fetch', arguments: JSON.stringify({ url: slowUrl }) }] },
-            { finish_reason: 'tool_calls' },
-          ],
-        },
-      ],
-    }),
-  );
-  const fake = start(FAKE_LLM, ['--script', script]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, `the fake model server did not start: ${fake.err}`);
-  mkdirSync(profile.config, { recursive: true });
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_model = "deepseek-chat"\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
+  await startModelServer(profile, {
+    answers: [
+      {
+        sse: [
+          { content: '我来取网页。' },
+          { tool_calls: [{ index: 0, id: 'c1', name: 'web_fetch', arguments: JSON.stringify({ url: slowUrl }) }] },
+          { finish_reason: 'tool_calls' },
+        ],
+      },
+    ],
+  });
   fifo = join(profile.root, 'tray-commands');
   execFileSync('mkfifo', [fifo]);
 });

@@ -9,11 +9,10 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFi
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { isViewable, makeProfile, pidOf, titleOf } from './harness/app.mjs';
-import { start, stop, stopAll, tool, waitFor } from './harness/processes.mjs';
+import { stopAll, tool, waitFor } from './harness/processes.mjs';
 import { typeIntoComposer, windowPicture } from './harness/chat-window.mjs';
+import { startModelServer } from './harness/model-server.mjs';
 import { startDriver } from './harness/webdriver.mjs';
-
-const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
 
 const text = (content) => ({ content });
 const finish = (finish_reason) => ({ finish_reason });
@@ -21,7 +20,6 @@ const toolCall = (id, name, args) => ({ tool_calls: [{ index: 0, id, name, argum
 const answer = (...events) => ({ sse: events });
 
 let profile;
-let fake;
 let driver;
 let window;
 let hold;
@@ -104,7 +102,6 @@ const checkpoints = (folder, id) => {
 };
 
 before(async () => {
-  assert.ok(FAKE_LLM, 'TAVRIN_FAKE_LLM must name the fake model server');
   // A page that never answers: a web fetch of it keeps its card running.
   hold = createServer(() => {});
   await new Promise((resolve) => hold.listen(0, '127.0.0.1', resolve));
@@ -118,32 +115,18 @@ before(async () => {
   writeFileSync(join(folderB, 'NOTES-beta.md'), '# beta\n');
   [folderA, folderB] = [realpathSync(folderA), realpathSync(folderB)];
 
-  const script = join(profile.root, 'model.json');
-  writeFileSync(
-    script,
-    JSON.stringify({
-      answers: [
-        answer(text('你好，这里是 beta。'), finish('stop')),
-        answer(text('我先看看目录。'), toolCall('c1', 'list_directory', { path: '.' }), finish('tool_calls')),
-        answer(text('目录里有 README.md。'), finish('stop')),
-        answer(toolCall('c3', 'list_directory', { path: '.' }), finish('tool_calls')),
-        answer(text('这里是 beta 的目录。'), finish('stop')),
-        answer(text('alpha 又来了。'), finish('stop')),
-        answer(text('beta 又来了。'), finish('stop')),
-        answer(text('我来取网页。'), toolCall('c2', 'web_fetch', { url: slowUrl }), finish('tool_calls')),
-      ],
-    }),
-  );
-  fake = start(FAKE_LLM, ['--script', script]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, `the fake model server did not start: ${fake.err}`);
-
-  mkdirSync(profile.config, { recursive: true });
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(folderA)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_model = "deepseek-chat"\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
+  await startModelServer(profile, {
+    answers: [
+      answer(text('你好，这里是 beta。'), finish('stop')),
+      answer(text('我先看看目录。'), toolCall('c1', 'list_directory', { path: '.' }), finish('tool_calls')),
+      answer(text('目录里有 README.md。'), finish('stop')),
+      answer(toolCall('c3', 'list_directory', { path: '.' }), finish('tool_calls')),
+      answer(text('这里是 beta 的目录。'), finish('stop')),
+      answer(text('alpha 又来了。'), finish('stop')),
+      answer(text('beta 又来了。'), finish('stop')),
+      answer(text('我来取网页。'), toolCall('c2', 'web_fetch', { url: slowUrl }), finish('tool_calls')),
+    ],
+  }, { workDir: folderA });
   await openWindow();
   // One model call per turn: no planning question first.
   await query("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");

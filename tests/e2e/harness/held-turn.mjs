@@ -2,47 +2,30 @@
 // page: the model fetches a local page that answers only when the test releases it,
 // then replies with `reply`. Plan mode is off, so a turn is one model call after another.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
 import { isViewable, makeProfile, titleOf } from './app.mjs';
-import { start, stopAll, tool, waitFor } from './processes.mjs';
+import { startModelServer } from './model-server.mjs';
+import { stopAll, tool, waitFor } from './processes.mjs';
 import { startDriver } from './webdriver.mjs';
 
-const FAKE_LLM = process.env.TAVRIN_FAKE_LLM;
-
 export async function startHeldTurn({ reply, env = {} }) {
-  assert.ok(FAKE_LLM, 'TAVRIN_FAKE_LLM must name the fake model server');
   const held = [];
   const hold = createServer((_, res) => held.push(res));
   await new Promise((resolve) => hold.listen(0, '127.0.0.1', resolve));
   const profile = makeProfile();
-  const script = join(profile.root, 'model.json');
   const url = `http://127.0.0.1:${hold.address().port}/page`;
-  writeFileSync(
-    script,
-    JSON.stringify({
-      answers: [
-        {
-          sse: [
-            { content: '我来取网页。' },
-            { tool_calls: [{ index: 0, id: 'c1', name: 'web_fetch', arguments: JSON.stringify({ url }) }] },
-            { finish_reason: 'tool_calls' },
-          ],
-        },
-        { sse: [...reply.map((content) => ({ content })), { finish_reason: 'stop' }] },
-      ],
-    }),
-  );
-  const fake = start(FAKE_LLM, ['--script', script]);
-  const base = await waitFor(() => fake.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, `the fake model server did not start: ${fake.err}`);
-  mkdirSync(profile.config, { recursive: true });
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_model = "deepseek-chat"\nllm_api_key = "sk-e2e-not-real"\n`,
-  );
+  await startModelServer(profile, {
+    answers: [
+      {
+        sse: [
+          { content: '我来取网页。' },
+          { tool_calls: [{ index: 0, id: 'c1', name: 'web_fetch', arguments: JSON.stringify({ url }) }] },
+          { finish_reason: 'tool_calls' },
+        ],
+      },
+      { sse: [...reply.map((content) => ({ content })), { finish_reason: 'stop' }] },
+    ],
+  });
 
   const run = {
     profile,
