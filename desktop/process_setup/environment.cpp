@@ -10,6 +10,9 @@ namespace tavrin::process_setup {
 
 void prepare_web_view_environment(RunMode mode)
 {
+    // A value the user set is theirs to keep.
+    ::setenv(std::string(texts::full_collection_timer_variable).c_str(),
+             std::string(texts::full_collection_timer_share).c_str(), 0);
     if (mode == RunMode::automation)
         return;
     for (std::string_view name : texts::inspector_variables)

@@ -22,6 +22,13 @@ inline constexpr std::string_view already_running_no_tray_text = "Tavrin 已在�
 inline constexpr std::string_view automation_flag = "--automation";
 // The variables through which a parent would open a remote inspector on our view.
 inline constexpr std::string_view inspector_variables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+// The script engine's share of CPU per MiB of heap for its timed full collections,
+// read by the web process at its start. Its default is tuned for heaps of hundreds
+// of MiB: on this page's tens of MiB a full collection comes due so late that a chat
+// in steady use may never see one, and what each turn leaves in the old generation
+// stays for good. The engine's own cap on that share (5 %) still holds.
+inline constexpr std::string_view full_collection_timer_variable = "JSC_percentCPUPerMBForFullTimer";
+inline constexpr std::string_view full_collection_timer_share = "0.01";
 
 inline constexpr std::string_view context_thread_failed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view context_panicked = "the generated application context panicked during creation";

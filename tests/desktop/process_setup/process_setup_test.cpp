@@ -78,6 +78,23 @@ TEST(RunMode, NormalStartDropsInheritedInspectorVariables)
     }
 }
 
+TEST(RunMode, WebProcessGetsTheFullCollectionTimerUnlessTheUserSetIt)
+{
+    const std::string name(texts::full_collection_timer_variable);
+    for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+        {
+            ScopedEnv unset(name, std::nullopt);
+            prepare_web_view_environment(mode);
+            const char* value = std::getenv(name.c_str());
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(std::string_view(value), texts::full_collection_timer_share);
+        }
+        ScopedEnv own(name, "0.5");
+        prepare_web_view_environment(mode);
+        EXPECT_STREQ(std::getenv(name.c_str()), "0.5");
+    }
+}
+
 TEST(ContextThread, RunsOnTheLargeStackAndReportsAThrow)
 {
     size_t stack = 0;
