@@ -75,12 +75,12 @@ export async function withDesktop(run) {
 
 /** The window over a model server that plays `answers`, with the work folder filled
  *  by `files` ({name: text}) and `rules` remembered. */
-export async function openWindow({ answers, repeatLast = false, rules = [], prepare = () => {}, env = {} }) {
+export async function openWindow({ answers, repeatLast = false, rules = [], prepare = () => {} }) {
 	const profile = makeProfile({ workDir: undefined });
 	prepare(profile.work);
 	const fake = await startModelServer(profile, { answers, repeat_last: repeatLast }, { key: 'sk-bench-not-real' });
 	writeFileSync(join(profile.config, 'allow_rules.json'), JSON.stringify({ rules }));
-	const driver = await startDriver(profile, env);
+	const driver = await startDriver(profile);
 	await driver.newSession();
 	const query = (s, args = []) => driver.execute(s, args);
 	const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
