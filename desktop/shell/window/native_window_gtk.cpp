@@ -43,7 +43,7 @@ struct Tracked {
     gulong destroy_handler = 0, configure_handler = 0;
 };
 
-constexpr guint maximize_wait_ms = 3000; // a loaded machine can take seconds to answer a resize
+constexpr guint maximize_wait_ms = 10000; // a loaded machine can take seconds to answer a resize
 constexpr gint64 move_settle_us = 1'000'000;
 constexpr int move_retries_max = 3;
 

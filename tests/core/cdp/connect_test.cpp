@@ -233,7 +233,8 @@ TEST(CdpConnect, OnlyOurOwnUsersSocketsOnTheLoopbackAreUsed)
     auto session = cdp_connect(settings);
     ASSERT_FALSE(session.has_value()) << "attached to another user's browser";
     EXPECT_EQ(session.error().message, "Chrome started but its DevTools pipe never answered");
-    EXPECT_TRUE(stub.started());
+    // The stub may still be writing its record when the half-second bound runs out.
+    EXPECT_TRUE(stub.wait_started());
     EXPECT_TRUE(capture.contains(fmt::format(fmt::runtime(cdp_texts::log_foreign_port), theirs.port())));
 
     // A list of ours that points at their page.
@@ -244,7 +245,12 @@ TEST(CdpConnect, OnlyOurOwnUsersSocketsOnTheLoopbackAreUsed)
     Json entry = fake.target("X", "page");
     entry["webSocketDebuggerUrl"] = page->ws_url;
     fake.set_list(Json::array({entry}));
-    EXPECT_EQ(connect_error(fake, dir),
+    // A loaded machine can keep their browser's upgrade answer past the short bound.
+    auto towards_theirs = settings_for(fake.port(), dir);
+    towards_theirs.bounds.handshake = 30s;
+    auto attached = cdp_connect(towards_theirs);
+    ASSERT_FALSE(attached.has_value()) << "attached to another user's page";
+    EXPECT_EQ(attached.error().message,
               fmt::format(fmt::runtime(cdp_texts::foreign_target), quoted_text(page->ws_url)));
 }
 
