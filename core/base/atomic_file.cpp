@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -18,6 +19,8 @@ namespace tavrin {
 namespace {
 
 std::atomic<int> g_fail_step{-1};
+
+constexpr std::string_view not_regular_file_text = "not a regular file";
 
 bool injected(AtomicStep step)
 {
@@ -123,24 +126,43 @@ Result<void> create_dirs(const std::filesystem::path& dir, FileMode mode)
     return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path)
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking: a FIFO opens at once and is refused with anything else that is
+    // not a regular file, before a read could wait or never end. A regular file
+    // ignores the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(io_error("cannot open", path, errno));
+    auto give_up = [&](Error e) -> Result<std::string> {
+        ::close(fd);
+        return fail(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return give_up(io_error("cannot look at", path, errno));
+    if (S_ISDIR(st.st_mode))
+        return give_up(io_error("cannot read", path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return give_up(Error(std::string(not_regular_file_text), error_code::io));
+    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit)
+        return give_up(io_error("cannot read", path, EFBIG));
+
+    // The size is only a hint: the kernel's own files report none, and a file may grow.
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            return fail(io_error("cannot read", path, err));
+            return give_up(io_error("cannot read", path, errno));
         }
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > limit - out.size())
+            return give_up(io_error("cannot read", path, EFBIG));
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);

@@ -15,6 +15,8 @@ namespace tavrin::platform {
 namespace {
 
 constexpr std::uint8_t time_wait = 6;
+// One line of about 150 bytes per socket: room for a machine with very many of them.
+constexpr std::size_t tcp_table_limit = std::size_t{1} << 28;
 constexpr const char* not_loopback = "the peer is not on this machine's loopback";
 constexpr const char* no_entry = "no socket entry for the peer";
 
@@ -162,7 +164,7 @@ Result<uid_t> peer_socket_owner(int fd)
 
     std::vector<TcpEntry> entries;
     for (auto [path, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
-        auto text = read_file(path);
+        auto text = read_file(path, tcp_table_limit);
         if (!text) {
             if (text.error().code == error_code::not_found)
                 continue; // no IPv6 in this kernel

@@ -101,7 +101,7 @@ Registration
     auto from = a.opt("--from");
     if (!from)
         return fail("--from is required");
-    auto text = tavrin::read_file(*from);
+    auto text = tavrin::read_file(*from, std::size_t{1} << 30);
     if (!text)
         return fail(text.error().message);
     auto input = tavrin::parse_json(*text);

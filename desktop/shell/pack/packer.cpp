@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view state_file = "pack-state.json";
+// Fonts and scripts of the page are a few MiB at most; the bound only stops a runaway.
+constexpr std::size_t asset_limit = std::size_t{1} << 30;
 
 struct Asset {
     std::string path; // "/index.html"
@@ -49,7 +51,7 @@ Result<std::string> compress(std::string_view bytes)
 
 Result<void> write_if_changed(const fs::path& target, std::string_view bytes)
 {
-    if (auto old = read_file(target); old && *old == bytes)
+    if (auto old = read_file(target, asset_limit); old && *old == bytes)
         return {};
     TRY(create_dirs(target.parent_path()));
     return write_atomic(target, bytes);
@@ -207,7 +209,7 @@ Result<PackReport> pack_assets(const fs::path& input, const fs::path& output)
     // Everything is read and checked before anything is written.
     std::vector<std::string> contents;
     for (auto& a : assets) {
-        auto bytes = TRY(read_file(a.source));
+        auto bytes = TRY(read_file(a.source, asset_limit));
         a.size = bytes.size();
         a.digest = hex(sha256(bytes));
         if (is_html(a.path)) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/atomic_file.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -71,6 +75,61 @@ TEST(AtomicWrite, MissingFolderAndMissingFileErrors)
     auto parent_is_file = read_file(dir.write("plain", "x") / "child");
     ASSERT_FALSE(parent_is_file);
     EXPECT_NE(parent_is_file.error().code, error_code::not_found);
+}
+
+TEST(ReadFile, RefusesWhatIsNoRegularFileAtOnceAndBoundsTheSize)
+{
+    TempDir dir;
+    // A FIFO without a writer would hold a blocking open for ever; a device never ends.
+    auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto link_to_zero = dir / "zero";
+    std::filesystem::create_symlink("/dev/zero", link_to_zero);
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::filesystem::path path;
+        const char* message;
+    } refused[] = {
+        {fifo, "not a regular file"},
+        {link_to_zero, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir / "folder", "Is a directory (os error 21)"},
+    };
+    for (const auto& c : refused) {
+        auto r = read_file(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message, c.message) << c.path;
+        EXPECT_EQ(r.error().code, error_code::io) << c.path;
+    }
+
+    // A sparse file one byte past the bound is refused before anything is read.
+    auto big = dir / "big";
+    {
+        int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(small_file_limit) + 1), 0);
+        ::close(fd);
+    }
+    auto too_big = read_file(big);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().message, "File too large (os error 27)");
+    EXPECT_EQ(too_big.error().code, error_code::io);
+    std::filesystem::resize_file(big, small_file_limit);
+    auto at_bound = read_file(big);
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(at_bound->size(), small_file_limit);
+
+    // A caller's own bound; the kernel's files report no size and are read to the end.
+    auto ten = dir.write("ten", "0123456789");
+    EXPECT_FALSE(read_file(ten, 9));
+    EXPECT_EQ(read_file(ten, 10).value_or(""), "0123456789");
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+
+    // A link to a regular file reads as the file.
+    std::filesystem::create_symlink(ten, dir / "link");
+    EXPECT_EQ(read_file(dir / "link").value_or(""), "0123456789");
 }
 
 TEST(AtomicWrite, CreateDirsSecretMode)

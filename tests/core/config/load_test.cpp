@@ -166,7 +166,26 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
         fs::create_symlink("/proc/self/mem", h.file());
              },
              "Input/output error (os error 5)"},
-    };
+            // Never waited on, never read without end.
+            {"FIFO",
+             [](ConfigHome& h) {
+        fs::create_directories(h.dir);
+        ASSERT_EQ(::mkfifo(h.file().c_str(), 0600), 0);
+             },
+             "not a regular file"},
+                            {"link to /dev/zero",
+                             [](ConfigHome& h) {
+        fs::create_directories(h.dir);
+        fs::create_symlink("/dev/zero", h.file());
+                             },
+                             "not a regular file"},
+        {"larger than any settings file",
+         [](ConfigHome& h) {
+        h.write("llm_model = \"mine\"\n");
+        fs::resize_file(h.file(), tavrin::small_file_limit + 1);
+         },
+         "File too large (os error 27)"},
+        };
     for (const auto& c : cases) {
         ConfigHome home;
         c.arrange(home);
@@ -174,6 +193,13 @@ TEST(LoadConfig, BadFilesFailAndStayUntouched)
         auto r = load_config();
         ASSERT_FALSE(r) << c.name;
         EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << c.name << ": " << r.error().message;
+        // An edit (what every settings command does) refuses too, and writes nothing.
+        auto edited = update_config([](TavrinConfig& config) -> tavrin::Result<void> {
+            config.llm_model = "edited";
+            return {};
+        });
+        ASSERT_FALSE(edited) << c.name;
+        EXPECT_EQ(edited.error().message, r.error().message) << c.name;
         if (!before.empty() && !fs::is_symlink(home.file())) {
             EXPECT_EQ(home.read(), before) << c.name;
         }
@@ -253,6 +279,24 @@ TEST(LoadConfig, LegacyFileIsAdoptedWhenThereIsNoConfig)
     ASSERT_TRUE(fs::exists(home.file()));
     EXPECT_EQ(*parse_config(home.read()), c);
     EXPECT_EQ(tavrin::testing::read_text(home.legacy()), legacy);
+}
+
+TEST(LoadConfig, LegacyFileThatIsNoRegularFileCountsAsNone)
+{
+    for (const char* kind : {"FIFO", "device"}) {
+        ConfigHome home;
+        fs::create_directories(home.dir);
+        if (std::string_view(kind) == "FIFO")
+            ASSERT_EQ(::mkfifo(home.legacy().c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", home.legacy());
+        auto c = loaded();
+        EXPECT_FALSE(c.api_token) << kind;
+        EXPECT_FALSE(fs::exists(home.file())) << kind;
+        // With a file of its own, the takeover looks at the legacy file too.
+        home.write("llm_model = \"mine\"\n");
+        EXPECT_EQ(loaded().llm_model, "mine") << kind;
+    }
 }
 
 TEST(LoadConfig, LegacyTokenTakeover)
