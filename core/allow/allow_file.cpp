@@ -99,14 +99,18 @@ std::set<std::filesystem::path>& unsaved_files()
     return files;
 }
 
+// Files that could not be read when the rules were loaded: they stay where they are,
+// and as their rules may be intact, no save writes over them before they read.
+std::set<std::filesystem::path>& unread_files()
+{
+    static std::set<std::filesystem::path> files;
+    return files;
+}
+
 // Under file_mutex(). A file whose rules are not in memory is renamed aside, with a
 // warning; when that fails it stays marked, and saves refuse.
 Result<void> keep_aside(const std::filesystem::path& file)
 {
-    // A folder at the name is nothing a save can replace.
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ec)))
-        return {};
     auto aside = set_aside(file);
     if (!aside) {
         if (aside.error().code == error_code::not_found) {
@@ -128,12 +132,19 @@ Result<void> keep_aside(const std::filesystem::path& file)
 std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file)
 {
     Read read = read_rules(file);
-    if (read.state == OnDisk::absent || read.state == OnDisk::sound)
+    std::lock_guard lock(file_mutex());
+    if (read.state == OnDisk::absent || read.state == OnDisk::sound) {
+        unread_files().erase(file);
         return std::move(read.rules);
+    }
     log::get(log_target)
         ->warn("allow rules file {}, starting with no rules path={} e={}",
                read.state == OnDisk::unreadable ? "unreadable" : "damaged", file.string(), read.error);
-    std::lock_guard lock(file_mutex());
+    // A read that failed says nothing of the file: it may hold every rule intact.
+    if (read.state == OnDisk::unreadable) {
+        unread_files().insert(file);
+        return {};
+    }
     (void)keep_aside(file);
     return {};
 }
@@ -142,9 +153,16 @@ Result<void> save_allow_rules_to(const std::filesystem::path& file, const std::v
 {
     std::string text = allow_rules_text(rules);
     std::lock_guard lock(file_mutex());
-    // What stands there and is not the list in memory is kept before it is replaced.
-    if (unsaved_files().contains(file) || read_rules(file).state > OnDisk::sound)
+    // What cannot be read is never replaced; what stands there and is not the list in
+    // memory is kept before it is.
+    Read now = read_rules(file);
+    if (now.state == OnDisk::unreadable)
+        return failf("{} could not be read, so it is not written over: {}", file.string(), now.error);
+    const bool rules_elsewhere = unsaved_files().contains(file) || unread_files().contains(file);
+    if (now.state == OnDisk::damaged || (now.state == OnDisk::sound && rules_elsewhere))
         TRY(keep_aside(file));
+    unsaved_files().erase(file);
+    unread_files().erase(file);
     if (auto parent = file.parent_path(); !parent.empty())
         TRY(create_dirs(parent, FileMode::secret));
     TRY(write_atomic(file, text, FileMode::secret));

@@ -32,14 +32,17 @@ std::string allow_rules_text(const std::vector<AllowRule>& rules);
 Result<std::vector<AllowRule>> parse_allow_rules(std::string_view text);
 
 // Never fails: a missing file is no rules; a file that cannot be read or is damaged
-// is no rules too, with a warning, and is renamed aside (set_aside: a dated name
-// beside it) so that no later save writes over the rules it holds.
+// is no rules too, with a warning. A damaged one (read, but not UTF-8 or not parsing)
+// is renamed aside (set_aside: a dated name beside it) so that no later save writes
+// over the rules it holds; one that could not be read (any error but "no such file",
+// not a regular file, past the size bound) stays where it is.
 std::vector<AllowRule> load_allow_rules_from(const std::filesystem::path& file);
 
-// Creates the folder if needed and replaces the file. A file standing there that does
-// not read or parse, or whose rules never reached memory, is set aside first; when it
-// cannot be, nothing is written and that is the error. The error is the operating
-// system's text. The list is not touched.
+// Creates the folder if needed and replaces the file. A file standing there that
+// cannot be read is never replaced: the save fails with "PATH could not be read, so it
+// is not written over: REASON". One that does not parse, or whose rules never reached
+// memory, is set aside first; when it cannot be, nothing is written and that is the
+// error. Other errors are the operating system's text. The list is not touched.
 Result<void> save_allow_rules_to(const std::filesystem::path& file, const std::vector<AllowRule>& rules);
 
 // The same on allow_rules_path(). Callers hold the lock of the list they save.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "allow/allow_file.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
@@ -20,6 +25,11 @@ std::vector<std::string> set_aside_texts(const std::filesystem::path& folder)
         if (e.path().filename().string().starts_with("allow_rules.json.damaged-"))
             out.push_back(read_text(e.path()));
     return out;
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
 }
 
 } // namespace
@@ -137,6 +147,74 @@ TEST(AllowRulesFile, LoadGivesNoRulesForMissingOrDamagedFilesAndWarnsOnlyWhenDam
     tavrin::log::Capture unreadable;
     EXPECT_TRUE(load_allow_rules_from(dir / "sub" / "allow_rules.json").empty());
     EXPECT_TRUE(unreadable.contains("allow rules file unreadable"));
+}
+
+TEST(AllowRulesFile, AFileThatCouldNotBeReadStaysWhereItIsAndNoSaveWritesOverIt)
+{
+    const std::string intact = allow_rules_text({{"run_command", "command", "npm test"}});
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> arrange;
+    } cases[] =
+        {
+            {"FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+            {"link to a device",
+             [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+            // Opens, and every read fails, also for root.
+            {"read error",
+             [](const std::filesystem::path& f) { std::filesystem::create_symlink("/proc/self/mem", f); }},
+            {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+            {"past the size bound",
+             [&](const std::filesystem::path& f) {
+        // Sound rules, padded with the white space a reader allows after them.
+        write_text(f, intact + std::string(tavrin::small_file_limit, ' '));
+             }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / "allow_rules.json";
+        c.arrange(file);
+        auto before = std::filesystem::symlink_status(file).type();
+        const bool regular = before == std::filesystem::file_type::regular;
+        const std::string text_before = regular ? read_text(file) : "";
+
+        tavrin::log::Capture capture;
+        EXPECT_TRUE(load_allow_rules_from(file).empty()) << c.name;
+        EXPECT_TRUE(capture.contains("allow rules file unreadable")) << c.name;
+        EXPECT_FALSE(capture.contains("set aside")) << c.name;
+
+        // Whatever the list in memory now holds, the file's own rules may be intact.
+        auto saved = save_allow_rules_to(file, {{"write_file", "path", "src"}});
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_TRUE(
+            saved.error().message.starts_with(file.string() + " could not be read, so it is not written over: "))
+            << c.name << ": " << saved.error().message;
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), before) << c.name;
+        if (regular) {
+            EXPECT_EQ(read_text(file), text_before) << c.name;
+        }
+        EXPECT_TRUE(set_aside_texts(dir.path()).empty()) << c.name;
+        EXPECT_FALSE(tavrin::testing::present(file.string() + ".tmp")) << c.name;
+    }
+
+    // Once it reads, a save keeps the rules that never reached memory beside, then writes.
+    TempDir dir;
+    auto file = dir / "allow_rules.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(load_allow_rules_from(file).empty());
+    std::filesystem::remove(file);
+    dir.write("allow_rules.json", intact);
+    const std::vector<AllowRule> remembered{{"write_file", "path", "src"}};
+    ASSERT_TRUE(save_allow_rules_to(file, remembered));
+    EXPECT_EQ(load_allow_rules_from(file), remembered);
+    EXPECT_EQ(set_aside_texts(dir.path()), std::vector<std::string>{intact});
+
+    // A file read whole at the start that cannot be read at a save stays too.
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(save_allow_rules_to(file, {}));
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(set_aside_texts(dir.path()).size(), 1u);
 }
 
 TEST(AllowRulesFile, SaveCreatesPrivateFolderAndFileAndRoundTrips)

@@ -57,3 +57,20 @@ for command in show load; do
     esac
   done
 done
+
+# A FIFO or a device at config.toml: every command answers at once with the reason and
+# leaves it there (a hang reaches the ceiling, far above a loaded machine's time).
+for kind in fifo device; do
+  rm -rf "$dir/cfg"
+  mkdir "$dir/cfg"
+  if [ "$kind" = fifo ]; then mkfifo "$dir/cfg/config.toml"; else ln -s /dev/zero "$dir/cfg/config.toml"; fi
+  for command in "config show" "invoke save_config {\"updates\":{\"llm_model\":\"m\"}}"; do
+    # shellcheck disable=SC2086 # the command's words
+    if TAVRIN_CONFIG_DIR="$dir/cfg" timeout 60 "$probe" $command > "$dir/out" 2>/dev/null; then
+      echo "$kind, $command: answered as if read: $(cat "$dir/out")"; exit 1
+    fi
+    grep -q 'not a regular file' "$dir/out" || { echo "$kind, $command: $(cat "$dir/out")"; exit 1; }
+    if [ "$kind" = fifo ]; then [ -p "$dir/cfg/config.toml" ]; else [ -L "$dir/cfg/config.toml" ]; fi || {
+      echo "$kind, $command: replaced"; exit 1; }
+  done
+done
