@@ -77,6 +77,10 @@ Result<void> write_window_state(const std::filesystem::path& path, std::string_v
     // Saves from several workers would otherwise share one NAME.tmp.
     static std::mutex writing;
     std::lock_guard lock(writing);
+    // Only what reads (or is not there) is replaced: a failed read may have met the
+    // user's saved place, which the next start can still restore.
+    if (auto old = read_file(path); !old && old.error().code != error_code::not_found)
+        return failf("{} could not be read, so it is not written over: {}", path.string(), old.error().message);
     return write_atomic(path, text, FileMode::secret);
 }
 

@@ -44,12 +44,14 @@ std::string serialize_window_state(const WindowStateSnapshot& state);
 std::filesystem::path window_state_path();
 std::filesystem::path window_state_path(const std::filesystem::path& config_file);
 
-// The record of the file at `path`, or nothing when it is missing, unreadable, not
-// UTF-8 or invalid. Touches nothing.
+// The record of the file at `path`, or nothing when it is missing, unreadable (not a
+// regular file, past the size bound, any read error), not UTF-8 or invalid. Never
+// waits; touches nothing.
 std::optional<WindowStateSnapshot> read_window_state(const std::filesystem::path& path);
 
-// Replaces the file with `text`. The error is the system's text (a missing folder is
-// not created).
+// Replaces the file with `text`. A file there that cannot be read is left as it is:
+// "PATH could not be read, so it is not written over: REASON". Otherwise the error is
+// the system's text (a missing folder is not created).
 Result<void> write_window_state(const std::filesystem::path& path, std::string_view text);
 
 } // namespace tavrin::app

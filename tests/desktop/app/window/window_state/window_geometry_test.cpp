@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/dispatch/texts.hpp"
 #include "app/window/window_geometry.hpp"
 #include "app/window/window_texts.hpp"
@@ -332,6 +334,13 @@ TEST_F(Geometry, RestoreAppliesTheSavedRecord)
         EXPECT_EQ(window->ops, c.expected);
         EXPECT_EQ(c.file.empty() ? "" : testing::read_text(state_file), c.file); // never rewritten
     }
+    // A FIFO there (no writer) is passed over at once: the start never waits on it.
+    std::filesystem::remove(state_file);
+    ASSERT_EQ(::mkfifo(state_file.c_str(), 0600), 0);
+    window->ops.clear();
+    geometry.restore_saved_geometry();
+    EXPECT_TRUE(window->ops.empty());
+    std::filesystem::remove(state_file);
     // Without the monitor list the position is applied as saved.
     window->failing = {"monitors"};
     window->ops.clear();

@@ -2,7 +2,13 @@
 // the file lives.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "app/window/window_state.hpp"
+#include "base/atomic_file.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tavrin::app {
@@ -85,6 +91,49 @@ TEST(WindowStateFile, MissingFolderIsTheSystemsErrorAndNothingIsCreated)
     EXPECT_EQ(written.error().message, "No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
     EXPECT_EQ(read_window_state(path), std::nullopt);
+}
+
+TEST(WindowStateFile, WhatCouldNotBeReadIsNeverWaitedOnNorWrittenOver)
+{
+    const std::string saved = R"({"width":1000,"height":700,"x":30,"y":40,"maximized":false})";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "not a regular file"},
+        {"read error", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); }, "Input/output error"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
+        {"past the size bound",
+         [&](const fs::path& f) { std::ofstream(f) << saved << std::string(small_file_limit, ' '); }, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "window-state.json";
+        c.arrange(path);
+        const auto type = fs::symlink_status(path).type();
+        const auto size = type == fs::file_type::regular ? fs::file_size(path) : 0;
+        EXPECT_EQ(read_window_state(path), std::nullopt);
+        auto written = write_window_state(path, saved);
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().message.starts_with(path.string() +
+                                                        " could not be read, so it is not written over: " + c.reason))
+            << written.error().message;
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+        EXPECT_FALSE(testing::present(path.string() + ".tmp"));
+    }
+
+    // Once it reads, even as no record, the save replaces it.
+    TempDir dir;
+    const auto path = dir.write("window-state.json", "not a record");
+    ASSERT_TRUE(write_window_state(path, saved));
+    EXPECT_EQ(read_text(path), saved);
 }
 
 TEST(WindowStateFile, LivesBesideConfigToml)
