@@ -2,8 +2,10 @@
 // the first, a start after a hard kill works, and no remote control is open.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { connect } from 'node:net';
-import { readdirSync } from 'node:fs';
+import { lstatSync, mkdirSync, readdirSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   AUTO_SHOW_LINE, MAIN_TITLE, askToPresent, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
   waitForMainWindow, windowsTitled, windowsTitledFrom,
@@ -117,6 +119,28 @@ test('a start after the running one was killed hard takes over', async () => {
   } finally {
     if (next) await stop(next);
     await stop(first);
+    profile.remove();
+  }
+});
+
+test('a start with FIFOs and a device in place of its settings files shows the window and leaves them there', async () => {
+  const profile = makeProfile();
+  mkdirSync(profile.config, { recursive: true });
+  for (const name of ['config.toml', 'window-state.json']) execFileSync('mkfifo', [join(profile.config, name)]);
+  symlinkSync('/dev/zero', join(profile.config, 'allow_rules.json'));
+  const app = launch(profile);
+  try {
+    const window = await waitForMainWindow(CEILING_MS);
+    assert.ok(window, `no window\n${app.err}`);
+    // The start has settled: the title spinner is done.
+    assert.ok(await waitFor(() => titleOf(window) === MAIN_TITLE, CEILING_MS), titleOf(window));
+    const kind = (name) => {
+      const st = lstatSync(join(profile.config, name));
+      return st.isFIFO() ? 'fifo' : st.isSymbolicLink() ? 'link' : 'other';
+    };
+    assert.deepEqual(['config.toml', 'window-state.json', 'allow_rules.json'].map(kind), ['fifo', 'fifo', 'link']);
+  } finally {
+    await stop(app);
     profile.remove();
   }
 });
