@@ -3,6 +3,7 @@
 // user-facing message unchanged, plus an optional code where a caller branches on it.
 
 #include <expected>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -102,9 +103,15 @@ decltype(auto) take_value(std::expected<T, Error>&& r)
 // values: `T{TRY(a), TRY(b)}` or `f(std::string(x), TRY(b))`. GCC's early return from
 // the statement expression skips the destructors of the members and temporaries
 // already built, so they leak. Read each TRY into a local first.
+//
+// TRY over a named Result does not compile: taking its value would move it out of the
+// caller's object behind the caller's back. Where that is meant, say so:
+// `TRY(std::move(result))`.
 #define TRY(expr)                                                                                                      \
     ({                                                                                                                 \
         auto&& _tavrin_try_result = (expr);                                                                            \
+        static_assert(!::std::is_lvalue_reference_v<decltype(_tavrin_try_result)>,                                     \
+                      "TRY over a named Result moves its value out; write TRY(std::move(result)) if that is meant");   \
         if (!_tavrin_try_result.has_value())                                                                           \
             return ::std::unexpected<::tavrin::Error>(::std::move(_tavrin_try_result.error()));                        \
         ::tavrin::detail::take_value(::std::move(_tavrin_try_result));                                                 \

@@ -218,11 +218,6 @@ void apply_env_overrides(TavrinConfig& config)
         config.llm_model = *model;
 }
 
-bool migrate_deepseek_defaults(TavrinConfig& config)
-{
-    return migrate_deepseek(config, Logging::on);
-}
-
 bool migrate_account_api_base(TavrinConfig& config)
 {
     bool changed = false;

@@ -41,7 +41,6 @@ std::optional<TavrinConfig> read_config_file(const std::filesystem::path& path);
 
 // Each returns true when it changed anything.
 void apply_env_overrides(TavrinConfig& config);
-bool migrate_deepseek_defaults(TavrinConfig& config);
 bool migrate_account_api_base(TavrinConfig& config);
 bool ensure_llm_profiles(TavrinConfig& config);
 bool ensure_account_profiles(TavrinConfig& config);

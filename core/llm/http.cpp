@@ -63,6 +63,7 @@ std::string send_error_message(const Error& failure)
     switch (failure.code) {
     case net::failure::timeout:
         return std::string(texts::send_timeout);
+    case net::failure::resolve:
     case net::failure::connect:
         return std::string(texts::send_connect);
     case net::failure::send:
@@ -75,7 +76,7 @@ std::string send_error_message(const Error& failure)
 bool is_retryable_send_failure(const Error& failure)
 {
     return failure.code == net::failure::timeout || failure.code == net::failure::connect ||
-           failure.code == net::failure::send;
+           failure.code == net::failure::resolve || failure.code == net::failure::send;
 }
 
 } // namespace tavrin::llm

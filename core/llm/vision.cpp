@@ -70,8 +70,9 @@ Result<std::string> describe_image(const VisionSettings& settings, const std::st
 
     auto response = (*client)->fetch(request);
     if (!response)
-        return reason(response.error().code == net::failure::timeout ? texts::vision_timeout
-                                                                     : texts::vision_not_running);
+        return response.error().code == net::failure::timeout
+                   ? fail(std::string(texts::vision_timeout), error_code::timed_out)
+                   : reason(texts::vision_not_running);
     const int status = response->head.status;
     if (status < 200 || status > 299)
         return fail(std::string(texts::vision_status) + std::to_string(status));
@@ -111,7 +112,7 @@ ImageDescriptions describe_images(const VisionSettings& settings, const std::vec
         if (described) {
             out.results.emplace_back(std::move(*described));
         } else {
-            past_deadline = described.error().message == texts::vision_timeout;
+            past_deadline = described.error().code == error_code::timed_out;
             failed(std::move(described.error().message));
         }
     }

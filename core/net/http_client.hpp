@@ -30,7 +30,8 @@ namespace tavrin::net {
 
 namespace failure {
 inline constexpr int timeout = error_code::timed_out;   // any time-out, connect time-out included
-inline constexpr int connect = 1001;                    // resolving, connecting, TLS handshake
+inline constexpr int connect = 1001;                    // connecting, TLS handshake
+inline constexpr int resolve = 1005;                    // the host name had no address
 inline constexpr int send = 1002;                       // the exchange broke before a response head
 inline constexpr int other = 1003;                      // bad URL, unsupported scheme, bad header
 inline constexpr int body = 1004;                       // the body broke after the head arrived

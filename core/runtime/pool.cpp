@@ -44,11 +44,6 @@ void post(std::function<void()> task)
     });
 }
 
-unsigned pool_size()
-{
-    return worker_count();
-}
-
 bool sleep_for(std::chrono::milliseconds d, std::stop_token stop)
 {
     return Sleeper::real().sleep_for(d, std::move(stop));

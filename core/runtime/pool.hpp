@@ -13,9 +13,6 @@ namespace tavrin::runtime {
 // Runs `task` on the pool. Exceptions escaping a task are logged and swallowed.
 void post(std::function<void()> task);
 
-// Number of worker threads in the pool.
-unsigned pool_size();
-
 // Sleeps `d`; false when the stop was requested first (returns within a few ms of it).
 bool sleep_for(std::chrono::milliseconds d, std::stop_token stop = {});
 

@@ -359,7 +359,7 @@ Result<std::string> StoreFolder::read_whole(std::string_view name) const
             }
             return at;
         });
-        TRY(read_in);
+        TRY(std::move(read_in));
     }
     char buffer[65536];
     for (;;) {

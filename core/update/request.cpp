@@ -129,10 +129,9 @@ Error request_error(const Error& failure, std::string_view what)
     switch (failure.code) {
     case net::failure::timeout:
         return Error(fmt::format("{}: {}", texts::request_timed_out, failure.message), failure.code);
+    case net::failure::resolve:
+        return Error(fmt::format("{}: {}", texts::dns_failed, failure.message), failure.code);
     case net::failure::connect:
-        // curl says "Could not resolve host: …" when the name had no address.
-        if (failure.message.starts_with("Could not resolve"))
-            return Error(fmt::format("{}: {}", texts::dns_failed, failure.message), failure.code);
         return Error(fmt::format("{}: {}", texts::connect_failed, failure.message), failure.code);
     default:
         return Error(fmt::format("{}: {}", what, failure.message), failure.code);

@@ -231,11 +231,6 @@ void install_signal_handlers()
 
 } // namespace
 
-std::string_view crash_version_tag()
-{
-    return version_tag;
-}
-
 std::string crash_record(const std::tm& local, const PanicInfo& info)
 {
     char stamp[32];

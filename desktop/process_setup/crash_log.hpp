@@ -30,9 +30,6 @@
 namespace tavrin::process_setup {
 
 // The record for a panic at local time `local`.
-// "v" and the project's version (major.minor.patch).
-std::string_view crash_version_tag();
-
 std::string crash_record(const std::tm& local, const PanicInfo& info);
 
 // crash.log's path now: beside config.toml (TAVRIN_CONFIG_DIR respected).

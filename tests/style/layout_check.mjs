@@ -1,10 +1,13 @@
 // The layout the docs describe, checked against the tree:
 //   - the declared module graph (build/…/module-graph.txt, written by the configure step)
-//     has no cycle;
-//   - every #include "…" in core/ and desktop/ that reaches another module's file follows
-//     the declared links: a module sees its own files, its direct links' files and what
-//     those pass on publicly;
-//   - every source path and folder the README and docs/ name in backticks exists.
+//     has no cycle, and no module links one of a higher layer (core, then desktop/app,
+//     then the shell and the process set-up);
+//   - every #include, "…" or <…>, in core/ and desktop/ that reaches another module's
+//     file follows the declared links (a module sees its own files, its direct links'
+//     files and what those pass on publicly) and never reaches a higher layer;
+//   - every source path and folder the README and docs/ name in backticks exists; under
+//     a git-ignored folder (what a build writes) only the ignored folder itself may be
+//     named without being on disk.
 // Usage: node tests/style/layout_check.mjs SOURCE_DIR BUILD_DIR
 // Prints one line per fault and exits 1 when there is any.
 import { readFileSync, readdirSync, existsSync, statSync } from 'node:fs';
@@ -42,6 +45,30 @@ for (const line of readFileSync(graphFile, 'utf8').split('\n')) {
   });
 }
 const ours = (name) => modules.has(name);
+
+// The layers, lowest first: a module may use its own layer and those below it.
+const layers = [
+  ['core', /^core(\/|$)/],
+  ['desktop/app', /^desktop\/app(\/|$)/],
+  ['the shell', /^desktop\/(shell|process_setup)(\/|$)/],
+];
+function layerOf(module) {
+  const where = path.relative(sourceDir, module.dir);
+  const index = layers.findIndex(([, pattern]) => pattern.test(where));
+  return index < 0 ? null : index;
+}
+const layerName = (index) => layers[index][0];
+for (const module of modules.values()) {
+  const mine = layerOf(module);
+  if (mine === null) continue;
+  for (const link of module.links.filter(ours)) {
+    const theirs = layerOf(modules.get(link));
+    if (theirs !== null && theirs > mine)
+      faults.push(
+        `module ${module.name} (${layerName(mine)}) links ${link} of ${layerName(theirs)}, a layer above it`,
+      );
+  }
+}
 
 // A cycle in the declared links, found by a depth-first walk.
 {
@@ -111,8 +138,9 @@ function* sourceFiles(dir) {
     else if (/\.(cpp|hpp|h|c)$/.test(entry.name)) yield full;
   }
 }
-function resolveInclude(from, target) {
-  for (const base of [path.dirname(from), ...includeRoots]) {
+// "…" looks beside the including file first; <…> only on the include path.
+function resolveInclude(from, target, quoted) {
+  for (const base of quoted ? [path.dirname(from), ...includeRoots] : includeRoots) {
     const candidate = path.join(base, target);
     if (existsSync(candidate)) return candidate;
   }
@@ -125,18 +153,26 @@ for (const root of includeRoots)
     if (mine.size === 0) continue;
     const lines = readFileSync(file, 'utf8').split('\n');
     lines.forEach((line, index) => {
-      const m = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
+      const m = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
       if (!m) return;
-      const target = resolveInclude(file, m[1]);
+      const name = m[1] ?? m[2];
+      const target = resolveInclude(file, name, m[1] !== undefined);
       if (!target) return;
       const theirs = owners(target);
       if (theirs.size === 0) return;
       includesChecked += 1;
+      const where = `${rel(file)}:${index + 1}`;
       const allowed = [...mine].some((me) => [...theirs].some((them) => visible.get(me).has(them)));
       if (!allowed)
         faults.push(
-          `${rel(file)}:${index + 1}: includes ${m[1]} of ${[...theirs].join('/')}, ` +
-            `which ${[...mine].join('/')} does not link`,
+          `${where}: includes ${name} of ${[...theirs].join('/')}, which ${[...mine].join('/')} does not link`,
+        );
+      const myLayer = Math.min(...[...mine].map((me) => layerOf(modules.get(me)) ?? Infinity));
+      const theirLayer = Math.max(...[...theirs].map((them) => layerOf(modules.get(them)) ?? -Infinity));
+      if (Number.isFinite(myLayer) && Number.isFinite(theirLayer) && theirLayer > myLayer)
+        faults.push(
+          `${where}: includes ${name} of ${[...theirs].join('/')}, in ${layerName(theirLayer)}, ` +
+            `a layer above ${layerName(myLayer)}`,
         );
     });
   }
@@ -156,15 +192,20 @@ const sourceName = /\.(cpp|hpp|h|c|ts|mjs|js|svelte|cmake|sh)$/;
 // Text that is not a path of the tree: placeholders, patterns, generated or user folders.
 const notATreePath = /^[$~/.]|^build\/|^https?:|[<>*…{}=?:, ]|^\.\.?$/;
 // A name counts when a path of the tree is it or ends with it (docs name a front-end file
-// from src/lib, say), or when git ignores it: what a build or an install writes.
+// from src/lib, say). What a build or an install writes is git-ignored and may be absent:
+// the ignored folder itself counts, a path inside it only when it is on disk.
+const ignored = (candidate) =>
+  spawnSync('git', ['check-ignore', '-q', '--no-index', candidate], { cwd: sourceDir }).status === 0;
 function named(token) {
   const bare = token.replace(/\/$/, '');
   const folderOnly = token.endsWith('/');
   if (tree.some((t) => (t.dir || !folderOnly) && (t.path === bare || t.path.endsWith('/' + bare)))) return true;
-  for (const candidate of [bare, bare + '/'])
-    if (spawnSync('git', ['check-ignore', '-q', '--no-index', candidate], { cwd: sourceDir }).status === 0)
-      return true;
-  return false;
+  if (!ignored(bare) && !ignored(bare + '/')) return false;
+  const parts = bare.split('/');
+  const parentIgnored = parts
+    .slice(0, -1)
+    .some((_, i) => ignored(parts.slice(0, i + 1).join('/') + '/'));
+  return !parentIgnored || existsSync(path.join(sourceDir, bare));
 }
 const docs = ['README.md', ...readdirSync(path.join(sourceDir, 'docs')).map((f) => path.join('docs', f))].filter((f) =>
   f.endsWith('.md'),

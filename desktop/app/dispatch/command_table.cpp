@@ -1,16 +1,17 @@
 #include "app/dispatch/command_table.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
+
+#include "base/panic.hpp"
 
 namespace tavrin::app {
 
 namespace {
 
-[[noreturn]] void binding_fault(std::string_view what, std::string_view name)
+[[noreturn]] void binding_fault(std::string_view what, std::string_view name,
+                                std::source_location where = std::source_location::current())
 {
-    std::fprintf(stderr, "command table: %.*s `%.*s`\n", int(what.size()), what.data(), int(name.size()), name.data());
-    std::abort();
+    panic(fmt::format("command table: {} `{}`", what, name), where);
 }
 
 } // namespace
@@ -29,10 +30,8 @@ void CommandTable::bind(std::string_view name, CommandBody body)
     if (it->second.body)
         binding_fault("binding a second body for", name);
     if (!m_area.empty() && it->second.decl->area != m_area) {
-        std::fprintf(stderr, "command table: `%.*s` is declared in area `%.*s` but bound by area `%.*s`\n",
-                     int(name.size()), name.data(), int(it->second.decl->area.size()), it->second.decl->area.data(),
-                     int(m_area.size()), m_area.data());
-        std::abort();
+        panic(fmt::format("command table: `{}` is declared in area `{}` but bound by area `{}`", name,
+                          it->second.decl->area, m_area));
     }
     it->second.body = std::move(body);
 }

@@ -69,24 +69,6 @@ void show_and_focus(GtkWidget* window)
 
 } // namespace
 
-bool tray_icon_toggles(const TrayIconEvent& e)
-{
-    return e.kind == TrayIconEvent::Kind::click && e.button == TrayIconEvent::Button::left && e.released;
-}
-
-void tray_icon_handler(Application& app, const TrayIconEvent& event)
-{
-    if (!tray_icon_toggles(event))
-        return;
-    auto main = main_window(app);
-    if (!main)
-        return;
-    if (gtk_widget_get_visible(main->window))
-        gtk_widget_hide(main->window);
-    else
-        show_and_focus(main->window);
-}
-
 void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit)
 {
     if (id == "show") {

@@ -35,18 +35,6 @@ inline constexpr std::array<TrayMenuEntry, 4> tray_menu_entries{{
 }};
 inline constexpr std::string_view tray_tooltip = "Tavrin — Orbelwright Agent";
 
-struct TrayIconEvent {
-    enum class Kind { click, double_click, enter, move, leave } kind = Kind::click;
-    enum class Button { left, right, middle } button = Button::left;
-    bool released = true;
-};
-
-// Only a released left click toggles the main window.
-bool tray_icon_toggles(const TrayIconEvent& event);
-
-// A visible main window is hidden; a hidden one shown and focused.
-void tray_icon_handler(Application& app, const TrayIconEvent& event);
-
 // "show", "hide" or "quit" (which calls `quit`); any other id does nothing.
 void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit);
 

@@ -27,8 +27,7 @@ std::string random_token()
     Sha256 bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         // Without a secret the bridge cannot tell its script from anything else.
-        log::get(texts::log_target)->critical("no random bytes for the bridge token");
-        std::abort();
+        panic("no random bytes for the bridge token");
     }
     return hex(bytes);
 }

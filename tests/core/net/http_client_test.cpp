@@ -177,7 +177,7 @@ TEST(HttpClient, CurlCodesMapToKinds)
     } cases[] = {
         {CURLE_OPERATION_TIMEDOUT, false, failure::timeout},
         {CURLE_COULDNT_CONNECT, false, failure::connect},
-        {CURLE_COULDNT_RESOLVE_HOST, false, failure::connect},
+        {CURLE_COULDNT_RESOLVE_HOST, false, failure::resolve},
         {CURLE_PEER_FAILED_VERIFICATION, false, failure::connect},
         {CURLE_SEND_ERROR, false, failure::send},
         {CURLE_GOT_NOTHING, false, failure::send},

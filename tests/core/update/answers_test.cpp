@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "net/http_client.hpp"
 #include "update/minisign.hpp"
 #include "update/request.hpp"
 #include "update/update_commands.hpp"
@@ -11,6 +12,28 @@
 
 using namespace tavrin;
 using namespace tavrin::update;
+
+TEST(UpdateWords, ARequestFailureIsNamedByItsKind)
+{
+    struct Case {
+        int code;
+        std::string expected;
+    } cases[] = {
+        // The kind decides, not curl's wording.
+        {net::failure::resolve, "dns lookup of the update server failed: no such name"},
+        {net::failure::connect, "could not connect to the update server: no such name"},
+        {net::failure::timeout, "the update request timed out: no such name"},
+        {net::failure::send, "fetching: no such name"},
+    };
+    for (const auto& c : cases) {
+        Error named = request_error(Error("no such name", c.code), "fetching");
+        EXPECT_EQ(named.message, c.expected) << c.code;
+        EXPECT_EQ(named.code, c.code);
+    }
+    // curl's own words for a refused connection never read as a failed lookup.
+    EXPECT_EQ(request_error(Error("Could not resolve proxy: x", net::failure::connect), "fetching").message,
+              "could not connect to the update server: Could not resolve proxy: x");
+}
 
 TEST(UpdateWords, AFailedCheckIsWordedByPlainSubstrings)
 {
