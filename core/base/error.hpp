@@ -3,8 +3,8 @@
 // user-facing message unchanged, plus an optional code where a caller branches on it.
 
 #include <expected>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>

@@ -72,7 +72,6 @@ public:
     // A request whose session the server no longer knows starts a new session and is
     // sent once more.
 
-
 private:
     Result<Json> request(std::string_view method, Json params, const Wait& wait);
     // One send of `message` under the next id.
