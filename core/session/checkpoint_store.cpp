@@ -84,8 +84,18 @@ Result<std::vector<std::uint32_t>> list_checkpoint_epochs(const std::filesystem:
 {
     std::vector<std::uint32_t> epochs;
     auto cps = open_checkpoints(session_folder);
-    if (!cps)
-        return epochs;
+    if (!cps) {
+        // Not there (or a link, never followed) is no checkpoint; a folder that is there
+        // but does not open may hold all of them.
+        auto folder = store::StoreFolder::open(session_folder, store::Create::no);
+        if (!folder)
+            return folder.error().code == error_code::not_found ? Result<std::vector<std::uint32_t>>(epochs)
+                                                                : fail(folder.error());
+        const store::EntryKind kind = folder->kind(checkpoints_folder);
+        if (kind != store::EntryKind::folder && kind != store::EntryKind::unreadable)
+            return epochs;
+        cps = TRY(folder->sub(checkpoints_folder, store::Create::no));
+    }
     for (const auto& entry : TRY(cps->list()))
         if (auto epoch = checkpoint_epoch_of(utf8::lossy(entry.name)))
             epochs.push_back(*epoch);
@@ -174,6 +184,8 @@ Json checkpoint_summary_json(const CheckpointSummary& row)
     obj["compression_level"] = row.compression_level;
     obj["summary_preview"] = row.summary_preview;
     obj["created_at"] = row.created_at;
+    if (row.unreadable)
+        obj["unreadable"] = *row.unreadable;
     return obj;
 }
 
@@ -182,11 +194,20 @@ Result<std::vector<CheckpointSummary>> list_checkpoints(const std::filesystem::p
     auto epochs = TRY(list_checkpoint_epochs(session_folder));
     std::vector<CheckpointSummary> rows;
     for (auto it = epochs.rbegin(); it != epochs.rend(); ++it) {
-        auto cp = TRY(load_checkpoint(session_folder, *it));
-        if (!cp)
+        auto cp = load_checkpoint(session_folder, *it);
+        if (!cp) {
+            // One file that does not read hides none of the others.
+            CheckpointSummary marked;
+            marked.epoch = *it;
+            marked.unreadable = cp.error().message;
+            rows.push_back(std::move(marked));
             continue;
-        rows.push_back(CheckpointSummary{cp->epoch, cp->parent_epoch, cp->compression_level,
-                                         summary_preview(cp->summary_natural), cp->created_at});
+        }
+        if (!*cp)
+            continue;
+        const Checkpoint& c = **cp;
+        rows.push_back(CheckpointSummary{c.epoch, c.parent_epoch, c.compression_level,
+                                         summary_preview(c.summary_natural), c.created_at});
     }
     return rows;
 }

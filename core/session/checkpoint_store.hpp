@@ -35,7 +35,8 @@ std::filesystem::path checkpoint_path(const std::filesystem::path& session_folde
 std::optional<std::uint32_t> checkpoint_epoch_of(std::string_view file_name);
 
 // The epochs of the checkpoint files present, ascending. A missing (or linked)
-// checkpoint folder gives an empty list; a folder that cannot be read is an error.
+// checkpoint folder gives an empty list; a session or checkpoint folder that is there
+// but cannot be opened or read is an error.
 Result<std::vector<std::uint32_t>> list_checkpoint_epochs(const std::filesystem::path& session_folder);
 
 // Refuses a stale epoch ("stale checkpoint epoch {} (committed={})") before touching
@@ -70,14 +71,19 @@ struct CheckpointSummary {
     std::string compression_level;
     std::string summary_preview;
     std::string created_at;
+    // The file of this epoch is there but could not be read: the error, the other
+    // fields empty.
+    std::optional<std::string> unreadable;
 
     bool operator==(const CheckpointSummary&) const = default;
 };
 
+// The row's five fields in order; a marked row adds "unreadable" after them.
 Json checkpoint_summary_json(const CheckpointSummary& row);
 
 // One row per readable checkpoint, newest first by file name; missing and corrupt
-// epochs are skipped, the first unreadable one fails the whole listing.
+// epochs are skipped; a file that cannot be read gives a row marked `unreadable`. Only
+// a checkpoint folder that cannot be listed fails the listing.
 Result<std::vector<CheckpointSummary>> list_checkpoints(const std::filesystem::path& session_folder);
 
 // Trimmed; past 160 characters, the first 160 and "…".

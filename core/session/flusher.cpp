@@ -1,5 +1,6 @@
 #include "session/flusher.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/log.hpp"
@@ -148,6 +149,25 @@ TurnFlusher::TurnFlusher(std::filesystem::path session_folder, std::string sessi
     });
 }
 
+std::shared_ptr<TurnFlusher> make_turn_flusher(const std::filesystem::path& session_folder,
+                                               const std::string& session_id, const std::string& work_dir,
+                                               std::size_t flushed_count, std::uint32_t epoch, bool disk_may_differ)
+{
+    CarriedManifest carried = carry_manifest(session_folder, session_id, work_dir);
+    // A manifest that did not read tells no epoch and is never written back: the
+    // session's own epoch stands, and the first flush saves whole.
+    if (carried.stored == StoredManifest::damaged) {
+        carried.manifest.committed_epoch = epoch;
+        disk_may_differ = true;
+    }
+    // The flusher starts from the stored epoch, so that an epoch memory moved on to but
+    // never stored (its saves failed) is committed with its checkpoint at the first flush.
+    // A session behind what is stored is saved plainly, at its own epoch.
+    const std::uint32_t stored_epoch = std::min(epoch, carried.manifest.committed_epoch);
+    return std::make_shared<TurnFlusher>(session_folder, session_id, std::move(carried.manifest), flushed_count,
+                                         stored_epoch, disk_may_differ ? DiskSync::rewrite : DiskSync::verify);
+}
+
 void flush_turn(TurnFlusher& flusher, const AgentSession& session, const Clock& clock)
 {
     try {
@@ -175,19 +195,29 @@ std::function<void(const AgentSession&)> flusher_hook(std::shared_ptr<TurnFlushe
 void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clock& clock)
 {
     auto body = [&](TurnFlushState& s) {
-        auto logger = log::get(log_target);
+        // The pre-turn state is stored as a finished turn would store it: at its own
+        // epoch, with that epoch's checkpoint when it is above what the turn started
+        // from, and with its layers or not at all (the layers file may hold records of
+        // an epoch the turn committed).
         s.manifest.committed_epoch = s.committed_at_start;
-        auto saved = save_session(s.session_folder, restored, s.manifest, clock);
-        if (!saved)
-            logger->warn("{} e={}", log_rollback_save_failed, saved.error().message);
-        s.manifest.committed_epoch = s.committed_at_start;
-        if (auto written = write_manifest(s.session_folder, s.manifest); !written)
-            logger->warn("{} e={}", log_rollback_manifest_failed, written.error().message);
-        if (auto epochs = list_checkpoint_epochs(s.session_folder); epochs)
-            remove_checkpoints_above(s.session_folder, *epochs, s.committed_at_start);
+        Result<void> saved;
+        if (restored.epoch > s.committed_at_start) {
+            Checkpoint cp = checkpoint_for_session(s.session_id, restored, clock);
+            saved = save_session_with_checkpoint(s.session_folder, restored, cp, s.manifest, clock);
+        } else {
+            saved = save_session(s.session_folder, restored, s.manifest, LayersWrite::required, clock);
+        }
         s.flushed_count = restored.messages.size();
         s.last_epoch = restored.epoch;
         s.rewrite_pending = !saved;
+        if (!saved) {
+            // What is on disk is one whole state, the last one committed: nothing more is
+            // changed, or the manifest and checkpoints would no longer match it.
+            log::get(log_target)->warn("{} e={}", log_rollback_save_failed, saved.error().message);
+            return;
+        }
+        if (auto epochs = list_checkpoint_epochs(s.session_folder); epochs)
+            remove_checkpoints_above(s.session_folder, *epochs, restored.epoch);
     };
     try {
         if (!flusher.state().with(body))

@@ -62,7 +62,8 @@ DiskSync disk_sync_after_load(const LoadedSession& loaded);
 
 class TurnFlusher {
 public:
-    // committed_at_start is the manifest's committed_epoch.
+    // committed_at_start is the manifest's committed_epoch; last_epoch is the epoch the
+    // folder holds the messages at (a new one at the first flush commits a checkpoint).
     TurnFlusher(std::filesystem::path session_folder, std::string session_id, Manifest manifest,
                 std::size_t flushed_count, std::uint32_t last_epoch, DiskSync sync = DiskSync::verify);
 
@@ -73,6 +74,14 @@ private:
     Guarded<TurnFlushState> m_state;
 };
 
+// The flusher of a turn that starts over `flushed_count` messages at `epoch`, as the
+// chat command makes it: its manifest is a fresh one carrying the stored manifest's
+// creation time and committed epoch. `disk_may_differ`: the folder is not known to
+// hold these messages (DiskSync::rewrite).
+std::shared_ptr<TurnFlusher> make_turn_flusher(const std::filesystem::path& session_folder,
+                                               const std::string& session_id, const std::string& work_dir,
+                                               std::size_t flushed_count, std::uint32_t epoch, bool disk_may_differ);
+
 // Brings the session folder up to date with `session`. Without a flusher returns at
 // once; with a poisoned lock it only logs.
 void flush_turn(const std::shared_ptr<TurnFlusher>& flusher, const AgentSession& session,
@@ -82,10 +91,12 @@ void flush_turn(TurnFlusher& flusher, const AgentSession& session, const Clock& 
 // The turn loop's flusher hook (AgentRunRequest::turn_flusher) for `flusher`.
 std::function<void(const AgentSession&)> flusher_hook(std::shared_ptr<TurnFlusher> flusher);
 
-// After a failed or cancelled turn, under the turn-flush lock: saves the restored
-// pre-turn session with the committed epoch of the turn's start, writes the manifest
-// again with that epoch, deletes the checkpoints committed during the turn and resets
-// the counters. Failures are warnings; a poisoned lock skips everything.
+// After a failed or cancelled turn, under the turn-flush lock: stores the restored
+// pre-turn session as a finished turn would (at its epoch; with that epoch's checkpoint
+// when it is above the epoch committed at the turn's start; its layers written or the
+// save failed), then deletes the checkpoints above its epoch, which the turn committed,
+// and resets the counters. A save that fails changes nothing more: the folder keeps the
+// whole state last committed. Failures are warnings; a poisoned lock skips everything.
 void rollback_turn(TurnFlusher& flusher, const AgentSession& restored, const Clock& clock = Clock::system());
 
 } // namespace tavrin::persist

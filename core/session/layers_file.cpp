@@ -288,19 +288,28 @@ Result<void> write_layers(const store::StoreFolder& session_folder, const agent:
 agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
                                 std::string_view name)
 {
-    agent::MemoryLayers layers;
+    return read_layers(session_folder, committed_epoch, name).layers;
+}
+
+LayersRead read_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
+                       std::string_view name)
+{
+    LayersRead out;
+    agent::MemoryLayers& layers = out.layers;
     std::filesystem::path path = session_folder / name;
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
     Result<std::string> bytes = folder ? folder->read_whole(name) : fail(folder.error());
     if (!bytes) {
-        if (bytes.error().code != error_code::not_found)
+        if (bytes.error().code != error_code::not_found) {
             warn(log_layers_unreadable, bytes.error().message, path);
-        return layers;
+            out.unread = true;
+        }
+        return out;
     }
     auto file = parse_layers_file(*bytes);
     if (!file) {
         warn(log_layers_corrupt, file.error().message, path);
-        return layers;
+        return out;
     }
     for (auto& r : file->warm)
         if (r.epoch <= committed_epoch)
@@ -308,7 +317,7 @@ agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std
     for (auto& r : file->cold)
         if (r.epoch <= committed_epoch)
             layers.cold.push_back(std::move(r.entry));
-    return layers;
+    return out;
 }
 
 } // namespace tavrin::persist

@@ -62,4 +62,14 @@ Result<void> write_layers(const store::StoreFolder& session_folder, const agent:
 agent::MemoryLayers load_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
                                 std::string_view name = layers_file);
 
+struct LayersRead {
+    agent::MemoryLayers layers;
+    // The file is there but could not be read (not merely absent, not read and bad).
+    bool unread = false;
+};
+
+// load_layers, telling an unreadable file apart.
+LayersRead read_layers(const std::filesystem::path& session_folder, std::uint32_t committed_epoch,
+                       std::string_view name = layers_file);
+
 } // namespace tavrin::persist

@@ -64,11 +64,13 @@ void drop_uncommitted_checkpoints(const std::filesystem::path& session_folder, s
 
 // The file that holds the manifest's state: the staged one it names while that is still
 // there (a save was cut between its commit and its renames), else the usual one. Only
-// the staged names count, so a manifest can never point a load elsewhere.
+// the staged names count, so a manifest can never point a load elsewhere. A staged file
+// that cannot even be looked at is still the one: it is unread, not gone.
 std::string_view state_file(const store::StoreFolder& folder, std::optional<std::string>& named,
                             std::string_view staged, std::string_view usual)
 {
-    if (named && *named == staged && folder.kind(staged) == store::EntryKind::file)
+    const store::EntryKind kind = named && *named == staged ? folder.kind(staged) : store::EntryKind::missing;
+    if (kind == store::EntryKind::file || kind == store::EntryKind::unreadable)
         return staged;
     named.reset();
     return usual;
@@ -83,9 +85,21 @@ std::string fallback_user_text(const Checkpoint& cp)
 
 LoadOutcome load_session(const std::filesystem::path& session_folder, const Clock& clock)
 {
+    // Only what is not there is a new session: a folder that does not open, or a manifest
+    // that is no regular file, may stand for a stored one.
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-    if (!folder || folder->kind(manifest_file) != store::EntryKind::file)
+    if (!folder)
+        return folder.error().code == error_code::not_found ? LoadOutcome(Absent{}) : fail(folder.error());
+    switch (folder->kind(manifest_file)) {
+    case store::EntryKind::missing:
         return Absent{};
+    case store::EntryKind::file:
+        break;
+    default: {
+        auto opened = folder->open_read(manifest_file);
+        return fail(opened ? Error(std::string(store::not_regular_file), error_code::io) : opened.error());
+    }
+    }
     auto logger = log::get(log_target);
     std::filesystem::path manifest_path = session_folder / manifest_file;
 
@@ -93,9 +107,28 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         logger->warn("{} path={}", log_journal_missing, session_folder.string());
         return restore_from_checkpoint_fallback(session_folder, clock);
     };
+    // The fallback of a journal that is there but does not read: the session is marked,
+    // and with nothing to fall back on the journal's error stands.
+    auto journal_unread = [&](const Error& error) -> LoadOutcome {
+        auto fallback = TRY(restore_from_checkpoint_fallback(session_folder, clock));
+        if (!fallback)
+            return fail(error);
+        fallback->unread = true;
+        return LoadOutcome(std::move(fallback));
+    };
+    // A journal that is no file: nothing, a link (never read through) or a FIFO is
+    // missing; what could not even be looked at may still hold the conversation.
+    auto journal_not_file = [&](std::string_view name) -> LoadOutcome {
+        if (folder->kind(name) != store::EntryKind::unreadable)
+            return journal_missing();
+        auto opened = folder->open_read(name);
+        Error error = opened ? Error(std::string(store::not_regular_file), error_code::io) : opened.error();
+        logger->warn("{} e={} path={}", log_corrupt_journal, error.message, (session_folder / name).string());
+        return journal_unread(error);
+    };
     if (folder->kind(store::journal_file) != store::EntryKind::file &&
         folder->kind(staged_journal_file) != store::EntryKind::file)
-        return journal_missing();
+        return journal_not_file(store::journal_file);
 
     std::string manifest_bytes = TRY(folder->read_whole(manifest_file));
     if (!utf8::is_valid(manifest_bytes))
@@ -109,14 +142,15 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
         state_file(*folder, manifest->journal_file, staged_journal_file, store::journal_file);
     std::filesystem::path journal_path = session_folder / journal_name;
     if (folder->kind(journal_name) != store::EntryKind::file)
-        return journal_missing();
+        return journal_not_file(journal_name);
     const std::string_view layers_name = state_file(*folder, manifest->layers_file, staged_layers_file, layers_file);
 
     std::size_t skipped = 0;
     auto messages = read_journal(*folder, journal_name, manifest->msg_count, skipped);
     if (!messages) {
+        // Bad lines are skipped, so only a journal that could not be read ends here.
         logger->warn("{} e={} path={}", log_corrupt_journal, messages.error().message, journal_path.string());
-        return restore_from_checkpoint_fallback(session_folder, clock);
+        return journal_unread(messages.error());
     }
     if (messages->empty()) {
         logger->warn("{} path={}", log_journal_empty, journal_path.string());
@@ -128,7 +162,9 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
 
     LoadedSession loaded;
     loaded.session.messages = std::move(*messages);
-    loaded.session.layers = load_layers(session_folder, manifest->committed_epoch, layers_name);
+    LayersRead layers = read_layers(session_folder, manifest->committed_epoch, layers_name);
+    loaded.session.layers = std::move(layers.layers);
+    loaded.unread = layers.unread;
     loaded.session.iteration = 0;
     loaded.session.token_estimate = manifest->estimated_tokens;
     loaded.session.epoch = manifest->committed_epoch;
@@ -142,7 +178,10 @@ LoadOutcome load_session(const std::filesystem::path& session_folder, const Cloc
 LoadOutcome restore_from_checkpoint_fallback(const std::filesystem::path& session_folder, const Clock& clock)
 {
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-    if (!folder || folder->kind(checkpoints_folder) != store::EntryKind::folder)
+    if (!folder)
+        return folder.error().code == error_code::not_found ? LoadOutcome(Absent{}) : fail(folder.error());
+    const store::EntryKind kind = folder->kind(checkpoints_folder);
+    if (kind != store::EntryKind::folder && kind != store::EntryKind::unreadable)
         return Absent{};
     auto cps = TRY(folder->sub(checkpoints_folder, store::Create::no));
 

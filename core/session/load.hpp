@@ -31,6 +31,10 @@ struct LoadedSession {
     // another list than memory even where the counts agree, so the turn flusher made
     // for this session must be created with DiskSync::rewrite.
     bool repaired = false;
+    // A stored journal or layers file was there but could not be read (an I/O error, not
+    // a regular file, past its size bound): what memory holds does not stand for it, so
+    // it is kept beside (keep_unread_beside) before anything writes over it.
+    bool unread = false;
 
     bool operator==(const LoadedSession&) const = default;
 };

@@ -56,11 +56,25 @@ Result<void> delete_session_dir(const std::filesystem::path& session_folder)
     }
     if (!S_ISDIR(st.st_mode))
         return {};
-    // Only a session folder of ours is removed: one that holds a manifest.json file.
+    // Only a session folder of ours is removed: one that holds a manifest.json file, or
+    // nothing at all (what a removal cut off after the manifest leaves).
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-    if (!folder || folder->kind(manifest_file) != store::EntryKind::file)
+    if (!folder)
         return {};
-    return parent->remove_tree(name);
+    if (folder->kind(manifest_file) != store::EntryKind::file) {
+        if (::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+            return fail(Error::from_errno(errno));
+        return {};
+    }
+    // The manifest goes last, so that a removal cut off part-way still leaves a
+    // session folder that the next one removes.
+    for (const auto& entry : TRY(folder->list()))
+        if (entry.name != manifest_file)
+            TRY(folder->remove_tree(entry.name));
+    TRY(folder->remove_file(manifest_file));
+    if (::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR) != 0)
+        return fail(Error::from_errno(errno));
+    return {};
 }
 
 } // namespace tavrin::persist

@@ -18,9 +18,10 @@ namespace tavrin::persist {
 Result<std::vector<std::string>> list_session_ids(const std::filesystem::path& work_dir);
 
 // Removes a session folder with everything in it, but only a real folder that holds a
-// manifest.json; anything else that is not a folder is left alone, and a link to a
-// folder loses only the link. A missing folder is success. What was removed before a
-// failure stays removed.
+// manifest.json (removed last) or is empty; anything else is left alone, and a link to
+// a folder loses only the link. A missing folder is success. What was removed before a
+// failure stays removed, and the folder, its manifest still there, is removed by the
+// next call.
 Result<void> delete_session_dir(const std::filesystem::path& session_folder);
 
 } // namespace tavrin::persist

@@ -33,17 +33,27 @@ Result<void> move_into_place(const store::StoreFolder& folder, Manifest& manifes
     return {};
 }
 
+// Keeps each of `names` beside under a name of its own. Only a file can hold what was
+// stored (a link is never followed, a FIFO holds nothing); an entry that cannot even be
+// looked at may, and is tried.
+Result<void> keep_beside(const store::StoreFolder& folder, std::initializer_list<std::string_view> names,
+                         std::string_view log_line, const Clock& clock)
+{
+    for (std::string_view name : names) {
+        const store::EntryKind kind = folder.kind(name);
+        if (kind != store::EntryKind::file && kind != store::EntryKind::unreadable)
+            continue;
+        std::string kept = TRY(folder.keep_copy(name, std::string(kept_copy_infix) + file_stamp(clock)));
+        log::get(log_target)->warn("{} path={}", log_line, folder.path_of(kept).string());
+    }
+    return {};
+}
+
 // The journals of a manifest that cannot be read are kept beside under a name of
 // their own before anything replaces them: that manifest may have stood for either.
 Result<void> keep_unread_journals(const store::StoreFolder& folder, const Clock& clock)
 {
-    for (std::string_view journal : {store::journal_file, staged_journal_file}) {
-        if (folder.kind(journal) != store::EntryKind::file)
-            continue;
-        std::string kept = TRY(folder.keep_copy(journal, std::string(kept_copy_infix) + file_stamp(clock)));
-        log::get(log_target)->warn("{} path={}", log_journal_kept, folder.path_of(kept).string());
-    }
-    return {};
+    return keep_beside(folder, {store::journal_file, staged_journal_file}, log_journal_kept, clock);
 }
 
 // Before anything is staged again, a state an earlier save committed but did not move
@@ -67,7 +77,7 @@ Result<void> settle_stored(const store::StoreFolder& folder, const Clock& clock)
 }
 
 Result<void> save_state(const std::filesystem::path& session_folder, const AgentSession& state,
-                        const Checkpoint* checkpoint, Manifest& manifest, const Clock& clock)
+                        const Checkpoint* checkpoint, Manifest& manifest, LayersWrite layers_write, const Clock& clock)
 {
     if (checkpoint && checkpoint->epoch <= manifest.committed_epoch)
         return fail(fmt::format(fmt::runtime(err_stale_checkpoint), checkpoint->epoch, manifest.committed_epoch));
@@ -89,7 +99,7 @@ Result<void> save_state(const std::filesystem::path& session_folder, const Agent
     if (state.layers) {
         if (auto written = write_layers(folder, *state.layers, state.epoch, staged_layers_file); !written) {
             log::get(log_target)->warn("{} e={}", log_layers_write_failed, written.error().message);
-            if (checkpoint)
+            if (checkpoint || layers_write == LayersWrite::required)
                 return fail(written.error());
         } else {
             layers_staged = true;
@@ -125,12 +135,10 @@ Result<void> save_state(const std::filesystem::path& session_folder, const Agent
     TRY(move_into_place(folder, manifest));
     TRY(write_manifest(folder, manifest));
 
-    if (checkpoint) {
-        if (auto pruned = prune_checkpoints(session_folder); !pruned)
-            log::get(log_target)->warn("{} e={}", log_gc_after_checkpoint_failed, pruned.error().message);
-    } else if (auto pruned = prune_orphan_outputs(session_folder); !pruned) {
+    // Checkpoints are pruned only at the end of a finished turn: a turn that fails
+    // after this save is rolled back to a state whose checkpoints must all be there.
+    if (auto pruned = prune_orphan_outputs(session_folder); !pruned)
         log::get(log_target)->warn("{} e={}", log_prune_after_save_failed, pruned.error().message);
-    }
     return {};
 }
 
@@ -139,22 +147,36 @@ Result<void> save_state(const std::filesystem::path& session_folder, const Agent
 Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
                           const Clock& clock)
 {
-    return save_state(session_folder, state, nullptr, manifest, clock);
+    return save_state(session_folder, state, nullptr, manifest, LayersWrite::best_effort, clock);
+}
+
+Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
+                          LayersWrite layers, const Clock& clock)
+{
+    return save_state(session_folder, state, nullptr, manifest, layers, clock);
 }
 
 Result<void> save_session_with_checkpoint(const std::filesystem::path& session_folder, const AgentSession& state,
                                           const Checkpoint& checkpoint, Manifest& manifest, const Clock& clock)
 {
-    return save_state(session_folder, state, &checkpoint, manifest, clock);
+    return save_state(session_folder, state, &checkpoint, manifest, LayersWrite::required, clock);
 }
 
-void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock)
+bool keep_unread_beside(const std::filesystem::path& session_folder, const Clock& clock)
 {
     auto folder = store::StoreFolder::open(session_folder, store::Create::no);
-    auto kept = folder ? keep_unread_journals(*folder, clock) : Result<void>(fail(folder.error()));
-    if (!kept && kept.error().code != error_code::not_found)
+    if (!folder && folder.error().code == error_code::not_found)
+        return true;
+    auto kept = folder
+                    ? keep_beside(*folder, {store::journal_file, staged_journal_file, layers_file, staged_layers_file},
+                                  log_unread_kept, clock)
+                    : Result<void>(fail(folder.error()));
+    if (!kept) {
         log::get(log_target)
             ->warn("{} e={} path={}", log_journal_not_kept, kept.error().message, session_folder.string());
+        return false;
+    }
+    return true;
 }
 
 Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder, const std::string& session_id,
@@ -174,6 +196,9 @@ Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder,
     } else {
         TRY(save_session(session_folder, state, manifest, clock));
     }
+    // The turn is over and stored: what its flushes committed may be pruned now.
+    if (auto pruned = prune_checkpoints(session_folder); !pruned)
+        log::get(log_target)->warn("{} e={}", log_gc_after_checkpoint_failed, pruned.error().message);
     return manifest;
 }
 

@@ -28,27 +28,35 @@ namespace tavrin::persist {
 Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
                           const Clock& clock = Clock::system());
 
+// Whether memory layers that cannot be written fail the save. They must where the
+// stored layers file may hold another epoch's records (a rollback, a new epoch).
+enum class LayersWrite { best_effort, required };
+Result<void> save_session(const std::filesystem::path& session_folder, const AgentSession& state, Manifest& manifest,
+                          LayersWrite layers, const Clock& clock = Clock::system());
+
 // The save of a state whose epoch moved on: `checkpoint` (of the state's epoch, newer
 // than the manifest's committed epoch, else the stale error before anything is
 // touched) is written first and becomes part of the same commit. Until the manifest
 // names the new state the checkpoint stands above the committed epoch, where a load
-// drops it; the older checkpoints are pruned only after the commit. Here the memory
-// layers belong to the new epoch, so a failure to write them fails the save.
+// drops it. Nothing is pruned: the older checkpoints go at the end of a finished turn
+// (save_finished_turn). Here the memory layers belong to the new epoch, so a failure
+// to write them fails the save.
 Result<void> save_session_with_checkpoint(const std::filesystem::path& session_folder, const AgentSession& state,
                                           const Checkpoint& checkpoint, Manifest& manifest,
                                           const Clock& clock = Clock::system());
 
-// Keeps the folder's journals (messages.jsonl, a staged one) beside as
-// NAME.kept-STAMP, for a state that could not be read before something replaces it.
-// Best effort: a journal that cannot be kept is logged.
-void keep_journals_beside(const std::filesystem::path& session_folder, const Clock& clock = Clock::system());
+// Keeps the folder's journals and layers files (the usual and the staged ones) beside
+// as NAME.kept-STAMP, for a stored state that could not be read before something
+// writes over it. False (with a warning) when one of them is there and could not be
+// kept: then nothing may write over it. An absent folder has nothing to keep.
+bool keep_unread_beside(const std::filesystem::path& session_folder, const Clock& clock = Clock::system());
 
 // The save of a finished turn, as the chat turn and the probe run it. The manifest
 // starts fresh, carrying the stored one's creation time and committed epoch; a state
 // whose epoch is above that epoch is saved with its checkpoint. A manifest.json that
 // is there but unreadable tells no epoch: the newest checkpoint on disk stands for it,
-// so no checkpoint is rewritten for an epoch the folder already has. The manifest as
-// written is the result.
+// so no checkpoint is rewritten for an epoch the folder already has. Once stored, all
+// but the three newest checkpoints are pruned. The manifest as written is the result.
 Result<Manifest> save_finished_turn(const std::filesystem::path& session_folder, const std::string& session_id,
                                     const std::string& work_dir, const AgentSession& state,
                                     const Clock& clock = Clock::system());

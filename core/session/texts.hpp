@@ -19,8 +19,9 @@ inline constexpr std::string_view layers_file = "layers.json";
 inline constexpr std::string_view staged_journal_file = "messages.next.jsonl";
 inline constexpr std::string_view staged_layers_file = "layers.next.json";
 inline constexpr std::string_view checkpoints_folder = "checkpoints";
-// A journal kept beside when the manifest that stood for it could not be read:
-// messages.jsonl.kept-20250301T081542Z (a number added when that name is taken).
+// A journal (or layers file) kept beside when the manifest that stood for it, or the
+// file itself, could not be read: messages.jsonl.kept-20250301T081542Z (a number added
+// when that name is taken).
 inline constexpr std::string_view kept_copy_infix = ".kept-";
 
 inline constexpr std::size_t max_session_id_bytes = 128;
@@ -71,6 +72,7 @@ inline constexpr std::string_view log_layers_write_failed = "layers.json write f
 inline constexpr std::string_view log_prune_after_save_failed = "orphan outputs prune after save failed";
 inline constexpr std::string_view log_journal_kept = "journal kept beside an unreadable manifest";
 inline constexpr std::string_view log_journal_not_kept = "journal of an unreadable session could not be kept";
+inline constexpr std::string_view log_unread_kept = "stored file that could not be read kept beside";
 inline constexpr std::string_view log_prune_one_failed = "failed to prune orphan output";
 inline constexpr std::string_view log_layers_unreadable = "layers.json unreadable";
 inline constexpr std::string_view log_layers_corrupt = "layers.json corrupt";
@@ -94,6 +96,5 @@ inline constexpr std::string_view log_flush_save_failed = "turn flush save faile
 inline constexpr std::string_view log_flush_append_failed = "turn flush append failed";
 inline constexpr std::string_view log_rollback_poisoned = "turn flusher lock poisoned; skip disk rollback";
 inline constexpr std::string_view log_rollback_save_failed = "turn rollback save failed";
-inline constexpr std::string_view log_rollback_manifest_failed = "turn rollback manifest failed";
 
 } // namespace tavrin::persist

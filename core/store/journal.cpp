@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "store/store_folder.hpp"
@@ -529,8 +531,9 @@ namespace {
 template<class OnLine>
 Result<void> walk_lines(const StoreFolder& folder, std::string_view name, OnLine&& on_line)
 {
-    InputFile in = TRY(folder.open_read(name));
+    InputFile in = TRY(folder.open_read(name, max_journal_bytes));
     std::string pending;
+    std::uint64_t total = 0;
     std::size_t number = 0;
     auto deliver = [&](std::string_view raw) -> Result<void> {
         if (!raw.empty() && raw.back() == '\r')
@@ -542,6 +545,10 @@ Result<void> walk_lines(const StoreFolder& folder, std::string_view name, OnLine
         std::size_t n = TRY(in.read(buffer.get(), read_buffer_size));
         if (n == 0)
             break;
+        // A journal that grows past the bound while it is read is refused too.
+        total += n;
+        if (total > max_journal_bytes)
+            return fail(Error(fmt::format(fmt::runtime(err_file_too_large), total, max_journal_bytes), error_code::io));
         std::string_view chunk(buffer.get(), n);
         for (;;) {
             auto lf = chunk.find('\n');

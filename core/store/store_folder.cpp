@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/atomic_file.hpp"
 #include "store/texts.hpp"
 
@@ -62,7 +64,7 @@ constexpr mode_t private_file_mode = 0600;
 Result<int> open_sub(int parent, const std::string& name, Create create)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::openat(parent, name.c_str(), dir_flags | O_NOFOLLOW);
+        int fd = checked(FsOp::open, name, [&] { return ::openat(parent, name.c_str(), dir_flags | O_NOFOLLOW); });
         if (fd >= 0)
             return fd;
         int err = errno;
@@ -323,6 +325,26 @@ Result<void> StoreFolder::write_whole(std::string_view name, std::string_view da
     return close_checked(fd, file);
 }
 
+namespace {
+
+std::unexpected<Error> too_large(std::uint64_t size, std::uint64_t bound)
+{
+    return std::unexpected<Error>(Error(fmt::format(fmt::runtime(err_file_too_large), size, bound), error_code::io));
+}
+
+} // namespace
+
+Result<InputFile> StoreFolder::open_read(std::string_view name, std::uint64_t max_bytes) const
+{
+    InputFile in = TRY(open_read(name));
+    struct stat st {};
+    if (::fstat(in.fd(), &st) != 0)
+        return fail_errno(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return too_large(static_cast<std::uint64_t>(st.st_size), max_bytes);
+    return in;
+}
+
 Result<InputFile> StoreFolder::open_read(std::string_view name) const
 {
     std::string file(name);
@@ -338,7 +360,7 @@ Result<InputFile> StoreFolder::open_read(std::string_view name) const
 
 Result<std::string> StoreFolder::read_whole(std::string_view name) const
 {
-    InputFile in = TRY(open_read(name));
+    InputFile in = TRY(open_read(name, max_whole_file_bytes));
     // Read straight into a string of the file's size, then on to the end for a file
     // that grew meanwhile.
     std::string out;
@@ -366,6 +388,8 @@ Result<std::string> StoreFolder::read_whole(std::string_view name) const
         size_t n = TRY(in.read(buffer, sizeof buffer));
         if (n == 0)
             return out;
+        if (out.size() + n > max_whole_file_bytes)
+            return too_large(out.size() + n, max_whole_file_bytes);
         out.append(buffer, n);
     }
 }
@@ -450,7 +474,7 @@ Result<void> StoreFolder::remove_tree(std::string_view name) const
     if (::fstatat(m_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail_errno(errno);
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(m_fd.get(), entry.c_str(), 0) != 0)
+        if (checked(FsOp::unlink, entry, [&] { return ::unlinkat(m_fd.get(), entry.c_str(), 0); }) != 0)
             return fail_errno(errno);
         return {};
     }

@@ -93,7 +93,10 @@ public:
 
     // Only a regular file opens; anything else (a FIFO, a socket, a device) is refused
     // with "not a regular file" without ever waiting on it.
+    // A file larger than `max_bytes` is refused ("file too large: …") before it is read.
+    [[nodiscard]] Result<InputFile> open_read(std::string_view name, std::uint64_t max_bytes) const;
     [[nodiscard]] Result<InputFile> open_read(std::string_view name) const;
+    // At most max_whole_file_bytes, also for a file that grows while it is read.
     [[nodiscard]] Result<std::string> read_whole(std::string_view name) const;
 
     // The folder's entries (without "." and ".."), in directory order.

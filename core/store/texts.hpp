@@ -3,6 +3,7 @@
 // store reads: where sessions live, the journal's file name, the externalised outputs.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tavrin::store {
@@ -17,6 +18,13 @@ inline constexpr std::string_view temp_suffix = ".tmp";
 // The error of an entry that stands where a file is read or written but is none (a
 // FIFO, a socket, a device): it is treated as damage, never opened for its content.
 inline constexpr std::string_view not_regular_file = "not a regular file";
+
+// Size bounds far above anything the store writes: a file past them (a sparse file, a
+// file grown by something else) is refused before memory is taken for it. Files read
+// whole (manifest, layers, checkpoints, outputs) are small; the journal is streamed.
+inline constexpr std::uint64_t max_whole_file_bytes = std::uint64_t(256) << 20;
+inline constexpr std::uint64_t max_journal_bytes = std::uint64_t(1) << 30;
+inline constexpr std::string_view err_file_too_large = "file too large: {} bytes (at most {})";
 
 // ---- journal ------------------------------------------------------------------------
 // The content of a message whose parts were all images.

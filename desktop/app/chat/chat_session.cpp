@@ -42,6 +42,7 @@ struct Restored {
     std::optional<AgentSession> session;
     bool disk_may_differ = false; // the folder is not known to hold these messages
     bool unread = false;          // something is stored there that could not be read
+    bool load_failed = false;     // ... and nothing of it loaded
 };
 
 Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
@@ -60,7 +61,8 @@ Restored restore(const AgentSessionStore& store, const TurnSessionInput& input,
     }
     if (folder) {
         auto loaded = persist::load_session(*folder);
-        out.unread = !loaded;
+        out.load_failed = !loaded;
+        out.unread = !loaded || (*loaded && (*loaded)->unread);
         if (loaded && *loaded) {
             persist::LoadedSession& found = **loaded;
             if (found.manifest.restore_degraded) {
@@ -174,13 +176,25 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
         append_history(turn.session, input.history);
         disk_may_differ = true;
     }
-    // A stored session that could not be read is not replaced by the rebuilt one unkept:
-    // its journal is kept beside, and the rebuilt session carries on from the newest
-    // checkpoint's epoch, so that none of them counts as uncommitted.
+    // What is stored but could not be read is kept beside before the turn writes over
+    // it; when it cannot be kept, the turn writes nothing there. A session rebuilt in
+    // place of a stored one carries on from the newest checkpoint's epoch, so that none
+    // of them counts as uncommitted.
     if (restored.unread && folder) {
-        persist::keep_journals_beside(*folder);
-        if (auto epochs = persist::list_checkpoint_epochs(*folder); epochs && !epochs->empty())
-            turn.session.epoch = std::max(turn.session.epoch, epochs->back());
+        if (!persist::keep_unread_beside(*folder)) {
+            commands_log()->warn(fmt::runtime(chat_texts::log_store_left_alone), *input.chat_id);
+            turn.store_writes = false;
+        }
+        if (restored.load_failed && turn.store_writes) {
+            auto epochs = persist::list_checkpoint_epochs(*folder);
+            if (!epochs) {
+                // No epoch to carry on from: a save would drop checkpoints it never saw.
+                commands_log()->warn(fmt::runtime(chat_texts::log_store_left_alone), *input.chat_id);
+                turn.store_writes = false;
+            } else if (!epochs->empty()) {
+                turn.session.epoch = std::max(turn.session.epoch, epochs->back());
+            }
+        }
     }
 
     if (input.rewind_to_user) {
@@ -212,19 +226,9 @@ PreparedTurn prepare_turn_session(const AgentSessionStore& store, TurnSessionInp
     else if (!resume && !copy.empty() && is_same_user_turn(copy.back(), input.user_text, input.pictures))
         copy.pop_back();
 
-    if (folder) {
-        persist::CarriedManifest carried = persist::carry_manifest(*folder, *input.chat_id, work_dir);
-        // A manifest that did not read tells no epoch and is never written back: the
-        // session's own epoch stands, and the first flush saves whole.
-        if (carried.stored == persist::StoredManifest::damaged) {
-            carried.manifest.committed_epoch = turn.pre_turn.epoch;
-            disk_may_differ = true;
-        }
-        turn.flusher = std::make_shared<persist::TurnFlusher>(*folder, *input.chat_id, std::move(carried.manifest),
-                                                              copy.size(), turn.pre_turn.epoch,
-                                                              disk_may_differ ? persist::DiskSync::rewrite
-                                                                              : persist::DiskSync::verify);
-    }
+    if (folder && turn.store_writes)
+        turn.flusher = persist::make_turn_flusher(*folder, *input.chat_id, work_dir, copy.size(), turn.pre_turn.epoch,
+                                                  disk_may_differ);
     return turn;
 }
 

@@ -43,6 +43,10 @@ struct PreparedTurn {
     std::shared_ptr<persist::TurnFlusher> flusher;
     // Holds the chat id out of the store for the turn (empty without an id).
     SessionLease lease;
+    // False when something stored in the session folder could not be read and could
+    // not be kept beside either: then the turn writes nothing there (no flusher, no
+    // save at its end).
+    bool store_writes = true;
     // The session was condensed before the turn's next run (by plan mode's step before
     // its questions); that run reports it.
     bool condensed = false;

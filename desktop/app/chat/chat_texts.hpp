@@ -58,6 +58,8 @@ inline constexpr std::string_view log_resuming = "resuming agent session without
 inline constexpr std::string_view log_skip_persist = "skip persist: invalid session id chat_id={}";
 inline constexpr std::string_view no_work_dir_to_persist = "no work directory to persist into";
 inline constexpr std::string_view log_persist_failed = "agent session persist failed e={} chat_id={}";
+inline constexpr std::string_view log_store_left_alone =
+    "agent session folder left alone: what it holds could not be read nor kept id={}";
 inline constexpr std::string_view log_persisted = "agent session persisted chat_id={} msgs={} epoch={}";
 
 } // namespace tavrin::app::chat_texts

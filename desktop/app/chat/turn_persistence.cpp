@@ -37,7 +37,8 @@ void end_turn(PreparedTurn& turn, const std::optional<std::string>& chat_id, con
         return;
     }
     if (end == RunEnd::finished && after) {
-        (void)persist_agent_session(work_dir, *chat_id, *after);
+        if (turn.store_writes)
+            (void)persist_agent_session(work_dir, *chat_id, *after);
         turn.lease.put_back(std::move(*after));
         return;
     }

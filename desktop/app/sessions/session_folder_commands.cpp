@@ -1,5 +1,6 @@
 // diff_session_checkpoints, gc_orphan_agent_sessions and latest_workspace_checkpoint:
 // reading and tidying the session folders of a work directory.
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -162,9 +163,10 @@ Result<Json> latest_workspace_checkpoint(AppContext&, const ArgValues& args)
         if (!folder)
             continue;
         auto rows = TRY(persist::list_checkpoints(*folder));
-        if (rows.empty())
+        auto readable = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return !row.unreadable; });
+        if (readable == rows.end())
             continue;
-        auto newest = TRY(persist::load_checkpoint(*folder, rows.front().epoch));
+        auto newest = TRY(persist::load_checkpoint(*folder, readable->epoch));
         if (!newest)
             continue;
         if (!best || newest->created_at > best->checkpoint.created_at ||

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "store/journal.hpp"
 #include "store/store_folder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -164,6 +165,33 @@ TEST(StoreFolder, PathFormOfTheReplacementNeedsAnExistingFolder)
     ASSERT_TRUE(write_atomic(session_path(dir) / "messages.jsonl", content));
     EXPECT_EQ(read_text(session_path(dir) / "messages.jsonl"), "a" + std::string(100000, 'b'));
     EXPECT_FALSE(present(session_path(dir) / "messages.jsonl.tmp"));
+}
+
+// A file past what the store ever writes (a huge sparse file) is refused with a clear
+// error before any memory is taken for it, by the whole-file read and by the journal
+// walk alike; a file within the bound reads as usual.
+TEST(StoreFolder, AFilePastTheSizeBoundIsRefusedClearly)
+{
+    TempDir dir;
+    auto folder = StoreFolder::open(session_path(dir), Create::yes);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->replace("small.json", "{}"));
+    EXPECT_EQ(*folder->read_whole("small.json"), "{}");
+    for (const char* name : {"layers.json", "messages.jsonl"}) {
+        ASSERT_TRUE(folder->replace(name, "{}"));
+        fs::resize_file(session_path(dir) / name, std::uintmax_t(1) << 40);
+    }
+    auto whole = folder->read_whole("layers.json");
+    ASSERT_FALSE(whole);
+    EXPECT_TRUE(whole.error().message.starts_with("file too large: 1099511627776 bytes")) << whole.error().message;
+    std::size_t lines = 0;
+    auto walked = read_journal_lines(*folder, "messages.jsonl", [&](const JournalLine&) -> Result<void> {
+        ++lines;
+        return {};
+    });
+    ASSERT_FALSE(walked);
+    EXPECT_TRUE(walked.error().message.starts_with("file too large: ")) << walked.error().message;
+    EXPECT_EQ(lines, 0u);
 }
 
 TEST(StoreFolder, AWorkDirectoryReachedThroughALinkIsUsed)

@@ -404,6 +404,33 @@ TEST_F(CheckpointCommit, LoadAndListSkipMissingAndCorruptFiles)
     EXPECT_TRUE(list_checkpoints(empty.path() / ".tavrin" / "sessions" / "x")->empty());
 }
 
+// One file that cannot be read (an I/O error, past the size bound) does not hide the
+// others: it is listed under its epoch with the error, the rest as usual.
+TEST_F(CheckpointCommit, AnUnreadableCheckpointIsMarkedAndTheOthersListed)
+{
+    FaultGuard guard;
+    for (std::uint32_t epoch = 1; epoch <= 4; ++epoch)
+        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
+    // commit_checkpoint prunes to three; put the oldest back.
+    dir.write(".tavrin/sessions/abc/checkpoints/epoch-1.json", checkpoint_text(cp(1)));
+    std::filesystem::resize_file(checkpoint_path(session, 2), std::uintmax_t(1) << 40); // sparse
+    store::inject_fs_failure(store::FsOp::open, "epoch-3.json", EIO);
+    auto rows = list_checkpoints(session);
+    store::clear_fs_failures();
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0], (CheckpointSummary{4, 3, "full", "goal: g4", "2025-03-01T08:15:42Z"}));
+    EXPECT_EQ((*rows)[1].epoch, 3u);
+    EXPECT_EQ((*rows)[1].unreadable, "Input/output error (os error 5)");
+    EXPECT_EQ((*rows)[2].epoch, 2u);
+    EXPECT_TRUE((*rows)[2].unreadable);
+    EXPECT_EQ((*rows)[3], (CheckpointSummary{1, 0, "full", "goal: g1", "2025-03-01T08:15:42Z"}));
+    // A readable row keeps its exact form; a marked one adds the mark after it.
+    EXPECT_EQ(
+        checkpoint_summary_json((*rows)[1]).dump(),
+        R"j({"epoch":3,"parent_epoch":0,"compression_level":"","summary_preview":"","created_at":"","unreadable":"Input/output error (os error 5)"})j");
+}
+
 TEST(CheckpointText, SummaryPreviewCutsAt160Characters)
 {
     EXPECT_EQ(summary_preview(std::string(160, 'a')), std::string(160, 'a'));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
+#include "session/checkpoint.hpp"
 #include "session/checkpoint_store.hpp"
 #include "session/flusher.hpp"
 #include "session/flusher_journal.hpp"
@@ -397,6 +398,57 @@ TEST_F(Flush, RollbackPutsThePreTurnSessionBack)
     EXPECT_EQ(s.flushed_count, 2u);
     EXPECT_EQ(s.last_epoch, 1u);
     EXPECT_EQ(s.committed_at_start, 1u);
+}
+
+// A turn over epoch 3 (checkpoints 1 to 3, memory layers) condenses to epoch 4 mid-turn
+// and then fails. Mid-turn nothing is pruned; the rollback puts the pre-turn state back
+// whole, layers and checkpoints included. When the rollback cannot save, it changes
+// nothing more: the mid-turn state stays whole with its checkpoint.
+TEST_F(Flush, ARollbackAfterAMovedEpochLeavesOneWholeState)
+{
+    struct Case {
+        const char* name;
+        const char* failing; // the file whose open fails during the rollback, or none
+    };
+    for (const Case& c :
+         {Case{"saved", nullptr}, Case{"journal not written", "messages.next.jsonl.tmp"},
+          Case{"layers not written", "layers.next.json.tmp"}, Case{"manifest not written", "manifest.json.tmp"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / ".tavrin");
+        session = session_of({msg(Role::system, "sys"), msg(Role::user, "hi"), msg(Role::assistant, "yes")}, 3);
+        session.layers = agent::MemoryLayers{};
+        session.layers->warm.push_back({"goal 3", {"read"}, {"- keep"}, {"a.txt"}, {"k"}});
+        manifest = Manifest::create("abc", dir.path(), clock);
+        saved_turn();
+        for (std::uint32_t e = 1; e <= 3; ++e)
+            dir.write(".tavrin/sessions/abc/checkpoints/epoch-" + std::to_string(e) + ".json",
+                      checkpoint_text(build_checkpoint("abc", e - 1, "goal: g", "full", {0, 2}, clock)));
+        const AgentSession pre_turn = session;
+        auto f = flusher();
+
+        session.messages = {msg(Role::system, "sys"), msg(Role::user, "[Conversation summary]\ngoal: on")};
+        session.layers->warm.push_back({"goal 4", {}, {}, {}, {}});
+        session.epoch = 4;
+        flush(f);
+        const AgentSession mid_turn = session;
+        ASSERT_EQ(stored_manifest().committed_epoch, 4u);
+        EXPECT_EQ(*list_checkpoint_epochs(session_folder), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+
+        if (c.failing)
+            store::inject_fs_failure(store::FsOp::open, c.failing, ENOSPC);
+        rollback_turn(*f, pre_turn, clock);
+        store::clear_fs_failures();
+
+        auto r = load_session(session_folder, clock);
+        ASSERT_TRUE(r && *r);
+        const AgentSession& got = (*r)->session;
+        const AgentSession& expected = c.failing ? mid_turn : pre_turn;
+        EXPECT_EQ(got.messages, expected.messages);
+        EXPECT_EQ(got.layers, expected.layers);
+        EXPECT_EQ(got.epoch, expected.epoch);
+        EXPECT_EQ(*list_checkpoint_epochs(session_folder),
+                  c.failing ? (std::vector<std::uint32_t>{1, 2, 3, 4}) : (std::vector<std::uint32_t>{1, 2, 3}));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,8 +226,6 @@ TEST_F(Load, AbsentWithoutManifestEvenWithCheckpoints)
     checkpoint(1, "goal: g");
     write("messages.jsonl", line(msg(Role::user, "hi")));
     EXPECT_FALSE(*load_session(session, clock));
-    fs::create_directories(session / "manifest.json"); // a folder of that name
-    EXPECT_FALSE(*load_session(session, clock));
     EXPECT_TRUE(store_warnings(capture).empty());
 }
 
@@ -235,7 +234,8 @@ TEST_F(Load, LinksAreNeverFollowed)
     save(session_of({msg(Role::user, "real")}));
     fs::path linked = dir.path() / ".tavrin" / "sessions" / "link";
     fs::create_directory_symlink(session, linked);
-    EXPECT_FALSE(*load_session(linked, clock));
+    auto through_link = load_session(linked, clock);
+    ASSERT_FALSE(through_link); // refused, and not taken for a new session either
 
     // A journal that is a link counts as missing: the fallback, here without checkpoints.
     fs::rename(session / "messages.jsonl", dir.path() / "elsewhere.jsonl");
@@ -471,6 +471,101 @@ TEST_F(Load, AFifoInTheFolderIsDamageNeverWaitedOn)
     ASSERT_TRUE(returns_without_blocking([&] { saved = save_session(session, s, manifest, clock); }, fifos));
     EXPECT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(loaded_messages(), s.messages);
+}
+
+// Only an absent folder or manifest is a new session. Anything else that stands in the
+// way (an open that fails, a manifest that is no regular file) is an error, so that the
+// turn after it keeps what is stored instead of writing a rebuilt session over it.
+TEST_F(Load, AStoredSessionThatCannotBeOpenedIsNeverAbsent)
+{
+    FaultGuard guard;
+    EXPECT_FALSE(*load_session(session, clock));
+    save(session_of({msg(Role::user, "hi")}));
+    for (int err : {EMFILE, EACCES, EIO}) {
+        store::inject_fs_failure(store::FsOp::open, "abc", err);
+        auto loaded = load_session(session, clock);
+        store::clear_fs_failures();
+        EXPECT_FALSE(loaded) << err;
+    }
+    const std::string manifest_text = read_text(session / "manifest.json");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link", [&](const fs::path& p) { fs::create_symlink(dir.path() / "elsewhere.json", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a device", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); }},
+    };
+    dir.write("elsewhere.json", manifest_text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(session / "manifest.json");
+        c.plant(session / "manifest.json");
+        LoadOutcome loaded;
+        ASSERT_TRUE(returns_without_blocking([&] { loaded = load_session(session, clock); }, {}));
+        EXPECT_FALSE(loaded);
+        fs::remove(session / "manifest.json");
+    }
+    fs::remove(session / "manifest.json");
+    EXPECT_FALSE(*load_session(session, clock));
+}
+
+// A journal or layers file that is there but does not read is no damage of its content:
+// the load says so, for the turn to keep the file beside before it writes. Without a
+// checkpoint to fall back on, the journal's error is the outcome, never "absent".
+TEST_F(Load, AJournalOrLayersFileThatCannotBeReadIsMarkedUnread)
+{
+    FaultGuard guard;
+    AgentSession s = session_of({msg(Role::user, "hi"), msg(Role::assistant, "yes")}, 2);
+    s.layers = agent::MemoryLayers{};
+    s.layers->cold.push_back({"goal", "reached", {"k"}});
+    save(s);
+
+    auto plain = load_session(session, clock);
+    ASSERT_TRUE(plain && *plain);
+    EXPECT_FALSE((*plain)->unread);
+
+    store::inject_fs_failure(store::FsOp::open, "messages.jsonl", EIO);
+    auto no_checkpoint = load_session(session, clock);
+    EXPECT_FALSE(no_checkpoint);
+    checkpoint(2, "goal: resume");
+    auto fallback = load_session(session, clock);
+    store::clear_fs_failures();
+    ASSERT_TRUE(fallback && *fallback);
+    EXPECT_EQ((*fallback)->manifest.restore_degraded, "checkpoint_fallback");
+    EXPECT_TRUE((*fallback)->unread);
+
+    store::inject_fs_failure(store::FsOp::open, "layers.json", EIO);
+    auto no_layers = load_session(session, clock);
+    store::clear_fs_failures();
+    ASSERT_TRUE(no_layers && *no_layers);
+    EXPECT_EQ((*no_layers)->session.messages, s.messages);
+    EXPECT_TRUE((*no_layers)->unread);
+
+    // Past the size bound: a sparse file, no memory taken.
+    const std::string layers = read_text(session / "layers.json");
+    {
+        int fd = ::open((session / "layers.json").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+        ::close(fd);
+    }
+    auto huge = load_session(session, clock);
+    ASSERT_TRUE(huge && *huge);
+    EXPECT_TRUE((*huge)->unread);
+
+    // Read and found bad is damage, as before: nothing to keep.
+    dir.write(".tavrin/sessions/abc/layers.json", "{\"version\":");
+    auto corrupt = load_session(session, clock);
+    ASSERT_TRUE(corrupt && *corrupt);
+    EXPECT_FALSE((*corrupt)->unread);
+    dir.write(".tavrin/sessions/abc/messages.jsonl", "not a record\n");
+    auto bad_lines = load_session(session, clock);
+    ASSERT_TRUE(bad_lines && *bad_lines);
+    EXPECT_EQ((*bad_lines)->manifest.restore_degraded, "checkpoint_fallback");
+    EXPECT_FALSE((*bad_lines)->unread);
 }
 
 TEST_F(Load, LoadNeverWrites)

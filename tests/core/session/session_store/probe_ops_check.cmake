@@ -18,6 +18,19 @@ checkpoint(3 "[\"b\",\"c\"]")
 probe(listed session list-checkpoints --work-dir ${work}/w --id s1)
 expect_in("${listed}" "{\"epoch\":3,\"parent_epoch\":2,\"compression_level\":\"full\",\"summary_preview\":\"summary 3\",\"created_at\":\"2025-03-01T08:15:42Z\"}\n{\"epoch\":2,")
 
+# A checkpoint file that cannot be read (here a sparse file past the size bound) is
+# listed with its error; the rows of the others stay as they are.
+set(huge ${work}/w/.tavrin/sessions/s1/checkpoints/epoch-4.json)
+file(WRITE ${huge} "")
+execute_process(COMMAND truncate -s 2G ${huge} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not make the sparse checkpoint")
+endif()
+probe(marked session list-checkpoints --work-dir ${work}/w --id s1)
+expect_in("${marked}" [[{"epoch":4,"parent_epoch":0,"compression_level":"","summary_preview":"","created_at":"","unreadable":"file too large: 2147483648 bytes (at most 268435456)"}]])
+expect_in("${marked}" "\n{\"epoch\":3,\"parent_epoch\":2,\"compression_level\":\"full\",\"summary_preview\":\"summary 3\",\"created_at\":\"2025-03-01T08:15:42Z\"}\n{\"epoch\":2,")
+file(REMOVE ${huge})
+
 probe(diffed session diff --work-dir ${work}/w --id s1 --older 1 --newer 3)
 expect_in("${diffed}" [[{"older":1,"newer":3,"lines":["Epoch 1 → 3","Goals:","  + b","  + c","  - a"]}]])
 

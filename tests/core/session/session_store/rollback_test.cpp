@@ -178,5 +178,31 @@ TEST(SessionFolders, DeletesOnlyRealSessionFolders)
     EXPECT_TRUE(present(root / "plain"));
 }
 
+// A clear cut off part-way leaves what a later clear removes: the manifest goes last,
+// and a folder a cut emptied is removed although it has no manifest any more.
+TEST(SessionFolders, AClearCutOffIsFinishedByTheNextOne)
+{
+    FaultGuard guard;
+    TempDir dir;
+    fs::path root = dir.path() / ".tavrin" / "sessions";
+    dir.write(".tavrin/sessions/abc/manifest.json", "{}");
+    dir.write(".tavrin/sessions/abc/messages.jsonl", "{}\n");
+    dir.write(".tavrin/sessions/abc/layers.json", "{}");
+    dir.write(".tavrin/sessions/abc/outputs/a-1.txt", "x");
+    dir.write(".tavrin/sessions/abc/checkpoints/epoch-1.json", "{}");
+    store::inject_fs_failure(store::FsOp::unlink, "messages.jsonl", EIO);
+    EXPECT_FALSE(delete_session_dir(root / "abc"));
+    store::clear_fs_failures();
+    EXPECT_TRUE(present(root / "abc" / "manifest.json"));
+    ASSERT_TRUE(delete_session_dir(root / "abc"));
+    EXPECT_FALSE(present(root / "abc"));
+
+    // Cut after the manifest went: nothing is left in the folder.
+    fs::create_directories(root / "abd");
+    ASSERT_TRUE(delete_session_dir(root / "abd"));
+    EXPECT_FALSE(present(root / "abd"));
+    EXPECT_TRUE(list_session_ids(dir.path())->empty());
+}
+
 } // namespace
 } // namespace tavrin::persist::test

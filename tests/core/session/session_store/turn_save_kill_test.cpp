@@ -1,10 +1,13 @@
-// The save of a finished turn whose epoch moved, and the turn flusher's save when the
-// epoch moves during a turn, cut at every system call that can change the disk, and
-// failed at each of them. The child runs under strace, which kills it (or makes the
+// The save of a finished turn whose epoch moved, the turn flusher's save when the
+// epoch moves during a turn, a turn's start over the stored session (its load and its
+// first flush) and a turn's rollback after a flush that moved the epoch, cut at every
+// system call that can change the disk, and failed at each of them. The child runs under strace, which kills it (or makes the
 // call fail) at the N-th call of one kind, for every kind and every N until the save
 // gets through. After each the session loads whole: the stored state (its messages,
 // its layers, every one of its checkpoints) or the new one (its messages, its layers,
-// the new epoch's checkpoint with the newest of the old ones); a later save then works.
+// the new epoch's checkpoint with the newest of the old ones); a turn's start may also
+// leave the turn's messages after the stored ones, or, where something did not read,
+// another state with what was stored kept beside; a later save then works.
 // The stored state is either a clean one or one whose save was itself cut between its
 // commit and the renames, so two cuts in a row are covered too.
 
@@ -105,6 +108,66 @@ protected:
         write_checkpoints();
     }
 
+    // The copies kept beside of the stored file `name`.
+    std::vector<std::string> kept_copies(const std::string& name) const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(session))
+            if (e.path().filename().string().starts_with(name + ".kept-"))
+                out.push_back(tavrin::testing::read_text(e.path()));
+        return out;
+    }
+
+    // What the folder holds after a turn's start: "old", "turn" (the stored state with
+    // the turn's messages, or the first of them) or "kept" (another state, with what did
+    // not read kept beside as it was).
+    std::string judge_start(const std::string& where, const std::string& journal, const std::string& layers)
+    {
+        auto loaded = load_session(session, clock);
+        if (!loaded || !*loaded) {
+            ADD_FAILURE() << where << ": " << (loaded ? "nothing to load" : loaded.error().message);
+            return "unloadable";
+        }
+        const LoadedSession& got = **loaded;
+        EXPECT_EQ(checkpoint_files(),
+                  (std::vector<std::string>{"epoch-29.json", "epoch-30.json", "epoch-31.json", "epoch-32.json"}))
+            << where;
+        EXPECT_EQ(got.session.epoch, 32u) << where;
+        std::vector<llm::ChatMessage> with_turn = stored_state().messages;
+        with_turn.push_back(turn_text(llm::Role::user, "turn question"));
+        with_turn.push_back(turn_text(llm::Role::assistant, "turn answer"));
+        const auto journals = kept_copies("messages.jsonl");
+        const auto layer_files = kept_copies("layers.json");
+        for (const auto& k : journals)
+            EXPECT_EQ(k, journal) << where;
+        for (const auto& k : layer_files)
+            EXPECT_EQ(k, layers) << where;
+        // An append cut between its records leaves the first of them.
+        const auto loaded_texts = texts(got.session.messages);
+        const auto turn_texts = texts(with_turn);
+        const bool turn_prefix = loaded_texts.size() > stored_state().messages.size() &&
+                                 loaded_texts.size() <= turn_texts.size() &&
+                                 std::equal(loaded_texts.begin(), loaded_texts.end(), turn_texts.begin());
+        std::string outcome;
+        if (loaded_texts == texts(stored_state().messages)) {
+            outcome = "old";
+        } else if (turn_prefix && got.session.layers == stored_state().layers) {
+            outcome = "turn";
+        } else {
+            outcome = "kept";
+            EXPECT_FALSE(journals.empty()) << where << " wrote over the journal: " << texts(got.session.messages)[1];
+            if (got.session.layers != stored_state().layers) {
+                EXPECT_FALSE(layer_files.empty()) << where << " wrote over the layers";
+            }
+        }
+        if (outcome != "kept") {
+            EXPECT_EQ(got.session.layers, stored_state().layers) << where;
+        }
+        auto again = save_finished_turn(session, "abc", dir.path().string(), next_state(), clock);
+        EXPECT_TRUE(again) << where << ": " << (again ? "" : again.error().message);
+        return outcome;
+    }
+
     // What the folder holds: "old" or "new"; a failure otherwise.
     std::string judge(const std::string& where)
     {
@@ -156,7 +219,12 @@ TEST_P(TurnSaveKill, EveryCutOrFailedCallLeavesTheStoredStateWithItsCheckpointsO
     const fs::path errors = dir.path() / "child-errors.txt";
     const std::vector<std::string> child = {TAVRIN_TURN_SAVE_CHILD, session.string(), c.mode};
     const bool kill = std::string_view(c.action) == "signal=KILL";
+    const bool start = std::string_view(c.mode) == "start";
     std::map<std::string, int> seen;
+    store_before(c.start);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string journal = tavrin::testing::read_text(session / "messages.jsonl");
+    const std::string layers = tavrin::testing::read_text(session / "layers.json");
     for (const char* call : k_disk_calls) {
         store_before(c.start);
         ASSERT_FALSE(HasFatalFailure());
@@ -170,7 +238,7 @@ TEST_P(TurnSaveKill, EveryCutOrFailedCallLeavesTheStoredStateWithItsCheckpointsO
             const std::string where = fmt::format("{} at {} #{}", c.action, call, n);
             ASSERT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
                 << where << " status " << status;
-            ++seen[judge(where)];
+            ++seen[start ? judge_start(where, journal, layers) : judge(where)];
             if (::testing::Test::HasFailure())
                 return;
             // Fewer calls of this kind than n: the save went through untouched.
@@ -182,16 +250,23 @@ TEST_P(TurnSaveKill, EveryCutOrFailedCallLeavesTheStoredStateWithItsCheckpointsO
     }
     // The cuts landed on both sides of the commit.
     EXPECT_GT(seen["old"], 0);
-    EXPECT_GT(seen["new"], 0);
+    EXPECT_GT(seen[start ? "turn" : "new"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, TurnSaveKill,
-                         ::testing::Values(Case{"EndOfTurnKilled", "turn", Start::clean, "signal=KILL"},
-                                           Case{"EndOfTurnAfterACutSaveKilled", "turn", Start::staged, "signal=KILL"},
-                                           Case{"EndOfTurnAfterACutSaveFailing", "turn", Start::staged, "error=EIO"},
-                                           Case{"FlusherKilled", "flush", Start::clean, "signal=KILL"},
-                                           Case{"FlusherAfterACutSaveFailing", "flush", Start::staged, "error=ENOSPC"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Saves, TurnSaveKill,
+    ::testing::Values(Case{"EndOfTurnKilled", "turn", Start::clean, "signal=KILL"},
+                      Case{"EndOfTurnAfterACutSaveKilled", "turn", Start::staged, "signal=KILL"},
+                      Case{"EndOfTurnAfterACutSaveFailing", "turn", Start::staged, "error=EIO"},
+                      Case{"FlusherKilled", "flush", Start::clean, "signal=KILL"},
+                      Case{"FlusherAfterACutSaveFailing", "flush", Start::staged, "error=ENOSPC"},
+                      Case{"TurnStartKilled", "start", Start::clean, "signal=KILL"},
+                      Case{"TurnStartFailing", "start", Start::clean, "error=EIO"},
+                      Case{"TurnStartRunningOutOfDescriptors", "start", Start::clean, "error=EMFILE"},
+                      Case{"RollbackAfterAMovedEpochKilled", "rollback", Start::clean, "signal=KILL"},
+                      Case{"RollbackAfterAMovedEpochFailing", "rollback", Start::clean, "error=ENOSPC"},
+                      Case{"RollbackAfterAMovedEpochFailingIO", "rollback", Start::clean, "error=EIO"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tavrin::persist::test

@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "app/chat/chat_session.hpp"
+#include "app/chat/turn_persistence.hpp"
 #include "base/log.hpp"
 #include "session/checkpoint.hpp"
 #include "session/checkpoint_store.hpp"
@@ -495,5 +498,76 @@ TEST(TurnSession, AManifestThatDoesNotReadAtTheStartOfATurnKeepsTheStoredEpochAn
                     kept.push_back(tavrin::testing::read_text(e.path()));
             EXPECT_EQ(kept, std::vector<std::string>{journal});
         }
+    }
+}
+
+TEST(TurnSession, AStoredFileThatCannotBeReadIsKeptBesideBeforeTheTurnWritesOverIt)
+{
+    // The folder does not open, manifest.json is a FIFO, the journal or the layers file
+    // does not read: the turn goes on, but what the folder held is kept beside before
+    // its first write, and no checkpoint is lost to the epoch of a rebuilt session.
+    struct Case {
+        const char* name;
+        const char* failing; // the entry whose open fails during the turn's start
+        int err;
+        bool fifo_manifest;
+        const char* kept; // the file whose copy must stand beside
+        bool unkeepable = false;
+    };
+    const Case cases[] = {
+        {"folder", "chat-1", EMFILE, false, "messages.jsonl", true},
+        {"FIFO manifest", nullptr, 0, true, "messages.jsonl"},
+        {"journal", "messages.jsonl", EIO, false, "messages.jsonl"},
+        {"layers", "layers.json", EACCES, false, "layers.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const auto folder = *persist::session_dir(rig.work, "chat-1");
+        AgentSession stored = session_of({user("first"), assistant("A1"), user("second"), assistant("A2")});
+        stored.epoch = 2;
+        stored.layers = agent::MemoryLayers{};
+        stored.layers->warm.push_back({"goal", {"read"}, {}, {}, {}});
+        rig.save("chat-1", stored);
+        std::filesystem::create_directories(folder / "checkpoints");
+        for (std::uint32_t e = 1; e <= 2; ++e)
+            std::ofstream(persist::checkpoint_path(folder, e))
+                << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 4}));
+        const std::string original = tavrin::testing::read_text(folder / c.kept);
+        if (c.fifo_manifest) {
+            std::filesystem::remove(folder / "manifest.json");
+            ASSERT_EQ(::mkfifo((folder / "manifest.json").c_str(), 0600), 0);
+        }
+
+        if (c.failing)
+            store::inject_fs_failure(store::FsOp::open, c.failing, c.err);
+        auto turn = prepare_turn_session(rig.store, rig.input("chat-1", "next"));
+        store::clear_fs_failures();
+        if (c.unkeepable) {
+            // The folder that did not open for the load did not open to keep anything
+            // either: the turn leaves it alone.
+            EXPECT_FALSE(turn.flusher);
+            EXPECT_FALSE(turn.store_writes);
+            AgentSession after = turn.session;
+            after.messages.push_back(assistant("A3"));
+            end_turn(turn, std::string("chat-1"), rig.work.string(), RunEnd::finished, after);
+            EXPECT_EQ(tavrin::testing::read_text(folder / c.kept), original);
+            continue;
+        }
+        ASSERT_TRUE(turn.flusher);
+        turn.session.messages.push_back(assistant("A3"));
+        persist::flush_turn(turn.flusher, turn.session);
+
+        std::vector<std::string> kept;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(std::string(c.kept) + ".kept-"))
+                kept.push_back(tavrin::testing::read_text(e.path()));
+        EXPECT_FALSE(kept.empty());
+        for (const auto& k : kept)
+            EXPECT_EQ(k, original);
+        auto loaded = persist::load_session(folder);
+        ASSERT_TRUE(loaded && *loaded);
+        EXPECT_EQ(shape((*loaded)->session), shape(turn.session));
+        EXPECT_EQ(persist::list_checkpoint_epochs(folder), (std::vector<std::uint32_t>{1, 2}));
     }
 }

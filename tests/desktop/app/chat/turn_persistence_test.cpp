@@ -34,6 +34,15 @@ AgentSession conversation(std::uint32_t epoch, std::initializer_list<const char*
     return s;
 }
 
+// Role and text of each message, "user:q1".
+std::vector<std::string> texts(const AgentSession& s)
+{
+    std::vector<std::string> out;
+    for (const auto& m : s.messages)
+        out.push_back(std::string(llm::role_name(m.role)) + ":" + std::string(llm::first_text(m.content)));
+    return out;
+}
+
 struct Rig {
     tavrin::testing::TempDir dir;
     std::filesystem::path work = dir.path() / "work";
@@ -258,5 +267,51 @@ TEST(PersistAgentSession, AStoredManifestThatDoesNotReadLosesNoCheckpointAndNoJo
         // A later save keeps no further copy.
         EXPECT_TRUE(persist_agent_session(rig.work.string(), "chat-1", after));
         EXPECT_EQ(kept_journals(rig).size(), 1u);
+    }
+}
+
+// A turn condensed to epoch 3 while the disk refused every save: "done" showed, the
+// session lives on in memory at epoch 3, the folder still holds epoch 2. The next turn
+// stores epoch 3 as a finished condensing turn would, with its checkpoint and layers,
+// whether it finishes or is stopped.
+TEST(EndTurn, AnEpochOnlyMemoryHeldIsStoredWithItsCheckpointByTheNextTurn)
+{
+    for (RunEnd end : {RunEnd::finished, RunEnd::cancelled}) {
+        SCOPED_TRACE(end == RunEnd::finished ? "finished" : "stopped");
+        Rig rig;
+        AgentSessionStore store;
+        AgentSession stored = conversation(2, {"q1", "a1", "q2", "a2", "q3", "a3"});
+        stored.layers = agent::MemoryLayers{};
+        stored.layers->warm.push_back({"goal 2", {}, {}, {}, {}});
+        persist::Manifest m = persist::Manifest::create("chat-1", rig.work);
+        ASSERT_TRUE(persist::save_session(rig.folder, stored, m));
+        std::filesystem::create_directories(rig.folder / "checkpoints");
+        for (std::uint32_t e = 1; e <= 2; ++e)
+            std::ofstream(persist::checkpoint_path(rig.folder, e))
+                << persist::checkpoint_text(persist::build_checkpoint("chat-1", e - 1, "goal: g", "full", {0, 6}));
+
+        AgentSession condensed = conversation(3, {"[Conversation summary]\ngoal: go on", "a3"});
+        condensed.layers = stored.layers;
+        condensed.layers->warm.push_back({"goal 3", {}, {}, {}, {}});
+        store.put("chat-1", condensed);
+
+        TurnSessionInput in;
+        in.chat_id = "chat-1";
+        in.work_dir = rig.work.string();
+        in.user_text = "next";
+        PreparedTurn turn = prepare_turn_session(store, in);
+        ASSERT_TRUE(turn.flusher);
+        AgentSession running = turn.session;
+        running.messages.push_back(ChatMessage::text(Role::assistant, "answer"));
+        persist::flush_turn(turn.flusher, running);
+        end_turn(turn, in.chat_id, in.work_dir, end, running);
+
+        auto loaded = persist::load_session(rig.folder);
+        ASSERT_TRUE(loaded && *loaded);
+        EXPECT_EQ((*loaded)->session.epoch, 3u);
+        EXPECT_EQ((*loaded)->session.layers, condensed.layers);
+        EXPECT_EQ(texts((*loaded)->session), texts(end == RunEnd::finished ? running : condensed));
+        EXPECT_TRUE(rig.has_checkpoint(3));
+        EXPECT_TRUE(rig.has_checkpoint(2));
     }
 }

@@ -286,12 +286,15 @@ TEST(SessionCheckpoints, ListAndRollbackRefusals)
               "invalid args `targetEpoch` for command `rollback_session_epoch`: command rollback_session_epoch missing "
               "required key targetEpoch");
 
-    // An unreadable checkpoint fails the listing with its own text.
+    // An unreadable checkpoint is listed with its own text, the others as they are.
     store::inject_fs_failure(store::FsOp::open, "epoch-1.json");
     auto unreadable = call(app, "list_session_checkpoints", id_payload("s1"));
     store::clear_fs_failures();
-    EXPECT_FALSE(unreadable.ok);
-    EXPECT_EQ(unreadable.value, "Input/output error (os error 5)");
+    ASSERT_TRUE(unreadable.ok) << unreadable.value;
+    ASSERT_EQ(unreadable.value.size(), 2u);
+    EXPECT_FALSE(unreadable.value[0].contains("unreadable"));
+    EXPECT_EQ(unreadable.value[1]["epoch"], 1);
+    EXPECT_EQ(unreadable.value[1]["unreadable"], "Input/output error (os error 5)");
 
     ASSERT_TRUE(app.states().work_dir.set(" "));
     EXPECT_EQ(call(app, "list_session_checkpoints", id_payload("s1")).value, "未绑定工作区");

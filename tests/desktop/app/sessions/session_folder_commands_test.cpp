@@ -146,6 +146,7 @@ TEST(GcOrphanSessions, KeepsTheTrimmedKeepIdsAndRemovesTheRest)
         store_session(w, id, 0);
     // Not session folders of ours: no manifest, not a valid id, a file.
     fs::create_directories(w / ".tavrin" / "sessions" / "half");
+    std::ofstream(w / ".tavrin" / "sessions" / "half" / "notes.txt") << "n";
     fs::create_directories(w / ".tavrin" / "sessions" / "bad id");
     std::ofstream(w / ".tavrin" / "sessions" / "bad id" / "manifest.json") << "{}";
     std::ofstream(w / ".tavrin" / "sessions" / "afile") << "x";
@@ -234,6 +235,13 @@ TEST(LatestWorkspaceCheckpoint, TheNewestCheckpointAcrossSessions)
         ASSERT_TRUE(got.ok) << got.value;
         EXPECT_EQ(got.value.is_null() ? Json() : got.value["session_id"], c.session);
     }
+
+    // b's one checkpoint does not read: it hides neither a's nor the answer.
+    store::inject_fs_failure(store::FsOp::open, "epoch-7.json");
+    auto without_b = latest(app, w.string());
+    store::clear_fs_failures();
+    ASSERT_TRUE(without_b.ok) << without_b.value;
+    EXPECT_EQ(without_b.value["session_id"], "a");
 }
 
 TEST(LatestWorkspaceCheckpoint, TiesAndNothingFound)
