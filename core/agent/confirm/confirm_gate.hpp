@@ -43,7 +43,9 @@ struct GateCall {
 };
 
 struct GateAllowed {
-    Json arguments; // what the executor gets ("__tavrin_scoped" added for an outside read)
+    // What the executor gets: "__tavrin_scoped" added for an outside read, "__tavrin_place"
+    // for a confirmed write, edit or deletion.
+    Json arguments;
 };
 struct GateDenied {
     Json result;                                // {"cancelled": true, "message": "User denied the operation."}

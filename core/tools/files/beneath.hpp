@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -27,7 +27,7 @@
 
 namespace tavrin::tools {
 
-inline constexpr int path_denied_code = 18;  // the path would leave the work directory
+inline constexpr int path_denied_code = 18;   // the path would leave the work directory
 inline constexpr int place_changed_code = 19; // a confirmed place moved before the act
 
 bool is_path_denied(const Error& error);
