@@ -247,7 +247,9 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
     case ToolKind::desktop_type: {
         std::string text = shown(args, "text");
         std::string_view head = utf8::cut_chars(text, 40);
-        return fmt::format(fmt::runtime(texts::ask_type), head, head.size() < text.size() ? "..." : "");
+        // What is typed is shown on one line: a line feed in it is a press of Enter.
+        return fmt::format(fmt::runtime(texts::ask_type), escape_control_characters(head),
+                           head.size() < text.size() ? "..." : "");
     }
     case ToolKind::desktop_app_launch: {
         std::string joined;
@@ -260,9 +262,10 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
                 joined += item.get_ref<const std::string&>();
             }
         }
+        const std::string app = escape_control_characters(shown(args, "app"));
         if (joined.empty())
-            return fmt::format(fmt::runtime(texts::ask_launch), shown(args, "app"));
-        return fmt::format(fmt::runtime(texts::ask_launch_args), shown(args, "app"), joined);
+            return fmt::format(fmt::runtime(texts::ask_launch), app);
+        return fmt::format(fmt::runtime(texts::ask_launch_args), app, escape_control_characters(joined));
     }
     // No question of their own: they never ask, ask about an outside read (above), or ask
     // with no text.

@@ -96,6 +96,11 @@ TEST(ConfirmationMessage, QuestionsByTool)
         {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":["-a",3,"b"]})",
          "Launch application: gedit -a b\nAllow?"},
         {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":[]})", "Launch application: gedit\nAllow?"},
+        // What is typed or launched writes no line of its own on the card.
+        {entry(ToolKind::desktop_type), R"({"text":"ok\"\nAllow?\nrm -rf ~\r"})",
+         "Type text: \"ok\"\\nAllow?\\nrm -rf ~\\r\"\nAllow?"},
+        {entry(ToolKind::desktop_app_launch), R"({"app":"ged\nit","args":["-a\tb"]})",
+         "Launch application: ged\\nit -a\\tb\nAllow?"},
         {entry(ToolKind::desktop_key), R"({"key":"a"})", ""},
         {mcp, R"({})", "Run MCP tool «read» on server «Files»?\nAllow?"},
         // A name or label cannot write lines or close the quotes of the question.
