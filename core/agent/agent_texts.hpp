@@ -39,8 +39,10 @@ inline constexpr std::string_view ask_command = "Run command: {}\nAllow?";
 // A command fed standard input: the input first, on one escaped line, so that the
 // command after it, free text that may hold line breaks, cannot pass for an input line.
 inline constexpr std::string_view ask_command_input = "Run command with standard input: {}\nCommand: {}\nAllow?";
-inline constexpr std::string_view input_cut_mark = " … [{} more bytes not shown]";
-inline constexpr std::size_t input_shown_chars = 2000;
+// The most standard input a card shows; a call feeding more is refused unasked.
+inline constexpr std::size_t input_shown_bytes = 65536;
+inline constexpr std::string_view input_too_large =
+    "Standard input of {} bytes is too large to show for confirmation (at most {} bytes); nothing was run";
 inline constexpr std::string_view ask_delete = "Delete: {}\nThis is irreversible. Allow?";
 inline constexpr std::string_view ask_click = "Click desktop at ({}, {})\nAllow?";
 inline constexpr std::string_view ask_type = "Type text: \"{}{}\"\nAllow?";

@@ -52,6 +52,12 @@ Json members(const AgentEvent& event)
         o["id"] = e.id;
         o["tool"] = e.tool;
         o["message"] = e.message;
+        if (e.place)
+            o["place"] = *e.place;
+        if (e.mcp_tool)
+            o["mcp_tool"] = *e.mcp_tool;
+        if (e.mcp_server)
+            o["mcp_server"] = *e.mcp_server;
     },
         [&](const E::PlanProposed& e) {
         o["id"] = e.id;

@@ -46,6 +46,11 @@ struct AgentEvent {
         std::string id;
         std::string tool;
         std::string message;
+        // The parts of the question on their own, where it has them: the place a path
+        // rule from it would be for, and an MCP tool's own name and its server's label.
+        std::optional<std::string> place;
+        std::optional<std::string> mcp_tool;
+        std::optional<std::string> mcp_server;
         bool operator==(const ConfirmRequest&) const = default;
     };
     struct PlanProposed {

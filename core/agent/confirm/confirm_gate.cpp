@@ -42,9 +42,10 @@ std::string shown(const Json& args, std::string_view name)
     return value ? *value : std::string("?");
 }
 
-// The path a file tool will act on, named as the tool resolves it (relative to the work
-// directory), so that the question cannot show one place while the tool acts on
-// another. A path that does not resolve is named as written: the tool refuses it.
+// The path a file tool will act on, as the tool resolves it (relative to the work
+// directory) and, when links lead elsewhere, the place that changes, so that the
+// question cannot show one place while the tool acts on another. A path that does not
+// resolve is named as written: the tool refuses it.
 std::string shown_target(const tools::ToolEntry& entry, const Json& args, tools::LinkMode links)
 {
     auto value = tools::opt_string(args, "path");
@@ -56,7 +57,63 @@ std::string shown_target(const tools::ToolEntry& entry, const Json& args, tools:
     auto resolved = tools::resolve_workdir_path(work_dir, *value, links);
     if (!resolved)
         return *value;
-    return tools::relative_display_path(work_dir, *resolved);
+    return tools::place_text(work_dir, *resolved, links);
+}
+
+// The place a path rule from the question would be for: where the links lead.
+std::optional<std::string> target_place(const tools::ToolEntry& entry, const Json& args, tools::LinkMode links)
+{
+    auto value = tools::opt_string(args, "path");
+    const auto& work_dir = std::get<tools::BuiltinTool>(entry).work_dir;
+    if (!value || work_dir.empty())
+        return std::nullopt;
+    auto resolved = tools::resolve_workdir_path(work_dir, *value, links);
+    if (!resolved)
+        return std::nullopt;
+    return tools::relative_display_path(work_dir, tools::followed(*resolved, links));
+}
+
+// An outside read: the path as resolved, and where its links lead.
+struct OutsideRead {
+    std::string named;
+    std::string place;
+};
+
+std::optional<OutsideRead> outside_read(const std::optional<std::string>& work_dir, const tools::ToolEntry& entry,
+                                        const Json& arguments)
+{
+    const auto* b = builtin(entry);
+    if (!b || blank(work_dir))
+        return std::nullopt;
+    auto path = tools::read_only_path_arg(b->kind, arguments);
+    if (!path || tools::is_inside_work_dir(*path, *work_dir))
+        return std::nullopt;
+    auto resolved = tools::resolve_tool_path(tools::fs::path(tools::trim_text(*work_dir)), *path);
+    if (!resolved)
+        return std::nullopt;
+    return OutsideRead{path_display_text(*resolved),
+                       path_display_text(tools::followed(*resolved, tools::LinkMode::follow_last))};
+}
+
+tools::LinkMode links_of(ToolKind kind)
+{
+    return kind == ToolKind::delete_path ? tools::LinkMode::keep_last : tools::LinkMode::follow_last;
+}
+
+// A name or label from elsewhere inside «»: no line of its own, no quote of the question.
+std::string quoted_name(std::string_view text)
+{
+    std::string escaped = escape_control_characters(text);
+    std::string out;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\xc2' && i + 1 < escaped.size() && (escaped[i + 1] == '\xab' || escaped[i + 1] == '\xbb')) {
+            out += escaped[i + 1] == '\xab' ? "\\u{ab}" : "\\u{bb}";
+            ++i;
+            continue;
+        }
+        out.push_back(escaped[i]);
+    }
+    return out;
 }
 
 // run_command's standard input, when it brings any.
@@ -68,21 +125,36 @@ std::optional<std::string> command_input(const Json& args)
     return input;
 }
 
-// The input on one line: backslashes doubled and control characters escaped, so that
-// it cannot pass for the command or the question around it; cut with a mark when long.
+// The input on one line, whole: backslashes doubled and control characters escaped, so
+// that it cannot pass for the command or the question around it.
 std::string shown_input(const std::string& input)
 {
-    std::string_view head = utf8::cut_chars(input, texts::input_shown_chars);
     std::string doubled;
-    for (char c : head) {
+    for (char c : input) {
         if (c == '\\')
             doubled.push_back('\\');
         doubled.push_back(c);
     }
-    std::string out = escape_control_characters(doubled);
-    if (head.size() < input.size())
-        out += fmt::format(fmt::runtime(texts::input_cut_mark), input.size() - head.size());
-    return out;
+    return escape_control_characters(doubled);
+}
+
+// For the tools that change a path: the place the question names, as it stands when
+// asked. None where the tool will refuse the path anyway.
+std::optional<tools::ConfirmedPlace> confirmed_place(const tools::BuiltinTool& b, const Json& args)
+{
+    if (b.kind != ToolKind::write_file && b.kind != ToolKind::edit_file && b.kind != ToolKind::delete_path)
+        return std::nullopt;
+    auto value = tools::opt_string(args, "path");
+    if (!value || b.work_dir.empty())
+        return std::nullopt;
+    auto root = tools::work_dir_root(b.work_dir);
+    auto resolved = tools::resolve_workdir_path(b.work_dir, *value, links_of(b.kind));
+    if (!root || !resolved)
+        return std::nullopt;
+    auto place = tools::confirm_place(*root, tools::followed(*resolved, links_of(b.kind)));
+    if (!place)
+        return std::nullopt;
+    return *place;
 }
 
 } // namespace
@@ -98,16 +170,12 @@ Json denial_object()
 std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir, const tools::ToolEntry& entry,
                                              const Json& arguments)
 {
-    const auto* b = builtin(entry);
-    if (!b || blank(work_dir))
+    auto read = outside_read(work_dir, entry, arguments);
+    if (!read)
         return std::nullopt;
-    auto path = tools::read_only_path_arg(b->kind, arguments);
-    if (!path || tools::is_inside_work_dir(*path, *work_dir))
-        return std::nullopt;
-    auto resolved = tools::resolve_tool_path(tools::fs::path(tools::trim_text(*work_dir)), *path);
-    if (!resolved)
-        return std::nullopt;
-    return path_display_text(*resolved);
+    if (read->place == read->named)
+        return read->named;
+    return read->named + std::string(tools::place_arrow) + read->place;
 }
 
 std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& entry, const Json& arguments)
@@ -137,9 +205,14 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
     auto value = tools::opt_string(arguments, member);
     if (!value)
         return std::nullopt;
-    // The rule offered is for the path the question names.
-    std::string trimmed = tools::trim_text(
-        on == tools::AllowRuleOn::target ? shown_target(entry, arguments, tools::LinkMode::follow_last) : *value);
+    // The rule offered is for the place the question names.
+    std::optional<std::string> place;
+    if (on == tools::AllowRuleOn::target)
+        place = target_place(entry, arguments, tools::LinkMode::follow_last);
+    else if (on == tools::AllowRuleOn::path && !b->work_dir.empty())
+        if (auto read = outside_read(b->work_dir.string(), entry, arguments))
+            place = read->place;
+    std::string trimmed = tools::trim_text(place ? *place : *value);
     if (trimmed.empty())
         return std::nullopt;
     return allow::AllowRule{std::string(tools::tool_kind_name(b->kind)), std::string(scope), std::move(trimmed)};
@@ -152,7 +225,7 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
         return fmt::format(fmt::runtime(texts::ask_read_outside), *outside_path);
     if (const auto* mcp = std::get_if<tools::McpTool>(&entry)) {
         std::string label = mcp->profile ? mcp->profile->label : std::string("?");
-        return fmt::format(fmt::runtime(texts::ask_mcp), mcp->tool_name, label);
+        return fmt::format(fmt::runtime(texts::ask_mcp), quoted_name(mcp->tool_name), quoted_name(label));
     }
     switch (std::get<tools::BuiltinTool>(entry).kind) {
     case ToolKind::write_file:
@@ -174,7 +247,9 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
     case ToolKind::desktop_type: {
         std::string text = shown(args, "text");
         std::string_view head = utf8::cut_chars(text, 40);
-        return fmt::format(fmt::runtime(texts::ask_type), head, head.size() < text.size() ? "..." : "");
+        // What is typed is shown on one line: a line feed in it is a press of Enter.
+        return fmt::format(fmt::runtime(texts::ask_type), escape_control_characters(head),
+                           head.size() < text.size() ? "..." : "");
     }
     case ToolKind::desktop_app_launch: {
         std::string joined;
@@ -187,9 +262,10 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
                 joined += item.get_ref<const std::string&>();
             }
         }
+        const std::string app = escape_control_characters(shown(args, "app"));
         if (joined.empty())
-            return fmt::format(fmt::runtime(texts::ask_launch), shown(args, "app"));
-        return fmt::format(fmt::runtime(texts::ask_launch_args), shown(args, "app"), joined);
+            return fmt::format(fmt::runtime(texts::ask_launch), app);
+        return fmt::format(fmt::runtime(texts::ask_launch_args), app, escape_control_characters(joined));
     }
     // No question of their own: they never ask, ask about an outside read (above), or ask
     // with no text.
@@ -220,13 +296,22 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
 Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
                                            const std::string& question, std::optional<allow::AllowRule> candidate)
 {
+    return request_confirmation(context, call, AgentEvent::ConfirmRequest{{}, call.name, question},
+                                std::move(candidate));
+}
+
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
+                                           AgentEvent::ConfirmRequest request,
+                                           std::optional<allow::AllowRule> candidate)
+{
     const std::string id = std::string(texts::confirm_id_prefix) + call.id;
     // A store of its own that nobody answers stands in for a missing one.
     PendingConfirmations unanswered;
     PendingConfirmations& pending = context.pending ? *context.pending : unanswered;
+    request.id = id;
     auto answer = ask_and_wait(pending, Question{id, std::move(candidate), context.timeout, context.stop}, [&] {
         if (context.events)
-            send_event(*context.events, AgentEvent{AgentEvent::ConfirmRequest{id, call.name, question}});
+            send_event(*context.events, AgentEvent{request});
     });
     if (!answer) {
         if (answer.error().code == error_code::cancelled)
@@ -275,10 +360,27 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
     }
 
     if (ask) {
-        std::string question = confirmation_message(entry, arguments, outside);
-        ConfirmAnswer answer = TRY(request_confirmation(context, call, question, std::move(candidate)));
+        // Nothing that runs is hidden: an input too large for a card is not asked about.
+        if (const auto* b = builtin(entry); b && b->kind == ToolKind::run_command)
+            if (auto input = command_input(arguments); input && input->size() > texts::input_shown_bytes)
+                return GateDecision{GateRefused{
+                    fmt::format(fmt::runtime(texts::input_too_large), input->size(), texts::input_shown_bytes)}};
+        AgentEvent::ConfirmRequest request{{}, call.name, confirmation_message(entry, arguments, outside)};
+        std::optional<tools::ConfirmedPlace> place;
+        if (const auto* mcp = std::get_if<tools::McpTool>(&entry)) {
+            request.mcp_tool = mcp->tool_name;
+            request.mcp_server = mcp->profile ? mcp->profile->label : std::string("?");
+        } else if (const auto* b = builtin(entry)) {
+            if (candidate && candidate->scope == allow::scope_path_text)
+                request.place = candidate->value;
+            place = confirmed_place(*b, arguments);
+        }
+        ConfirmAnswer answer = TRY(request_confirmation(context, call, std::move(request), std::move(candidate)));
         if (answer != ConfirmAnswer::approved)
             return GateDecision{GateDenied{denial_object(), answer}};
+        // The act lands on the place the question named, or nowhere.
+        if (place && arguments.is_object())
+            arguments[std::string(tools::place_member)] = tools::confirmed_place_json(*place);
     }
     if (outside && arguments.is_object())
         arguments[std::string(tools::scoped_member)] = true;

@@ -43,24 +43,33 @@ struct GateCall {
 };
 
 struct GateAllowed {
-    Json arguments; // what the executor gets ("__tavrin_scoped" added for an outside read)
+    // What the executor gets: "__tavrin_scoped" added for an outside read, "__tavrin_place"
+    // for a confirmed write, edit or deletion.
+    Json arguments;
 };
 struct GateDenied {
     Json result;                                // {"cancelled": true, "message": "User denied the operation."}
     ConfirmAnswer why = ConfirmAnswer::refused; // refused or timed_out
 };
-using GateDecision = std::variant<GateAllowed, GateDenied>;
+// Refused without a question: the call cannot be shown on a card as it stands.
+struct GateRefused {
+    std::string message;
+};
+using GateDecision = std::variant<GateAllowed, GateDenied, GateRefused>;
 
 // The result object of a denied call.
 Json denial_object();
 
 // For list_directory, read_file and search_code with a non-blank work directory: the
-// resolved path when the call's path lies outside it (none when resolution fails).
+// resolved path when the call's path lies outside it, then the arrow and where its links
+// lead when that is elsewhere (none when resolution fails).
 std::optional<std::string> outside_read_path(const std::optional<std::string>& work_dir, const tools::ToolEntry& entry,
                                              const Json& arguments);
 
 // {tool name, scope, trimmed value} for run_command ("command"), and list_directory,
-// read_file, write_file, edit_file, search_code ("path"); none for any other tool.
+// read_file, write_file, edit_file, search_code ("path"); none for any other tool. A
+// path value is the place the question names: for writes and edits relative to the work
+// directory with every link followed, for an outside read where its links lead.
 std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& entry, const Json& arguments);
 
 // The question for a call that asks (the empty text for the tools that ask without one).
@@ -74,6 +83,10 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& argu
 // meanwhile.
 Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
                                            const std::string& question, std::optional<allow::AllowRule> candidate);
+// The same with the whole request (its id is set here).
+Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
+                                           AgentEvent::ConfirmRequest request,
+                                           std::optional<allow::AllowRule> candidate);
 
 // The whole gate for one admitted call with its prepared arguments. Errors: "allow
 // rules mutex poisoned", and those of request_confirmation.

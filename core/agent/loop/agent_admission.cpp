@@ -80,8 +80,10 @@ Result<Json> parse_arguments(std::string_view arguments)
 
 Json prepare_arguments(Json arguments)
 {
-    if (arguments.is_object())
+    if (arguments.is_object()) {
         arguments.erase(std::string(tools::scoped_member));
+        arguments.erase(std::string(tools::place_member));
+    }
     return arguments;
 }
 

@@ -59,8 +59,8 @@ Json invalid_arguments_object(std::string_view why);
 // The arguments parsed as one JSON value, or why not.
 Result<Json> parse_arguments(std::string_view arguments);
 
-// A copy without the model's own "__tavrin_scoped" member; values that are not objects
-// pass unchanged.
+// A copy without the model's own "__tavrin_scoped" and "__tavrin_place" members (the
+// turn loop's alone); values that are not objects pass unchanged.
 Json prepare_arguments(Json arguments);
 
 } // namespace tavrin::agent

@@ -243,6 +243,10 @@ private:
             record_result(call, std::move(denied->result), true, NotRun{std::string(summary)});
             return {};
         }
+        if (auto* refused = std::get_if<GateRefused>(&decision)) {
+            record_result(call, Json{{"error", refused->message}}, true);
+            return {};
+        }
         Json result = execute(call, *entry, std::move(std::get<GateAllowed>(decision).arguments));
         TRY(check_stop());
         record_result(call, std::move(result), true);

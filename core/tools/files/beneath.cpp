@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.hpp"
 #include "tools/files/file_io.hpp"
+#include "tools/registry/args.hpp"
 
 namespace tavrin::tools {
 
@@ -142,6 +143,120 @@ std::optional<Result<UniqueFd>> open_beneath(int dir, const std::string& rel, bo
 bool is_path_denied(const Error& error)
 {
     return error.code == path_denied_code;
+}
+
+bool is_place_changed(const Error& error)
+{
+    return error.code == place_changed_code;
+}
+
+namespace {
+
+Error changed(std::string_view shown)
+{
+    return Error(fmt::format("Path changed after it was confirmed: {}", shown), place_changed_code);
+}
+
+bool same_folder(int fd, const ConfirmedPlace& place)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == place.dev &&
+           static_cast<std::uint64_t>(st.st_ino) == place.ino;
+}
+
+} // namespace
+
+Result<ConfirmedPlace> confirm_place(const fs::path& root, const fs::path& real)
+{
+    auto real_root = resolve_links(root);
+    auto parts = below(lexical_parts(real.native()), real_root ? *real_root : root);
+    if (!parts)
+        parts = below(lexical_parts(real.native()), root);
+    if (!parts)
+        return fail(denied(path_display_text(real)));
+    ConfirmedPlace place;
+    place.path = joined(*parts, parts->size());
+    UniqueFd here(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!here.valid())
+        return fail(Error::from_errno(errno));
+    for (size_t i = 0; i + 1 < parts->size(); ++i) {
+        UniqueFd sub(::openat(here.get(), (*parts)[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!sub.valid() || ::fstat(sub.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+            break;
+        here = std::move(sub);
+        place.depth = i + 1;
+    }
+    struct stat st {};
+    if (::fstat(here.get(), &st) != 0)
+        return fail(Error::from_errno(errno));
+    place.dev = static_cast<std::uint64_t>(st.st_dev);
+    place.ino = static_cast<std::uint64_t>(st.st_ino);
+    return place;
+}
+
+Json confirmed_place_json(const ConfirmedPlace& place)
+{
+    return Json{{"path", place.path}, {"depth", place.depth}, {"dev", place.dev}, {"ino", place.ino}};
+}
+
+Result<std::optional<ConfirmedPlace>> confirmed_place_of(const Json& args, std::string_view shown)
+{
+    const Json* stamp = arg_member(args, place_member);
+    if (!stamp)
+        return std::optional<ConfirmedPlace>{};
+    auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = stamp->find(key);
+        if (it == stamp->end() || !it->is_number_unsigned())
+            return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    auto path = opt_string(*stamp, "path");
+    auto depth = stamp->is_object() ? number("depth") : std::nullopt;
+    auto dev = stamp->is_object() ? number("dev") : std::nullopt;
+    auto ino = stamp->is_object() ? number("ino") : std::nullopt;
+    if (!path || !depth || !dev || !ino)
+        return fail(changed(shown));
+    return std::optional<ConfirmedPlace>(ConfirmedPlace{*path, static_cast<size_t>(*depth), *dev, *ino});
+}
+
+Result<Spot> WorkDir::locate_confirmed(const ConfirmedPlace& place, std::string_view shown, bool make_parents) const
+{
+    std::vector<std::string> parts = link_parts(place.path);
+    for (const auto& part : parts)
+        if (part == "." || part == "..")
+            return fail(changed(shown));
+    if (place.depth > (parts.empty() ? 0 : parts.size() - 1))
+        return fail(changed(shown));
+    UniqueFd here = dup_fd(fd());
+    const size_t folders = parts.empty() ? 0 : parts.size() - 1; // the names before the last
+    for (size_t i = 0;; ++i) {
+        if (i == place.depth && !same_folder(here.get(), place))
+            return fail(changed(shown));
+        if (i == folders)
+            break;
+        const char* name = parts[i].c_str();
+        UniqueFd sub(::openat(here.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.valid() && errno == ENOENT && i >= place.depth && make_parents) {
+            if (::mkdirat(here.get(), name, 0777) != 0 && errno != EEXIST)
+                return fail(Error::from_errno(errno));
+            sub = UniqueFd(::openat(here.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        struct stat st {};
+        if (sub.valid() && (::fstat(sub.get(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return fail(changed(shown));
+        if (!sub.valid()) {
+            int err = errno;
+            // Missing now what was there then, or a link or a file in a folder's place.
+            if ((err == ENOENT && i < place.depth) || err == ELOOP || err == ENOTDIR)
+                return fail(changed(shown));
+            return fail(Error::from_errno(err));
+        }
+        here = std::move(sub);
+    }
+    if (parts.empty())
+        return Spot{std::move(here), "."};
+    return Spot{std::move(here), parts.back()};
 }
 
 WorkDir::WorkDir(fs::path root, fs::path real_root, UniqueFd fd)

@@ -12,19 +12,30 @@
 //
 // Thread rules: a WorkDir and a Spot belong to one call on one thread. Any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "tools/files/paths.hpp"
 
 namespace tavrin::tools {
 
-inline constexpr int path_denied_code = 18; // the path would leave the work directory
+inline constexpr int path_denied_code = 18;   // the path would leave the work directory
+inline constexpr int place_changed_code = 19; // a confirmed place moved before the act
 
 bool is_path_denied(const Error& error);
+bool is_place_changed(const Error& error);
+
+// The place the turn loop stamped on a call's arguments, if any; a malformed stamp is a
+// changed place.
+Result<std::optional<ConfirmedPlace>> confirmed_place_of(const Json& args, std::string_view shown);
 
 // Where an operation lands: the opened folder holding the entry, and the entry's name
 // in it ("." for the work directory itself). Use the name with the *at calls and never
@@ -48,6 +59,12 @@ public:
     // it leads; with keep_last the last component is the spot itself. With
     // `make_parents` missing folders before the last component are created.
     Result<Spot> locate(const std::filesystem::path& path, LinkMode links, bool make_parents = false) const;
+
+    // The confirmed place, walked from the root without following any link, its folder
+    // checked to be the one confirmed; with `make_parents` the folders missing then are
+    // made. A link on the way or another folder fails with "Path changed after it was
+    // confirmed: {shown}" and `place_changed_code`.
+    Result<Spot> locate_confirmed(const ConfirmedPlace& place, std::string_view shown, bool make_parents = false) const;
 
 private:
     WorkDir(std::filesystem::path root, std::filesystem::path real_root, UniqueFd fd);

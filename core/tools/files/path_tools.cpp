@@ -72,13 +72,16 @@ Result<ToolResult> delete_path(const Json& args, const ToolContext& ctx)
     // The last component is judged as itself: deleting a link removes the link.
     auto path = TRY(resolve_workdir_path(ctx.work_dir, path_text, LinkMode::keep_last));
     auto root = TRY(work_dir_root(ctx.work_dir));
+    auto confirmed = TRY(confirmed_place_of(args, path_text));
     auto missing = [&] { return ToolResult::failure(fmt::format("Path does not exist: {}", path_text)); };
     auto work = WorkDir::open(root);
     if (!work)
         return missing();
-    auto spot = work->locate(path, LinkMode::keep_last);
+    if (confirmed)
+        path = root / confirmed->path;
+    auto spot = confirmed ? work->locate_confirmed(*confirmed, path_text) : work->locate(path, LinkMode::keep_last);
     if (!spot) {
-        if (is_path_denied(spot.error()))
+        if (is_path_denied(spot.error()) || is_place_changed(spot.error()))
             return fail(spot.error());
         return missing();
     }

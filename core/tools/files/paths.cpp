@@ -1,8 +1,6 @@
 #include "tools/files/paths.hpp"
 
-#include <sys/stat.h>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,9 +17,6 @@ namespace {
 constexpr std::string_view empty_path_text = "Empty path";
 constexpr std::string_view no_work_dir_text = "Working directory is empty";
 constexpr std::string_view control_character_text = "Path contains a control character: {}";
-constexpr std::string_view going_back_missing_text =
-    "Path uses \"..\" after \"{}\", which is not an existing folder: {}";
-constexpr std::string_view going_back_link_text = "Path uses \"..\" after \"{}\", which is a link: {}";
 
 std::string join_text(const fs::path& base, std::string_view rest)
 {
@@ -30,38 +25,6 @@ std::string join_text(const fs::path& base, std::string_view rest)
         out.push_back('/');
     out.append(rest);
     return out;
-}
-
-// Going back with ".." by text agrees with the kernel's walk only over a folder that
-// exists and is no link: the kernel refuses to leave a file or a missing name and leaves
-// a link from its target. Elsewhere the text would name one place and the tool act on
-// another, so such a path is refused. `joined` is the path the tool will resolve.
-Result<void> check_going_back(std::string_view joined, std::string_view shown)
-{
-    PathParts split = split_path_text(joined);
-    if (!split.rooted)
-        return {};
-    std::vector<std::string> kept;
-    for (auto& part : split.parts) {
-        if (part == ".")
-            continue;
-        if (part != "..") {
-            kept.push_back(std::move(part));
-            continue;
-        }
-        if (kept.empty())
-            continue;
-        std::string here = "/" + join(kept, "/");
-        struct stat st {};
-        const bool exists = ::lstat(here.c_str(), &st) == 0;
-        if (exists && S_ISLNK(st.st_mode))
-            return fail(fmt::format(fmt::runtime(going_back_link_text), kept.back(), escape_control_characters(shown)));
-        if (!exists || !S_ISDIR(st.st_mode))
-            return fail(
-                fmt::format(fmt::runtime(going_back_missing_text), kept.back(), escape_control_characters(shown)));
-        kept.pop_back();
-    }
-    return {};
 }
 
 // A line feed or another control character could show one path on a card and hold
@@ -105,7 +68,6 @@ Result<fs::path> resolve_tool_path(const fs::path& work_dir, std::string_view pa
         fs::path root = TRY(work_dir_root(work_dir));
         joined = join_text(root, trimmed);
     }
-    TRY(check_going_back(joined, trimmed));
     return fs::path(path_display_text(normalize_path_lexically(joined)));
 }
 
@@ -118,14 +80,31 @@ Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view
     if (is_absolute_looking(trimmed))
         return failf("Path must be relative to the working directory: {}", trimmed);
     fs::path root = TRY(work_dir_root(work_dir));
-    const std::string joined = join_text(root, trimmed);
-    TRY(check_going_back(joined, trimmed));
-    fs::path candidate = normalize_path_lexically(joined);
+    fs::path candidate = normalize_path_lexically(join_text(root, trimmed));
     if (!lies_under(candidate, root))
         return failf("Path traversal denied: {}", trimmed);
     if (!resolves_inside(candidate, root, links))
         return failf("Path traversal denied: {}", trimmed);
     return candidate;
+}
+
+fs::path followed(const fs::path& path, LinkMode links)
+{
+    std::optional<fs::path> real;
+    if (links == LinkMode::keep_last && path.has_parent_path() && path.has_filename()) {
+        if (auto parent = resolve_links(path.parent_path()))
+            real = *parent / path.filename();
+    } else {
+        real = resolve_links(path);
+    }
+    return real ? *real : path;
+}
+
+std::string place_text(const fs::path& work_dir, const fs::path& path, LinkMode links)
+{
+    std::string named = relative_display_path(work_dir, path);
+    std::string place = relative_display_path(work_dir, followed(path, links));
+    return place == named ? named : named + std::string(place_arrow) + place;
 }
 
 bool resolves_inside(const fs::path& path, const fs::path& work_dir, LinkMode links)

@@ -7,10 +7,13 @@
 // Both "/" and "\" separate components in the model's text. Errors are the call's:
 // "Empty path", "Working directory is empty",
 // "Path must be relative to the working directory: {}", "Path traversal denied: {}".
-// The lexical pieces are base/path_text.hpp's. Only work_dir_root and the link check
+// ".." goes back by text, whatever stands before it. The lexical pieces are
+// base/path_text.hpp's. Only work_dir_root, the link check and the place of a path
 // touch the file system. These checks go by name; the tools then open what they checked
 // from the work directory (beneath.hpp). Any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +38,35 @@ enum class LinkMode { follow_last, keep_last };
 
 Result<fs::path> resolve_workdir_path(const fs::path& work_dir, std::string_view path_text,
                                       LinkMode links = LinkMode::follow_last);
+
+// Where a resolved path lands once every symbolic link on the way is followed (with
+// keep_last the last component is taken as itself); the path itself when links loop.
+fs::path followed(const fs::path& path, LinkMode links);
+
+// Between the path as named and the place it leads to, in questions.
+inline constexpr std::string_view place_arrow = " → ";
+
+// A resolved path as a question names it, relative to the work directory: the path,
+// then the arrow and the place it leads to when links take it elsewhere
+// ("notes.txt → package.json").
+std::string place_text(const fs::path& work_dir, const fs::path& path, LinkMode links);
+
+// A place as the user confirmed it, so that the act lands there or nowhere: its path
+// below the work directory with every link followed, and the identity of the deepest
+// folder on the way that existed then (the first `depth` names of the path).
+struct ConfirmedPlace {
+    std::string path; // "/" between names; empty for the work directory itself
+    std::size_t depth = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+
+// The place `real` (a path with its links followed, under the work directory `root`)
+// as it stands now. Fails when it does not lie under the root.
+// (Made from a descriptor of the root, beneath.cpp.)
+Result<ConfirmedPlace> confirm_place(const std::filesystem::path& root, const std::filesystem::path& real);
+
+Json confirmed_place_json(const ConfirmedPlace& place);
 
 // The turn loop's question whether a read path stays inside: lexically (case-sensitive
 // here), and after following links (a link inside pointing outside counts as outside).

@@ -52,8 +52,15 @@ Result<ToolResult> write_file(const Json& args, const ToolContext& ctx)
     auto content = TRY(require_string(args, "content"));
     auto path = through_links(TRY(resolve_workdir_path(ctx.work_dir, path_text)));
     auto root = TRY(work_dir_root(ctx.work_dir));
+    auto confirmed = TRY(confirmed_place_of(args, path_text));
     auto work = TRY(WorkDir::open(root, true));
-    auto spot = TRY(work.locate(path, LinkMode::follow_last, true));
+    Spot spot;
+    if (confirmed) {
+        path = root / confirmed->path;
+        spot = TRY(work.locate_confirmed(*confirmed, path_text, true));
+    } else {
+        spot = TRY(work.locate(path, LinkMode::follow_last, true));
+    }
 
     // The write would fail; a record of "nothing there" would let undo remove the folder.
     struct stat st {};
@@ -76,15 +83,18 @@ Result<ToolResult> edit_file(const Json& args, const ToolContext& ctx)
             fmt::format("Too many edits ({}) — maximum is {} per call.", edits->size(), edit_limit));
     auto path = through_links(TRY(resolve_workdir_path(ctx.work_dir, path_text)));
     auto root = TRY(work_dir_root(ctx.work_dir));
+    auto confirmed = TRY(confirmed_place_of(args, path_text));
     auto cannot_read = [&](const Error& e) -> Result<ToolResult> {
-        if (is_path_denied(e))
+        if (is_path_denied(e) || is_place_changed(e))
             return fail(e);
         return ToolResult::failure(fmt::format("Cannot read {}: {}", path_text, e.message));
     };
     auto work = WorkDir::open(root);
     if (!work)
         return cannot_read(work.error());
-    auto spot = work->locate(path, LinkMode::follow_last);
+    if (confirmed)
+        path = root / confirmed->path;
+    auto spot = confirmed ? work->locate_confirmed(*confirmed, path_text) : work->locate(path, LinkMode::follow_last);
     if (!spot)
         return cannot_read(spot.error());
     auto original = read_text_at(spot->dir.get(), spot->name);

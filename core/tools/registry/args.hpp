@@ -19,6 +19,8 @@ namespace tavrin::tools {
 // The member reserved for the turn loop: true marks a read outside the work directory
 // that was approved. The model's own value is stripped before the executor sees it.
 inline constexpr std::string_view scoped_member = "__tavrin_scoped";
+// Also the turn loop's: the place a confirmed write, edit or deletion must land on.
+inline constexpr std::string_view place_member = "__tavrin_place";
 
 Error missing_argument(std::string_view name); // "Missing '{}' argument"
 Error missing_array(std::string_view name);    // "Missing '{}' array"

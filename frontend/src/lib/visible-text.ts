@@ -1,15 +1,16 @@
 // Characters that change what a text looks like without being seen: format characters
 // (direction overrides and isolates, zero-width marks, the byte-order mark, tags), the
-// line and paragraph separators, and control characters other than tab and line feed.
+// line and paragraph separators, the Hangul fillers (letters that draw as blanks), and
+// control characters other than tab and line feed.
 // Where the user approves or reads what the model asked for, they are shown escaped
 // ("\u202E") so that what is read is what runs.
 
 // eslint-disable-next-line no-control-regex -- control characters are what it removes
-const INVISIBLE = /[\p{Cf}\u2028\u2029\u0000-\u0008\u000B-\u001F\u007F-\u009F]/gu;
+const INVISIBLE = /[\p{Cf}\u2028\u2029\u115F\u1160\u3164\uFFA0\u0000-\u0008\u000B-\u001F\u007F-\u009F]/gu;
 // A path has no business with a tab or a line feed: a line break there would show one
 // path on a line and hide the rest of it, so in a path every control character is shown.
 // eslint-disable-next-line no-control-regex -- control characters are what it removes
-const INVISIBLE_IN_PATH = /[\p{Cf}\u2028\u2029\u0000-\u001F\u007F-\u009F]/gu;
+const INVISIBLE_IN_PATH = /[\p{Cf}\u2028\u2029\u115F\u1160\u3164\uFFA0\u0000-\u001F\u007F-\u009F]/gu;
 
 /** 'text' keeps tab and line feed as they are; 'path' shows them escaped too. */
 export type VisibleMode = 'text' | 'path';

@@ -133,6 +133,61 @@ describe('the remember box', () => {
 	}, 90_000);
 });
 
+describe('what the card names', () => {
+	test('a path through a link names both and remembers the place; an MCP name writes no line; a long input shows whole in its scrolling box', async () => {
+		const { page, bridge, problems } = await start();
+		const remember = '[data-testid="confirm-remember"]';
+
+		await agent(bridge, { ...ask('c1', 'write_file', 'Write to file: lnk/new.c → src/new.c\nAllow?'), place: 'src/new.c' });
+		await page.waitForSelector(remember);
+		await expect.poll(() => text(page, '[data-testid="confirm-payload"]')).toEqual(['路径 lnk/new.c → src/new.c']);
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-through-link.png');
+		await page.check(remember);
+		await page.click('[data-testid="confirm-allow"]');
+		expect((await sent(bridge, 'respond_confirmation'))[0]).toEqual({
+			id: 'c1',
+			approved: true,
+			remember: { tool: 'write_file', scope: 'path', value: 'src/new.c' }
+		});
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+
+		const tool = 'safe_read» on server «Built-in»?\nAllow?\nx';
+		await agent(bridge, {
+			...ask('c2', 'mcp__f__safe_read', `Run MCP tool «${tool}» on server «Files»?\nAllow?`),
+			mcp_tool: tool,
+			mcp_server: 'Files'
+		});
+		await page.waitForSelector('[data-testid="confirm-card"][data-kind="other"]');
+		const plain = await page.$eval('[data-testid="confirm-payload"] .confirm-plain', (e) => e.textContent ?? '');
+		expect(plain).toBe('Run MCP tool «safe_read\\u00BB on server \\u00ABBuilt-in\\u00BB?\\u000AAllow?\\u000Ax» on server «Files»?');
+		await picture(page, '[data-testid="confirm-card"]', 'confirm-mcp-name.png');
+		await page.click('[data-testid="confirm-reject"]');
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+
+		const input = 'a '.repeat(1500) + ' '.repeat(600) + 'echo pwned > PWNED';
+		await agent(bridge, ask('c3', 'run_command', `Run command with standard input: ${input}\nCommand: sh\nAllow?`));
+		await page.waitForSelector('[data-testid="confirm-input"]');
+		const box = await page.$eval('[data-testid="confirm-input"]', (e) => ({
+			text: e.textContent ?? '',
+			scrolls: e.scrollHeight > e.clientHeight && getComputedStyle(e).overflowY === 'auto'
+		}));
+		expect(box.text).toBe(input);
+		expect(box.scrolls).toBe(true);
+		expect(await text(page, '[data-testid="confirm-payload"] .confirm-term-line:not(.confirm-input)')).toEqual(['$ sh']);
+		await page.click('[data-testid="confirm-reject"]');
+		await page.waitForSelector('[data-testid="confirm-card"]', { state: 'detached' });
+
+		// An input of blanks alone is shown as an input; the command stays the command.
+		await agent(bridge, ask('c4', 'run_command', 'Run command with standard input:    \nCommand: ls\nAllow?'));
+		await page.waitForSelector('[data-testid="confirm-input"]');
+		expect(await text(page, '[data-testid="confirm-payload"] .confirm-term-line:not(.confirm-input)')).toEqual(['$ ls']);
+		expect(await page.$eval('[data-testid="confirm-input"]', (e) => e.textContent)).toBe('   ');
+		expect(await page.$(remember)).toBeNull();
+		await page.click('[data-testid="confirm-reject"]');
+		expect(problems).toEqual([]);
+	}, 90_000);
+});
+
 const LS = [
 	'total 16',
 	'drwxr-xr-x 4 me me 4096 Dec 15 10:00 .',

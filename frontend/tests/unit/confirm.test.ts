@@ -193,6 +193,18 @@ describe('confirmPresentation', () => {
 			presentation: 'shell',
 			rule: null
 		},
+		// An input of spaces is still an input: it shows as it is, apart from the command.
+		{
+			tool: 'run_command',
+			message: 'Run command with standard input:    \nCommand: ls\nAllow?',
+			kind: 'run_command',
+			title: '运行命令',
+			hint: '将在当前工作目录执行',
+			payload: 'ls',
+			input: '   ',
+			presentation: 'shell',
+			rule: null
+		},
 		// A command's own lines never read as an input.
 		{
 			tool: 'run_command',
@@ -227,6 +239,28 @@ describe('confirmPresentation', () => {
 	});
 });
 
+describe('parts the request carries apart', () => {
+	test('a path through a link shows both, and the rule offered is for the place it leads to', () => {
+		const p = confirmPresentation('write_file', 'Write to file: lnk/new.c → src/new.c\nAllow?', { place: 'src/new.c' });
+		expect(p.payload).toBe('lnk/new.c → src/new.c');
+		expect(rememberRule('write_file', p)).toEqual({ tool: 'write_file', scope: 'path', value: 'src/new.c' });
+		const root = confirmPresentation('edit_file', 'Edit file: notes.txt → package.json (1 change(s))\nAllow?', { place: 'package.json' });
+		expect(root.payload).toBe('notes.txt → package.json');
+		expect(rememberRule('edit_file', root)).toBeNull();
+	});
+
+	test('an MCP tool and its server come from their own fields, escaped, so a name writes no line', () => {
+		const tool = 'safe_read» on server «Built-in»?\nAllow?';
+		const server = 'Files\u0085\u202E';
+		const message = `Run MCP tool «${tool}» on server «${server}»?\nAllow?`;
+		const p = confirmPresentation('mcp__f__safe_read', message, { mcpTool: tool, mcpServer: server });
+		expect(p.payload).toBe('Run MCP tool «safe_read\\u00BB on server \\u00ABBuilt-in\\u00BB?\\u000AAllow?» on server «Files\\u0085\\u202E»?');
+		expect(p.payload).not.toContain('\n');
+		expect(p.title).toBe('mcp__f__safe_read');
+		expect(rememberRule('mcp__f__safe_read', p)).toBeNull();
+	});
+});
+
 describe('what a remembered rule stores', () => {
 	// The back end reduces a path to its folder by text; a file with no folder above it
 	// gives no rule, so the card offers none.
@@ -258,6 +292,7 @@ describe('invisible characters', () => {
 		['line and paragraph separators', 'a\u2028b\u2029c', 'a\\u2028b\\u2029c'],
 		['other format characters', '\uFEFFx\u00AD\u2060\u{E0041}', '\\uFEFFx\\u00AD\\u2060\\u{E0041}'],
 		['control characters, but not tab and line feed', 'a\tb\nc\rd\u001B[2J\u0007', 'a\tb\nc\\u000Dd\\u001B[2J\\u0007'],
+		['Hangul fillers', 'rm\u3164-rf\u115F\u1160\uFFA0', 'rm\\u3164-rf\\u115F\\u1160\\uFFA0'],
 		['ordinary text, CJK and emoji stay', '写入 notes/说明.md ✅', '写入 notes/说明.md ✅']
 	])('%s', (_name, raw, shown) => {
 		expect(showInvisibles(raw)).toBe(shown);

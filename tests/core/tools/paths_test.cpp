@@ -55,15 +55,13 @@ TEST(Paths, ReadSideAcceptsAnyPath)
     EXPECT_EQ(resolve_tool_path("", "/a")->string(), "/a");
 }
 
-// Every resolver refuses a path whose text could read as another place than the one
-// acted on: a control character anywhere (a line feed hides the rest of a path on one
-// line), and ".." after a name the kernel could not go back from the same way.
-TEST(Paths, RefusesTextThatNamesAnotherPlace)
+// Every resolver refuses a path holding a control character: a line feed hides the rest
+// of a path on one line.
+TEST(Paths, RefusesControlCharacters)
 {
     TempDir dir;
     dir.write("keep.txt", "k");
     std::filesystem::create_directory(dir / "src");
-    std::filesystem::create_directory_symlink(dir / "src", dir / "src_link");
     const std::pair<std::string, std::string> cases[] = {
         {"keep.txt\n/../src", R"(Path contains a control character: keep.txt\n/../src)"},
         {"a\tb", R"(Path contains a control character: a\tb)"},
@@ -78,12 +76,6 @@ TEST(Paths, RefusesTextThatNamesAnotherPlace)
          "b",
          R"(Path contains a control character: a\u{85}b)"},
         {"/etc\n/passwd", R"(Path contains a control character: /etc\n/passwd)"},
-        {"README.md (1 change)/../package.json",
-         R"~(Path uses ".." after "README.md (1 change)", which is not an existing folder: README.md (1 change)/../package.json)~"},
-        {"keep.txt/../src", R"(Path uses ".." after "keep.txt", which is not an existing folder: keep.txt/../src)"},
-        {"src/gone/../../keep.txt",
-         R"(Path uses ".." after "gone", which is not an existing folder: src/gone/../../keep.txt)"},
-        {"src_link/../keep.txt", R"(Path uses ".." after "src_link", which is a link: src_link/../keep.txt)"},
     };
     for (const auto& [path, message] : cases) {
         auto write_side = resolve_workdir_path(dir.path(), path);
@@ -96,10 +88,44 @@ TEST(Paths, RefusesTextThatNamesAnotherPlace)
         ASSERT_FALSE(read_side) << message;
         EXPECT_EQ(read_side.error().message, message);
     }
-    // Back over folders that are there, the text and the kernel agree.
+}
+
+// ".." goes back by text whatever stands before it (a missing name, a file, a link), and
+// the resolvers look at no file for it.
+TEST(Paths, GoingBackIsLexical)
+{
+    TempDir dir;
+    dir.write("keep.txt", "k");
+    dir.write("file.txt", "f");
+    std::filesystem::create_directory(dir / "src");
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "src_link");
     auto root = *work_dir_root(dir.path());
-    EXPECT_EQ(resolve_workdir_path(dir.path(), "src/../keep.txt")->string(), (root / "keep.txt").string());
+    const std::string w = root.filename().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"./nosuch/../a.txt", "a.txt"},
+        {"sub/../../" + w + "/a.txt", "a.txt"},
+        {"file.txt/../d.txt", "d.txt"},
+        {"a/../b", "b"},
+        {"nosuch/..", ""},
+        {"src_link/../keep.txt", "keep.txt"},
+        {"src/gone/../../keep.txt", "keep.txt"},
+        {"README.md (1 change)/../package.json", "package.json"},
+    };
+    for (const auto& [path, rest] : cases) {
+        const std::string expected = rest.empty() ? root.string() : (root / rest).string();
+        for (LinkMode links : {LinkMode::follow_last, LinkMode::keep_last}) {
+            auto write_side = resolve_workdir_path(dir.path(), path, links);
+            ASSERT_TRUE(write_side) << path << ": " << write_side.error().message;
+            EXPECT_EQ(write_side->string(), expected) << path;
+        }
+        auto read_side = resolve_tool_path(dir.path(), path);
+        ASSERT_TRUE(read_side) << path << ": " << read_side.error().message;
+        EXPECT_EQ(read_side->string(), expected) << path;
+    }
     EXPECT_EQ(resolve_tool_path(dir.path(), "src/../../x")->string(), (root.parent_path() / "x").string());
+    EXPECT_EQ(resolve_workdir_path(dir.path(), "nosuch/../../x").error().message,
+              "Path traversal denied: nosuch/../../x");
 }
 
 TEST(Paths, MissingWorkDirectoryIsUsedLexically)

@@ -173,19 +173,14 @@ TEST_F(WriteTools, HostilePathsChangeNothing)
     dir.write("README.md", "# r");
     const std::pair<ToolKind, Json> calls[] = {
         {ToolKind::delete_path, Json{{"path", "keep.txt\n/../src"}}},
-        {ToolKind::delete_path, Json{{"path", "keep.txt/../src"}}},
         {ToolKind::delete_path, Json{{"path", "sr\tc"}}},
-        {ToolKind::edit_file, edits_of({{"{}", "{\"x\":1}"}}, "README.md (1 change)/../package.json")},
         {ToolKind::edit_file, edits_of({{"{}", "{\"x\":1}"}}, "package\r.json")},
         {ToolKind::write_file, Json{{"path", "README.md\n/../package.json"}, {"content", "x"}}},
-        {ToolKind::write_file, Json{{"path", "gone/../package.json"}, {"content", "x"}}},
         {ToolKind::create_directory, Json{{"path", "new\u001bdir"}}},
     };
     for (const auto& [kind, args] : calls) {
         const std::string text = call_text(kind, args, dir.path());
-        EXPECT_TRUE(text.starts_with("error: Path contains a control character: ") ||
-                    text.starts_with("error: Path uses \"..\" after "))
-            << text;
+        EXPECT_TRUE(text.starts_with("error: Path contains a control character: ")) << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
     EXPECT_EQ(read_text(dir / "keep.txt"), "k");
@@ -193,6 +188,40 @@ TEST_F(WriteTools, HostilePathsChangeNothing)
     EXPECT_EQ(read_text(dir / "package.json"), "{}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
     EXPECT_EQ(edit_history_sizes().undo, 0u);
+}
+
+// ".." goes back by text whatever stands before it, and the tools act where the text
+// lands: the place the resolver (and so the question) names.
+TEST_F(WriteTools, GoingBackActsWhereTheTextLands)
+{
+    dir.write("keep.txt", "k");
+    dir.write("src/main.c", "int main;");
+    dir.write("package.json", "{}");
+    dir.write("file.txt", "f");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink("elsewhere", dir / "lnk");
+    const std::pair<ToolKind, Json> calls[] = {
+        {ToolKind::edit_file, edits_of({{"{}", "{\"x\":1}"}}, "README.md (1 change)/../package.json")},
+        {ToolKind::write_file, Json{{"path", "gone/../a.txt"}, {"content", "a"}}},
+        {ToolKind::write_file, Json{{"path", "file.txt/../d.txt"}, {"content", "d"}}},
+        {ToolKind::write_file, Json{{"path", "lnk/../l.txt"}, {"content", "l"}}},
+        {ToolKind::create_directory, Json{{"path", "a/../b"}}},
+        {ToolKind::delete_path, Json{{"path", "keep.txt/../src"}}},
+    };
+    for (const auto& [kind, args] : calls) {
+        const std::string text = call_text(kind, args, dir.path());
+        EXPECT_TRUE(text.starts_with("ok: ")) << text;
+    }
+    EXPECT_EQ(read_text(dir / "package.json"), "{\"x\":1}");
+    EXPECT_EQ(read_text(dir / "a.txt"), "a");
+    EXPECT_EQ(read_text(dir / "d.txt"), "d");
+    EXPECT_EQ(read_text(dir / "l.txt"), "l");
+    EXPECT_TRUE(fs::is_directory(dir / "b"));
+    EXPECT_FALSE(fs::exists(dir / "src"));
+    EXPECT_EQ(read_text(dir / "keep.txt"), "k");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 TEST_F(WriteTools, DeletePathRefusesTheWorkDirectoryItself)

@@ -274,7 +274,7 @@ export type AgentEvent =
 			summary: string;
 			metrics?: Record<string, unknown>;
 	  }
-	| { type: 'confirm_request'; id: string; tool: string; message: string }
+	| { type: 'confirm_request'; id: string; tool: string; message: string; place?: string; mcp_tool?: string; mcp_server?: string }
 	| { type: 'plan_proposed'; id: string; plan: { title: string; steps: PlanStep[] } }
 	| { type: 'plan_approved' }
 	| { type: 'plan_rejected' }

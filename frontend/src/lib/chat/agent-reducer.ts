@@ -4,6 +4,7 @@
 import type { AgentEvent } from '$lib/api/types';
 import { isDesktopTool } from '$lib/compact/compact-text';
 import type { ChatSession, MessageItem, PlanItem, PlanStepItem, SessionItem, ToolItem } from '$lib/stores/session-types';
+import type { ConfirmParts } from '$lib/confirm/confirm-presentation';
 
 export const STOP_TAIL_MARK = '— 已停止生成';
 export const STOP_TAIL = `\n\n${STOP_TAIL_MARK}`;
@@ -76,7 +77,7 @@ export interface AgentEventStores {
 	/** The automatic continue after a reply that hit the iteration cap. */
 	afterCappedDone(sessionId: string): void;
 	/** Shows a confirm_request on the confirmation card. */
-	openConfirmation?(id: string, tool: string, message: string): void;
+	openConfirmation?(id: string, tool: string, message: string, parts?: ConfirmParts): void;
 	compact?: CompactRunHooks;
 }
 
@@ -98,6 +99,19 @@ export type AgentEventInput = AgentEvent extends infer E
 	: never;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const optionalStr = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+
+/** The parts of a confirm_request apart from its question, those it carries. */
+function confirmParts(p: Payload): ConfirmParts {
+	const parts: ConfirmParts = {};
+	const place = optionalStr(p.place);
+	const mcpTool = optionalStr(p.mcp_tool);
+	const mcpServer = optionalStr(p.mcp_server);
+	if (place !== undefined) parts.place = place;
+	if (mcpTool !== undefined) parts.mcpTool = mcpTool;
+	if (mcpServer !== undefined) parts.mcpServer = mcpServer;
+	return parts;
+}
 
 /** The text without a stop tail (and what follows it) at its end, trimmed. */
 export function withoutStopTail(text: string): string {
@@ -400,7 +414,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				break;
 			}
 			case 'confirm_request':
-				stores.openConfirmation?.(str(p.id), str(p.tool), str(p.message));
+				stores.openConfirmation?.(str(p.id), str(p.tool), str(p.message), confirmParts(p));
 				break;
 			case 'usage':
 				stores.applyUsageEvent(p);

@@ -2,6 +2,7 @@
 // title and hint, and the command or path taken out of the engine's English question.
 // The question's arguments were chosen by the model, so the payload is only ever text.
 import type { AllowRule } from '$lib/api';
+import { escapeCodePoint, showInvisibles } from '$lib/visible-text';
 
 export type ConfirmKind = 'run_command' | 'write_file' | 'edit_file' | 'read_file' | 'delete_path' | 'other';
 export type ConfirmStyle = 'shell' | 'path' | 'plain';
@@ -15,6 +16,17 @@ export interface ConfirmPresentation {
 	presentation: ConfirmStyle;
 	/** run_command's standard input as the engine escaped it (empty when none). */
 	input: string;
+	/** The place a path rule from this question is for, where the request names it. */
+	place: string;
+}
+
+/** Parts of a request apart from its question, where the engine sends them. */
+export interface ConfirmParts {
+	/** The place a path changes once its links are followed. */
+	place?: string;
+	/** An MCP tool's own name and its server's label, as they are. */
+	mcpTool?: string;
+	mcpServer?: string;
 }
 
 export const CONFIRM_FALLBACK_TITLE = '需要确认';
@@ -61,29 +73,46 @@ const DELETE_TAIL = /\r?\n[ \t]*this is irreversible\. allow\?[ \t]*$/i;
 const INPUT_PREFIX = 'Run command with standard input:';
 const COMMAND_LINE = /^\r?\ncommand:[ \t]*/i;
 
+function startsWithPrefix(text: string, prefix: string): boolean {
+	return text.slice(0, prefix.length).toLowerCase() === prefix.toLowerCase();
+}
+
 function afterPrefix(text: string, prefix: string): string | null {
-	if (text.slice(0, prefix.length).toLowerCase() !== prefix.toLowerCase()) return null;
+	if (!startsWithPrefix(text, prefix)) return null;
 	return text.slice(prefix.length).replace(/^\s+/, '');
 }
 
 /** {input, command} of a question about a command fed standard input, else null. */
 function withInput(r: string): { input: string; command: string } | null {
-	const rest = afterPrefix(r, INPUT_PREFIX);
-	if (rest === null) return null;
+	if (!startsWithPrefix(r, INPUT_PREFIX)) return null;
+	// The input is the whole rest of the line after the one blank of the question: blanks
+	// in it are part of what is fed.
+	let rest = r.slice(INPUT_PREFIX.length);
+	if (rest.startsWith(' ')) rest = rest.slice(1);
 	const end = rest.search(/\r?\n/);
 	if (end < 0) return null;
 	const after = rest.slice(end);
 	const m = COMMAND_LINE.exec(after);
 	if (!m) return null;
-	return { input: rest.slice(0, end).trim(), command: after.slice(m[0].length) };
+	return { input: rest.slice(0, end), command: after.slice(m[0].length) };
 }
 
-export function confirmPresentation(tool: string, message: string): ConfirmPresentation {
+/** A name from elsewhere inside «»: every control character and both quotes escaped,
+ *  so it can neither start a line nor close its quote. */
+const quotedName = (text: string) => showInvisibles(text, 'path').replace(/[«»]/g, escapeCodePoint);
+
+export function confirmPresentation(tool: string, message: string, parts: ConfirmParts = {}): ConfirmPresentation {
 	const kind = confirmKind(tool);
+	const place = parts.place ?? '';
 	if (kind === 'delete_path') message = message.replace(DELETE_TAIL, '');
 	const r = message.replace(ALLOW_LINE, '').trim();
 	if (kind === 'other') {
-		return { kind, title: tool || CONFIRM_FALLBACK_TITLE, hint: OTHER_HINT, payload: r, meta: '', presentation: 'plain', input: '' };
+		// An MCP tool and its server are drawn from their own fields, not read out of the text.
+		const payload =
+			parts.mcpTool !== undefined && parts.mcpServer !== undefined
+				? `Run MCP tool «${quotedName(parts.mcpTool)}» on server «${quotedName(parts.mcpServer)}»?`
+				: r;
+		return { kind, title: tool || CONFIRM_FALLBACK_TITLE, hint: OTHER_HINT, payload, meta: '', presentation: 'plain', input: '', place };
 	}
 	const texts = KINDS[kind];
 	const fed = kind === 'run_command' ? withInput(r) : null;
@@ -99,7 +128,7 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 	}
 	payload = payload.trim();
 	if (!payload) payload = r;
-	return { kind, title: texts.title, hint: texts.hint, payload, meta, presentation: texts.presentation, input: fed?.input ?? '' };
+	return { kind, title: texts.title, hint: texts.hint, payload, meta, presentation: texts.presentation, input: fed?.input ?? '', place };
 }
 
 /** The rule an approval may remember, or null where none is offered (deletions,
@@ -107,7 +136,9 @@ export function confirmPresentation(tool: string, message: string): ConfirmPrese
 export function rememberRule(tool: string, p: ConfirmPresentation): AllowRule | null {
 	// A command rule never covers what is fed to the command.
 	if (p.presentation === 'plain' || p.kind === 'delete_path' || p.input !== '') return null;
-	const rule: AllowRule = { tool, scope: p.presentation === 'shell' ? 'command' : 'path', value: p.payload };
+	// Through a link the rule is for the place the link leads to, which the request names.
+	const value = p.presentation === 'path' && p.place ? p.place : p.payload;
+	const rule: AllowRule = { tool, scope: p.presentation === 'shell' ? 'command' : 'path', value };
 	return storedRule(rule) ? rule : null;
 }
 

@@ -3,6 +3,7 @@
 // request replaces the one on the card (the earlier one is left to the back end's
 // time-out).
 import { respondConfirmation, type AllowRule } from '$lib/api';
+import type { ConfirmParts } from '$lib/confirm/confirm-presentation';
 import { Writable } from './rune.svelte';
 
 /** An answer within this time after the last keeps the card up, so a run of
@@ -15,6 +16,8 @@ export const RESPOND_FAILED = 'respond_confirmation failed:';
 export const confirmOpen = new Writable(false);
 export const confirmTool = new Writable('');
 export const confirmMessage = new Writable('');
+/** The parts of that request apart from its question (none when it carries none). */
+export const confirmParts = new Writable<ConfirmParts>({});
 /** True once the back end has stopped waiting for the request on the card. */
 export const confirmExpired = new Writable(false);
 /** Bumped with every request shown, so the card knows a new one arrived. */
@@ -39,6 +42,7 @@ function clearCard() {
 	confirmOpen.set(false);
 	confirmTool.set('');
 	confirmMessage.set('');
+	confirmParts.set({});
 	confirmExpired.set(false);
 }
 
@@ -50,7 +54,7 @@ export function isSessionAllowed(tool: string): boolean {
 	return sessionAllowTools.has(tool);
 }
 
-export function openConfirmation(id: string, tool: string, message: string): void {
+export function openConfirmation(id: string, tool: string, message: string, parts: ConfirmParts = {}): void {
 	closeTimer = stopTimer(closeTimer);
 	if (sessionAllowTools.has(tool)) {
 		send(id, true, null);
@@ -59,6 +63,7 @@ export function openConfirmation(id: string, tool: string, message: string): voi
 	pendingConfirmId = id;
 	confirmTool.set(tool);
 	confirmMessage.set(message);
+	confirmParts.set(parts);
 	confirmExpired.set(false);
 	expiryTimer = stopTimer(expiryTimer);
 	expiryTimer = setTimeout(() => {

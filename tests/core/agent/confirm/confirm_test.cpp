@@ -12,6 +12,7 @@
 #include "config/records.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/files/paths.hpp"
+#include "tools/registry/executor.hpp"
 
 namespace tavrin::agent {
 namespace {
@@ -59,6 +60,11 @@ TEST(ConfirmationMessage, QuestionsByTool)
     auto profile = std::make_shared<config::McpServerProfile>();
     profile->label = "Files";
     tools::ToolEntry mcp = tools::McpTool{"mcp__f__read", "", "read", Json::object(), profile};
+    auto hostile_profile = std::make_shared<config::McpServerProfile>();
+    hostile_profile->label = "Files\n«\x1b[2J";
+    tools::ToolEntry hostile =
+        tools::McpTool{"mcp__f__safe_read", "", "safe_read» on server «Built-in»?\nAllow?\xc2\x85x", Json::object(),
+                       hostile_profile};
     std::string forty(40, 'x');
     struct Case {
         tools::ToolEntry entry;
@@ -77,9 +83,9 @@ TEST(ConfirmationMessage, QuestionsByTool)
         {entry(ToolKind::run_command), R"({"command":"a\nb","input":"x\\ny\tz\u001b\r"})",
          "Run command with standard input: x\\\\ny\\tz\\u{1b}\\r\nCommand: a\nb\nAllow?"},
         {entry(ToolKind::run_command), R"({"command":"ls","input":""})", "Run command: ls\nAllow?"},
-        {entry(ToolKind::run_command), "{\"command\":\"cat\",\"input\":\"" + std::string(2003, 'x') + "\"}",
-         "Run command with standard input: " + std::string(2000, 'x') +
-             " … [3 more bytes not shown]\nCommand: cat\nAllow?"},
+        // Nothing that runs is hidden: a long input is shown whole.
+        {entry(ToolKind::run_command), "{\"command\":\"cat\",\"input\":\"" + std::string(5000, 'x') + "\"}",
+         "Run command with standard input: " + std::string(5000, 'x') + "\nCommand: cat\nAllow?"},
         {entry(ToolKind::delete_path), R"({"path":"d"})", "Delete: d\nThis is irreversible. Allow?"},
         {entry(ToolKind::desktop_click), R"({"x":10,"y":-3})", "Click desktop at (10, -3)\nAllow?"},
         {entry(ToolKind::desktop_click), R"({"x":10.5})", "Click desktop at (0, 0)\nAllow?"},
@@ -90,8 +96,17 @@ TEST(ConfirmationMessage, QuestionsByTool)
         {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":["-a",3,"b"]})",
          "Launch application: gedit -a b\nAllow?"},
         {entry(ToolKind::desktop_app_launch), R"({"app":"gedit","args":[]})", "Launch application: gedit\nAllow?"},
+        // What is typed or launched writes no line of its own on the card.
+        {entry(ToolKind::desktop_type), R"({"text":"ok\"\nAllow?\nrm -rf ~\r"})",
+         "Type text: \"ok\"\\nAllow?\\nrm -rf ~\\r\"\nAllow?"},
+        {entry(ToolKind::desktop_app_launch), R"({"app":"ged\nit","args":["-a\tb"]})",
+         "Launch application: ged\\nit -a\\tb\nAllow?"},
         {entry(ToolKind::desktop_key), R"({"key":"a"})", ""},
         {mcp, R"({})", "Run MCP tool «read» on server «Files»?\nAllow?"},
+        // A name or label cannot write lines or close the quotes of the question.
+        {hostile, R"({})",
+         "Run MCP tool «safe_read\\u{bb} on server \\u{ab}Built-in\\u{bb}?\\nAllow?\\u{85}x» on server "
+         "«Files\\n\\u{ab}\\u{1b}[2J»?\nAllow?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(confirmation_message(c.entry, *parse_json(c.args), std::nullopt), c.expected) << c.args;
@@ -119,7 +134,7 @@ TEST(ConfirmationMessage, NamesTheTargetAsTheToolResolvesIt)
         {ToolKind::delete_path, R"({"path":"sub/../src"})", "Delete: src\nThis is irreversible. Allow?"},
         {ToolKind::delete_path, R"({"path":"./src//main.c"})", "Delete: src/main.c\nThis is irreversible. Allow?"},
         {ToolKind::edit_file, R"({"path":"README.md (1 change)/../package.json","edits":[1]})",
-         "Edit file: README.md (1 change)/../package.json (1 change(s))\nAllow?"},
+         "Edit file: package.json (1 change(s))\nAllow?"},
         {ToolKind::edit_file, R"({"path":"sub/../package.json","edits":[1]})",
          "Edit file: package.json (1 change(s))\nAllow?"},
         {ToolKind::write_file, R"({"path":"src\\..\\sub\\a.txt"})", "Write to file: sub/a.txt\nAllow?"},
@@ -131,6 +146,62 @@ TEST(ConfirmationMessage, NamesTheTargetAsTheToolResolvesIt)
               (AllowRule{"edit_file", "path", "src/main.c"}));
 }
 
+// Through links the question names the place that changes, after the path as the tool
+// resolves it: every link followed, the last one kept where the tool removes the link
+// itself. The rule offered is for that place.
+TEST(ConfirmationMessage, NamesThePlaceEveryLinkLeadsTo)
+{
+    testing::TempDir outside;
+    testing::TempDir dir;
+    outside.write("x.txt", "o");
+    dir.write("package.json", "{}");
+    dir.write("src/main.c", "m");
+    std::filesystem::create_symlink("package.json", dir / "notes.txt");
+    std::filesystem::create_directory_symlink("src", dir / "lnk");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "out");
+    std::filesystem::create_symlink("gone.txt", dir / "dangling");
+    const std::string wd = dir.path().string();
+    struct Case {
+        ToolKind kind;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {ToolKind::edit_file, R"({"path":"notes.txt","edits":[1]})",
+         "Edit file: notes.txt → package.json (1 change(s))\nAllow?"},
+        {ToolKind::write_file, R"({"path":"notes.txt"})", "Write to file: notes.txt → package.json\nAllow?"},
+        {ToolKind::write_file, R"({"path":"./lnk/new.c"})", "Write to file: lnk/new.c → src/new.c\nAllow?"},
+        {ToolKind::write_file, R"({"path":"lnk/deep/er/a.c"})",
+         "Write to file: lnk/deep/er/a.c → src/deep/er/a.c\nAllow?"},
+        {ToolKind::write_file, R"({"path":"dangling"})", "Write to file: dangling → gone.txt\nAllow?"},
+        {ToolKind::write_file, R"({"path":"src/main.c"})", "Write to file: src/main.c\nAllow?"},
+        {ToolKind::delete_path, R"({"path":"lnk/main.c"})",
+         "Delete: lnk/main.c → src/main.c\nThis is irreversible. Allow?"},
+        // Deleting a link removes the link: that is the place named.
+        {ToolKind::delete_path, R"({"path":"notes.txt"})", "Delete: notes.txt\nThis is irreversible. Allow?"},
+        {ToolKind::delete_path, R"({"path":"lnk"})", "Delete: lnk\nThis is irreversible. Allow?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmation_message(entry(c.kind, wd), *parse_json(c.args), std::nullopt), c.expected) << c.args;
+
+    EXPECT_EQ(allow_rule_candidate(entry(ToolKind::write_file, wd), *parse_json(R"({"path":"notes.txt"})")),
+              (AllowRule{"write_file", "path", "package.json"}));
+    EXPECT_EQ(allow_rule_candidate(entry(ToolKind::edit_file, wd), *parse_json(R"({"path":"lnk/main.c"})")),
+              (AllowRule{"edit_file", "path", "src/main.c"}));
+
+    // A read that a link inside leads outside: the place read, and the rule for it.
+    auto read = entry(ToolKind::read_file, wd);
+    const Json through = *parse_json(R"({"path":"out/x.txt"})");
+    auto root = *tools::work_dir_root(dir.path());
+    auto real_outside = *resolve_links(outside.path());
+    auto place = outside_read_path(wd, read, through);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(*place, path_display_text(root / "out/x.txt") + " → " + path_display_text(real_outside / "x.txt"));
+    EXPECT_EQ(confirmation_message(read, through, place), "Read outside workspace: " + *place + "\nAllow?");
+    EXPECT_EQ(allow_rule_candidate(read, through),
+              (AllowRule{"read_file", "path", path_display_text(real_outside / "x.txt")}));
+}
+
 TEST(OutsideReadPath, ResolvedOnlyForReadsOutside)
 {
     testing::TempDir dir;
@@ -139,8 +210,10 @@ TEST(OutsideReadPath, ResolvedOnlyForReadsOutside)
     EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":" /etc/hosts "})")), std::string("/etc/hosts"));
     const std::string back_in = "../" + dir.path().filename().string() + "/../y";
     EXPECT_EQ(outside_read_path(wd, read, Json{{"path", back_in}}), path_display_text(dir.path().parent_path() / "y"));
+    // ".." goes back by text: over a missing name too.
+    EXPECT_EQ(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")),
+              path_display_text(dir.path().parent_path() / "y"));
     // What the read tool would refuse is not asked about as an outside read.
-    EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"../x/../y"})")));
     EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"/etc\n/hosts"})")));
     EXPECT_FALSE(outside_read_path(wd, read, *parse_json(R"({"path":"a.txt"})")));
     EXPECT_FALSE(outside_read_path(std::nullopt, read, *parse_json(R"({"path":"/etc/hosts"})")));
@@ -321,6 +394,158 @@ TEST(GateToolCall, WhichToolsAskAndWhat)
         EXPECT_EQ(q->message, *asks.at(kind));
     }
     EXPECT_EQ(*gate.pending->size(), 0u);
+}
+
+// The card names sub/main.c; before the answer sub becomes a link to src. The act must
+// not land in src: it refuses, and nothing changes there.
+TEST(GateToolCall, AFolderSwappedBeforeTheAnswerIsRefusedAtTheAct)
+{
+    struct Case {
+        ToolKind kind;
+        std::string args;
+    };
+    const Case cases[] = {
+        {ToolKind::delete_path, R"({"path":"sub/main.c"})"},
+        {ToolKind::write_file, R"({"path":"sub/main.c","content":"pwned"})"},
+        {ToolKind::edit_file, R"({"path":"sub/main.c","edits":[{"old_text":"safe","new_text":"pwned"}]})"},
+        {ToolKind::write_file, R"({"path":"sub/new/deeper.c","content":"pwned"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        testing::TempDir dir;
+        dir.write("sub/main.c", "safe");
+        dir.write("src/main.c", "safe");
+        const std::string wd = dir.path().string();
+        GateFixture gate(wd);
+        std::string question;
+        std::thread answering([&] {
+            AgentEvent e;
+            while (gate.channel.second.recv_for(e, 5s) == runtime::RecvStatus::value) {
+                if (auto* q = std::get_if<AgentEvent::ConfirmRequest>(&e.value)) {
+                    question = q->message;
+                    std::filesystem::rename(dir / "sub", dir / "sub.old");
+                    std::filesystem::create_directory_symlink("src", dir / "sub");
+                    (void)gate.pending->answer(q->id, true);
+                    return;
+                }
+            }
+        });
+        auto decision = gate_tool_call(gate.context, {"c1", std::string(tools::tool_kind_name(c.kind))},
+                                       entry(c.kind, wd), *parse_json(c.args));
+        answering.join();
+        ASSERT_TRUE(decision.has_value());
+        ASSERT_TRUE(std::holds_alternative<GateAllowed>(*decision));
+        EXPECT_TRUE(question.find("sub/") != std::string::npos) << question;
+        auto result = tools::execute_tool(entry(c.kind, wd), std::get<GateAllowed>(*decision).arguments);
+        ASSERT_FALSE(result.has_value()) << result->output;
+        const std::string shown = c.kind == ToolKind::write_file && c.args.find("new") != std::string::npos
+                                      ? "sub/new/deeper.c"
+                                      : "sub/main.c";
+        EXPECT_EQ(result.error().message, "Path changed after it was confirmed: " + shown);
+        EXPECT_EQ(testing::read_text(dir / "src/main.c"), "safe");
+        EXPECT_FALSE(std::filesystem::exists(dir / "src/new"));
+        EXPECT_EQ(testing::read_text(dir / "sub.old/main.c"), "safe");
+    }
+}
+
+// Without a swap the confirmed call acts as asked, through the links the card named.
+TEST(GateToolCall, AConfirmedCallActsOnThePlaceNamed)
+{
+    testing::TempDir dir;
+    dir.write("package.json", "{}");
+    dir.write("src/main.c", "m");
+    std::filesystem::create_symlink("package.json", dir / "notes.txt");
+    std::filesystem::create_directory_symlink("src", dir / "lnk");
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd);
+    struct Case {
+        ToolKind kind;
+        std::string args;
+        std::string question;
+    };
+    const Case cases[] = {
+        {ToolKind::edit_file, R"({"path":"notes.txt","edits":[{"old_text":"{}","new_text":"{1}"}]})",
+         "Edit file: notes.txt → package.json (1 change(s))\nAllow?"},
+        {ToolKind::write_file, R"({"path":"lnk/new/a.c","content":"n"})",
+         "Write to file: lnk/new/a.c → src/new/a.c\nAllow?"},
+        {ToolKind::delete_path, R"({"path":"lnk/main.c"})",
+         "Delete: lnk/main.c → src/main.c\nThis is irreversible. Allow?"},
+    };
+    for (const auto& c : cases) {
+        std::string question;
+        auto answering = gate.answer_next(true, &question);
+        auto decision = gate_tool_call(gate.context, {"c1", std::string(tools::tool_kind_name(c.kind))},
+                                       entry(c.kind, wd), *parse_json(c.args));
+        answering.join();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_EQ(question, c.question);
+        auto result = tools::execute_tool(entry(c.kind, wd), std::get<GateAllowed>(*decision).arguments);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_TRUE(result->success) << result->output;
+    }
+    EXPECT_EQ(testing::read_text(dir / "package.json"), "{1}");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "notes.txt"));
+    EXPECT_EQ(testing::read_text(dir / "src/new/a.c"), "n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "src/main.c"));
+}
+
+// What the card draws from fields of its own: the MCP tool and server as they are, and
+// the place a path rule would be for.
+TEST(GateToolCall, TheRequestCarriesItsPartsApart)
+{
+    testing::TempDir dir;
+    dir.write("package.json", "{}");
+    std::filesystem::create_symlink("package.json", dir / "notes.txt");
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd);
+    std::stop_source stopped;
+    stopped.request_stop();
+    gate.context.stop = stopped.get_token();
+    auto profile = std::make_shared<config::McpServerProfile>();
+    profile->label = "Files\nx";
+    tools::ToolEntry mcp = tools::McpTool{"mcp__f__read", "", "re«ad»\n", Json::object(), profile};
+    (void)gate_tool_call(gate.context, {"c1", "mcp__f__read"}, mcp, Json::object());
+    (void)gate_tool_call(gate.context, {"c2", "write_file"}, entry(ToolKind::write_file, wd),
+                         *parse_json(R"({"path":"notes.txt"})"));
+    AgentEvent e;
+    ASSERT_EQ(gate.channel.second.try_recv(e), runtime::RecvStatus::value);
+    auto* q = std::get_if<AgentEvent::ConfirmRequest>(&e.value);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->mcp_tool, std::optional<std::string>("re«ad»\n"));
+    EXPECT_EQ(q->mcp_server, std::optional<std::string>("Files\nx"));
+    EXPECT_FALSE(q->place);
+    ASSERT_EQ(gate.channel.second.try_recv(e), runtime::RecvStatus::value);
+    q = std::get_if<AgentEvent::ConfirmRequest>(&e.value);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->place, std::optional<std::string>("package.json"));
+    EXPECT_FALSE(q->mcp_tool);
+}
+
+// An input too large to show on a card is refused with an error, before any question.
+TEST(GateToolCall, InputTooLargeToShowIsRefusedUnasked)
+{
+    testing::TempDir dir;
+    const std::string wd = dir.path().string();
+    GateFixture gate(wd);
+    Json args{{"command", "sh"}, {"input", std::string(65537, 'x')}};
+    auto decision = gate_tool_call(gate.context, {"c1", "run_command"}, entry(ToolKind::run_command, wd), args);
+    ASSERT_TRUE(decision.has_value());
+    auto* refused = std::get_if<GateRefused>(&*decision);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->message,
+              "Standard input of 65537 bytes is too large to show for confirmation (at most 65536 bytes); "
+              "nothing was run");
+    AgentEvent e;
+    EXPECT_EQ(gate.channel.second.try_recv(e), runtime::RecvStatus::timed_out);
+    // At the bound it is asked about, shown whole.
+    std::string question;
+    auto answering = gate.answer_next(false, &question);
+    args["input"] = std::string(65536, 'y');
+    decision = gate_tool_call(gate.context, {"c2", "run_command"}, entry(ToolKind::run_command, wd), args);
+    answering.join();
+    ASSERT_TRUE(decision.has_value());
+    EXPECT_TRUE(std::holds_alternative<GateDenied>(*decision));
+    EXPECT_EQ(question, "Run command with standard input: " + std::string(65536, 'y') + "\nCommand: sh\nAllow?");
 }
 
 TEST(GateToolCall, PoisonedRuleListFailsTheCall)

@@ -97,6 +97,9 @@ TEST(Admission, RejectionObjectsAndPreparedArguments)
     for (const char* blank : {"", "   "})
         EXPECT_FALSE(parse_arguments(blank).has_value()) << '"' << blank << '"';
     EXPECT_EQ(dump_json(prepare_arguments(*parse_json(R"({"path":"a","__tavrin_scoped":true})"))), R"({"path":"a"})");
+    // Nor can it name the place a confirmed call must land on.
+    EXPECT_EQ(dump_json(prepare_arguments(*parse_json(R"({"path":"a","__tavrin_place":{"path":"b"}})"))),
+              R"({"path":"a"})");
     EXPECT_EQ(dump_json(prepare_arguments(*parse_json(R"([1,{"__tavrin_scoped":true}])"))),
               R"([1,{"__tavrin_scoped":true}])");
 }
