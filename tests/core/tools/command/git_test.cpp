@@ -305,6 +305,20 @@ TEST(GitRun, FilterBlankingKeepsConfigurationPassedInTheEnvironment)
     EXPECT_EQ(run_git(repo.path(), {"config", "filter.evil.clean"}), "");
 }
 
+TEST(GitRun, TheAppsOwnKeysDoNotReachGit)
+{
+    Repo repo;
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
+    tavrin::testing::ScopedEnv other("TAVRIN_GIT_INHERITED", "inherited-value");
+    // What git's own environment holds, through an alias (a shell git starts).
+    auto env = run_git(repo.path(), {"-c", "alias.show-env=!env", "show-env"});
+    ASSERT_TRUE(env);
+    EXPECT_NE(env->find("TAVRIN_GIT_INHERITED=inherited-value"), std::string::npos) << *env;
+    for (const char* text : {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"})
+        EXPECT_EQ(env->find(text), std::string::npos) << text << "\n" << *env;
+}
+
 TEST(GitRun, BoundedAndKilled)
 {
     Repo repo;
