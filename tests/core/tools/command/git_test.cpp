@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include <sys/stat.h>
@@ -317,6 +321,59 @@ TEST(GitRun, TheAppsOwnKeysDoNotReachGit)
     EXPECT_NE(env->find("TAVRIN_GIT_INHERITED=inherited-value"), std::string::npos) << *env;
     for (const char* text : {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"})
         EXPECT_EQ(env->find(text), std::string::npos) << text << "\n" << *env;
+}
+
+// A repository whose configuration includes a FIFO: git waits on it for good.
+class StalledRepo {
+public:
+    StalledRepo()
+    {
+        ::mkfifo(fifo().c_str(), 0600);
+        std::ofstream(m_repo.path() / ".git" / "config", std::ios::app)
+            << "[include]\n\tpath = " << fifo().string() << "\n";
+        // Every git start is counted on the way to the real one.
+        auto wrapper = m_scratch.write("bin/git", fmt::format("#!/bin/sh\necho started >> '{}'\nexec {} \"$@\"\n",
+                                                              starts_file().string(), real_git().string()));
+        ::chmod(wrapper.c_str(), 0755);
+        m_path.emplace("PATH", fmt::format("{}:{}", (m_scratch / "bin").string(), std::getenv("PATH")));
+    }
+    ToolContext ctx() const { return m_repo.ctx(); }
+    size_t starts() const
+    {
+        auto text = tavrin::testing::read_text(starts_file());
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    void reset_starts() const { fs::remove(starts_file()); }
+
+private:
+    fs::path fifo() const { return m_scratch / "fifo"; }
+    fs::path starts_file() const { return m_scratch / "starts"; }
+    static fs::path real_git() { return process::find_program("git").value_or("git"); }
+    Repo m_repo;
+    TempDir m_scratch;
+    std::optional<tavrin::testing::ScopedEnv> m_path;
+};
+
+TEST(GitRun, TheRunsOfOneCallShareOneBoundAndATimeOutSaysSo)
+{
+    StalledRepo repo;
+    const auto bound = 2s;
+    struct Case {
+        const char* name;
+        std::function<Result<ToolResult>()> call;
+    };
+    const Case cases[] = {
+        {"git_status", [&] { return git_status_within(repo.ctx(), bound); }},
+        {"git_diff", [&] { return git_diff_within(Json::object(), repo.ctx(), bound); }},
+    };
+    for (const auto& c : cases) {
+        repo.reset_starts();
+        auto r = c.call();
+        ASSERT_FALSE(r) << c.name << ": " << r->output;
+        EXPECT_EQ(r.error().message, "git timed out after 2 seconds") << c.name;
+        // The first run used the whole bound; none started after it.
+        EXPECT_EQ(repo.starts(), 1u) << c.name;
+    }
 }
 
 TEST(GitRun, BoundedAndKilled)
