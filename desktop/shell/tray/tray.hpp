@@ -11,6 +11,7 @@
 // Thread rules: the UI thread only; the Application must outlive the tray.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -40,6 +41,11 @@ struct TrayIconEvent {
     enum class Button { left, right, middle } button = Button::left;
     bool released = true;
 };
+
+// Writes the icon as "tavrin-tray.png" into `folder` (made 0700 when missing), 0600 and
+// atomically. A folder that is a link, not ours or open to others is refused: under the
+// shared temporary folder anyone could have made it first.
+Result<void> write_tray_icon(const std::filesystem::path& folder, std::string_view png);
 
 // Only a released left click toggles the main window.
 bool tray_icon_toggles(const TrayIconEvent& event);
