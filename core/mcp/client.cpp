@@ -12,7 +12,6 @@
 #include "mcp/texts.hpp"
 #include "net/http_fields.hpp"
 #include "process/child.hpp"
-#include "process/own_secrets.hpp"
 
 namespace tavrin::mcp {
 
@@ -70,12 +69,10 @@ Result<McpSession> connect_stdio_session(const config::McpServerProfile& profile
     command.args = launch.args;
     if (launch.cwd)
         command.cwd = std::filesystem::path(*launch.cwd);
+    // The app's own key reaches the server only when its settings name it
+    // (process/child_environment.hpp).
     for (auto& [name, value] : launch.env)
         command.env.emplace_back(name, value);
-    // The app's own key stays with the app, unless the server's settings name it.
-    for (std::string_view secret : process::own_secret_variables)
-        if (std::ranges::none_of(launch.env, [&](const auto& e) { return e.first == secret; }))
-            command.env.emplace_back(std::string(secret), std::nullopt);
     command.stdin_mode = process::Stdin::pipe;
     command.stdout_mode = process::Output::pipe;
     // Never read, so never a pipe that could fill up and stall the server.

@@ -10,10 +10,8 @@
 #include <sys/wait.h>
 
 #include "base/atomic_file.hpp"
+#include "process/child_environment.hpp"
 #include "process/lifetime.hpp"
-#include "process/own_secrets.hpp"
-
-extern char** environ;
 
 namespace tavrin::platform {
 
@@ -49,13 +47,10 @@ Result<pid_t> spawn_detached_with(const std::string& program, const std::vector<
     argv.push_back(nullptr);
 
     // Marked as started on purpose: the program's clean-up leaves it and what it starts.
-    // The app's own key is not handed on.
+    auto env = process::child_environment({{"TAVRIN_DETACHED", "1"}});
     std::vector<char*> envp;
-    for (char** e = environ; e && *e; ++e)
-        if (!std::string_view(*e).starts_with("TAVRIN_DETACHED=") && !process::is_own_secret_entry(*e))
-            envp.push_back(*e);
-    std::string marker = "TAVRIN_DETACHED=1";
-    envp.push_back(marker.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;

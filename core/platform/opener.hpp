@@ -3,8 +3,8 @@
 // found on PATH and started with an argument vector (never through a shell).
 //
 // The opener runs detached: in a session of its own, standard streams on /dev/null, no
-// other descriptor of ours, without the app's own key variables (process/own_secrets.hpp), and it is reaped in the background without being waited
-// for. What it opens outlives us: it carries TAVRIN_DETACHED=1 in its environment, which
+// other descriptor of ours, with the environment of every child (process/child_environment.hpp),
+// and it is reaped in the background without being waited for. What it opens outlives us: it carries TAVRIN_DETACHED=1 in its environment, which
 // the clean-up of started processes respects.
 //
 // Threads: any thread.

@@ -22,11 +22,10 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "process/child_environment.hpp"
 #include "process/poll_wait.hpp"
 #include "process/proc_tree.hpp"
 #include "process/started.hpp"
-
-extern char** environ;
 
 namespace tavrin::process {
 
@@ -82,23 +81,12 @@ bool is_executable_file(const std::filesystem::path& p)
 
 std::vector<std::string> build_environment(const Command& command, const std::string& tag)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        std::string_view name = entry.substr(0, eq);
-        bool replaced = name == detail::process_tag_name;
-        for (const auto& [key, value] : command.env)
-            if (key == name)
-                replaced = true;
-        if (!replaced)
-            env.emplace_back(entry);
-    }
-    for (const auto& [key, value] : command.env)
-        if (value && key != detail::process_tag_name)
-            env.push_back(key + "=" + *value);
-    env.push_back(fmt::format("{}={}", detail::process_tag_name, tag));
-    return env;
+    EnvChanges changes;
+    for (const auto& change : command.env)
+        if (change.first != detail::process_tag_name)
+            changes.push_back(change);
+    changes.emplace_back(std::string(detail::process_tag_name), tag);
+    return child_environment(changes);
 }
 
 std::optional<std::string> env_override(const Command& command, std::string_view name, bool& found)

@@ -55,7 +55,8 @@ struct Command {
     // stdin_fd: read as standard input (with Stdin::null).
     int cwd_fd = -1;
     int stdin_fd = -1;
-    // Changes on top of this process's environment: a value sets, nullopt removes.
+    // Changes on top of the environment every child gets (child_environment.hpp): a
+    // value sets, nullopt removes.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     Stdin stdin_mode = Stdin::null;
     Output stdout_mode = Output::pipe;

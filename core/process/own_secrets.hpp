@@ -1,7 +1,7 @@
 #pragma once
-// The environment variables that carry this application's own model key. The programs
-// it starts on behalf of others (MCP servers, the opener, the browser) get their
-// environment without them: a server's tool could hand them to whoever asks.
+// The environment variables that carry this application's own model key. No program it
+// starts gets them (child_environment.hpp): a command's output, a server's tool or a
+// page could hand them to whoever asks.
 //
 // Pure values; any thread.
 
@@ -18,12 +18,6 @@ inline bool is_own_secret_variable(std::string_view name)
         if (v == name)
             return true;
     return false;
-}
-
-// Whether an environment entry "NAME=value" is one of them.
-inline bool is_own_secret_entry(std::string_view entry)
-{
-    return is_own_secret_variable(entry.substr(0, entry.find('=')));
 }
 
 } // namespace tavrin::process

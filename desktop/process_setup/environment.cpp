@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "process/child_environment.hpp"
 #include "process_setup/texts.hpp"
 
 namespace tavrin::process_setup {
 
 void prepare_web_view_environment(RunMode mode)
 {
-    // A value the user set is theirs to keep.
-    ::setenv(std::string(texts::full_collection_timer_variable).c_str(),
-             std::string(texts::full_collection_timer_share).c_str(), 0);
+    // A value the user set is theirs to keep; ours is for our web process alone.
+    process::set_own_default(texts::full_collection_timer_variable, texts::full_collection_timer_share);
     if (mode == RunMode::automation)
         return;
     for (std::string_view name : texts::inspector_variables)

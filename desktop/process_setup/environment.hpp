@@ -14,7 +14,7 @@ enum class RunMode {
 // A normal start removes the inspector variables a parent may have set, so no remote
 // inspector listens on the view. The automation mode keeps them: the driver passes its
 // address through them. Both set the script engine's timer for full collections (see
-// texts.hpp) unless it is set already.
+// texts.hpp) unless it is set already; the programs we start do not get our value.
 void prepare_web_view_environment(RunMode mode);
 
 // Whether the test seam asks the context construction to panic.

@@ -1,5 +1,7 @@
 #include "agent/workspace/workspace.hpp"
 
+#include <chrono>
+
 #include "agent/workspace/rules.hpp"
 #include "agent/workspace/workspace_project.hpp"
 #include "base/text.hpp"
@@ -10,19 +12,35 @@ namespace tavrin::agent {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+// What is left of the one bound of a prompt's git runs.
+struct GitBudget {
+    Steady::time_point deadline = Steady::now() + prompt_git_time_limit;
+    bool spent = false; // a run was still going at the bound: no other starts
+};
+
 // Standard output of a git command that ran to its end (the exit status does not
 // matter), with the guards of tools/command/git.hpp: the prompt must never start a program a
 // repository configures, nor wait for a lock or a password prompt.
 std::optional<std::string> git_output(const std::string& work_dir, std::vector<std::string> args,
-                                      const CommandRunner& run)
+                                      const CommandRunner& run, GitBudget& budget)
 {
     tools::GitSpawn spawn = [&](const tools::GitRequest& git) -> std::optional<tools::GitReply> {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline - Steady::now());
+        if (budget.spent || left <= std::chrono::milliseconds(0)) {
+            budget.spent = true;
+            return std::nullopt;
+        }
         CommandRequest req;
         req.program = "git";
         req.args = git.args;
         req.cwd = work_dir;
         req.env = git.env;
+        req.time_limit = left;
         auto result = run(req);
+        if (result && result->timed_out)
+            budget.spent = true;
         if (!result || result->timed_out)
             return std::nullopt;
         return tools::GitReply{result->exit_code, std::move(result->out)};
@@ -33,11 +51,9 @@ std::optional<std::string> git_output(const std::string& work_dir, std::vector<s
     return utf8::lossy(reply->out);
 }
 
-} // namespace
-
-std::optional<std::string> git_branch(const std::string& work_dir, const CommandRunner& run)
+std::optional<std::string> branch_of(const std::string& work_dir, const CommandRunner& run, GitBudget& budget)
 {
-    auto out = git_output(work_dir, {"branch", "--show-current"}, run);
+    auto out = git_output(work_dir, {"branch", "--show-current"}, run, budget);
     if (!out)
         return std::nullopt;
     auto branch = utf8::trim_white_space(*out);
@@ -46,10 +62,10 @@ std::optional<std::string> git_branch(const std::string& work_dir, const Command
     return std::string(branch);
 }
 
-std::optional<std::string> git_short_status(const std::string& work_dir, const CommandRunner& run)
+std::optional<std::string> short_status_of(const std::string& work_dir, const CommandRunner& run, GitBudget& budget)
 {
     // Not inside submodules: git would run there under their own configuration.
-    auto out = git_output(work_dir, {"status", "--short", "--ignore-submodules=dirty"}, run);
+    auto out = git_output(work_dir, {"status", "--short", "--ignore-submodules=dirty"}, run, budget);
     if (!out)
         return std::nullopt;
     auto lines = split_lines(*out);
@@ -66,12 +82,27 @@ std::optional<std::string> git_short_status(const std::string& work_dir, const C
     return status;
 }
 
+} // namespace
+
+std::optional<std::string> git_branch(const std::string& work_dir, const CommandRunner& run)
+{
+    GitBudget budget;
+    return branch_of(work_dir, run, budget);
+}
+
+std::optional<std::string> git_short_status(const std::string& work_dir, const CommandRunner& run)
+{
+    GitBudget budget;
+    return short_status_of(work_dir, run, budget);
+}
+
 WorkspaceContext gather_workspace_context(const std::string& work_dir, const CommandRunner& run)
 {
     WorkspaceContext ctx;
     ctx.work_dir = work_dir;
-    ctx.git_branch = git_branch(work_dir, run);
-    ctx.git_short_status = git_short_status(work_dir, run);
+    GitBudget budget;
+    ctx.git_branch = branch_of(work_dir, run, budget);
+    ctx.git_short_status = short_status_of(work_dir, run, budget);
     if (auto labels = project_type_labels(work_dir); !labels.empty())
         ctx.project_types = join(labels, ", ");
     return ctx;

@@ -2,9 +2,11 @@
 // The system prompt of one agent run for one work directory: git branch and short
 // status, marker labels, the rules files and project detection, handed to the prompt
 // builder. Nothing is cached; every call reads the files and runs git and the version
-// probes afresh (one after the other, each bounded). Nothing here fails: a fact that
+// probes afresh (one after the other, each bounded; the git runs of one prompt share
+// one bound). Nothing here fails: a fact that
 // cannot be obtained is left out. Runs on the caller's thread and shares nothing.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 namespace tavrin::agent {
 
 inline constexpr size_t git_status_max_lines = 20;
+// The git runs of one prompt share this bound: a repository that makes git wait (its
+// configuration including a FIFO, say) costs one such wait per prompt, not one per run.
+inline constexpr std::chrono::seconds prompt_git_time_limit{5};
 
 // What the context reads besides the work directory; tests replace each.
 struct WorkspaceEnvironment {
@@ -26,7 +31,7 @@ struct WorkspaceEnvironment {
 };
 
 // git's current branch, trimmed; nothing when detached, outside a repository or when
-// git cannot run.
+// git cannot run within prompt_git_time_limit.
 std::optional<std::string> git_branch(const std::string& work_dir, const CommandRunner& run);
 
 // The first 20 lines of `git status --short`, as git printed them (the work trees

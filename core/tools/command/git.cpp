@@ -22,6 +22,8 @@ constexpr const char* k_no_staged = "No staged changes.";
 constexpr const char* k_no_unstaged = "No unstaged changes (working tree matches HEAD for this scope). Try "
                                       "git_status; untracked files need to be read directly.";
 constexpr const char* k_diff_truncated = "\n\n... [diff truncated at {} chars, total {}]";
+// Said instead of a text that would read as an empty or missing repository.
+constexpr const char* k_git_timed_out = "git timed out after {} seconds";
 // Looking inside a submodule's work tree starts git there, under the submodule's own
 // configuration, whose filter drivers the listing does not see; its recorded commit
 // is still compared.
@@ -133,31 +135,76 @@ std::optional<GitReply> run_guarded_git(std::vector<std::string> args, const Git
     return spawn(GitRequest{guarded(std::move(args)), blanking_env(names)});
 }
 
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The git runs of one tool call: they share one bound, and once one has run past it
+// none starts any more.
+class GitCall {
+public:
+    GitCall(const std::filesystem::path& work_dir, std::chrono::milliseconds bound)
+        : m_work_dir(work_dir), m_bound(bound), m_deadline(Steady::now() + bound)
+    {
+    }
+
+    std::optional<std::string> run(std::vector<std::string> args)
+    {
+        GitSpawn spawn = [&](const GitRequest& request) -> std::optional<GitReply> {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Steady::now());
+            if (m_timed_out || left <= std::chrono::milliseconds(0)) {
+                m_timed_out = true;
+                return std::nullopt;
+            }
+            process::Command c;
+            c.program = "git";
+            c.args = request.args;
+            c.cwd = m_work_dir;
+            for (const auto& [name, value] : request.env)
+                c.env.emplace_back(name, value);
+            process::RunOptions options;
+            options.timeout = left;
+            auto r = process::run(std::move(c), options);
+            if (!r) {
+                if (r.error().code == error_code::timed_out)
+                    m_timed_out = true;
+                return std::nullopt;
+            }
+            GitReply reply;
+            if (r->status.signal == 0)
+                reply.exit_code = r->status.code;
+            reply.out = std::move(r->out);
+            return reply;
+        };
+        auto reply = run_guarded_git(std::move(args), spawn);
+        if (!reply || reply->exit_code != 0)
+            return std::nullopt;
+        return trim_text(utf8::lossy(reply->out));
+    }
+
+    // The call's error once a run went past the bound.
+    [[nodiscard]] std::optional<Error> timed_out() const
+    {
+        if (!m_timed_out)
+            return std::nullopt;
+        return Error(fmt::format(fmt::runtime(k_git_timed_out),
+                                 std::chrono::duration_cast<std::chrono::seconds>(m_bound).count()),
+                     error_code::timed_out);
+    }
+
+private:
+    const std::filesystem::path& m_work_dir;
+    std::chrono::milliseconds m_bound;
+    Steady::time_point m_deadline;
+    bool m_timed_out = false;
+};
+
+} // namespace
+
 std::optional<std::string> run_git(const std::filesystem::path& work_dir, std::vector<std::string> args,
                                    std::chrono::milliseconds bound)
 {
-    GitSpawn spawn = [&](const GitRequest& request) -> std::optional<GitReply> {
-        process::Command c;
-        c.program = "git";
-        c.args = request.args;
-        c.cwd = work_dir;
-        for (const auto& [name, value] : request.env)
-            c.env.emplace_back(name, value);
-        process::RunOptions options;
-        options.timeout = bound;
-        auto r = process::run(std::move(c), options);
-        if (!r)
-            return std::nullopt;
-        GitReply reply;
-        if (r->status.signal == 0)
-            reply.exit_code = r->status.code;
-        reply.out = std::move(r->out);
-        return reply;
-    };
-    auto reply = run_guarded_git(std::move(args), spawn);
-    if (!reply || reply->exit_code != 0)
-        return std::nullopt;
-    return trim_text(utf8::lossy(reply->out));
+    return GitCall(work_dir, bound).run(std::move(args));
 }
 
 std::string truncate_diff(std::string_view diff)
@@ -171,23 +218,36 @@ std::string truncate_diff(std::string_view diff)
 
 Result<ToolResult> git_status(const Json&, const ToolContext& ctx)
 {
+    return git_status_within(ctx, git_default_bound);
+}
+
+Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx)
+{
+    return git_diff_within(args, ctx, git_default_bound);
+}
+
+Result<ToolResult> git_status_within(const ToolContext& ctx, std::chrono::milliseconds bound)
+{
+    GitCall git(ctx.work_dir, bound);
     std::string text;
-    if (auto branch = run_git(ctx.work_dir, {"branch", "--show-current"}))
+    if (auto branch = git.run({"branch", "--show-current"}))
         text += fmt::format("Branch: {}", *branch);
-    if (auto status = run_git(ctx.work_dir, {"status", "--short", k_no_submodule_scan})) {
+    if (auto status = git.run({"status", "--short", k_no_submodule_scan})) {
         if (status->empty())
             text += "\nWorking tree clean";
         else
             text += fmt::format("\n\nChanges:\n{}", *status);
     }
-    if (auto log = run_git(ctx.work_dir, {"log", "--oneline", "--no-show-signature", "-5"}); log && !log->empty())
+    if (auto log = git.run({"log", "--oneline", "--no-show-signature", "-5"}); log && !log->empty())
         text += fmt::format("\n\nRecent commits:\n{}", *log);
+    if (auto late = git.timed_out())
+        return fail(std::move(*late));
     if (text.empty())
         text = k_not_a_repo;
     return ToolResult::ok(std::move(text));
 }
 
-Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx)
+Result<ToolResult> git_diff_within(const Json& args, const ToolContext& ctx, std::chrono::milliseconds bound)
 {
     const bool staged = opt_bool(args, "staged").value_or(false);
     std::optional<std::string> scope;
@@ -209,8 +269,11 @@ Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx)
             a->push_back(*scope);
         }
     }
-    std::string summary = run_git(ctx.work_dir, stat_args).value_or("");
-    std::string diff = run_git(ctx.work_dir, diff_args).value_or("");
+    GitCall git(ctx.work_dir, bound);
+    std::string summary = git.run(stat_args).value_or("");
+    std::string diff = git.run(diff_args).value_or("");
+    if (auto late = git.timed_out())
+        return fail(std::move(*late));
 
     std::string text;
     if (!summary.empty())

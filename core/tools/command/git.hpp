@@ -11,6 +11,10 @@
 // GIT_CONFIG_KEY_n/GIT_CONFIG_VALUE_n rather than "-c", because "-c" splits at the
 // first '=' and a driver name may hold one. When the listing fails, the command is not
 // run. Blocking, on the calling thread; shares nothing.
+//
+// The runs of one tool call share one bound: once a run has gone past it, no other
+// starts and the call ends with the error "git timed out after {} seconds" (a text that
+// reads as an empty or missing repository would hide why).
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +24,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "tools/registry/tool_context.hpp"
+#include "tools/registry/tool_result.hpp"
 
 namespace tavrin::tools {
 
@@ -55,6 +64,11 @@ std::optional<std::vector<std::string>> repository_filter_names(std::string_view
 // exits 0; nothing when it cannot start, fails, or runs past `bound` (it is killed).
 std::optional<std::string> run_git(const std::filesystem::path& work_dir, std::vector<std::string> args,
                                    std::chrono::milliseconds bound = git_default_bound);
+
+// The git_status and git_diff arms with the bound of their git runs (the arms use
+// git_default_bound).
+Result<ToolResult> git_status_within(const ToolContext& ctx, std::chrono::milliseconds bound);
+Result<ToolResult> git_diff_within(const Json& args, const ToolContext& ctx, std::chrono::milliseconds bound);
 
 // The first 40,000 characters and "\n\n... [diff truncated at 40000 chars, total {}]".
 std::string truncate_diff(std::string_view diff);

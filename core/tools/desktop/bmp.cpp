@@ -1,6 +1,7 @@
 #include "tools/desktop/bmp.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,10 +75,13 @@ Result<void> write_bmp(const std::filesystem::path& path, std::uint32_t width, s
     auto header = bmp_header(width, height);
     std::filesystem::path temp = path;
     temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A picture of the screen may show anything: the user's alone (0600), also when an
+    // earlier run left the temporary with a wider mode.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(os_error_text(errno));
-    bool ok = write_all(fd, header.data(), header.size()) && write_all(fd, pixels.data(), image_size);
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, header.data(), header.size()) &&
+              write_all(fd, pixels.data(), image_size);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -23,9 +23,9 @@ std::uint32_t bmp_image_size(std::uint32_t width, std::uint32_t height);
 std::array<std::uint8_t, bmp_header_size> bmp_header(std::uint32_t width, std::uint32_t height);
 
 // Writes the header and the first image-size bytes of `pixels` to `path`, replacing
-// what is there. The file appears whole or not at all (it is written beside, as
-// NAME.tmp, and renamed). Errors: the system's message; "Pixel buffer too short for
-// {}×{} ({} bytes, {} needed)".
+// what is there, mode 0600. The file appears whole or not at all (it is written
+// beside, as NAME.tmp, and renamed). Errors: the system's message; "Pixel buffer too
+// short for {}×{} ({} bytes, {} needed)".
 Result<void> write_bmp(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> pixels);
 

@@ -1,6 +1,11 @@
 #include "app/sessions/local_skills.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_set>
@@ -8,6 +13,7 @@
 #include "app/sessions/skill_front_matter.hpp"
 #include "app/sessions/skill_texts.hpp"
 #include "base/atomic_file.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin::app {
@@ -81,6 +87,59 @@ Error os_failure(const std::error_code& ec)
     return Error(os_error_text(ec.value()));
 }
 
+Error errno_failure(int err)
+{
+    return Error(os_error_text(err));
+}
+
+// A folder of the copy: the user's alone (0700), like the skills the app saves.
+Result<void> make_private_folder(const fs::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return {};
+    const int err = errno;
+    if (err == EEXIST && own_type(folder) == fs::file_type::directory)
+        return {};
+    return fail(errno_failure(err));
+}
+
+// A file of the copy by content, 0600 (0700 for a program), never through a link at
+// either end; a copy that fails leaves no part of the file.
+Result<void> copy_private_file(const fs::path& from, const fs::path& to)
+{
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
+        return fail(errno_failure(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(fmt::format(fmt::runtime(skill_texts::unsupported_entry), from.string()));
+    const mode_t mode = 0600 | (st.st_mode & S_IXUSR);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid())
+        return fail(errno_failure(errno));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        bool ok = n >= 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+        if (!ok) {
+            const int err = errno;
+            ::unlink(to.c_str());
+            return fail(errno_failure(err));
+        }
+        if (n == 0)
+            return {};
+    }
+}
+
 } // namespace
 
 std::optional<std::string> skill_home_folder()
@@ -147,9 +206,12 @@ std::optional<fs::path> find_skill_folder(const std::vector<SkillRoot>& roots, s
 Result<std::uint64_t> copy_skill_folder(const fs::path& source, const fs::path& target)
 {
     std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec)
-        return fail(os_failure(ec));
+    if (auto parent = target.parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec)
+            return fail(os_failure(ec));
+    }
+    TRY(make_private_folder(target));
     fs::directory_iterator it(source, ec);
     if (ec)
         return fail(os_failure(ec));
@@ -172,7 +234,7 @@ Result<std::uint64_t> copy_skill_folder(const fs::path& source, const fs::path& 
             fs::copy_symlink(from, to, ec);
             break;
         case fs::file_type::regular:
-            fs::copy_file(from, to, fs::copy_options::none, ec);
+            TRY(copy_private_file(from, to));
             break;
         default:
             return fail(fmt::format(fmt::runtime(skill_texts::unsupported_entry), from.string()));

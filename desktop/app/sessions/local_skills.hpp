@@ -52,8 +52,10 @@ std::vector<LocalSkill> scan_local_skills(const std::vector<SkillRoot>& roots);
 std::optional<std::filesystem::path> find_skill_folder(const std::vector<SkillRoot>& roots, std::string_view slug);
 
 // Copies the folder `source` to `target` (made with its missing parents): sub-folders
-// recursively, files by content, links as links (never followed). The number of files
-// and links copied; the first failure stops the copy and leaves what was copied.
+// recursively, files by content, links as links (never followed). The folders it makes
+// are 0700 and the files 0600 (0700 for a program), as the skills the app saves. The
+// number of files and links copied; the first failure stops the copy and leaves what
+// was copied, without a part of a file.
 Result<std::uint64_t> copy_skill_folder(const std::filesystem::path& source, const std::filesystem::path& target);
 
 } // namespace tavrin::app

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "base/log.hpp"
+#include "process/child_environment.hpp"
 #include "process/lifetime.hpp"
 #include "shell/view/texts.hpp"
 #include "update/update_state.hpp"
@@ -59,7 +60,14 @@ Exec exec_once(const std::filesystem::path& program)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    // The user's environment, with the keys it runs on; what we set for ourselves it
+    // sets again.
+    auto env = process::child_environment({}, process::OwnKeys::keep);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     const int err = errno;
     log::get("tavrin::shell")->error("restart failed program={} error={}", program.string(), std::strerror(err));
     return Exec::failed;

@@ -1,5 +1,6 @@
 #include "shell/tray/tray.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
@@ -68,6 +70,17 @@ void show_and_focus(GtkWidget* window)
 }
 
 } // namespace
+
+Result<void> write_tray_icon(const std::filesystem::path& folder, std::string_view png)
+{
+    TRY(create_dirs(folder, FileMode::secret));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fail(Error::from_errno(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return fail("the icon folder is not ours alone: " + folder.string());
+    return write_atomic(folder / (std::string(icon_name) + ".png"), png, FileMode::secret);
+}
 
 void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit)
 {
@@ -137,15 +150,12 @@ Result<std::unique_ptr<Tray>> Tray::create(Application& app, std::function<void(
         gtk_widget_show(item);
     }
 
-    GdkPixbuf* pixels = decode_icon();
+    // Decoded only to know it is whole; the indicator reads the file itself.
+    g_object_unref(decode_icon());
     const auto folder = icon_folder();
     std::string icon_dir;
-    if (create_dirs(folder, FileMode::secret)) {
-        const auto file = folder / (std::string(icon_name) + ".png");
-        if (gdk_pixbuf_save(pixels, file.c_str(), "png", nullptr, nullptr))
-            icon_dir = folder.string();
-    }
-    g_object_unref(pixels);
+    if (write_tray_icon(folder, std::string_view(reinterpret_cast<const char*>(tray_icon_png), tray_icon_png_size)))
+        icon_dir = folder.string();
 
     state->indicator = app_indicator_new("tavrin", icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!state->indicator) {

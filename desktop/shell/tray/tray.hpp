@@ -11,6 +11,7 @@
 // Thread rules: the UI thread only; the Application must outlive the tray.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -34,6 +35,11 @@ inline constexpr std::array<TrayMenuEntry, 4> tray_menu_entries{{
     {"quit", "退出"},
 }};
 inline constexpr std::string_view tray_tooltip = "Tavrin — Orbelwright Agent";
+
+// Writes the icon as "tavrin-tray.png" into `folder` (made 0700 when missing), 0600 and
+// atomically. A folder that is a link, not ours or open to others is refused: under the
+// shared temporary folder anyone could have made it first.
+Result<void> write_tray_icon(const std::filesystem::path& folder, std::string_view png);
 
 // "show", "hide" or "quit" (which calls `quit`); any other id does nothing.
 void tray_menu_handler(Application& app, std::string_view id, const std::function<void()>& quit);

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "mcp/texts.hpp"
 #include "mcp_test_support.hpp"
+#include "process/child_environment.hpp"
 #include "testing/temp_dir.hpp"
 #include "tools/registry/executor.hpp"
 #include "tools/registry/mcp_tools.hpp"
@@ -120,6 +121,8 @@ TEST_F(Stdio, TheAppsOwnKeysReachAServerOnlyWhenItsSettingsNameThem)
     tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
     tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
     tavrin::testing::ScopedEnv other("TAVRIN_MCP_INHERITED", "inherited-value");
+    tavrin::testing::ScopedEnv own("TAVRIN_MCP_OWN_SETTING", std::nullopt);
+    process::set_own_default("TAVRIN_MCP_OWN_SETTING", "this-programs-own");
     struct Case {
         const char* name;
         config::StringMap env;
@@ -127,11 +130,14 @@ TEST_F(Stdio, TheAppsOwnKeysReachAServerOnlyWhenItsSettingsNameThem)
         std::vector<std::string> absent;
     };
     const std::vector<Case> cases{
-        {"nothing named", {}, {"inherited-value"}, {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"}},
+        {"nothing named",
+         {},
+         {"inherited-value"},
+         {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-", "this-programs-own"}},
         {"its own value under one name",
          {{"OPENAI_API_KEY", "server-own-key"}},
          {"server-own-key", "inherited-value"},
-         {"TAVRIN_LLM_API_KEY", "sk-"}},
+         {"TAVRIN_LLM_API_KEY", "sk-", "this-programs-own"}},
     };
     for (const auto& c : cases) {
         auto every = stdio_profile("e", everything_script(), {"stdio"});

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/opener.hpp"
+#include "process/child_environment.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -13,12 +14,14 @@ using tavrin::testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(OpenerEnvironment, TheAppsOwnKeysStayBehind)
+TEST(OpenerEnvironment, TheAppsOwnKeysAndSettingsStayBehind)
 {
     TempDir dir;
     ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
     ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
     ScopedEnv other("TAVRIN_OPENER_TEST_VALUE", "kept");
+    ScopedEnv own("TAVRIN_OPENER_OWN_SETTING", std::nullopt);
+    process::set_own_default("TAVRIN_OPENER_OWN_SETTING", "ours");
     const fs::path out = dir / "env";
     auto started = platform::spawn_detached("/bin/sh", {"-c", "env > '" + out.string() + ".tmp' && mv '" +
                                                                   out.string() + ".tmp' '" + out.string() + "'"});
@@ -34,4 +37,5 @@ TEST(OpenerEnvironment, TheAppsOwnKeysStayBehind)
     EXPECT_EQ(env.find("TAVRIN_LLM_API_KEY"), std::string::npos) << env;
     EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos) << env;
     EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
+    EXPECT_EQ(env.find("TAVRIN_OPENER_OWN_SETTING"), std::string::npos) << env;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "core/process/proc_watch.hpp"
 #include "process/capture.hpp"
 #include "process/child.hpp"
+#include "process/child_environment.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace tavrin;
@@ -301,6 +303,75 @@ TEST(Spawn, EnvironmentChangesAndPathLookup)
     EXPECT_FALSE(find_program("not-executable", (dir / "bin").string()));
     EXPECT_FALSE(find_program("hello-tool", "/nonexistent"));
     EXPECT_EQ(find_program("/bin/sh/x"), std::filesystem::path("/bin/sh/x")); // a path is taken as given
+}
+
+TEST(Spawn, TheAppsOwnKeysStayBehindUnlessTheCommandSetsThem)
+{
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
+    tavrin::testing::ScopedEnv other("TAVRIN_SPAWN_INHERITED", "inherited-value");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases{
+        {"nothing named",
+         {},
+         {"TAVRIN_SPAWN_INHERITED=inherited-value\n"},
+         {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"}},
+        {"one named with a value of its own",
+         {{"OPENAI_API_KEY", "its-own"}},
+         {"OPENAI_API_KEY=its-own\n", "TAVRIN_SPAWN_INHERITED=inherited-value\n"},
+         {"TAVRIN_LLM_API_KEY", "sk-"}},
+    };
+    for (const auto& c : cases) {
+        Command env = argv("env", {});
+        env.env = c.env;
+        auto r = run(env);
+        ASSERT_TRUE(r) << r.error().message;
+        for (const auto& text : c.present)
+            EXPECT_NE(r->out.find(text), std::string::npos) << c.name << ": " << text << "\n" << r->out;
+        for (const auto& text : c.absent)
+            EXPECT_EQ(r->out.find(text), std::string::npos) << c.name << ": " << text << "\n" << r->out;
+    }
+}
+
+TEST(Spawn, WhatTheProgramSetForItselfStaysWithIt)
+{
+    tavrin::testing::ScopedEnv ours("TAVRIN_SPAWN_OWN_SETTING", std::nullopt);
+    tavrin::testing::ScopedEnv theirs("TAVRIN_SPAWN_USERS_SETTING", "theirs");
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    set_own_default("TAVRIN_SPAWN_OWN_SETTING", "ours");
+    set_own_default("TAVRIN_SPAWN_USERS_SETTING", "ours");
+    ASSERT_STREQ(std::getenv("TAVRIN_SPAWN_OWN_SETTING"), "ours");
+    ASSERT_STREQ(std::getenv("TAVRIN_SPAWN_USERS_SETTING"), "theirs");
+
+    auto r = run(argv("env", {}));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out.find("TAVRIN_SPAWN_OWN_SETTING"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("TAVRIN_SPAWN_USERS_SETTING=theirs\n"), std::string::npos) << r->out;
+
+    // A command that names it gets the value it names.
+    Command named = argv("env", {});
+    named.env = {{"TAVRIN_SPAWN_OWN_SETTING", "named"}};
+    auto n = run(named);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_NE(n->out.find("TAVRIN_SPAWN_OWN_SETTING=named\n"), std::string::npos) << n->out;
+
+    // This program started again keeps its keys and sets its own values afresh.
+    auto again = child_environment({}, OwnKeys::keep);
+    const auto has = [&](std::string_view entry) { return std::ranges::find(again, entry) != again.end(); };
+    EXPECT_TRUE(has("TAVRIN_LLM_API_KEY=sk-app-own-key-0123456789"));
+    EXPECT_TRUE(has("TAVRIN_SPAWN_USERS_SETTING=theirs"));
+    EXPECT_FALSE(
+        std::ranges::any_of(again, [](const std::string& e) { return e.starts_with("TAVRIN_SPAWN_OWN_SETTING="); }));
+    auto changed = child_environment({{"TAVRIN_SPAWN_USERS_SETTING", "first"}, {"TAVRIN_SPAWN_USERS_SETTING", "last"}});
+    EXPECT_EQ(std::ranges::count_if(changed,
+                                    [](const std::string& e) { return e.starts_with("TAVRIN_SPAWN_USERS_SETTING="); }),
+              1);
+    EXPECT_NE(std::ranges::find(changed, "TAVRIN_SPAWN_USERS_SETTING=last"), changed.end());
 }
 
 TEST(Run, OutputBeyondTheBoundIsDropped)

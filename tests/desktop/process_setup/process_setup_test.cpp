@@ -95,6 +95,39 @@ TEST(RunMode, WebProcessGetsTheFullCollectionTimerUnlessTheUserSetIt)
     }
 }
 
+// What this program sets for its own web process is not the user's: the programs it
+// starts get the user's value, or none.
+TEST(RunMode, TheFullCollectionTimerReachesNoOtherProgram)
+{
+    const std::string name(texts::full_collection_timer_variable);
+    const auto seen_by_a_child = [&]() -> std::optional<std::string> {
+        process::Command env;
+        env.program = "env";
+        auto r = process::run(env);
+        EXPECT_TRUE(r) << r.error().message;
+        if (!r)
+            return std::nullopt;
+        const std::string prefix = "\n" + name + "=";
+        const std::string out = "\n" + r->out;
+        const auto at = out.find(prefix);
+        if (at == std::string::npos)
+            return std::nullopt;
+        const auto from = at + prefix.size();
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+        {
+            ScopedEnv unset(name, std::nullopt);
+            prepare_web_view_environment(mode);
+            ASSERT_NE(std::getenv(name.c_str()), nullptr);
+            EXPECT_EQ(seen_by_a_child(), std::nullopt);
+        }
+        ScopedEnv own(name, "0.5");
+        prepare_web_view_environment(mode);
+        EXPECT_EQ(seen_by_a_child(), "0.5");
+    }
+}
+
 TEST(ContextThread, RunsOnTheLargeStackAndReportsAThrow)
 {
     size_t stack = 0;

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -132,6 +136,63 @@ TEST_F(GitRepo, RepositoryConfiguredProgramsNeverRun)
     EXPECT_FALSE(std::filesystem::exists(marker)) << tavrin::testing::read_text(marker);
 }
 
+// A copied repository whose configuration includes a FIFO: every git run waits on it.
+TEST_F(GitRepo, APromptWaitsOnceForAStalledRepository)
+{
+    init_with_commit();
+    const auto fifo = m_dir.path().parent_path() / (m_dir.path().filename().string() + "-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    sh(fmt::format("git config include.path '{}'", fifo.string()));
+    std::vector<CommandRequest> seen;
+    CommandRunner real = system_command_runner();
+    CommandRunner run = [&](const CommandRequest& req) {
+        seen.push_back(req);
+        return real(req);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto ctx = gather_workspace_context(dir(), run);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(ctx.git_branch, std::nullopt);
+    EXPECT_EQ(ctx.git_short_status, std::nullopt);
+    // One run took the prompt's whole bound; nothing of git started after it.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].time_limit, prompt_git_time_limit);
+    EXPECT_LT(took, helper_time_limit);
+}
+
+TEST(GitCommands, ThePromptsRunsShareOneBound)
+{
+    const CommandOutput no_filters{.exit_code = 1};
+    // The first run is still going at the bound: nothing else of git starts.
+    std::vector<CommandRequest> seen;
+    CommandRunner stalled = [&](const CommandRequest& req) -> std::optional<CommandOutput> {
+        seen.push_back(req);
+        return CommandOutput{.timed_out = true};
+    };
+    auto ctx = gather_workspace_context("/w", stalled);
+    EXPECT_EQ(ctx.git_branch, std::nullopt);
+    EXPECT_EQ(ctx.git_short_status, std::nullopt);
+    EXPECT_EQ(std::ranges::count(seen, std::string("git"), &CommandRequest::program), 1);
+
+    // Each run gets what is left of the one bound.
+    seen.clear();
+    CommandRunner slow = [&](const CommandRequest& req) -> std::optional<CommandOutput> {
+        seen.push_back(req);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return req.args.size() > 4 && req.args[4] == "config" ? no_filters
+                                                              : CommandOutput{.exit_code = 0, .out = "main\n"};
+    };
+    ctx = gather_workspace_context("/w", slow);
+    EXPECT_EQ(ctx.git_branch, "main");
+    std::vector<CommandRequest> git;
+    std::ranges::copy_if(seen, std::back_inserter(git), [](const CommandRequest& r) { return r.program == "git"; });
+    ASSERT_EQ(git.size(), 4u);
+    EXPECT_LE(git[0].time_limit, prompt_git_time_limit);
+    for (size_t i = 1; i < git.size(); ++i)
+        EXPECT_LE(git[i].time_limit, git[i - 1].time_limit - std::chrono::milliseconds(50)) << i;
+}
+
 TEST(GitCommands, RequestsCarryTheSafetyFlagsAndTheOutputIsShaped)
 {
     using S = std::vector<std::string>;
@@ -164,7 +225,8 @@ TEST(GitCommands, RequestsCarryTheSafetyFlagsAndTheOutputIsShaped)
         for (const auto& req : seen) {
             EXPECT_EQ(req.program, "git");
             EXPECT_EQ(req.cwd, "/w");
-            EXPECT_EQ(req.time_limit, std::chrono::milliseconds(30000));
+            EXPECT_GT(req.time_limit, std::chrono::milliseconds(0));
+            EXPECT_LE(req.time_limit, prompt_git_time_limit);
             EXPECT_EQ(req.env, env);
         }
         auto with_guard = [&](S args) {

@@ -132,6 +132,21 @@ TEST_F(CommandTool, ResultsAndTheExitCodeRule)
     }
 }
 
+// The command's output goes to the model and into the session: the app's key must not
+// be in it.
+TEST_F(CommandTool, TheAppsOwnKeysDoNotReachTheCommand)
+{
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
+    tavrin::testing::ScopedEnv other("TAVRIN_COMMAND_INHERITED", "inherited-value");
+    auto r = run_command(args_of(R"({"command": "env"})"), ctx());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(r->output.find("TAVRIN_COMMAND_INHERITED=inherited-value\n"), std::string::npos) << r->output;
+    EXPECT_NE(r->output.find("PYTHONUTF8=1\n"), std::string::npos) << r->output;
+    for (const char* text : {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"})
+        EXPECT_EQ(r->output.find(text), std::string::npos) << text << "\n" << r->output;
+}
+
 TEST_F(CommandTool, RunsInTheWorkDirectory)
 {
     dir.write("marker.txt", "here\n");

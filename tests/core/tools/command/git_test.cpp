@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include <sys/stat.h>
@@ -303,6 +307,73 @@ TEST(GitRun, FilterBlankingKeepsConfigurationPassedInTheEnvironment)
     tavrin::testing::ScopedEnv value("GIT_CONFIG_VALUE_0", "kept");
     EXPECT_EQ(run_git(repo.path(), {"config", "user.tavrin-test"}), "kept");
     EXPECT_EQ(run_git(repo.path(), {"config", "filter.evil.clean"}), "");
+}
+
+TEST(GitRun, TheAppsOwnKeysDoNotReachGit)
+{
+    Repo repo;
+    tavrin::testing::ScopedEnv key("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789");
+    tavrin::testing::ScopedEnv openai("OPENAI_API_KEY", "sk-openai-key-9876543210");
+    tavrin::testing::ScopedEnv other("TAVRIN_GIT_INHERITED", "inherited-value");
+    // What git's own environment holds, through an alias (a shell git starts).
+    auto env = run_git(repo.path(), {"-c", "alias.show-env=!env", "show-env"});
+    ASSERT_TRUE(env);
+    EXPECT_NE(env->find("TAVRIN_GIT_INHERITED=inherited-value"), std::string::npos) << *env;
+    for (const char* text : {"TAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "sk-"})
+        EXPECT_EQ(env->find(text), std::string::npos) << text << "\n" << *env;
+}
+
+// A repository whose configuration includes a FIFO: git waits on it for good.
+class StalledRepo {
+public:
+    StalledRepo()
+    {
+        ::mkfifo(fifo().c_str(), 0600);
+        std::ofstream(m_repo.path() / ".git" / "config", std::ios::app)
+            << "[include]\n\tpath = " << fifo().string() << "\n";
+        // Every git start is counted on the way to the real one.
+        auto wrapper = m_scratch.write("bin/git", fmt::format("#!/bin/sh\necho started >> '{}'\nexec {} \"$@\"\n",
+                                                              starts_file().string(), real_git().string()));
+        ::chmod(wrapper.c_str(), 0755);
+        m_path.emplace("PATH", fmt::format("{}:{}", (m_scratch / "bin").string(), std::getenv("PATH")));
+    }
+    ToolContext ctx() const { return m_repo.ctx(); }
+    size_t starts() const
+    {
+        auto text = tavrin::testing::read_text(starts_file());
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    void reset_starts() const { fs::remove(starts_file()); }
+
+private:
+    fs::path fifo() const { return m_scratch / "fifo"; }
+    fs::path starts_file() const { return m_scratch / "starts"; }
+    static fs::path real_git() { return process::find_program("git").value_or("git"); }
+    Repo m_repo;
+    TempDir m_scratch;
+    std::optional<tavrin::testing::ScopedEnv> m_path;
+};
+
+TEST(GitRun, TheRunsOfOneCallShareOneBoundAndATimeOutSaysSo)
+{
+    StalledRepo repo;
+    const auto bound = 2s;
+    struct Case {
+        const char* name;
+        std::function<Result<ToolResult>()> call;
+    };
+    const Case cases[] = {
+        {"git_status", [&] { return git_status_within(repo.ctx(), bound); }},
+        {"git_diff", [&] { return git_diff_within(Json::object(), repo.ctx(), bound); }},
+    };
+    for (const auto& c : cases) {
+        repo.reset_starts();
+        auto r = c.call();
+        ASSERT_FALSE(r) << c.name << ": " << r->output;
+        EXPECT_EQ(r.error().message, "git timed out after 2 seconds") << c.name;
+        // The first run used the whole bound; none started after it.
+        EXPECT_EQ(repo.starts(), 1u) << c.name;
+    }
 }
 
 TEST(GitRun, BoundedAndKilled)

@@ -2,6 +2,10 @@
 // and the reader that text recognition uses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -120,6 +124,24 @@ TEST(WriteBmp, ReplacesAFileWholeAndFailsWithoutLeavingOne)
     ASSERT_FALSE(write_bmp(dir.path() / "linked.bmp", 2, 1, platform::PixelBuffer(8, 7)));
     EXPECT_EQ(testing::read_text(outside), "keep");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "linked.bmp"));
+}
+
+// A picture of the screen is the user's alone, whatever the umask and whatever a
+// temporary left by an earlier run allowed.
+TEST(WriteBmp, ThePictureIsTheUsersAlone)
+{
+    testing::TempDir dir;
+    const mode_t old_mask = ::umask(0);
+    auto fresh = dir.path() / "fresh.bmp";
+    auto fresh_written = write_bmp(fresh, 2, 1, platform::PixelBuffer(8, 7));
+    auto stale = dir.path() / "stale.bmp";
+    ::close(::open((dir.path() / "stale.bmp.tmp").c_str(), O_WRONLY | O_CREAT, 0666));
+    auto stale_written = write_bmp(stale, 2, 1, platform::PixelBuffer(8, 7));
+    ::umask(old_mask);
+    ASSERT_TRUE(fresh_written) << fresh_written.error().message;
+    ASSERT_TRUE(stale_written) << stale_written.error().message;
+    EXPECT_EQ(testing::mode_of(fresh) & 0777, 0600u);
+    EXPECT_EQ(testing::mode_of(stale) & 0777, 0600u);
 }
 
 // A BMP as other programs write it: 24 bits with row padding, or top-down rows.

@@ -97,6 +97,7 @@ TEST(DesktopScreenshot, WritesTheFileAndReportsItWithTheRecognitionPart)
         EXPECT_TRUE(r->metrics && r->metrics->contains("duration_ms")) << c.name;
         EXPECT_EQ(desktop.recognized_paths.size(), c.tail.empty() ? 0u : 1u) << c.name;
         EXPECT_EQ(std::filesystem::file_size(path), 86u) << c.name;
+        EXPECT_EQ(testing::mode_of(path) & 0777, 0600u) << c.name;
     }
 }
 

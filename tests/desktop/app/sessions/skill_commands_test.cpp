@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "app/sessions/skill_front_matter.hpp"
 #include "app_test_support.hpp"
 #include "testing/temp_dir.hpp"
@@ -189,6 +191,37 @@ TEST(SkillExport, CopiesTheListedFolderIntoThePickedOne)
     fs::create_directories(s.work / ".agents/skills/blocked");
     fs::create_symlink(s.app.dir.path() / "nowhere", dest / "blocked");
     EXPECT_EQ(s.export_skill("blocked").value, "目标位置已存在同名目录：" + (dest / "blocked").string());
+}
+
+// A skill may hold what a conversation produced: its copy is the user's alone, as the
+// skills the app saves are; a program in it stays a program.
+TEST(SkillExport, TheCopyIsTheUsersAlone)
+{
+    SkillApp s;
+    const fs::path dest = s.app.dir.path() / "dest";
+    fs::create_directories(dest);
+    const fs::path skill = s.work / ".agents/skills/open";
+    s.skill(s.work / ".agents/skills", "open", front("Open"));
+    fs::create_directories(skill / "scripts");
+    std::ofstream(skill / "scripts/run.sh") << "echo run";
+    fs::permissions(skill / "scripts/run.sh", fs::perms(0755));
+    fs::permissions(skill / "SKILL.md", fs::perms(0644));
+    fs::permissions(skill / "scripts", fs::perms(0755));
+    fs::permissions(skill, fs::perms(0755));
+
+    const mode_t old_mask = ::umask(0);
+    s.app.picker->answer = dest;
+    auto answer = s.export_skill("open");
+    ::umask(old_mask);
+    ASSERT_TRUE(answer.ok) << answer.value;
+    struct Case {
+        const char* path;
+        unsigned mode;
+    };
+    for (const auto& c : {Case{"open", 0700}, Case{"open/scripts", 0700}, Case{"open/SKILL.md", 0600},
+                          Case{"open/scripts/run.sh", 0700}})
+        EXPECT_EQ(tavrin::testing::mode_of(dest / c.path) & 0777, c.mode) << c.path;
+    EXPECT_EQ(tavrin::testing::read_text(dest / "open/scripts/run.sh"), "echo run");
 }
 
 TEST(SkillExport, RefusalsBeforeAndAfterTheDialog)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process/child_environment.hpp"
 #include "shell/instance/restart.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/update_state.hpp"
@@ -96,4 +97,34 @@ TEST(Restart, AfterAnInstallTheInstalledFileRunsWithTheArgumentsInThisProcess)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The script ran as the same process, with the arguments after the program's name.
     EXPECT_EQ(read_text(out), std::to_string(pid) + "\n--flag\ntwo words\n");
+}
+
+// The program started again is the user's program: it gets its keys, and what we set
+// for ourselves it sets again as its own.
+TEST(Restart, TheRestartedProgramGetsTheUsersEnvironmentWithItsKeys)
+{
+    TempDir dir;
+    const auto out = dir / "env.txt";
+    const auto program = dir.write("bin/tavrin", "#!/bin/sh\nenv > '" + out.string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TAVRIN_LLM_API_KEY", "sk-app-own-key-0123456789", 1);
+        ::unsetenv("TAVRIN_RESTART_OWN_SETTING");
+        process::set_own_default("TAVRIN_RESTART_OWN_SETTING", "ours");
+        update::process_update_state().finish(update::InstalledUpdate{"9.9.9", program});
+        if (!shell::request_restart())
+            ::_exit(20);
+        shell::restart_now([] {});
+        ::_exit(21);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto env = read_text(out);
+    EXPECT_NE(env.find("TAVRIN_LLM_API_KEY=sk-app-own-key-0123456789\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("TAVRIN_RESTART_OWN_SETTING"), std::string::npos) << env;
 }
