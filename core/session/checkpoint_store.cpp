@@ -103,25 +103,6 @@ Result<std::vector<std::uint32_t>> list_checkpoint_epochs(const std::filesystem:
     return epochs;
 }
 
-Result<void> commit_checkpoint(const std::filesystem::path& session_folder, const Checkpoint& checkpoint,
-                               Manifest& manifest, const Clock& clock)
-{
-    if (checkpoint.epoch <= manifest.committed_epoch)
-        return fail(fmt::format(fmt::runtime(err_stale_checkpoint), checkpoint.epoch, manifest.committed_epoch));
-    auto folder = TRY(store::StoreFolder::open(session_folder, store::Create::yes));
-    auto cps = TRY(folder.sub(checkpoints_folder, store::Create::yes));
-    std::string text = checkpoint_text(checkpoint);
-    TRY(cps.replace(checkpoint_file_name(checkpoint.epoch), text));
-
-    manifest.committed_epoch = checkpoint.epoch;
-    manifest.updated_at = now_rfc3339(clock);
-    TRY(write_manifest(folder, manifest));
-
-    if (auto pruned = prune_checkpoints(session_folder); !pruned)
-        log::get(log_target)->warn("{} e={}", log_gc_after_checkpoint_failed, pruned.error().message);
-    return {};
-}
-
 void remove_checkpoints_above(const std::filesystem::path& session_folder, const std::vector<std::uint32_t>& epochs,
                               std::uint32_t committed)
 {

@@ -39,12 +39,6 @@ std::optional<std::uint32_t> checkpoint_epoch_of(std::string_view file_name);
 // but cannot be opened or read is an error.
 Result<std::vector<std::uint32_t>> list_checkpoint_epochs(const std::filesystem::path& session_folder);
 
-// Refuses a stale epoch ("stale checkpoint epoch {} (committed={})") before touching
-// anything; writes the file atomically; sets committed_epoch and updated_at and writes
-// the manifest; prunes (a pruning failure is only a warning).
-Result<void> commit_checkpoint(const std::filesystem::path& session_folder, const Checkpoint& checkpoint,
-                               Manifest& manifest, const Clock& clock = Clock::system());
-
 // Deletes the checkpoint files (and their ".tmp" files) of the listed epochs above
 // `committed`; a file that cannot be deleted stays. Not one of them is a committed
 // state: a rollback or a failed turn left them, or a commit whose manifest never landed.

@@ -12,6 +12,7 @@
 #include "session/checkpoint_store.hpp"
 #include "session/diff.hpp"
 #include "session/manifest.hpp"
+#include "session/save.hpp"
 #include "store_test_support.hpp"
 
 namespace tavrin::persist::test {
@@ -275,13 +276,21 @@ protected:
     {
         return build_checkpoint("abc", epoch - 1, "goal: g" + std::to_string(epoch), "full", {0, 0}, clock);
     }
+
+    // A state of `epoch` stored with its checkpoint, then pruned as a finished turn is.
+    Result<void> commit(std::uint32_t epoch)
+    {
+        TRY(save_session_with_checkpoint(session, session_of({}, epoch), cp(epoch), manifest, clock));
+        (void)prune_checkpoints(session);
+        return {};
+    }
 };
 
 TEST_F(CheckpointCommit, RefusesStaleEpochBeforeTouchingAnything)
 {
     manifest.committed_epoch = 3;
     for (std::uint32_t epoch : {3u, 2u}) {
-        auto r = commit_checkpoint(session, cp(epoch), manifest, clock);
+        auto r = commit(epoch);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, fmt::format("stale checkpoint epoch {} (committed=3)", epoch));
     }
@@ -293,7 +302,7 @@ TEST_F(CheckpointCommit, CommitsWritesManifestAndKeepsNewestThree)
 {
     log::Capture capture;
     clock.advance(std::chrono::seconds(60));
-    ASSERT_TRUE(commit_checkpoint(session, cp(1), manifest, clock));
+    ASSERT_TRUE(commit(1));
     EXPECT_EQ(read_text(checkpoint_path(session, 1)), checkpoint_text(cp(1)));
     EXPECT_EQ(manifest.committed_epoch, 1u);
     EXPECT_EQ(manifest.updated_at, "2025-03-01T08:16:42Z");
@@ -304,17 +313,17 @@ TEST_F(CheckpointCommit, CommitsWritesManifestAndKeepsNewestThree)
     dir.write(".tavrin/sessions/abc/checkpoints/epoch-1.json.tmp", "partial");
     dir.write(".tavrin/sessions/abc/checkpoints/epoch-42.json.tmp", "partial");
     for (std::uint32_t epoch = 2; epoch <= 3; ++epoch)
-        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
+        ASSERT_TRUE(commit(epoch));
     EXPECT_TRUE(logged(capture, "tavrin::agent::persist", log::Level::info).empty());
 
-    ASSERT_TRUE(commit_checkpoint(session, cp(4), manifest, clock));
+    ASSERT_TRUE(commit(4));
     EXPECT_EQ(*list_checkpoint_epochs(session), (std::vector<std::uint32_t>{2, 3, 4}));
     EXPECT_FALSE(present(session / "checkpoints" / "epoch-1.json.tmp"));
     auto infos = logged(capture, "tavrin::agent::persist", log::Level::info);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0], "session autopilot gc checkpoints_removed=1 outputs_removed=0 path=" + session.string());
 
-    ASSERT_TRUE(commit_checkpoint(session, cp(5), manifest, clock));
+    ASSERT_TRUE(commit(5));
     EXPECT_EQ(*list_checkpoint_epochs(session), (std::vector<std::uint32_t>{3, 4, 5}));
     EXPECT_TRUE(present(session / "checkpoints" / "epoch-42.json.tmp"));
     EXPECT_EQ(manifest.committed_epoch, 5u);
@@ -324,9 +333,9 @@ TEST_F(CheckpointCommit, CommitsWritesManifestAndKeepsNewestThree)
 TEST_F(CheckpointCommit, FailedWriteLeavesCommittedStateAlone)
 {
     FaultGuard guard;
-    ASSERT_TRUE(commit_checkpoint(session, cp(1), manifest, clock));
+    ASSERT_TRUE(commit(1));
     store::inject_fs_failure(store::FsOp::rename, "epoch-2.json");
-    ASSERT_FALSE(commit_checkpoint(session, cp(2), manifest, clock));
+    ASSERT_FALSE(commit(2));
     EXPECT_EQ(manifest.committed_epoch, 1u);
     EXPECT_EQ(parse_manifest(read_text(session / "manifest.json"))->committed_epoch, 1u);
     EXPECT_FALSE(present(checkpoint_path(session, 2)));
@@ -334,7 +343,7 @@ TEST_F(CheckpointCommit, FailedWriteLeavesCommittedStateAlone)
 
     // The manifest write fails after the file is committed: memory names the new epoch.
     store::inject_fs_failure(store::FsOp::rename, "manifest.json");
-    ASSERT_FALSE(commit_checkpoint(session, cp(2), manifest, clock));
+    ASSERT_FALSE(commit(2));
     EXPECT_EQ(manifest.committed_epoch, 2u);
     EXPECT_TRUE(present(checkpoint_path(session, 2)));
     EXPECT_EQ(parse_manifest(read_text(session / "manifest.json"))->committed_epoch, 1u);
@@ -346,14 +355,14 @@ TEST_F(CheckpointCommit, PruneDeletesByCanonicalNameAndWarnsWhenItCannot)
     dir.write(".tavrin/sessions/abc/checkpoints/epoch-001.json", checkpoint_text(cp(1)));
     log::Capture capture;
     for (std::uint32_t epoch = 2; epoch <= 4; ++epoch)
-        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
+        ASSERT_TRUE(commit(epoch));
     EXPECT_EQ(store_warnings(capture),
               (std::vector<std::string>{
                   "failed to prune checkpoint e=No such file or directory (os error 2) epoch=1"}));
     EXPECT_TRUE(present(session / "checkpoints" / "epoch-001.json"));
     EXPECT_TRUE(logged(capture, "tavrin::agent::persist", log::Level::info).empty());
     // A pruning failure never fails the commit, and is tried again every time.
-    ASSERT_TRUE(commit_checkpoint(session, cp(5), manifest, clock));
+    ASSERT_TRUE(commit(5));
     EXPECT_EQ(*list_checkpoint_epochs(session), (std::vector<std::uint32_t>{1, 3, 4, 5}));
     EXPECT_EQ(store_warnings(capture).size(), 2u);
 }
@@ -371,7 +380,7 @@ TEST_F(CheckpointCommit, PruneWithoutCheckpointsStillRemovesOrphanOutputs)
 TEST_F(CheckpointCommit, LoadAndListSkipMissingAndCorruptFiles)
 {
     for (std::uint32_t epoch = 1; epoch <= 3; ++epoch)
-        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
+        ASSERT_TRUE(commit(epoch));
     dir.write(".tavrin/sessions/abc/checkpoints/epoch-2.json", "{not json");
     // A file whose content names another epoch is listed under its file name.
     Checkpoint other = cp(3);
@@ -410,8 +419,8 @@ TEST_F(CheckpointCommit, AnUnreadableCheckpointIsMarkedAndTheOthersListed)
 {
     FaultGuard guard;
     for (std::uint32_t epoch = 1; epoch <= 4; ++epoch)
-        ASSERT_TRUE(commit_checkpoint(session, cp(epoch), manifest, clock));
-    // commit_checkpoint prunes to three; put the oldest back.
+        ASSERT_TRUE(commit(epoch));
+    // Pruning keeps three; put the oldest back.
     dir.write(".tavrin/sessions/abc/checkpoints/epoch-1.json", checkpoint_text(cp(1)));
     std::filesystem::resize_file(checkpoint_path(session, 2), std::uintmax_t(1) << 40); // sparse
     store::inject_fs_failure(store::FsOp::open, "epoch-3.json", EIO);
