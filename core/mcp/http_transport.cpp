@@ -10,9 +10,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "mcp/event_stream.hpp"
 #include "mcp/texts.hpp"
 #include "net/http_client.hpp"
-#include "net/sse.hpp"
 #include "net/url.hpp"
 
 namespace tavrin::mcp {
@@ -46,9 +46,11 @@ public:
     // A session id in a success's head is stored in `session` when that is still empty.
     // With `read_body` false a success's body is not read at all (the answer to a
     // notification or a DELETE carries nothing for the client, whatever it holds).
-    ReplySink(OnMessage on_message, std::optional<std::string>* session, bool read_body = true)
+    // A resumed stream starts from `last_id`.
+    ReplySink(OnMessage on_message, std::optional<std::string>* session, bool read_body = true,
+              std::optional<std::string> last_id = std::nullopt)
         : m_on_message(std::move(on_message)), m_session_slot(session), m_read_body(read_body),
-          m_framer(max_http_message)
+          m_first_id(std::move(last_id)), m_reader(reader())
     {
     }
 
@@ -78,12 +80,12 @@ public:
             }
             return true;
         }
-        auto status = m_framer.feed(chunk, [this](std::string_view line) { return on_line(line); });
-        if (status == net::FeedStatus::overflow) {
+        auto status = m_reader.feed(chunk);
+        if (status == EventStreamReader::Status::overflow) {
             m_failure = fmt::format("an event from the server is longer than {} bytes", max_http_message);
             return false;
         }
-        return status == net::FeedStatus::ok;
+        return status == EventStreamReader::Status::ok && !m_done;
     }
 
     // After the transfer: a JSON body is read here.
@@ -99,12 +101,10 @@ public:
     // For the next hop of a redirect: what the last response left is forgotten.
     void restart()
     {
-        m_framer = net::LineFramer(max_http_message);
+        m_reader = reader();
         m_status = 0;
         m_type.clear();
         m_body.clear();
-        m_data.clear();
-        m_event.clear();
         m_location.reset();
         m_failure.reset();
     }
@@ -113,52 +113,21 @@ public:
     int status() const { return m_status; }
     const std::string& type() const { return m_type; }
     const std::optional<std::string>& location() const { return m_location; }
-    // The id of the last event of the stream, and the server's reconnection delay.
-    const std::optional<std::string>& last_event_id() const { return m_last_event_id; }
-    std::optional<std::chrono::milliseconds> retry() const { return m_retry; }
+    // The id of the last event dispatched, and the server's reconnection delay.
+    const std::optional<std::string>& last_event_id() const { return m_reader.last_event_id(); }
+    std::optional<std::chrono::milliseconds> retry() const { return m_reader.retry(); }
     const std::string& body() const { return m_body; }
     bool done() const { return m_done; }
     const std::optional<std::string>& failure() const { return m_failure; }
 
 private:
-    bool on_line(std::string_view line)
+    EventStreamReader reader()
     {
-        if (line.empty()) {
-            bool is_message = m_event.empty() || m_event == "message";
-            std::string data = std::move(m_data);
-            m_data.clear();
-            m_event.clear();
-            if (is_message && !data.empty()) {
-                data.pop_back(); // the line feed after the last data line
-                if (!data.empty() && !deliver(data))
-                    return false;
-            }
-            return !m_done;
-        }
-        if (line.front() == ':')
-            return true;
-        auto colon = line.find(':');
-        std::string_view field = line.substr(0, colon);
-        std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
-        if (!value.empty() && value.front() == ' ')
-            value.remove_prefix(1);
-        if (field == "data") {
-            m_data.append(value);
-            m_data.push_back('\n');
-            if (m_data.size() > max_http_message) {
-                m_failure = fmt::format("an event from the server is longer than {} bytes", max_http_message);
-                return false;
-            }
-        } else if (field == "event") {
-            m_event.assign(value);
-        } else if (field == "id") {
-            if (value.find('\0') == std::string_view::npos)
-                m_last_event_id = std::string(value);
-        } else if (field == "retry") {
-            if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string_view::npos)
-                m_retry = std::chrono::milliseconds(std::stol(std::string(value)));
-        }
-        return true;
+        return EventStreamReader(
+            [this](ServerEvent&& event) {
+            return event.type != "message" || event.data.empty() || deliver(event.data);
+            },
+            max_http_message, m_first_id);
     }
 
     // false: stop reading (a bad message, or the response is in).
@@ -178,15 +147,12 @@ private:
     OnMessage m_on_message;
     std::optional<std::string>* m_session_slot;
     bool m_read_body;
-    net::LineFramer m_framer;
+    std::optional<std::string> m_first_id;
+    EventStreamReader m_reader;
     int m_status = 0;
     std::string m_type;
     std::string m_body;
-    std::string m_data;
-    std::string m_event;
     std::optional<std::string> m_location;
-    std::optional<std::string> m_last_event_id;
-    std::optional<std::chrono::milliseconds> m_retry;
     bool m_done = false;
     std::optional<std::string> m_failure;
 };

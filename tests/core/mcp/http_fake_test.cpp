@@ -15,6 +15,7 @@
 #include "config/records.hpp"
 #include "mcp/client.hpp"
 #include "mcp/texts.hpp"
+#include "mcp_test_support.hpp"
 
 namespace {
 
@@ -278,6 +279,52 @@ TEST(FakeHttp, AnErrorWithoutAnIdAnswersTheOutstandingRequest)
     }
 }
 
+// Answers as servers without an SDK write them, in a JSON body or an event stream, are
+// read as the servers' own clients read them.
+TEST(FakeHttp, AnswersAreReadAsPeersOwnClientsReadThem)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& id)> answer;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"a pair cut after its high half",
+         [](const std::string& id) {
+        return R"j({"result":{"content":[{"type":"text","text":"ab\ud83d (cut emoji)"}]},"jsonrpc":"2.0","id":)j" + id +
+               "}";
+         },
+         "ab" + fffd + " (cut emoji)"},
+        {"a byte that is no UTF-8",
+         [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":"ok)" + "\xFF" +
+               R"("}]}})";
+         },
+         "ok" + fffd},
+        {"a member written twice",
+         [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":"first"}]},)" +
+               R"("result":{"content":[{"type":"text","text":"last"}]}})";
+         },
+         "last"},
+        };
+    for (const auto& c : cases) {
+        for (bool stream : {false, true}) {
+            FakeMcp fake;
+            fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+                std::string answer = c.answer(dump_json(body["id"]));
+                if (stream)
+                    res.set_content("event: message\ndata: " + answer + "\n\n", "text/event-stream");
+                else
+                    res.set_content(answer, "application/json");
+            });
+            EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, c.text}))
+                << c.what << (stream ? " in an event stream" : " in a JSON body");
+        }
+    }
+}
+
 TEST(FakeHttp, RedirectsAreFollowedWithinTheOrigin)
 {
     struct Case {
@@ -375,6 +422,80 @@ TEST(FakeHttp, AnEventStreamTheServerEndsIsResumed)
         }
     EXPECT_EQ(ids, (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(requests(fake).back(), "DELETE /mcp");
+}
+
+// Event streams framed as the HTML standard frames them: CR, LF and CRLF end lines, a
+// byte-order mark may open the stream, and an event's id counts once it is dispatched.
+TEST(FakeHttp, EventStreamsAreFramedAsTheStandardSays)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& answer)> body;
+    };
+    const std::vector<Case> cases{
+        {"lines ended by CR alone", [](const std::string& a) { return "event: message\rdata: " + a + "\r\r"; }},
+        {"CR, CRLF and LF mixed", [](const std::string& a) { return ": hi\r\nevent: message\rdata: " + a + "\n\r\n"; }},
+        {"a byte-order mark first",
+         [](const std::string& a) {
+        return "\xEF\xBB\xBF"
+               "data: " +
+               a + "\n\n";
+         }},
+        {"a blank line that is a lone CR", [](const std::string& a) { return "data: " + a + "\n\r"; }},
+        {"an event name ended by CR CR LF",
+         [](const std::string& a) { return "event: message\r\r\ndata: " + a + "\r\n\r\n"; }},
+        {"an id ended by CR", [](const std::string& a) { return "id: 1\rdata: " + a + "\r\r"; }},
+        };
+    for (const auto& c : cases) {
+        FakeMcp fake;
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            Json answer =
+                FakeMcp::result(body, {{"content", Json::array({Json{{"type", "text"}, {"text", "framed"}}})}});
+            res.set_content(c.body(dump_json(answer)), "text/event-stream");
+        });
+        EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, "framed"}))
+            << c.what;
+    }
+}
+
+// The id a resumption names is the one of the last event dispatched: an id line that no
+// blank line follows is not, and an empty id leaves nothing to resume from.
+TEST(FakeHttp, TheResumedIdIsTheLastDispatchedOne)
+{
+    struct Case {
+        const char* what;
+        const char* first;                     // the answer to the call, which ends the stream without the result
+        std::vector<std::string> resumed_from; // Last-Event-ID of each GET
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"an id line no blank line follows", "id: e1\nretry: 10\n\nid: e2\n", {"e1"}, "resumed"},
+        {"an id ended by CR", "id: e1\rretry: 10\r\r", {"e1"}, "resumed"},
+        {"an empty id clears it",
+         "id: e1\nretry: 10\n\nid:\n\n",
+         {},
+         "tools/call 失败: the event stream ended without a response"},
+    };
+    for (const auto& c : cases) {
+        FakeMcp fake;
+        Json pending;
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            pending = body["id"];
+            res.set_content(c.first, "text/event-stream");
+        });
+        fake.on_get([&](const httplib::Request&, httplib::Response& res) {
+            Json answer = FakeMcp::result(Json{{"id", pending}},
+                                          {{"content", Json::array({Json{{"type", "text"}, {"text", "resumed"}}})}});
+            res.set_content("data: " + dump_json(answer) + "\n\n", "text/event-stream");
+        });
+        auto outcome = call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds());
+        EXPECT_EQ(outcome, (McpCallOutcome{c.outcome == "resumed", c.outcome})) << c.what;
+        std::vector<std::string> ids;
+        for (auto s : fake.seen())
+            if (s.http == "GET")
+                ids.push_back(s.headers.contains("last-event-id") ? s.headers["last-event-id"] : "(none)");
+        EXPECT_EQ(ids, c.resumed_from) << c.what;
+    }
 }
 
 TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
