@@ -229,19 +229,16 @@ public:
         const bool named_session = m_session.has_value();
         ReplySink sink(on_message, &m_session);
         auto sent = exchange("POST", &message, headers(true), sink, wait);
-        // A stream the server ended after an event with an id is to be resumed.
-        if (sent && !answer && sink.type() == "text/event-stream" && sink.last_event_id())
+        // A stream that ended after an event with an id is to be resumed, whether the
+        // server ended it or the network cut it.
+        if (!answer && sink.success() && sink.type() == "text/event-stream" && sink.last_event_id() &&
+            (sent || cut_off(sent)))
             sent = resume(*sink.last_event_id(), sink.retry(), on_message, wait);
         replies.clear(); // joins
         if (answer)
             return std::move(*answer);
-        if (!sent && named_session && sink.status() == 404) {
-            // The server has ended the session (or restarted): the next handshake
-            // goes without it, as the first did.
-            m_session.reset();
-            m_version.reset();
-            return fail(Error(sent.error().message, session_expired));
-        }
+        if (!sent && named_session && sink.status() == 404)
+            return fail(forget_session(sent.error()));
         if (!sent)
             return fail(sent.error());
         if (sink.status() == 202)
@@ -256,8 +253,12 @@ public:
     // Any success will do: the answer to a notification carries nothing to read.
     Result<void> notify(const Json& message, const Wait& wait) override
     {
+        const bool named_session = m_session.has_value();
         ReplySink sink([](Message&&) { return false; }, &m_session, false);
-        return exchange("POST", &message, headers(true), sink, wait);
+        auto sent = exchange("POST", &message, headers(true), sink, wait);
+        if (!sent && named_session && sink.status() == 404)
+            return fail(forget_session(sent.error()));
+        return sent;
     }
 
     void set_protocol_version(const std::string& version) override { m_version = version; }
@@ -299,6 +300,22 @@ private:
         return exchange("POST", &message, std::move(headers), sink, wait);
     }
 
+    // A 404 to a message that named the session: the server has ended it (or
+    // restarted), and the next handshake goes without it, as the first did.
+    Error forget_session(const Error& refused)
+    {
+        m_session.reset();
+        m_version.reset();
+        return Error(refused.message, session_expired);
+    }
+
+    // Whether an exchange broke off in its body: the network cut it, the client did not
+    // stop it (a time-out or a cancel is no such break).
+    static bool cut_off(const Result<void>& exchanged)
+    {
+        return !exchanged && exchanged.error().code == net::failure::body;
+    }
+
     // GETs that resume the event stream after `last_id`, each after the server's delay,
     // until the response is in. A resumption that brings no new event counts as failed;
     // a few in a row end the call, as does the call's bound.
@@ -308,26 +325,37 @@ private:
         int failures = 0;
         for (;;) {
             TRY(pause(retry.value_or(default_retry), wait));
-            ReplySink sink(on_message, &m_session);
+            ReplySink sink(on_message, &m_session, true, last_id);
             net::Headers h = headers(false);
             h.emplace_back("Accept", "text/event-stream");
             h.emplace_back(last_event_header, last_id);
             auto got = exchange("GET", nullptr, std::move(h), sink, wait);
             if (sink.done())
                 return {};
+            // The session is gone, and with it the stream: no GET will bring it back.
+            // The request is not sent again, since the server may have carried it out.
+            if (!got && sink.status() == 404 && m_session) {
+                (void)forget_session(got.error());
+                return fail(fmt::format("the event stream ended without a response and could not be resumed: {}",
+                                        got.error().message));
+            }
             if (!got && (got.error().code == error_code::cancelled || got.error().code == error_code::timed_out))
                 return got;
             std::string failure;
+            bool stream = sink.success() && sink.type() == "text/event-stream";
             if (!got)
                 failure = got.error().message;
             else if (sink.type() != "text/event-stream")
                 failure = fmt::format("unexpected content type \"{}\" in the answer", sink.type());
             if (sink.retry())
                 retry = sink.retry();
-            bool progressed = sink.last_event_id() && *sink.last_event_id() != last_id;
-            if (sink.last_event_id())
+            // The stream emptied its id: there is nothing left to resume from.
+            if (stream && !sink.last_event_id())
+                return fail("the event stream ended without a response");
+            bool progressed = stream && *sink.last_event_id() != last_id;
+            if (progressed)
                 last_id = *sink.last_event_id();
-            if (failure.empty() && progressed) {
+            if ((failure.empty() || cut_off(got)) && progressed) {
                 failures = 0;
                 continue;
             }
@@ -366,7 +394,7 @@ private:
                     return fail(cancelled_error());
                 if (done.error().code == net::failure::timeout || wait.expired())
                     return fail(timed_out_error(wait));
-                return fail(done.error().message);
+                return fail(done.error()); // its kind tells a cut body from the rest
             }
             if ((sink.status() == 307 || sink.status() == 308) && sink.location()) {
                 auto target = TRY(redirect_target(url, *sink.location(), hop));

@@ -325,6 +325,46 @@ TEST(FakeHttp, AnswersAreReadAsPeersOwnClientsReadThem)
     }
 }
 
+// A server that forgot the session answers 404 to whatever names it, the notification
+// that ends the handshake included: the client starts a new session, once.
+TEST(FakeHttp, A404ToTheInitializedNotificationStartsANewSession)
+{
+    for (bool always : {false, true}) {
+        FakeMcp fake;
+        int handshakes = 0;
+        fake.on("initialize", [&](const Json& body, httplib::Response& res) {
+            res.set_header("Mcp-Session-Id", fmt::format("session-{}", ++handshakes));
+            FakeMcp::json(res, FakeMcp::result(body, {{"protocolVersion", texts::protocol_revision},
+                                                      {"capabilities", {{"tools", Json::object()}}},
+                                                      {"serverInfo", {{"name", "fake"}, {"version", "1"}}}}));
+        });
+        fake.on("notifications/initialized", [&](const Json&, httplib::Response& res) {
+            res.status = always || handshakes == 1 ? 404 : 202;
+            if (res.status == 404)
+                res.set_content("Session not found", "text/plain");
+        });
+        auto listed = connect_mcp_server(profile_for(fake.url()), bounds());
+        std::vector<std::string> seen;
+        for (const auto& s : fake.seen())
+            seen.push_back(s.http + " " + s.rpc + " " +
+                           (s.headers.contains("mcp-session-id") ? s.headers.at("mcp-session-id") : "-"));
+        if (always) {
+            ASSERT_FALSE(listed);
+            EXPECT_EQ(listed.error().message, fmt::format(fmt::runtime(texts::http_connect_failed), "HTTP",
+                                                          "HTTP status 404: Session not found"));
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"POST initialize -", "POST notifications/initialized session-1",
+                                                "POST initialize -", "POST notifications/initialized session-2"}));
+            continue;
+        }
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_EQ(listed->size(), 1u);
+        EXPECT_EQ(seen, (std::vector<std::string>{"POST initialize -", "POST notifications/initialized session-1",
+                                                  "POST initialize -", "POST notifications/initialized session-2",
+                                                  "POST tools/list session-2", "DELETE  session-2"}));
+    }
+}
+
 TEST(FakeHttp, RedirectsAreFollowedWithinTheOrigin)
 {
     struct Case {
@@ -498,6 +538,80 @@ TEST(FakeHttp, TheResumedIdIsTheLastDispatchedOne)
     }
 }
 
+// A stream cut by the network after it gave an event id is resumed as one the server
+// ended: the body broken off without its last chunk, or short of its declared length.
+TEST(FakeHttp, AStreamCutAfterAnEventIdIsResumed)
+{
+    enum class Cut { without_last_chunk, short_of_its_length };
+    // Writes `events`, then half of `rest`, then breaks the body off.
+    auto cut_stream = [](httplib::Response& res, Cut how, std::string events, std::string rest) {
+        std::string sent = events + rest.substr(0, rest.size() / 2);
+        if (how == Cut::without_last_chunk) {
+            res.set_chunked_content_provider("text/event-stream", [sent](size_t, httplib::DataSink& sink) {
+                sink.write(sent.data(), sent.size());
+                return false;
+            });
+        } else {
+            res.set_content_provider(sent.size() + 100, "text/event-stream",
+                                     [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(sent.data(), sent.size());
+                return offset == 0;
+            });
+        }
+    };
+    for (Cut how : {Cut::without_last_chunk, Cut::short_of_its_length}) {
+        SCOPED_TRACE(how == Cut::without_last_chunk ? "without the last chunk" : "short of its length");
+        FakeMcp fake;
+        Json pending;
+        auto answer = [&] {
+            Json a = Json{{"jsonrpc", "2.0"},
+                          {"id", pending},
+                          {"result", {{"content", Json::array({Json{{"type", "text"}, {"text", "resumed"}}})}}}};
+            return "event: message\ndata: " + dump_json(a) + "\n\n";
+        };
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            pending = body["id"];
+            cut_stream(res, how, "id: ev1\nretry: 30\ndata: \n\n", answer());
+        });
+        fake.on_get([&](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Last-Event-ID") == "ev1") // cut again, after a new id
+                cut_stream(res, how, "id: ev2\n\n", answer());
+            else
+                res.set_content("id: ev3\n" + answer(), "text/event-stream");
+        });
+        EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, "resumed"}));
+        std::vector<std::string> ids;
+        for (auto s : fake.seen())
+            if (s.http == "GET")
+                ids.push_back(s.headers["last-event-id"]);
+        EXPECT_EQ(ids, (std::vector<std::string>{"ev1", "ev2"}));
+
+        // Without an event id there is nothing to resume: the cut is the answer.
+        FakeMcp plain;
+        plain.on("tools/call",
+                 [&](const Json&, httplib::Response& res) { cut_stream(res, how, ": hi\n\n", answer()); });
+        auto outcome = call_mcp_tool(profile_for(plain.url()), "t", Json(), bounds());
+        EXPECT_FALSE(outcome.success);
+        EXPECT_TRUE(outcome.output.starts_with("tools/call 失败: ")) << outcome.output;
+        for (auto s : plain.seen())
+            EXPECT_NE(s.http, "GET");
+    }
+}
+
+// A call that runs out of time on a stream with an id is not resumed.
+TEST(FakeHttp, AStreamThatOutlivesTheCallIsNotResumed)
+{
+    FakeMcp fake;
+    fake.on("tools/call", [&](const Json&, httplib::Response& res) { fake.hold_stream(res, "id: ev1\ndata: \n\n"); });
+    auto options = bounds();
+    options.limits.call = 300ms;
+    EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), options),
+              (McpCallOutcome{false, "tools/call 失败: no answer from the server within 300 ms"}));
+    for (auto s : fake.seen())
+        EXPECT_NE(s.http, "GET");
+}
+
 TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
 {
     struct Case {
@@ -510,7 +624,8 @@ TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
     const std::vector<Case> cases{
         {"empty streams", 200, ": nothing\n\n", 3, "the resumed event stream ended without a response"},
         {"no stream to resume", 405, "", 1, "HTTP status 405"},
-        {"not found", 404, "gone", 3, "HTTP status 404: gone"},
+        // The server has forgotten the session: asking again is no use.
+        {"not found", 404, "gone", 1, "HTTP status 404: gone"},
     };
     for (const auto& c : cases) {
         FakeMcp fake;
