@@ -283,6 +283,16 @@ std::optional<unsigned> escape_unit(std::string_view text, size_t at)
 std::optional<std::string> without_lone_surrogates(std::string_view text)
 {
     std::optional<std::string> out;
+    // Most messages hold no escape of a surrogate at all: then nothing is walked.
+    auto surrogate_at = [&](size_t at) {
+        return at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+               std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos;
+    };
+    bool any = false;
+    for (size_t at = text.find("\\u"); at != std::string_view::npos && !any; at = text.find("\\u", at + 2))
+        any = surrogate_at(at);
+    if (!any)
+        return out;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
