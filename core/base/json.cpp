@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace tavrin {
 
 namespace {
@@ -17,6 +19,10 @@ namespace {
 // const keys, so each time it grew it copied every finished member, subtrees and all.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
 public:
+    // With `last_wins` a repeated key gives its value to the member that holds the key
+    // already, where a peer's own reader would take it.
+    explicit StrictBuilder(bool last_wins = false) : m_last_wins(last_wins) {}
+
     Json root;
     std::optional<std::string> duplicate;
     std::optional<size_t> error_byte;
@@ -35,9 +41,14 @@ public:
     bool key(string_t& k) override
     {
         Frame& frame = m_stack.back();
-        if (!frame.keys.add(frame.members, k)) {
-            duplicate = k;
-            return false;
+        size_t held = frame.keys.find_or_add(frame.members, k);
+        if (held != ObjectKeys::npos) {
+            if (!m_last_wins) {
+                duplicate = k;
+                return false;
+            }
+            m_repeat = held;
+            return true;
         }
         m_key = std::move(k);
         return true;
@@ -87,6 +98,11 @@ private:
             items.push_back(std::move(v));
             return &items.back();
         }
+        if (m_repeat) {
+            Json& slot = parent.members[*std::exchange(m_repeat, std::nullopt)].second;
+            slot = std::move(v);
+            return &slot;
+        }
         parent.members.emplace_back(std::move(m_key), std::move(v));
         return &parent.members.back().second;
     }
@@ -106,8 +122,10 @@ private:
         return true;
     }
 
+    bool m_last_wins;
     std::vector<Frame> m_stack;
     std::string m_key;
+    std::optional<size_t> m_repeat; // the member the next value replaces
 };
 
 // The offset of the bracket that opens level json_max_depth + 1. The text up to it
@@ -191,17 +209,22 @@ std::string float_text(double d)
 
 } // namespace
 
-Result<Json> parse_json(std::string_view text)
+namespace {
+
+Result<Json> parse_text(std::string_view text, bool last_wins)
 {
-    StrictBuilder builder;
+    StrictBuilder builder(last_wins);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& e) {
         return fail(std::string(e.what()));
     }
-    if (ok)
+    if (ok) {
+        if (auto nul = nul_after_value(text))
+            return fail(std::move(*nul));
         return std::move(builder.root);
+    }
     if (builder.duplicate)
         return fail(duplicate_field(*builder.duplicate));
     if (builder.too_deep) {
@@ -214,7 +237,9 @@ Result<Json> parse_json(std::string_view text)
     auto [line, col] = line_column(text, std::min(at + 1, text.size()));
     const std::string& what = builder.error_text;
     std::string kind;
-    if (at >= text.size() || what.find("unexpected end of input") != std::string::npos)
+    if (at < text.size() && text[at] == '\0' && what.find("unexpected end of input") != std::string::npos)
+        kind = "expected value"; // a raw NUL where the lexer wanted more
+    else if (at >= text.size() || what.find("unexpected end of input") != std::string::npos)
         kind = "EOF while parsing a value";
     else if (what.find("expected end of input") != std::string::npos)
         kind = "trailing characters";
@@ -225,6 +250,114 @@ Result<Json> parse_json(std::string_view text)
     else
         kind = "expected value";
     return failf("{} at line {} column {}", kind, line, col);
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape \uXXXX at `at`, if one stands there.
+std::optional<unsigned> escape_unit(std::string_view text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (size_t k = 2; k < 6; ++k) {
+        int d = hex_digit(text[at + k]);
+        if (d < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(d);
+    }
+    return unit;
+}
+
+// `text` with every escape of an unpaired surrogate written as \uFFFD (same length);
+// nullopt when there is none. Only escapes inside strings are looked at.
+std::optional<std::string> without_lone_surrogates(std::string_view text)
+{
+    std::optional<std::string> out;
+    // Most messages hold no escape of a surrogate at all: then nothing is walked.
+    auto surrogate_at = [&](size_t at) {
+        return at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+               std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos;
+    };
+    bool any = false;
+    for (size_t at = text.find("\\u"); at != std::string_view::npos && !any; at = text.find("\\u", at + 2))
+        any = surrogate_at(at);
+    if (!any)
+        return out;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        auto unit = escape_unit(text, i);
+        if (!unit) {
+            ++i; // the escaped character, whatever it is
+            continue;
+        }
+        bool lone = false;
+        if (*unit >= 0xD800 && *unit < 0xDC00) {
+            auto next = escape_unit(text, i + 6);
+            if (next && *next >= 0xDC00 && *next < 0xE000) {
+                i += 11; // a whole pair
+                continue;
+            }
+            lone = true;
+        } else if (*unit >= 0xDC00 && *unit < 0xE000) {
+            lone = true;
+        }
+        if (lone) {
+            if (!out)
+                out.emplace(text);
+            out->replace(i, 6, "\\uFFFD");
+        }
+        i += 5;
+    }
+    return out;
+}
+
+} // namespace
+
+Result<Json> parse_json(std::string_view text)
+{
+    return parse_text(text, false);
+}
+
+Result<Json> parse_peer_json(std::string_view text)
+{
+    // As a peer's reader sees it: the bytes decoded first, then the JSON read.
+    std::optional<std::string> decoded;
+    if (!utf8::is_valid(text))
+        decoded = utf8::lossy(text);
+    std::string_view view = decoded ? std::string_view(*decoded) : text;
+    if (auto mended = without_lone_surrogates(view))
+        return parse_text(*mended, true);
+    return parse_text(view, true);
+}
+
+std::optional<Error> nul_after_value(std::string_view text)
+{
+    size_t nul = text.find('\0');
+    if (nul == std::string_view::npos)
+        return std::nullopt;
+    auto [line, col] = line_column(text, nul + 1);
+    return Error::format("trailing characters at line {} column {}", line, col);
 }
 
 std::string dump_json(const Json& value, int indent)

@@ -9,6 +9,12 @@
 //   or from an array of its values in declaration order, with the reader's messages:
 //   "missing field `x`", "invalid length N, expected struct X with K elements",
 //   "invalid type: string \"a\", expected a boolean".
+// - parse_peer_json reads a message of a peer as the peer's own readers do: bytes that
+//   are not UTF-8 and escapes of unpaired surrogates become U+FFFD, and a repeated key
+//   keeps its last value (in its first place). Only for messages from MCP servers; the
+//   stored formats and every other wire format keep the strict reader.
+// - Neither takes a raw NUL byte, which JSON never holds: after a value it is
+//   "trailing characters", with its place.
 // Json keeps insertion order, so written records keep their declared key order.
 
 #include <cstdint>
@@ -34,6 +40,12 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t json_max_depth = 512;
 
 Result<Json> parse_json(std::string_view text);
+Result<Json> parse_peer_json(std::string_view text);
+
+// The parser's lexer takes byte 0 for the end of its input. For a text that parsed up
+// to it: "trailing characters at line L column C" for its first NUL, or nothing.
+// Readers that run the parser themselves check with it.
+std::optional<Error> nul_after_value(std::string_view text);
 
 // Compact (indent < 0) or pretty text; ill-formed UTF-8 inside strings is replaced, never thrown.
 std::string dump_json(const Json& value, int indent = -1);

@@ -42,12 +42,21 @@ public:
     template<class Members>
     bool add(const Members& members, const std::string& key)
     {
+        return find_or_add(members, key) == npos;
+    }
+
+    // The same, giving the index of the member that holds `key` already, or npos when
+    // the key is new (and remembered).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    template<class Members>
+    std::size_t find_or_add(const Members& members, const std::string& key)
+    {
         if (m_slots.empty()) {
             if (members.size() < linear_limit) {
-                for (const auto& member : members)
-                    if (member.first == key)
-                        return false;
-                return true;
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    if (members.begin()[i].first == key)
+                        return i;
+                return npos;
             }
             rehash(members.size() * 4);
             for (std::size_t i = 0; i < members.size(); ++i)
@@ -55,14 +64,15 @@ public:
         }
         std::uint32_t h = hash(key);
         std::size_t mask = m_slots.size() - 1;
-        for (std::size_t s = h & mask; m_slots[s] != 0; s = (s + 1) & mask)
-            if (static_cast<std::uint32_t>(m_slots[s] >> 32) == h &&
-                members.begin()[static_cast<std::uint32_t>(m_slots[s]) - 1].first == key)
-                return false;
+        for (std::size_t s = h & mask; m_slots[s] != 0; s = (s + 1) & mask) {
+            std::size_t index = static_cast<std::uint32_t>(m_slots[s]) - 1;
+            if (static_cast<std::uint32_t>(m_slots[s] >> 32) == h && members.begin()[index].first == key)
+                return index;
+        }
         if ((m_count + 1) * 2 > m_slots.size())
             rehash(m_slots.size() * 2);
         insert(h, members.size());
-        return true;
+        return npos;
     }
 
 private:

@@ -244,6 +244,9 @@ private:
 
 std::optional<ChatStreamChunk> read_stream_chunk_directly(std::string_view payload)
 {
+    // The lexer would end at a NUL and take the chunk before it; the full read refuses it.
+    if (payload.find('\0') != std::string_view::npos)
+        return std::nullopt;
     DirectReader reader;
     try {
         if (!Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::detail::input_format_t::json, true))

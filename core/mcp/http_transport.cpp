@@ -10,9 +10,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "mcp/event_stream.hpp"
 #include "mcp/texts.hpp"
 #include "net/http_client.hpp"
-#include "net/sse.hpp"
 #include "net/url.hpp"
 
 namespace tavrin::mcp {
@@ -46,9 +46,11 @@ public:
     // A session id in a success's head is stored in `session` when that is still empty.
     // With `read_body` false a success's body is not read at all (the answer to a
     // notification or a DELETE carries nothing for the client, whatever it holds).
-    ReplySink(OnMessage on_message, std::optional<std::string>* session, bool read_body = true)
+    // A resumed stream starts from `last_id`.
+    ReplySink(OnMessage on_message, std::optional<std::string>* session, bool read_body = true,
+              std::optional<std::string> last_id = std::nullopt)
         : m_on_message(std::move(on_message)), m_session_slot(session), m_read_body(read_body),
-          m_framer(max_http_message)
+          m_first_id(std::move(last_id)), m_reader(reader())
     {
     }
 
@@ -78,12 +80,12 @@ public:
             }
             return true;
         }
-        auto status = m_framer.feed(chunk, [this](std::string_view line) { return on_line(line); });
-        if (status == net::FeedStatus::overflow) {
+        auto status = m_reader.feed(chunk);
+        if (status == EventStreamReader::Status::overflow) {
             m_failure = fmt::format("an event from the server is longer than {} bytes", max_http_message);
             return false;
         }
-        return status == net::FeedStatus::ok;
+        return status == EventStreamReader::Status::ok && !m_done;
     }
 
     // After the transfer: a JSON body is read here.
@@ -99,12 +101,10 @@ public:
     // For the next hop of a redirect: what the last response left is forgotten.
     void restart()
     {
-        m_framer = net::LineFramer(max_http_message);
+        m_reader = reader();
         m_status = 0;
         m_type.clear();
         m_body.clear();
-        m_data.clear();
-        m_event.clear();
         m_location.reset();
         m_failure.reset();
     }
@@ -113,52 +113,21 @@ public:
     int status() const { return m_status; }
     const std::string& type() const { return m_type; }
     const std::optional<std::string>& location() const { return m_location; }
-    // The id of the last event of the stream, and the server's reconnection delay.
-    const std::optional<std::string>& last_event_id() const { return m_last_event_id; }
-    std::optional<std::chrono::milliseconds> retry() const { return m_retry; }
+    // The id of the last event dispatched, and the server's reconnection delay.
+    const std::optional<std::string>& last_event_id() const { return m_reader.last_event_id(); }
+    std::optional<std::chrono::milliseconds> retry() const { return m_reader.retry(); }
     const std::string& body() const { return m_body; }
     bool done() const { return m_done; }
     const std::optional<std::string>& failure() const { return m_failure; }
 
 private:
-    bool on_line(std::string_view line)
+    EventStreamReader reader()
     {
-        if (line.empty()) {
-            bool is_message = m_event.empty() || m_event == "message";
-            std::string data = std::move(m_data);
-            m_data.clear();
-            m_event.clear();
-            if (is_message && !data.empty()) {
-                data.pop_back(); // the line feed after the last data line
-                if (!data.empty() && !deliver(data))
-                    return false;
-            }
-            return !m_done;
-        }
-        if (line.front() == ':')
-            return true;
-        auto colon = line.find(':');
-        std::string_view field = line.substr(0, colon);
-        std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
-        if (!value.empty() && value.front() == ' ')
-            value.remove_prefix(1);
-        if (field == "data") {
-            m_data.append(value);
-            m_data.push_back('\n');
-            if (m_data.size() > max_http_message) {
-                m_failure = fmt::format("an event from the server is longer than {} bytes", max_http_message);
-                return false;
-            }
-        } else if (field == "event") {
-            m_event.assign(value);
-        } else if (field == "id") {
-            if (value.find('\0') == std::string_view::npos)
-                m_last_event_id = std::string(value);
-        } else if (field == "retry") {
-            if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string_view::npos)
-                m_retry = std::chrono::milliseconds(std::stol(std::string(value)));
-        }
-        return true;
+        return EventStreamReader(
+            [this](ServerEvent&& event) {
+            return event.type != "message" || event.data.empty() || deliver(event.data);
+            },
+            max_http_message, m_first_id);
     }
 
     // false: stop reading (a bad message, or the response is in).
@@ -178,15 +147,12 @@ private:
     OnMessage m_on_message;
     std::optional<std::string>* m_session_slot;
     bool m_read_body;
-    net::LineFramer m_framer;
+    std::optional<std::string> m_first_id;
+    EventStreamReader m_reader;
     int m_status = 0;
     std::string m_type;
     std::string m_body;
-    std::string m_data;
-    std::string m_event;
     std::optional<std::string> m_location;
-    std::optional<std::string> m_last_event_id;
-    std::optional<std::chrono::milliseconds> m_retry;
     bool m_done = false;
     std::optional<std::string> m_failure;
 };
@@ -263,19 +229,16 @@ public:
         const bool named_session = m_session.has_value();
         ReplySink sink(on_message, &m_session);
         auto sent = exchange("POST", &message, headers(true), sink, wait);
-        // A stream the server ended after an event with an id is to be resumed.
-        if (sent && !answer && sink.type() == "text/event-stream" && sink.last_event_id())
+        // A stream that ended after an event with an id is to be resumed, whether the
+        // server ended it or the network cut it.
+        if (!answer && sink.success() && sink.type() == "text/event-stream" && sink.last_event_id() &&
+            (sent || cut_off(sent)))
             sent = resume(*sink.last_event_id(), sink.retry(), on_message, wait);
         replies.clear(); // joins
         if (answer)
             return std::move(*answer);
-        if (!sent && named_session && sink.status() == 404) {
-            // The server has ended the session (or restarted): the next handshake
-            // goes without it, as the first did.
-            m_session.reset();
-            m_version.reset();
-            return fail(Error(sent.error().message, session_expired));
-        }
+        if (!sent && named_session && sink.status() == 404)
+            return fail(forget_session(sent.error()));
         if (!sent)
             return fail(sent.error());
         if (sink.status() == 202)
@@ -290,8 +253,12 @@ public:
     // Any success will do: the answer to a notification carries nothing to read.
     Result<void> notify(const Json& message, const Wait& wait) override
     {
+        const bool named_session = m_session.has_value();
         ReplySink sink([](Message&&) { return false; }, &m_session, false);
-        return exchange("POST", &message, headers(true), sink, wait);
+        auto sent = exchange("POST", &message, headers(true), sink, wait);
+        if (!sent && named_session && sink.status() == 404)
+            return fail(forget_session(sent.error()));
+        return sent;
     }
 
     void set_protocol_version(const std::string& version) override { m_version = version; }
@@ -333,6 +300,22 @@ private:
         return exchange("POST", &message, std::move(headers), sink, wait);
     }
 
+    // A 404 to a message that named the session: the server has ended it (or
+    // restarted), and the next handshake goes without it, as the first did.
+    Error forget_session(const Error& refused)
+    {
+        m_session.reset();
+        m_version.reset();
+        return Error(refused.message, session_expired);
+    }
+
+    // Whether an exchange broke off in its body: the network cut it, the client did not
+    // stop it (a time-out or a cancel is no such break).
+    static bool cut_off(const Result<void>& exchanged)
+    {
+        return !exchanged && exchanged.error().code == net::failure::body;
+    }
+
     // GETs that resume the event stream after `last_id`, each after the server's delay,
     // until the response is in. A resumption that brings no new event counts as failed;
     // a few in a row end the call, as does the call's bound.
@@ -342,26 +325,37 @@ private:
         int failures = 0;
         for (;;) {
             TRY(pause(retry.value_or(default_retry), wait));
-            ReplySink sink(on_message, &m_session);
+            ReplySink sink(on_message, &m_session, true, last_id);
             net::Headers h = headers(false);
             h.emplace_back("Accept", "text/event-stream");
             h.emplace_back(last_event_header, last_id);
             auto got = exchange("GET", nullptr, std::move(h), sink, wait);
             if (sink.done())
                 return {};
+            // The session is gone, and with it the stream: no GET will bring it back.
+            // The request is not sent again, since the server may have carried it out.
+            if (!got && sink.status() == 404 && m_session) {
+                (void)forget_session(got.error());
+                return fail(fmt::format("the event stream ended without a response and could not be resumed: {}",
+                                        got.error().message));
+            }
             if (!got && (got.error().code == error_code::cancelled || got.error().code == error_code::timed_out))
                 return got;
             std::string failure;
+            bool stream = sink.success() && sink.type() == "text/event-stream";
             if (!got)
                 failure = got.error().message;
             else if (sink.type() != "text/event-stream")
                 failure = fmt::format("unexpected content type \"{}\" in the answer", sink.type());
             if (sink.retry())
                 retry = sink.retry();
-            bool progressed = sink.last_event_id() && *sink.last_event_id() != last_id;
-            if (sink.last_event_id())
+            // The stream emptied its id: there is nothing left to resume from.
+            if (stream && !sink.last_event_id())
+                return fail("the event stream ended without a response");
+            bool progressed = stream && *sink.last_event_id() != last_id;
+            if (progressed)
                 last_id = *sink.last_event_id();
-            if (failure.empty() && progressed) {
+            if ((failure.empty() || cut_off(got)) && progressed) {
                 failures = 0;
                 continue;
             }
@@ -400,7 +394,7 @@ private:
                     return fail(cancelled_error());
                 if (done.error().code == net::failure::timeout || wait.expired())
                     return fail(timed_out_error(wait));
-                return fail(done.error().message);
+                return fail(done.error()); // its kind tells a cut body from the rest
             }
             if ((sink.status() == 307 || sink.status() == 308) && sink.location()) {
                 auto target = TRY(redirect_target(url, *sink.location(), hop));

@@ -1,6 +1,7 @@
 #include "mcp/jsonrpc.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -115,6 +116,32 @@ bool claims_jsonrpc(const Json& value)
     return claims(value);
 }
 
+bool claims_answer_to(std::string_view text, const Json& id)
+{
+    if (text.find("\"jsonrpc\"") == std::string_view::npos || !is_id(id))
+        return false;
+    const std::string wanted = dump_json(id);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (size_t at = text.find("\"id\""); at != std::string_view::npos; at = text.find("\"id\"", at + 1)) {
+        size_t i = at + 4;
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        if (i >= text.size() || text[i] != ':')
+            continue;
+        ++i;
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        if (text.compare(i, wanted.size(), wanted) != 0)
+            continue;
+        // 3 is not the start of 30, nor 3.5.
+        size_t end = i + wanted.size();
+        if (id.is_string() || end >= text.size() ||
+            !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' || text[end] == '_'))
+            return true;
+    }
+    return false;
+}
+
 Result<Message> read_message(const Json& value)
 {
     return read_one(value);
@@ -122,7 +149,7 @@ Result<Message> read_message(const Json& value)
 
 Result<std::vector<Message>> parse_messages(std::string_view text)
 {
-    auto parsed = parse_json(text);
+    auto parsed = parse_peer_json(text);
     if (!parsed)
         return fail(invalid(parsed.error().message));
     return read_messages(std::move(*parsed));

@@ -31,7 +31,13 @@ Result<Message> read_message(const Json& value);
 // message at all; a value that claims to be one is read and its faults reported.
 bool claims_jsonrpc(const Json& value);
 
-// One line or body: a message object, or an array of them (older servers batch).
+// Whether a text that does not parse still plainly claims to answer the request `id`:
+// it names "jsonrpc" and holds an "id" member with that id. Such a text fails the
+// request; any other unreadable text is no message at all.
+bool claims_answer_to(std::string_view text, const Json& id);
+
+// One line or body: a message object, or an array of them (older servers batch). Read
+// as the servers' own clients read them (parse_peer_json).
 Result<std::vector<Message>> parse_messages(std::string_view text);
 // The same for a value already parsed; given away, its payloads are moved, not copied.
 Result<std::vector<Message>> read_messages(const Json& value);

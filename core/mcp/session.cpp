@@ -146,6 +146,16 @@ Result<Json> McpSession::send_request(Json& message, std::string_view method, co
 
 Result<void> McpSession::initialize(const Wait& wait)
 {
+    auto done = handshake(wait);
+    // The server forgot the session between the two messages (it restarted): one
+    // more handshake starts another.
+    if (!done && done.error().code == session_expired)
+        done = handshake(wait);
+    return done;
+}
+
+Result<void> McpSession::handshake(const Wait& wait)
+{
     Json params = Json::object();
     params["protocolVersion"] = texts::protocol_revision;
     params["capabilities"] = Json::object();

@@ -56,7 +56,8 @@ public:
     ~McpSession();
 
     // initialize (with the first known revision, no capabilities and the client's name
-    // and version), then notifications/initialized.
+    // and version), then notifications/initialized. When the server no longer knows the
+    // session at the notification, the handshake is made once more.
     Result<void> initialize(const Wait& wait);
 
     // tools/list, page after page until no cursor comes back.
@@ -73,6 +74,8 @@ public:
     // sent once more.
 
 private:
+    // initialize and notifications/initialized, once.
+    Result<void> handshake(const Wait& wait);
     Result<Json> request(std::string_view method, Json params, const Wait& wait);
     // One send of `message` under the next id.
     Result<Json> send_request(Json& message, std::string_view method, const Wait& wait);

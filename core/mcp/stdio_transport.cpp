@@ -29,7 +29,7 @@ public:
     {
         TRY(send(message, wait));
         for (;;) {
-            auto next = TRY(next_message(wait));
+            auto next = TRY(next_message(wait, id));
             for (auto& m : next) {
                 switch (m.kind) {
                 case MessageKind::result:
@@ -90,8 +90,10 @@ private:
         }
     }
 
-    // The messages of the next complete line that is not blank.
-    Result<std::vector<Message>> next_message(const Wait& wait)
+    // The messages of the next complete line that is not blank. A line that does not
+    // parse but plainly answers `pending` fails it: skipped, the request would wait for
+    // an answer that has come already.
+    Result<std::vector<Message>> next_message(const Wait& wait, const Json& pending)
     {
         for (;;) {
             while (!m_lines.empty()) {
@@ -99,7 +101,9 @@ private:
                 m_lines.pop_front();
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
-                auto parsed = parse_json(line);
+                auto parsed = parse_peer_json(line);
+                if (!parsed && claims_answer_to(line, pending))
+                    return fail(fmt::format("invalid message from the server: {}", parsed.error().message));
                 if (!parsed || !claims_jsonrpc(*parsed)) {
                     std::string_view shown = line;
                     shown = shown.substr(0, utf8::floor_boundary(shown, texts::skipped_line_shown));

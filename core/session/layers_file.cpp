@@ -192,8 +192,11 @@ Result<Json> parse_layers_json(std::string_view text)
     } catch (const std::exception& e) {
         return fail(std::string(e.what()));
     }
-    if (ok)
+    if (ok) {
+        if (auto nul = nul_after_value(text))
+            return fail(std::move(*nul));
         return std::move(builder.root);
+    }
     if (builder.duplicate)
         return fail(duplicate_field(*builder.duplicate));
     return fail(builder.syntax_error.value_or(strict.error().message));

@@ -96,7 +96,8 @@ void check_node(const Top& top, const CommandRunner& run, ProjectInfo& info)
         info.versions.push_back("Node " + *v);
     if (auto v = tool_version("npm", run))
         info.versions.push_back("npm " + *v);
-    if (auto text = top.text("package.json")) {
+    // A raw NUL would end the parse early and leave what follows it unread: no JSON.
+    if (auto text = top.text("package.json"); text && text->find('\0') == std::string::npos) {
         // A repeated key is no reason to ignore a package.json: lenient parse here, into
         // the sorted-map form, whose insertion is logarithmic (the ordered one's scans
         // the object per key). Key order does not matter for three lookups.

@@ -1,74 +1,15 @@
 #include "tools/command/gb18030.hpp"
 
-#include <array>
-#include <memory>
+#include <algorithm>
 #include <optional>
-#include <vector>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
+#include "tools/command/gb18030_table.hpp"
 
 namespace tavrin::tools {
 
 namespace {
 
 constexpr char32_t k_replacement = 0xFFFD;
-constexpr size_t k_two_byte_count = 126 * 190;
-
-struct ConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// ICU's gb18030 converter, stopping at unmapped or illegal input instead of
-// substituting (its substitute for a single byte would be U+001A, a real character).
-Converter open_converter()
-{
-    UErrorCode status = U_ZERO_ERROR;
-    Converter conv(ucnv_open("gb18030", &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    return U_FAILURE(status) ? nullptr : std::move(conv);
-}
-
-// One sequence through the converter: its code point, or nullopt when ICU has none.
-std::optional<char32_t> convert_one(UConverter* conv, std::string_view bytes)
-{
-    ucnv_reset(conv);
-    UChar units[4];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv, units, 4, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status) || n <= 0)
-        return std::nullopt;
-    if (n == 1)
-        return units[0];
-    if (n == 2 && units[0] >= 0xD800 && units[0] < 0xDC00 && units[1] >= 0xDC00 && units[1] < 0xE000)
-        return 0x10000 + ((static_cast<char32_t>(units[0]) - 0xD800) << 10) + (units[1] - 0xDC00);
-    return std::nullopt;
-}
-
-// The two-byte index by pointer ((lead - 0x81) * 190 + trail - offset); 0 = none.
-const std::vector<char32_t>& two_byte_index()
-{
-    static const std::vector<char32_t> index = [] {
-        std::vector<char32_t> out(k_two_byte_count, 0);
-        auto conv = open_converter();
-        if (!conv)
-            return out;
-        for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-                if (trail == 0x7F)
-                    continue;
-                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                unsigned offset = trail < 0x7F ? 0x40 : 0x41;
-                if (auto cp = convert_one(conv.get(), std::string_view(pair, 2)))
-                    out[(lead - 0x81) * 190 + (trail - offset)] = *cp;
-            }
-        return out;
-    }();
-    return index;
-}
 
 void append_utf8(std::string& out, char32_t cp)
 {
@@ -98,23 +39,23 @@ class Decoder {
 public:
     explicit Decoder(std::string& out) : m_out(out) {}
 
-    // Four-byte sequences below U+10000 go through ICU's ranges.
-    std::optional<char32_t> four_byte(std::string_view bytes, unsigned long pointer)
+    static std::optional<char32_t> four_byte(unsigned long pointer)
     {
         if ((pointer > 39419 && pointer < 189000) || pointer > 1237575)
             return std::nullopt;
         if (pointer >= 189000)
             return static_cast<char32_t>(0x10000 + pointer - 189000);
-        if (pointer == 7457)
-            return 0xE7C7;
-        if (!m_conv)
-            m_conv = open_converter();
-        return m_conv ? convert_one(m_conv.get(), bytes) : std::nullopt;
+        // The last range that starts at or before the pointer.
+        const auto& ranges = gb18030::four_byte_ranges;
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), pointer,
+                                      [](unsigned long p, const gb18030::FourByteRange& r) { return p < r.pointer; });
+        const auto& range = *(after - 1);
+        return static_cast<char32_t>(range.code_point + (pointer - range.pointer));
     }
 
     void run(std::string_view bytes)
     {
-        const auto& index = two_byte_index();
+        const auto& index = gb18030::two_byte_index;
         auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
         size_t i = 0;
         while (i < bytes.size()) {
@@ -163,7 +104,7 @@ public:
                 }
                 unsigned long pointer =
                     (((first - 0x81) * 10ul + (second - 0x30)) * 126ul + (third - 0x81)) * 10ul + (fourth - 0x30);
-                auto cp = four_byte(bytes.substr(i, 4), pointer);
+                auto cp = four_byte(pointer);
                 append_utf8(m_out, cp ? *cp : k_replacement);
                 i += 4;
                 continue;
@@ -186,7 +127,6 @@ public:
 
 private:
     std::string& m_out;
-    Converter m_conv;
 };
 
 } // namespace

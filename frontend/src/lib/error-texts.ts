@@ -29,7 +29,8 @@ const ACCOUNT_LIMIT = 100;
 const REMOTE_RUN_LIMIT = 120;
 
 // "Anywhere" spans lines too, hence the s flag.
-// A status is a number of its own: not the 401 in "port 4010" or "req_84019".
+// A status is a number of its own, in every mapper: not the 401 in "port 4010" or
+// "req_84019", nor the 404 in "req_14042".
 const BAD_KEY = /authentication fails|incorrect api key|invalid.*api.?key|api key.*invalid|unauthorized|(?<!\d)401(?!\d)/s;
 const BAD_MODEL = /model.*(?:not found|does not exist)|invalid_model|(?<!\d)404(?!\d)/s;
 const TIMEOUT = /timeout|timed out|deadline/;
@@ -37,13 +38,13 @@ const UNREACHABLE =
 	/dns|enotfound|getaddrinfo|network|could not resolve|couldn't resolve|connection refused|could not connect|couldn't connect|failed to connect/;
 const MODEL_PREFIXES = [/^模型 API 错误:\s*/i, /^模型连接失败:\s*/i];
 
-const BAD_TOKEN = /token|401|unauthorized|未填写/i;
+const BAD_TOKEN = /token|(?<!\d)401(?!\d)|unauthorized|未填写/i;
 // The account test's sentence: "Orbelwright 连接失败（<base>）: <detail>". The base in
 // the brackets has colons of its own, so a bracketed part is skipped whole.
 const ACCOUNT_PREFIX = /^Orbelwright 连接失败(?:（[^）]*）|\([^)]*\))?[^:]*:\s*/i;
 
-const NOT_CONNECTED = /401|unauthorized|未填写|未连接|token.*(?:invalid|missing|未)/is;
-const NOT_FOUND = /404|not found|不存在/i;
+const NOT_CONNECTED = /(?<!\d)401(?!\d)|unauthorized|未填写|未连接|token.*(?:invalid|missing|未)/is;
+const NOT_FOUND = /(?<!\d)404(?!\d)|not found|不存在/i;
 const NETWORK = /timeout|timed out|网络|network|dns|enotfound/i;
 const API_ERROR = /api error\s*\d*/i;
 const JSON_ERROR_BODY = /^\s*\{.*"error"/s;

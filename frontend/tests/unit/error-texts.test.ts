@@ -79,6 +79,10 @@ describe('mapAccountError', () => {
 		['Orbelwright 连接失败: 服务维护中', '服务维护中'],
 		['Orbelwright 连接失败（https://o.example）:   ', '账号连接失败'],
 		['服务器拒绝连接', '服务器拒绝连接'],
+		// 401 is a status only as a number of its own.
+		['API error 500: {"error":"internal","request_id":"req_84019"}', 'API error 500: {"error":"internal","request_id":"req_84019"}'],
+		['Orbelwright 连接失败: connection refused on port 4010', 'connection refused on port 4010'],
+		['HTTP 401', 'Token 无效或未填写，请检查后重试'],
 		['z'.repeat(101), '账号连接失败，请检查 Token 与服务地址']
 	])('%j → %s', (input, output) => {
 		expect(mapAccountError(input)).toBe(output);
@@ -97,6 +101,9 @@ describe('isNotConnectedError', () => {
 		['the token\nis missing', true],
 		['invalid token', false],
 		['API error 500: boom', false],
+		['API error 500: {"error":"internal","request_id":"req_84019"}', false],
+		['request 14010 failed', false],
+		['status=401,', true],
 		[null, false]
 	])('%j → %s', (input, output) => {
 		expect(isNotConnectedError(input)).toBe(output);
@@ -114,6 +121,11 @@ describe('mapRemoteRunError', () => {
 		['request failed: operation timed out', '网络异常，请稍后重试'],
 		['网络错误', '网络异常，请稍后重试'],
 		['API error 500: internal', '操作失败，请检查账号与网络后重试'],
+		// 401 and 404 are statuses only as numbers of their own.
+		['API error 500: {"error":"internal","request_id":"req_84019"}', '操作失败，请检查账号与网络后重试'],
+		['API error 500: {"error":"internal","request_id":"req_14042"}', '操作失败，请检查账号与网络后重试'],
+		['suite 4041 is still running', 'suite 4041 is still running'],
+		['HTTP 404', '未找到该套件或智能体，请核对 ID'],
 		['api error: bad gateway', '操作失败，请检查账号与网络后重试'],
 		['  {"error":"boom"}', '操作失败，请检查账号与网络后重试'],
 		['w'.repeat(121), '操作失败，请检查账号与网络后重试'],

@@ -151,6 +151,87 @@ TEST(StrictJson, SyntaxErrorsNameTheProblemAndPlace)
     EXPECT_FALSE(parse_json("\"\xff\""));
 }
 
+// The lexer under the reader takes byte 0 for the end of its input; JSON never holds
+// one, so whatever stands after it must not be dropped unseen.
+TEST(StrictJson, ARawNulIsNeverTheEndOfTheText)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"{\"a\":1}\0{\"a\":2,\"b\":["s, "trailing characters at line 1 column 8"},
+        {"123\0"s, "trailing characters at line 1 column 4"},
+        {"[1]\n \0"s, "trailing characters at line 2 column 2"},
+        {"\0"s, "expected value at line 1 column 1"},
+        {"[1,\0 2]"s, "expected value at line 1 column 4"},
+        {"{\"a\":1\0}"s, "expected value at line 1 column 7"},
+        {"\"a\0b\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        for (auto read : {parse_json, parse_peer_json}) {
+            auto r = read(c.text);
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().message, c.message) << c.text;
+        }
+    }
+    EXPECT_EQ(dump_json(*parse_json("\"\\u0000\"")), "\"\\u0000\"") << "an escaped NUL is a character";
+}
+
+// What a peer's writer sends and its own readers take: a string cut inside a
+// surrogate pair, bytes that are not UTF-8, a member written twice. The peer reader
+// takes them as those readers do; the strict reader still refuses them.
+TEST(PeerJson, TakesWhatPeersOwnReadersTake)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string read; // compact, as the peer reader gives it
+    } cases[] = {
+        {"a pair cut after its high half", R"j({"text":"ab\ud83d (cut emoji)"})j",
+         "{\"text\":\"ab" + fffd + " (cut emoji)\"}"},
+        {"a high half at the end", R"("\uD83D")", "\"" + fffd + "\""},
+        {"a low half alone", R"("\udc00x")", "\"" + fffd + "x\""},
+        {"a high half before another escape", R"("\ud83d\u0041")", "\"" + fffd + "A\""},
+        {"two high halves, then a low one", R"("\ud83d\ud83d\ude80")", "\"" + fffd + "\xF0\x9F\x9A\x80\""},
+        {"a high half in a key", R"({"\ud800":1})", "{\"" + fffd + "\":1}"},
+        {"a byte that is no UTF-8", "\"ok\xFF\"", "\"ok" + fffd + "\""},
+        {"a cut sequence", "[\"\xE4\xB8\",1]", "[\"" + fffd + "\",1]"},
+        {"a member twice keeps its last value in its first place", R"({"a":1,"b":2,"a":{"c":3}})",
+         R"({"a":{"c":3},"b":2})"},
+        {"a member twice in a nested object", R"([{"k":1,"k":2}])", R"([{"k":2}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peer = parse_peer_json(c.text);
+        ASSERT_TRUE(peer) << peer.error().message;
+        EXPECT_EQ(dump_json(*peer), c.read);
+        EXPECT_FALSE(parse_json(c.text)) << "the strict reader takes it";
+    }
+
+    // What stays as it was: a whole pair, an escaped backslash before a u, and every
+    // fault that is not one of those three.
+    EXPECT_EQ(dump_json(*parse_peer_json(R"(["\ud83d\ude80","\\ud83d"])")), "[\"\xF0\x9F\x9A\x80\",\"\\\\ud83d\"]");
+    EXPECT_EQ(parse_peer_json(R"({"a":1} x)").error().message, "trailing characters at line 1 column 9");
+    EXPECT_EQ(parse_peer_json(R"({"a":)").error().message, "EOF while parsing a value at line 1 column 5");
+    EXPECT_FALSE(parse_peer_json(R"("\ud83")"));
+    EXPECT_EQ(parse_peer_json(std::string(json_max_depth + 1, '[')).error().message,
+              "recursion limit exceeded at line 1 column 513");
+
+    // A large object finds its repeats through a set: the repeat may stand anywhere.
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i)
+        wide += fmt::format("\"k{}\":{},", i, i);
+    auto repeated = parse_peer_json(wide + R"("k3":"again","k0":"first"})");
+    ASSERT_TRUE(repeated) << repeated.error().message;
+    EXPECT_EQ(repeated->size(), 40u);
+    EXPECT_EQ(repeated->begin().key(), "k0");
+    EXPECT_EQ((*repeated)["k0"], "first");
+    EXPECT_EQ((*repeated)["k3"], "again");
+    EXPECT_EQ((*repeated)["k39"], 39);
+}
+
 TEST(StrictJson, KeepsKeyOrderWhenWritten)
 {
     auto j = parse_json(R"({"z":1,"a":{"y":true,"b":null}})");

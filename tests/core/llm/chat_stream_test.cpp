@@ -144,6 +144,11 @@ TEST(ChatStreamParser, LinesAndChunks)
         {"broken UTF-8 is replaced, not fatal",
          data(R"({"choices":[{"delta":{"content":"a)" + std::string("\xff") + R"("}}]})") + "data: [DONE]\n",
          {text("a\xef\xbf\xbd"), done()}},
+        {"a raw NUL makes its chunk unreadable, whatever stands before it",
+         data(chunk(R"({"content":"lost"})") + std::string(1, '\0') + chunk(R"({"content":"more"})")) +
+             data(chunk(R"({"content":"ok"})")) + data(chunk(R"({"content":"lost too"})") + std::string(1, '\0')) +
+             "data: [DONE]\n",
+         {text("ok"), done()}},
         {"a last line without a line feed gives its text only",
          data(tool(0, R"(,"id":"a","function":{"name":"f"}})")) + "data: " +
              R"({"choices":[{"delta":{"content":"end","tool_calls":[{"index":1,"id":"b","function":{"name":"g"}}]},"finish_reason":"stop"}]})",

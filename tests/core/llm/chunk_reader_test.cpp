@@ -170,3 +170,23 @@ TEST(DirectChunkRead, EditedChunksNeverReadOtherwiseThanTheFullRead)
     }
     EXPECT_GT(accepted, 100);
 }
+
+// The lexer takes byte 0 for the end of its input: a chunk with a NUL after it must not
+// read as the chunk before the NUL, in the direct read or the full one.
+TEST(DirectChunkRead, ARawNulAfterAChunkMakesItUnreadable)
+{
+    const std::string good = R"({"choices":[{"delta":{"content":"a"}}]})";
+    struct Case {
+        std::string payload;
+        std::string error;
+    } cases[] = {
+        {good + std::string(1, '\0') + R"({"choices":[{"delta":{"content":"b"}}]})",
+         "trailing characters at line 1 column 40"},
+        {good + std::string(1, '\0'), "trailing characters at line 1 column 40"},
+        {good + " \n" + std::string(1, '\0') + "x", "trailing characters at line 2 column 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(read_stream_chunk_directly(c.payload).has_value()) << c.payload;
+        EXPECT_EQ(describe(parse_stream_chunk(c.payload)), "error: " + c.error) << c.payload;
+    }
+}

@@ -15,6 +15,7 @@
 #include "config/records.hpp"
 #include "mcp/client.hpp"
 #include "mcp/texts.hpp"
+#include "mcp_test_support.hpp"
 
 namespace {
 
@@ -278,6 +279,92 @@ TEST(FakeHttp, AnErrorWithoutAnIdAnswersTheOutstandingRequest)
     }
 }
 
+// Answers as servers without an SDK write them, in a JSON body or an event stream, are
+// read as the servers' own clients read them.
+TEST(FakeHttp, AnswersAreReadAsPeersOwnClientsReadThem)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& id)> answer;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"a pair cut after its high half",
+         [](const std::string& id) {
+        return R"j({"result":{"content":[{"type":"text","text":"ab\ud83d (cut emoji)"}]},"jsonrpc":"2.0","id":)j" + id +
+               "}";
+         },
+         "ab" + fffd + " (cut emoji)"},
+        {"a byte that is no UTF-8",
+         [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":"ok)" + "\xFF" +
+               R"("}]}})";
+         },
+         "ok" + fffd},
+        {"a member written twice",
+         [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":"first"}]},)" +
+               R"("result":{"content":[{"type":"text","text":"last"}]}})";
+         },
+         "last"},
+        };
+    for (const auto& c : cases) {
+        for (bool stream : {false, true}) {
+            FakeMcp fake;
+            fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+                std::string answer = c.answer(dump_json(body["id"]));
+                if (stream)
+                    res.set_content("event: message\ndata: " + answer + "\n\n", "text/event-stream");
+                else
+                    res.set_content(answer, "application/json");
+            });
+            EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, c.text}))
+                << c.what << (stream ? " in an event stream" : " in a JSON body");
+        }
+    }
+}
+
+// A server that forgot the session answers 404 to whatever names it, the notification
+// that ends the handshake included: the client starts a new session, once.
+TEST(FakeHttp, A404ToTheInitializedNotificationStartsANewSession)
+{
+    for (bool always : {false, true}) {
+        FakeMcp fake;
+        int handshakes = 0;
+        fake.on("initialize", [&](const Json& body, httplib::Response& res) {
+            res.set_header("Mcp-Session-Id", fmt::format("session-{}", ++handshakes));
+            FakeMcp::json(res, FakeMcp::result(body, {{"protocolVersion", texts::protocol_revision},
+                                                      {"capabilities", {{"tools", Json::object()}}},
+                                                      {"serverInfo", {{"name", "fake"}, {"version", "1"}}}}));
+        });
+        fake.on("notifications/initialized", [&](const Json&, httplib::Response& res) {
+            res.status = always || handshakes == 1 ? 404 : 202;
+            if (res.status == 404)
+                res.set_content("Session not found", "text/plain");
+        });
+        auto listed = connect_mcp_server(profile_for(fake.url()), bounds());
+        std::vector<std::string> seen;
+        for (const auto& s : fake.seen())
+            seen.push_back(s.http + " " + s.rpc + " " +
+                           (s.headers.contains("mcp-session-id") ? s.headers.at("mcp-session-id") : "-"));
+        if (always) {
+            ASSERT_FALSE(listed);
+            EXPECT_EQ(listed.error().message, fmt::format(fmt::runtime(texts::http_connect_failed), "HTTP",
+                                                          "HTTP status 404: Session not found"));
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"POST initialize -", "POST notifications/initialized session-1",
+                                                "POST initialize -", "POST notifications/initialized session-2"}));
+            continue;
+        }
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_EQ(listed->size(), 1u);
+        EXPECT_EQ(seen, (std::vector<std::string>{"POST initialize -", "POST notifications/initialized session-1",
+                                                  "POST initialize -", "POST notifications/initialized session-2",
+                                                  "POST tools/list session-2", "DELETE  session-2"}));
+    }
+}
+
 TEST(FakeHttp, RedirectsAreFollowedWithinTheOrigin)
 {
     struct Case {
@@ -377,6 +464,154 @@ TEST(FakeHttp, AnEventStreamTheServerEndsIsResumed)
     EXPECT_EQ(requests(fake).back(), "DELETE /mcp");
 }
 
+// Event streams framed as the HTML standard frames them: CR, LF and CRLF end lines, a
+// byte-order mark may open the stream, and an event's id counts once it is dispatched.
+TEST(FakeHttp, EventStreamsAreFramedAsTheStandardSays)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& answer)> body;
+    };
+    const std::vector<Case> cases{
+        {"lines ended by CR alone", [](const std::string& a) { return "event: message\rdata: " + a + "\r\r"; }},
+        {"CR, CRLF and LF mixed", [](const std::string& a) { return ": hi\r\nevent: message\rdata: " + a + "\n\r\n"; }},
+        {"a byte-order mark first",
+         [](const std::string& a) {
+        return "\xEF\xBB\xBF"
+               "data: " +
+               a + "\n\n";
+         }},
+        {"a blank line that is a lone CR", [](const std::string& a) { return "data: " + a + "\n\r"; }},
+        {"an event name ended by CR CR LF",
+         [](const std::string& a) { return "event: message\r\r\ndata: " + a + "\r\n\r\n"; }},
+        {"an id ended by CR", [](const std::string& a) { return "id: 1\rdata: " + a + "\r\r"; }},
+        };
+    for (const auto& c : cases) {
+        FakeMcp fake;
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            Json answer =
+                FakeMcp::result(body, {{"content", Json::array({Json{{"type", "text"}, {"text", "framed"}}})}});
+            res.set_content(c.body(dump_json(answer)), "text/event-stream");
+        });
+        EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, "framed"}))
+            << c.what;
+    }
+}
+
+// The id a resumption names is the one of the last event dispatched: an id line that no
+// blank line follows is not, and an empty id leaves nothing to resume from.
+TEST(FakeHttp, TheResumedIdIsTheLastDispatchedOne)
+{
+    struct Case {
+        const char* what;
+        const char* first;                     // the answer to the call, which ends the stream without the result
+        std::vector<std::string> resumed_from; // Last-Event-ID of each GET
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"an id line no blank line follows", "id: e1\nretry: 10\n\nid: e2\n", {"e1"}, "resumed"},
+        {"an id ended by CR", "id: e1\rretry: 10\r\r", {"e1"}, "resumed"},
+        {"an empty id clears it",
+         "id: e1\nretry: 10\n\nid:\n\n",
+         {},
+         "tools/call 失败: the event stream ended without a response"},
+    };
+    for (const auto& c : cases) {
+        FakeMcp fake;
+        Json pending;
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            pending = body["id"];
+            res.set_content(c.first, "text/event-stream");
+        });
+        fake.on_get([&](const httplib::Request&, httplib::Response& res) {
+            Json answer = FakeMcp::result(Json{{"id", pending}},
+                                          {{"content", Json::array({Json{{"type", "text"}, {"text", "resumed"}}})}});
+            res.set_content("data: " + dump_json(answer) + "\n\n", "text/event-stream");
+        });
+        auto outcome = call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds());
+        EXPECT_EQ(outcome, (McpCallOutcome{c.outcome == "resumed", c.outcome})) << c.what;
+        std::vector<std::string> ids;
+        for (auto s : fake.seen())
+            if (s.http == "GET")
+                ids.push_back(s.headers.contains("last-event-id") ? s.headers["last-event-id"] : "(none)");
+        EXPECT_EQ(ids, c.resumed_from) << c.what;
+    }
+}
+
+// A stream cut by the network after it gave an event id is resumed as one the server
+// ended: the body broken off without its last chunk, or short of its declared length.
+TEST(FakeHttp, AStreamCutAfterAnEventIdIsResumed)
+{
+    enum class Cut { without_last_chunk, short_of_its_length };
+    // Writes `events`, then half of `rest`, then breaks the body off.
+    auto cut_stream = [](httplib::Response& res, Cut how, std::string events, std::string rest) {
+        std::string sent = events + rest.substr(0, rest.size() / 2);
+        if (how == Cut::without_last_chunk) {
+            res.set_chunked_content_provider("text/event-stream", [sent](size_t, httplib::DataSink& sink) {
+                sink.write(sent.data(), sent.size());
+                return false;
+            });
+        } else {
+            res.set_content_provider(sent.size() + 100, "text/event-stream",
+                                     [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(sent.data(), sent.size());
+                return offset == 0;
+            });
+        }
+    };
+    for (Cut how : {Cut::without_last_chunk, Cut::short_of_its_length}) {
+        SCOPED_TRACE(how == Cut::without_last_chunk ? "without the last chunk" : "short of its length");
+        FakeMcp fake;
+        Json pending;
+        auto answer = [&] {
+            Json a = Json{{"jsonrpc", "2.0"},
+                          {"id", pending},
+                          {"result", {{"content", Json::array({Json{{"type", "text"}, {"text", "resumed"}}})}}}};
+            return "event: message\ndata: " + dump_json(a) + "\n\n";
+        };
+        fake.on("tools/call", [&](const Json& body, httplib::Response& res) {
+            pending = body["id"];
+            cut_stream(res, how, "id: ev1\nretry: 30\ndata: \n\n", answer());
+        });
+        fake.on_get([&](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Last-Event-ID") == "ev1") // cut again, after a new id
+                cut_stream(res, how, "id: ev2\n\n", answer());
+            else
+                res.set_content("id: ev3\n" + answer(), "text/event-stream");
+        });
+        EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), bounds()), (McpCallOutcome{true, "resumed"}));
+        std::vector<std::string> ids;
+        for (auto s : fake.seen())
+            if (s.http == "GET")
+                ids.push_back(s.headers["last-event-id"]);
+        EXPECT_EQ(ids, (std::vector<std::string>{"ev1", "ev2"}));
+
+        // Without an event id there is nothing to resume: the cut is the answer.
+        FakeMcp plain;
+        plain.on("tools/call",
+                 [&](const Json&, httplib::Response& res) { cut_stream(res, how, ": hi\n\n", answer()); });
+        auto outcome = call_mcp_tool(profile_for(plain.url()), "t", Json(), bounds());
+        EXPECT_FALSE(outcome.success);
+        EXPECT_TRUE(outcome.output.starts_with("tools/call 失败: ")) << outcome.output;
+        for (auto s : plain.seen())
+            EXPECT_NE(s.http, "GET");
+    }
+}
+
+// A call that runs out of time on a stream with an id is not resumed.
+TEST(FakeHttp, AStreamThatOutlivesTheCallIsNotResumed)
+{
+    FakeMcp fake;
+    fake.on("tools/call", [&](const Json&, httplib::Response& res) { fake.hold_stream(res, "id: ev1\ndata: \n\n"); });
+    auto options = bounds();
+    options.limits.call = 300ms;
+    EXPECT_EQ(call_mcp_tool(profile_for(fake.url()), "t", Json(), options),
+              (McpCallOutcome{false, "tools/call 失败: no answer from the server within 300 ms"}));
+    for (auto s : fake.seen())
+        EXPECT_NE(s.http, "GET");
+}
+
 TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
 {
     struct Case {
@@ -389,7 +624,8 @@ TEST(FakeHttp, AResumptionThatBringsNothingEndsTheCall)
     const std::vector<Case> cases{
         {"empty streams", 200, ": nothing\n\n", 3, "the resumed event stream ended without a response"},
         {"no stream to resume", 405, "", 1, "HTTP status 405"},
-        {"not found", 404, "gone", 3, "HTTP status 404: gone"},
+        // The server has forgotten the session: asking again is no use.
+        {"not found", 404, "gone", 1, "HTTP status 404: gone"},
     };
     for (const auto& c : cases) {
         FakeMcp fake;

@@ -195,6 +195,24 @@ TEST_F(Http, AForgottenSessionIsStartedAgainOnce)
     EXPECT_EQ(listings, 2);
 }
 
+// A server on the official SDK whose tool cuts a text inside an emoji: its lone
+// surrogate escape is taken, in a JSON body and in an event stream.
+TEST_F(Http, ATextAServerOnTheSdkCutInsideAnEmojiIsTaken)
+{
+    const std::string cut = "ab\xEF\xBF\xBD";
+    for (bool json : {false, true}) {
+        auto* peer = start(
+            HttpPeer::fixture("cut_text.mjs", json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}));
+        ASSERT_TRUE(peer);
+        auto profile = http_profile("cut", peer->url());
+        auto listed = connect_mcp_server(profile);
+        ASSERT_TRUE(listed) << listed.error().message;
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().description, cut);
+        EXPECT_EQ(call_mcp_tool(profile, "cut", Json()), (McpCallOutcome{true, cut + " (cut emoji)"})) << json;
+    }
+}
+
 TEST_F(Http, AServerThatNeverAnswersTimesOut)
 {
     auto* peer = start(HttpPeer::fixture("silent.mjs"));

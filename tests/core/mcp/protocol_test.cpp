@@ -59,6 +59,30 @@ TEST(JsonRpc, MessagesAreReadByShape)
     EXPECT_EQ(batch->size(), 2u);
 }
 
+// A text that does not parse claims to answer a request only when it names JSON-RPC
+// and that request's id as a value of its own.
+TEST(JsonRpc, AnUnreadableTextClaimsAnAnswerByItsIdAlone)
+{
+    struct Case {
+        const char* text;
+        Json id;
+        bool claims;
+    };
+    const std::vector<Case> cases{
+        {R"({"jsonrpc":"2.0","id":3,"result":{"content":[)", 3, true},
+        {R"({"result":{"x":"\ud83"},"jsonrpc":"2.0", "id" : 3})", 3, true},
+        {R"({"jsonrpc":"2.0","id":"a-1","result":)", "a-1", true},
+        {R"({"jsonrpc":"2.0","id":30,"result":{)", 3, false},
+        {R"({"jsonrpc":"2.0","id":3.5,"result":{)", 3, false},
+        {R"({"jsonrpc":"2.0","id":4,"result":{)", 3, false},
+        {R"({"id":3,"result":{)", 3, false},
+        {R"(id 3 jsonrpc)", 3, false},
+        {R"({"jsonrpc":"2.0","id":3,"result":{)", Json(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claims_answer_to(c.text, c.id), c.claims) << c.text;
+}
+
 TEST(JsonRpc, PingIsAnsweredAndOtherRequestsRefused)
 {
     auto ping = read_message(j(R"({"jsonrpc":"2.0","id":"p1","method":"ping"})"));

@@ -302,6 +302,50 @@ TEST_F(Stdio, ToolsAreOfferedInAFormModelServicesAccept)
         }
 }
 
+// Answers as servers without an SDK write them are read as the servers' own clients
+// read them; a line that claims to answer the call but does not parse fails the call
+// at once instead of leaving it to wait out its bound.
+TEST_F(Stdio, AnswersAreReadAsPeersOwnClientsReadThem)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto profile = stdio_profile("hand", fixture("by_hand.mjs"));
+    auto options = short_bounds(120s, 60s);
+    auto listed = connect_mcp_server(profile, options);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(names(*listed),
+              (std::vector<std::string>{"cut", "bad_byte", "twice", "nul_after", "cut_line", "other_cut"}));
+    EXPECT_EQ(listed->front().description, "ab" + fffd);
+    EXPECT_EQ(listed->front().input_schema, (Json{{"type", "object"}})) << "the member written last";
+
+    const std::string invalid = "tools/call 失败: invalid message from the server: ";
+    struct Case {
+        const char* tool;
+        McpCallOutcome expected;
+    } cases[] = {
+        {"cut", {true, "ab" + fffd + " (cut emoji)"}},
+        {"bad_byte", {true, "ok" + fffd}},
+        {"twice", {true, "last"}},
+        {"other_cut", {true, "after another's broken line"}},
+        {"nul_after", {false, invalid + "trailing characters at line 1 column 79"}},
+        {"cut_line", {false, invalid + "EOF while parsing a value at line 1 column 56"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call_mcp_tool(profile, c.tool, Json(), options), c.expected) << c.tool;
+}
+
+// The same answer from a server on the official SDK, over both transports.
+TEST_F(Stdio, ATextAServerOnTheSdkCutInsideAnEmojiIsTaken)
+{
+    const std::string cut = "ab\xEF\xBF\xBD";
+    auto profile = stdio_profile("cut", fixture("cut_text.mjs"));
+    auto options = short_bounds(120s, 60s);
+    auto listed = connect_mcp_server(profile, options);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().description, cut);
+    EXPECT_EQ(call_mcp_tool(profile, "cut", Json(), options), (McpCallOutcome{true, cut + " (cut emoji)"}));
+}
+
 TEST_F(Stdio, AnErrorWithoutAnIdAnswersTheCall)
 {
     auto profile = stdio_profile("nullid", fixture("nullid.mjs"));

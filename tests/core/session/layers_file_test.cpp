@@ -144,6 +144,10 @@ TEST(LayersFile, ParseErrorsNameTheProblem)
     EXPECT_EQ(parse_layers_file(R"({"a":1,"a":2,"version":1,"cold":[],"cold":[]})").error().message,
               "duplicate field `cold`");
     EXPECT_EQ(parse_layers_file(R"({"warm":[]})").error().message, "missing field `version`");
+    // The reader that skips unknown repeats still refuses a raw NUL after the object.
+    EXPECT_EQ(
+        parse_layers_file(std::string(R"({"version":1,"warm":[],"cold":[],"x":1,"x":2})") + '\0' + "{").error().message,
+        "trailing characters at line 1 column 46");
     // Past the first keys repeats are found through a set: an unknown one is still
     // skipped (its first value kept), a known one still refused.
     std::string wide = "{";

@@ -116,6 +116,8 @@ TEST_F(CommandTool, ResultsAndTheExitCodeRule)
         {R"({"command": "echo $PYTHONUTF8 $PYTHONIOENCODING"})", true, "1 utf-8\n"},
         // Console bytes are decoded line by line: GBK, then a UTF-16 stream with its mark.
         {R"({"command": "printf '\\326\\320\\316\\304\\n'"})", true, "中文\n"},
+        // By the current index on every machine: A6D9 is U+FE10 and A3A0 U+3000, not private use.
+        {R"({"command": "printf '\\246\\331\\243\\240\\n'"})", true, "\xEF\xB8\x90\xE3\x80\x80\n"},
         {R"({"command": "printf '\\377\\376A\\000\\n\\000B\\000\\n\\000'"})", true, "A\nB\n"},
         // A mark later in the stream is ordinary output: the line keeps its line feed.
         {R"({"command": "printf 'one\\n\\377\\376\\ntwo\\n'"})", true, "one\n\xEF\xBF\xBD\xEF\xBF\xBD\ntwo\n"},
