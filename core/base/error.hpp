@@ -42,6 +42,7 @@ inline constexpr int not_found = 2;   // ENOENT-like: the thing is absent
 inline constexpr int cancelled = 125; // stopped through a stop token
 inline constexpr int timed_out = 110; // a bounded wait ran out
 inline constexpr int io = 5;
+inline constexpr int duplicate = 17; // a JSON object names one member twice
 } // namespace error_code
 
 // std::expected with the one addition that a dropped Result warns: an ignored error

@@ -546,7 +546,7 @@ Error missing_field(std::string_view name)
 
 Error duplicate_field(std::string_view name)
 {
-    return Error::format("duplicate field `{}`", name);
+    return Error(fmt::format("duplicate field `{}`", name), error_code::duplicate);
 }
 
 Result<Record> Record::open(const Json& value, std::string_view struct_name, std::vector<std::string_view> fields)

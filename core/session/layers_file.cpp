@@ -183,7 +183,7 @@ private:
 Result<Json> parse_layers_json(std::string_view text)
 {
     auto strict = parse_json(text);
-    if (strict || !strict.error().message.starts_with("duplicate field"))
+    if (strict || strict.error().code != error_code::duplicate)
         return strict;
     LayersBuilder builder;
     bool ok = false;

@@ -49,6 +49,8 @@ TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth)
     auto top = parse_json(R"({"id":"a","id":"b"})");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().message, "duplicate field `id`");
+    // Callers that read such files another way go by the code, not the words.
+    EXPECT_EQ(top.error().code, error_code::duplicate);
 
     auto nested = parse_json(R"({"x":[{"k":1,"k":2}]})");
     ASSERT_FALSE(nested);
