@@ -67,7 +67,7 @@ test('every tool has a label but those shown by name on purpose', () => {
 test('the compact bar follows exactly the desktop tools', () => {
 	// The desktop tools are the ones named desktop_*, as save_skill and the prompt read them.
 	const desktop = namesWhere((r) => r.name.startsWith('desktop_'));
-	expect(against(DESKTOP_TOOLS, desktop), 'DESKTOP_TOOLS against the table\'s desktop_* tools').toEqual(none);
+	expect(against(DESKTOP_TOOLS, desktop), "DESKTOP_TOOLS against the table's desktop_* tools").toEqual(none);
 });
 
 test('the read tools of the card are exactly those that ask about an outside read', () => {

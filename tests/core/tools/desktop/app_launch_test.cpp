@@ -9,7 +9,6 @@
 
 #include "testing/temp_dir.hpp"
 #include "tools/desktop/app_launch.hpp"
-#include "tools/desktop/desktop.hpp"
 #include "tools/registry/tool_table.hpp"
 #include "x_harness.hpp"
 

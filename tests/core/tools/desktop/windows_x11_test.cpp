@@ -7,7 +7,6 @@
 #include "process/capture.hpp"
 #include "process/child.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/desktop/desktop.hpp"
 #include "tools/desktop/desktop_windows.hpp"
 #include "tools/registry/tool_table.hpp"
 #include "x_harness.hpp"
