@@ -1,5 +1,6 @@
-// The command client against the back end's command table (tavrin-probe commands,
-// at TAVRIN_PROBE). The client is plain TypeScript: no framework plugin here.
+// The command client against the back end's command table (tavrin-probe commands) and
+// the page's per-tool lists against its tool table (tavrin-probe tools-table), the probe
+// at TAVRIN_PROBE. The client is plain TypeScript: no framework plugin here.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 

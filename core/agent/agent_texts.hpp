@@ -32,22 +32,12 @@ inline constexpr std::string_view invalid_arguments = "Invalid arguments: {}";
 // ---- confirmation gate --------------------------------------------------------------
 inline constexpr std::string_view confirm_id_prefix = "confirm-";
 inline constexpr std::string_view denied_message = "User denied the operation.";
+// A built-in tool's own question is in tools/registry/question_texts.hpp.
 inline constexpr std::string_view ask_read_outside = "Read outside workspace: {}\nAllow?";
-inline constexpr std::string_view ask_write = "Write to file: {}\nAllow?";
-inline constexpr std::string_view ask_edit = "Edit file: {} ({} change(s))\nAllow?";
-inline constexpr std::string_view ask_command = "Run command: {}\nAllow?";
-// A command fed standard input: the input first, on one escaped line, so that the
-// command after it, free text that may hold line breaks, cannot pass for an input line.
-inline constexpr std::string_view ask_command_input = "Run command with standard input: {}\nCommand: {}\nAllow?";
 // The most standard input a card shows; a call feeding more is refused unasked.
 inline constexpr std::size_t input_shown_bytes = 65536;
 inline constexpr std::string_view input_too_large =
     "Standard input of {} bytes is too large to show for confirmation (at most {} bytes); nothing was run";
-inline constexpr std::string_view ask_delete = "Delete: {}\nThis is irreversible. Allow?";
-inline constexpr std::string_view ask_click = "Click desktop at ({}, {})\nAllow?";
-inline constexpr std::string_view ask_type = "Type text: \"{}{}\"\nAllow?";
-inline constexpr std::string_view ask_launch_args = "Launch application: {} {}\nAllow?";
-inline constexpr std::string_view ask_launch = "Launch application: {}\nAllow?";
 inline constexpr std::string_view ask_mcp = "Run MCP tool «{}» on server «{}»?\nAllow?";
 inline constexpr std::string_view allow_rules_poisoned = "allow rules mutex poisoned";
 inline constexpr std::string_view confirm_poisoned = "confirm mutex poisoned";

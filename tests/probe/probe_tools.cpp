@@ -2,6 +2,12 @@
 // (so the edit history carries from call to call).
 //
 //   defs                                     one line per built-in definition, in kind order
+//   tools-table                              one line per built-in kind, in kind order:
+//                                            {"name", "work_dir": "none"|"carried",
+//                                             "consent": "never"|"unless_covered"|"always"|
+//                                                        "outside_read",
+//                                             "allow_rule": "nothing"|"command"|"path"|"target",
+//                                             "asks": whether it has a question of its own}
 //   tool NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]
 //                                            the ToolResult, or {"error": text}; the
 //                                            browser tool's DevTools actions go to port N
@@ -25,6 +31,7 @@
 #include "tools/registry/executor.hpp"
 #include "tools/registry/tool_definition.hpp"
 #include "tools/registry/tool_entry.hpp"
+#include "tools/registry/tool_table.hpp"
 
 namespace {
 
@@ -95,7 +102,9 @@ Json run_browser_call(Json args, const tools::CdpSettings& cdp)
         browser.cdp = cdp;
         return tools::run_browser_action(action, a, ctx, browser);
     };
-    auto result = tools::run_desktop_tool(tools::ToolKind::desktop_browser, args, tools::ToolContext{}, deps);
+    tools::ToolContext ctx;
+    ctx.desktop = &deps;
+    auto result = tools::tool_record(tools::ToolKind::desktop_browser).arm(args, ctx);
     if (!result)
         return Json{{"error", result.error().message}};
     return tools::to_json(*result);
@@ -106,6 +115,51 @@ Registration defs({"defs", "", {}, [](const Args&) {
                            emit(tools::to_json(tools::builtin_definition(kind)));
                        return 0;
                    }});
+
+std::string_view consent_name(tools::Consent consent)
+{
+    switch (consent) {
+    case tools::Consent::never:
+        return "never";
+    case tools::Consent::unless_covered:
+        return "unless_covered";
+    case tools::Consent::always:
+        return "always";
+    case tools::Consent::outside_read:
+        return "outside_read";
+    }
+    return "?";
+}
+
+std::string_view allow_rule_name(tools::AllowRuleOn on)
+{
+    switch (on) {
+    case tools::AllowRuleOn::nothing:
+        return "nothing";
+    case tools::AllowRuleOn::command:
+        return "command";
+    case tools::AllowRuleOn::path:
+        return "path";
+    case tools::AllowRuleOn::target:
+        return "target";
+    }
+    return "?";
+}
+
+// The tool table as the page's tests hold its per-tool lists to it.
+Registration tools_table({"tools-table", "", {}, [](const Args& a) {
+                              if (!a.positional.empty() || !a.options.empty() || !a.flags.empty())
+                                  return fail("usage: tavrin-probe tools-table");
+                              for (auto kind : tools::all_tool_kinds()) {
+                                  const auto& row = tools::tool_record(kind);
+                                  emit(Json{{"name", std::string(tools::tool_kind_name(kind))},
+                                            {"work_dir", row.work_dir == tools::WorkDir::carried ? "carried" : "none"},
+                                            {"consent", std::string(consent_name(row.consent))},
+                                            {"allow_rule", std::string(allow_rule_name(row.allow_rule))},
+                                            {"asks", row.question != nullptr}});
+                              }
+                              return 0;
+                          }});
 
 Registration tool({"tool",
                    "NAME 'JSON' --work-dir D [--events] [--cdp-port N [--chrome PATH]...]",

@@ -7,7 +7,6 @@
 #include "base/log.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "config/records.hpp"
 #include "runtime/oneshot.hpp"
 #include "tools/files/paths.hpp"
@@ -33,31 +32,6 @@ tools::Consent consent_of(const tools::ToolEntry& entry)
 bool blank(const std::optional<std::string>& work_dir)
 {
     return !work_dir || tools::trim_text(*work_dir).empty();
-}
-
-// The argument as the model wrote it, or "?" when it is missing or not a string.
-std::string shown(const Json& args, std::string_view name)
-{
-    auto value = tools::opt_string(args, name);
-    return value ? *value : std::string("?");
-}
-
-// The path a file tool will act on, as the tool resolves it (relative to the work
-// directory) and, when links lead elsewhere, the place that changes, so that the
-// question cannot show one place while the tool acts on another. A path that does not
-// resolve is named as written: the tool refuses it.
-std::string shown_target(const tools::ToolEntry& entry, const Json& args, tools::LinkMode links)
-{
-    auto value = tools::opt_string(args, "path");
-    if (!value)
-        return "?";
-    const auto& work_dir = std::get<tools::BuiltinTool>(entry).work_dir;
-    if (work_dir.empty())
-        return *value;
-    auto resolved = tools::resolve_workdir_path(work_dir, *value, links);
-    if (!resolved)
-        return *value;
-    return tools::place_text(work_dir, *resolved, links);
 }
 
 // The place a path rule from the question would be for: where the links lead.
@@ -114,28 +88,6 @@ std::string quoted_name(std::string_view text)
         out.push_back(escaped[i]);
     }
     return out;
-}
-
-// run_command's standard input, when it brings any.
-std::optional<std::string> command_input(const Json& args)
-{
-    auto input = tools::opt_string(args, "input");
-    if (!input || input->empty())
-        return std::nullopt;
-    return input;
-}
-
-// The input on one line, whole: backslashes doubled and control characters escaped, so
-// that it cannot pass for the command or the question around it.
-std::string shown_input(const std::string& input)
-{
-    std::string doubled;
-    for (char c : input) {
-        if (c == '\\')
-            doubled.push_back('\\');
-        doubled.push_back(c);
-    }
-    return escape_control_characters(doubled);
 }
 
 // For the tools that change a path: the place the question names, as it stands when
@@ -200,7 +152,7 @@ std::optional<allow::AllowRule> allow_rule_candidate(const tools::ToolEntry& ent
         break;
     }
     // A rule vouches for a command line, never for what is fed to it.
-    if (on == tools::AllowRuleOn::command && command_input(arguments))
+    if (on == tools::AllowRuleOn::command && tools::command_input(arguments))
         return std::nullopt;
     auto value = tools::opt_string(arguments, member);
     if (!value)
@@ -227,70 +179,9 @@ std::string confirmation_message(const tools::ToolEntry& entry, const Json& args
         std::string label = mcp->profile ? mcp->profile->label : std::string("?");
         return fmt::format(fmt::runtime(texts::ask_mcp), quoted_name(mcp->tool_name), quoted_name(label));
     }
-    switch (std::get<tools::BuiltinTool>(entry).kind) {
-    case ToolKind::write_file:
-        return fmt::format(fmt::runtime(texts::ask_write), shown_target(entry, args, tools::LinkMode::follow_last));
-    case ToolKind::edit_file: {
-        const Json* edits = tools::opt_array(args, "edits");
-        return fmt::format(fmt::runtime(texts::ask_edit), shown_target(entry, args, tools::LinkMode::follow_last),
-                           edits ? edits->size() : 0);
-    }
-    case ToolKind::run_command:
-        if (auto input = command_input(args))
-            return fmt::format(fmt::runtime(texts::ask_command_input), shown_input(*input), shown(args, "command"));
-        return fmt::format(fmt::runtime(texts::ask_command), shown(args, "command"));
-    case ToolKind::delete_path:
-        return fmt::format(fmt::runtime(texts::ask_delete), shown_target(entry, args, tools::LinkMode::keep_last));
-    case ToolKind::desktop_click:
-        return fmt::format(fmt::runtime(texts::ask_click), tools::opt_integer(args, "x").value_or(0),
-                           tools::opt_integer(args, "y").value_or(0));
-    case ToolKind::desktop_type: {
-        std::string text = shown(args, "text");
-        std::string_view head = utf8::cut_chars(text, 40);
-        // What is typed is shown on one line: a line feed in it is a press of Enter.
-        return fmt::format(fmt::runtime(texts::ask_type), escape_control_characters(head),
-                           head.size() < text.size() ? "..." : "");
-    }
-    case ToolKind::desktop_app_launch: {
-        std::string joined;
-        if (const Json* list = tools::opt_array(args, "args")) {
-            for (const auto& item : *list) {
-                if (!item.is_string())
-                    continue;
-                if (!joined.empty())
-                    joined.push_back(' ');
-                joined += item.get_ref<const std::string&>();
-            }
-        }
-        const std::string app = escape_control_characters(shown(args, "app"));
-        if (joined.empty())
-            return fmt::format(fmt::runtime(texts::ask_launch), app);
-        return fmt::format(fmt::runtime(texts::ask_launch_args), app, escape_control_characters(joined));
-    }
-    // No question of their own: they never ask, ask about an outside read (above), or ask
-    // with no text.
-    case ToolKind::list_directory:
-    case ToolKind::read_file:
-    case ToolKind::search_code:
-    case ToolKind::git_status:
-    case ToolKind::git_diff:
-    case ToolKind::web_fetch:
-    case ToolKind::find_path:
-    case ToolKind::create_directory:
-    case ToolKind::copy_path:
-    case ToolKind::undo_last_edit:
-    case ToolKind::redo_last_edit:
-    case ToolKind::desktop_screenshot:
-    case ToolKind::desktop_scroll:
-    case ToolKind::desktop_key:
-    case ToolKind::desktop_hover:
-    case ToolKind::desktop_window_list:
-    case ToolKind::desktop_window_action:
-    case ToolKind::desktop_browser:
-    case ToolKind::save_skill:
-        break;
-    }
-    return {};
+    const auto& b = std::get<tools::BuiltinTool>(entry);
+    const tools::ToolQuestion question = tools::tool_record(b.kind).question;
+    return question ? question(args, b.work_dir) : std::string{};
 }
 
 Result<ConfirmAnswer> request_confirmation(const GateContext& context, const GateCall& call,
@@ -362,7 +253,7 @@ Result<GateDecision> gate_tool_call(const GateContext& context, const GateCall& 
     if (ask) {
         // Nothing that runs is hidden: an input too large for a card is not asked about.
         if (const auto* b = builtin(entry); b && b->kind == ToolKind::run_command)
-            if (auto input = command_input(arguments); input && input->size() > texts::input_shown_bytes)
+            if (auto input = tools::command_input(arguments); input && input->size() > texts::input_shown_bytes)
                 return GateDecision{GateRefused{
                     fmt::format(fmt::runtime(texts::input_too_large), input->size(), texts::input_shown_bytes)}};
         AgentEvent::ConfirmRequest request{{}, call.name, confirmation_message(entry, arguments, outside)};

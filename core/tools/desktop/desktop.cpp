@@ -14,7 +14,6 @@
 #include "tools/desktop/screenshot.hpp"
 #include "tools/registry/args.hpp"
 #include "tools/registry/arms.hpp"
-#include "tools/registry/executor.hpp"
 
 namespace tavrin::tools {
 
@@ -169,53 +168,62 @@ DesktopDeps real_desktop()
         };
 }
 
-Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps)
+const DesktopDeps& desktop_of(const ToolContext& ctx)
 {
-    switch (kind) {
-    case ToolKind::desktop_click:
-        return click_arm(args, deps);
-    case ToolKind::desktop_type:
-        return type_arm(args, deps);
-    case ToolKind::desktop_key:
-        return key_arm(args, deps);
-    case ToolKind::desktop_scroll:
-        return scroll_arm(args, deps);
-    case ToolKind::desktop_hover:
-        return hover_arm(args, deps);
-    case ToolKind::desktop_screenshot:
-        return run_desktop_screenshot(args, ctx, real_screenshot());
-    case ToolKind::desktop_window_list:
-        return window_list_arm(deps);
-    case ToolKind::desktop_window_action:
-        return window_action_arm(args, deps);
-    case ToolKind::desktop_browser:
-        return browser_arm(args, ctx, deps);
-    case ToolKind::desktop_app_launch:
-        return app_launch_arm(args);
-    case ToolKind::list_directory:
-    case ToolKind::read_file:
-    case ToolKind::write_file:
-    case ToolKind::edit_file:
-    case ToolKind::run_command:
-    case ToolKind::search_code:
-    case ToolKind::git_status:
-    case ToolKind::git_diff:
-    case ToolKind::web_fetch:
-    case ToolKind::find_path:
-    case ToolKind::create_directory:
-    case ToolKind::delete_path:
-    case ToolKind::copy_path:
-    case ToolKind::undo_last_edit:
-    case ToolKind::redo_last_edit:
-    case ToolKind::save_skill:
-        break;
-    }
-    return ToolResult::failure(not_available_text(tool_kind_name(kind)));
+    if (ctx.desktop)
+        return *ctx.desktop;
+    static const DesktopDeps real = real_desktop();
+    return real;
 }
 
-Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx)
+Result<ToolResult> desktop_screenshot_arm(const Json& args, const ToolContext& ctx)
 {
-    return run_desktop_tool(kind, args, ctx, real_desktop());
+    return run_desktop_screenshot(args, ctx, real_screenshot());
+}
+
+Result<ToolResult> desktop_click_arm(const Json& args, const ToolContext& ctx)
+{
+    return click_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_type_arm(const Json& args, const ToolContext& ctx)
+{
+    return type_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_key_arm(const Json& args, const ToolContext& ctx)
+{
+    return key_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_scroll_arm(const Json& args, const ToolContext& ctx)
+{
+    return scroll_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_hover_arm(const Json& args, const ToolContext& ctx)
+{
+    return hover_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_window_list_arm(const Json&, const ToolContext& ctx)
+{
+    return window_list_arm(desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_window_action_arm(const Json& args, const ToolContext& ctx)
+{
+    return window_action_arm(args, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_browser_arm(const Json& args, const ToolContext& ctx)
+{
+    return browser_arm(args, ctx, desktop_of(ctx));
+}
+
+Result<ToolResult> desktop_app_launch_arm(const Json& args, const ToolContext&)
+{
+    return app_launch_arm(args);
 }
 
 } // namespace tavrin::tools

@@ -1,7 +1,7 @@
 #pragma once
 // The executor's desktop arms with what they work through made explicit, so that
-// tests can hand in a recording backend, a recording sleeper and a browser tool.
-// desktop_tool (arms.hpp) runs them with the real desktop.
+// tests can hand in a recording backend, a recording sleeper and a browser tool
+// (ToolContext::desktop). Without one the arms (arms.hpp) run with the real desktop.
 //
 // Each arm reads and checks its arguments first; only then does it open the input or
 // the windows (one connection per call, closed when the call ends). The application
@@ -19,7 +19,6 @@
 #include "platform/input_backend.hpp"
 #include "platform/window_system.hpp"
 #include "tools/registry/tool_context.hpp"
-#include "tools/registry/tool_kind.hpp"
 #include "tools/registry/tool_result.hpp"
 
 namespace tavrin::tools {
@@ -38,6 +37,7 @@ struct DesktopDeps {
 // The X11 input and windows of DISPLAY, real sleeps and the real browser tool.
 DesktopDeps real_desktop();
 
-Result<ToolResult> run_desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx, const DesktopDeps& deps);
+// What the desktop arms work through for a call: ctx.desktop, or the real desktop.
+const DesktopDeps& desktop_of(const ToolContext& ctx);
 
 } // namespace tavrin::tools

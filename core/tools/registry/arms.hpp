@@ -37,11 +37,20 @@ Result<ToolResult> git_diff(const Json& args, const ToolContext& ctx);
 // web_fetch.cpp (ctx.work_dir is empty: the kind carries none)
 Result<ToolResult> web_fetch(const Json& args, const ToolContext& ctx);
 
-// desktop.cpp: the desktop arms (every desktop_* kind).
-Result<ToolResult> desktop_tool(ToolKind kind, const Json& args, const ToolContext& ctx);
+// desktop.cpp: the desktop arms, through ctx.desktop when a caller sets it.
+Result<ToolResult> desktop_screenshot_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_click_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_type_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_key_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_scroll_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_hover_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_window_list_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_window_action_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_browser_arm(const Json& args, const ToolContext& ctx);
+Result<ToolResult> desktop_app_launch_arm(const Json& args, const ToolContext& ctx);
 
 // browser.cpp: the browser tool itself, one action; `action` is the "action" member's
-// string or "". Its desktop_browser arm (desktop.cpp) times it and passes an error on
+// string or "". Its arm, desktop_browser_arm, times it and passes an error on
 // unchanged. A cancel through ctx.stop ends a pending DevTools wait at once.
 Result<ToolResult> desktop_browser(std::string_view action, const Json& args, const ToolContext& ctx);
 

@@ -1,16 +1,9 @@
 #include "tools/registry/executor.hpp"
 
-#include <fmt/format.h>
-
 #include "tools/registry/arms.hpp"
 #include "tools/registry/tool_table.hpp"
 
 namespace tavrin::tools {
-
-std::string not_available_text(std::string_view tool_name)
-{
-    return fmt::format("Tool '{}' is not available in this build", tool_name);
-}
 
 Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const ExecuteOptions& options)
 {

@@ -24,7 +24,4 @@ struct ExecuteOptions {
 // with whatever `options` carry (by default neither).
 Result<ToolResult> execute_tool(const ToolEntry& entry, Json arguments, const ExecuteOptions& options = {});
 
-// Text of the result given by a dispatch point whose tool is not built in yet.
-std::string not_available_text(std::string_view tool_name);
-
 } // namespace tavrin::tools

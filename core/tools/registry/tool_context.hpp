@@ -15,6 +15,8 @@ namespace tavrin::tools {
 // The sending end of a run's live-output channel: one decoded text chunk per send.
 using OutputSink = runtime::Sender<std::string>;
 
+struct DesktopDeps; // desktop.hpp
+
 struct ToolContext {
     // The entry's work directory (empty for kinds that carry none).
     std::filesystem::path work_dir;
@@ -23,6 +25,8 @@ struct ToolContext {
     std::stop_token stop;
     // Live output; only run_command sends to it. Null: nothing is streamed.
     const OutputSink* sink = nullptr;
+    // What the desktop arms work through. Null: the real desktop (real_desktop()).
+    const DesktopDeps* desktop = nullptr;
 };
 
 } // namespace tavrin::tools

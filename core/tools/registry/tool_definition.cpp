@@ -13,7 +13,7 @@ ToolDefinition builtin_definition(ToolKind kind)
 {
     const auto& record = tool_record(kind);
     auto [text, parameters] = record.describe();
-    return ToolDefinition{std::string(record.name), std::string(text), std::move(parameters)};
+    return ToolDefinition{std::string(tool_kind_name(kind)), std::string(text), std::move(parameters)};
 }
 
 ToolDefinition tool_definition(const ToolEntry& entry)

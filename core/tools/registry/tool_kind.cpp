@@ -25,13 +25,14 @@ const std::array<ToolKind, tool_kind_count>& all_tool_kinds()
 
 std::string_view tool_kind_name(ToolKind kind)
 {
-    return static_cast<size_t>(kind) < tool_kind_count ? tool_record(kind).name : std::string_view{};
+    auto index = static_cast<size_t>(kind);
+    return index < tool_kind_count ? tool_kind_names[index] : std::string_view{};
 }
 
 std::optional<ToolKind> tool_kind_from_name(std::string_view name)
 {
     for (auto kind : kinds)
-        if (tool_record(kind).name == name)
+        if (tool_kind_names[static_cast<size_t>(kind)] == name)
             return kind;
     return std::nullopt;
 }

@@ -1,46 +1,53 @@
 #pragma once
-// The 26 built-in tools. The enumerators' order is the kinds' numbering: the catalogue
-// and the registry's assembly go through them in this order. Each has its row in
+// The built-in tools, listed once: the enumerators, their count and their catalogue
+// names all come from this list. Its order is the kinds' numbering: the catalogue and
+// the registry's assembly go through them in this order. Each has its row in
 // tool_table.cpp.
 
 #include <array>
 #include <optional>
 #include <string_view>
 
+#define TAVRIN_TOOL_KINDS(X)                                                                                           \
+    X(list_directory)                                                                                                  \
+    X(read_file)                                                                                                       \
+    X(write_file)                                                                                                      \
+    X(edit_file)                                                                                                       \
+    X(run_command)                                                                                                     \
+    X(search_code)                                                                                                     \
+    X(git_status)                                                                                                      \
+    X(git_diff)                                                                                                        \
+    X(web_fetch)                                                                                                       \
+    X(find_path)                                                                                                       \
+    X(create_directory)                                                                                                \
+    X(delete_path)                                                                                                     \
+    X(copy_path)                                                                                                       \
+    X(undo_last_edit)                                                                                                  \
+    X(redo_last_edit)                                                                                                  \
+    X(desktop_screenshot)                                                                                              \
+    X(desktop_click)                                                                                                   \
+    X(desktop_type)                                                                                                    \
+    X(desktop_key)                                                                                                     \
+    X(desktop_scroll)                                                                                                  \
+    X(desktop_hover)                                                                                                   \
+    X(desktop_window_list)                                                                                             \
+    X(desktop_window_action)                                                                                           \
+    X(desktop_browser)                                                                                                 \
+    X(desktop_app_launch)                                                                                              \
+    X(save_skill)
+
 namespace tavrin::tools {
 
-enum class ToolKind {
-    list_directory,
-    read_file,
-    write_file,
-    edit_file,
-    run_command,
-    search_code,
-    git_status,
-    git_diff,
-    web_fetch,
-    find_path,
-    create_directory,
-    delete_path,
-    copy_path,
-    undo_last_edit,
-    redo_last_edit,
-    desktop_screenshot,
-    desktop_click,
-    desktop_type,
-    desktop_key,
-    desktop_scroll,
-    desktop_hover,
-    desktop_window_list,
-    desktop_window_action,
-    desktop_browser,
-    desktop_app_launch,
-    save_skill,
-};
+#define TAVRIN_TOOL_KIND_ENUMERATOR(kind) kind,
+enum class ToolKind { TAVRIN_TOOL_KINDS(TAVRIN_TOOL_KIND_ENUMERATOR) };
+#undef TAVRIN_TOOL_KIND_ENUMERATOR
 
-// Counted up to the last enumerator: a kind added after it moves this line too.
-inline constexpr size_t tool_kind_count = static_cast<size_t>(ToolKind::save_skill) + 1;
-static_assert(tool_kind_count == 26);
+// The catalogue names, in kind order: each is its enumerator's own spelling.
+#define TAVRIN_TOOL_KIND_NAME(kind) std::string_view(#kind),
+inline constexpr std::array tool_kind_names{TAVRIN_TOOL_KINDS(TAVRIN_TOOL_KIND_NAME)};
+#undef TAVRIN_TOOL_KIND_NAME
+
+inline constexpr size_t tool_kind_count = tool_kind_names.size();
 
 // Every kind in order.
 const std::array<ToolKind, tool_kind_count>& all_tool_kinds();

@@ -9,6 +9,7 @@
 
 #include "tools/files/file_tools.hpp"
 #include "tools/registry/arms.hpp"
+#include "tools/registry/questions.hpp"
 
 namespace tavrin::tools {
 
@@ -79,16 +80,9 @@ constexpr const char* browser_description =
 
 using R = Required;
 
-template<ToolKind kind>
-Result<ToolResult> desktop_arm(const Json& args, const ToolContext& ctx)
-{
-    return desktop_tool(kind, args, ctx);
-}
-
 // In enumerator order: a kind's row is found by its value.
 constexpr ToolRecord records[] = {
-    {ToolKind::list_directory, "list_directory", WorkDir::carried, Consent::outside_read, AllowRuleOn::path,
-     list_directory,
+    {ToolKind::list_directory, WorkDir::carried, Consent::outside_read, AllowRuleOn::path, nullptr, list_directory,
      []() -> ToolDescription {
          return {"List files and directories in a given path. Shows file sizes and types. Use this to explore the "
                  "project structure before reading or editing files. Dot-directories such as .agents are included.",
@@ -96,14 +90,14 @@ constexpr ToolRecord records[] = {
                                  prop("string", "Path to list, relative to working directory. Defaults to root.")}},
                                R::absent)};
      }},
-    {ToolKind::read_file, "read_file", WorkDir::carried, Consent::outside_read, AllowRuleOn::path, read_file,
+    {ToolKind::read_file, WorkDir::carried, Consent::outside_read, AllowRuleOn::path, nullptr, read_file,
      []() -> ToolDescription {
          return {"Read the contents of a file. Returns the file content with line numbers. Use this before editing any "
                  "file to understand its current state.",
                  object_schema({{"path", prop("string", "Path to the file, relative to the working directory")}},
                                R::listed, {"path"})};
      }},
-    {ToolKind::write_file, "write_file", WorkDir::carried, Consent::unless_covered, AllowRuleOn::target, write_file,
+    {ToolKind::write_file, WorkDir::carried, Consent::unless_covered, AllowRuleOn::target, ask_write_file, write_file,
      []() -> ToolDescription {
          return {
              "Write content to a file under the working directory, creating parent directories if needed. Path must "
@@ -113,7 +107,7 @@ constexpr ToolRecord records[] = {
                             {"content", prop("string", "Content to write to the file")}},
                            R::listed, {"path", "content"})};
      }},
-    {ToolKind::edit_file, "edit_file", WorkDir::carried, Consent::unless_covered, AllowRuleOn::target, edit_file,
+    {ToolKind::edit_file, WorkDir::carried, Consent::unless_covered, AllowRuleOn::target, ask_edit_file, edit_file,
      []() -> ToolDescription {
          Json item = object_schema({{"old_text", prop("string", "The exact text to find and replace")},
                                     {"new_text", prop("string", "The text to replace it with")}},
@@ -127,7 +121,8 @@ constexpr ToolRecord records[] = {
                                 {"edits", std::move(edits)}},
                                R::listed, {"path", "edits"})};
      }},
-    {ToolKind::run_command, "run_command", WorkDir::carried, Consent::unless_covered, AllowRuleOn::command, run_command,
+    {ToolKind::run_command, WorkDir::carried, Consent::unless_covered, AllowRuleOn::command, ask_run_command,
+     run_command,
      []() -> ToolDescription {
          return {"Run a shell command in the working directory. Returns stdout and stderr. Supports optional stdin "
                  "input, custom timeout, and streaming progress output. Use for: building, testing, git operations, "
@@ -141,7 +136,7 @@ constexpr ToolRecord records[] = {
                                                  "false (return only final output).")}},
                                R::listed, {"command"})};
      }},
-    {ToolKind::search_code, "search_code", WorkDir::carried, Consent::outside_read, AllowRuleOn::path, search_code,
+    {ToolKind::search_code, WorkDir::carried, Consent::outside_read, AllowRuleOn::path, nullptr, search_code,
      []() -> ToolDescription {
          return {"Search for a pattern in source files. Returns matching lines with file paths and line numbers. Use "
                  "this to find function definitions, usages, or error patterns.",
@@ -150,13 +145,13 @@ constexpr ToolRecord records[] = {
                                  prop("string", "Optional subdirectory to search in, relative to working directory")}},
                                R::listed, {"pattern"})};
      }},
-    {ToolKind::git_status, "git_status", WorkDir::carried, Consent::never, AllowRuleOn::nothing, git_status,
+    {ToolKind::git_status, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, git_status,
      []() -> ToolDescription {
          return {"Show the current git status including branch, staged/unstaged changes, and recent commits. Prefer "
                  "this (then git_diff) before reading many files when reviewing changes.",
                  object_schema({}, R::absent)};
      }},
-    {ToolKind::git_diff, "git_diff", WorkDir::carried, Consent::never, AllowRuleOn::nothing, git_diff,
+    {ToolKind::git_diff, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, git_diff,
      []() -> ToolDescription {
          return {"Show git diff for the working tree (and optionally staged). Use after git_status when reviewing or "
                  "explaining changes. Prefer this over reading many unrelated files.",
@@ -165,7 +160,7 @@ constexpr ToolRecord records[] = {
                                  prop("boolean", "If true, show staged diff only (--cached). Default false.")}},
                                R::absent)};
      }},
-    {ToolKind::web_fetch, "web_fetch", WorkDir::none, Consent::never, AllowRuleOn::nothing, web_fetch,
+    {ToolKind::web_fetch, WorkDir::none, Consent::never, AllowRuleOn::nothing, nullptr, web_fetch,
      []() -> ToolDescription {
          Json headers = prop("object", "Optional HTTP headers to include in the request");
          headers["additionalProperties"] = Json{{"type", "string"}};
@@ -175,7 +170,7 @@ constexpr ToolRecord records[] = {
                                 {"headers", std::move(headers)}},
                                R::listed, {"url"})};
      }},
-    {ToolKind::find_path, "find_path", WorkDir::carried, Consent::never, AllowRuleOn::nothing, find_path,
+    {ToolKind::find_path, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, find_path,
      []() -> ToolDescription {
          Json offset = prop("integer", "Optional starting position for paginated results (0-based). Default: 0");
          offset["default"] = 0;
@@ -188,8 +183,7 @@ constexpr ToolRecord records[] = {
                             {"offset", std::move(offset)}},
                            R::listed, {"glob"})};
      }},
-    {ToolKind::create_directory, "create_directory", WorkDir::carried, Consent::never, AllowRuleOn::nothing,
-     create_directory,
+    {ToolKind::create_directory, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, create_directory,
      []() -> ToolDescription {
          return {"Create a new directory (and any missing parent directories). Returns success or error if the path "
                  "already exists or creation fails.",
@@ -197,7 +191,7 @@ constexpr ToolRecord records[] = {
                                  prop("string", "Path to the new directory, relative to the working directory")}},
                                R::listed, {"path"})};
      }},
-    {ToolKind::delete_path, "delete_path", WorkDir::carried, Consent::always, AllowRuleOn::nothing, delete_path,
+    {ToolKind::delete_path, WorkDir::carried, Consent::always, AllowRuleOn::nothing, ask_delete_path, delete_path,
      []() -> ToolDescription {
          return {"Delete a file or directory (recursively). Directories are deleted with all contents. Requires user "
                  "confirmation. Use with caution — this is irreversible.",
@@ -205,7 +199,7 @@ constexpr ToolRecord records[] = {
                                                         "working directory")}},
                                R::listed, {"path"})};
      }},
-    {ToolKind::copy_path, "copy_path", WorkDir::carried, Consent::never, AllowRuleOn::nothing, copy_path,
+    {ToolKind::copy_path, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, copy_path,
      []() -> ToolDescription {
          return {"Copy a file or directory to a new location. Directory contents are copied recursively. If moving "
                  "(source and destination are on the same filesystem), specify the move parameter.",
@@ -215,20 +209,20 @@ constexpr ToolRecord records[] = {
                                  prop("string", "Destination path, relative to working directory")}},
                                R::listed, {"source_path", "destination_path"})};
      }},
-    {ToolKind::undo_last_edit, "undo_last_edit", WorkDir::none, Consent::never, AllowRuleOn::nothing, undo_last_edit,
+    {ToolKind::undo_last_edit, WorkDir::none, Consent::never, AllowRuleOn::nothing, nullptr, undo_last_edit,
      []() -> ToolDescription {
          return {"Undo the most recent file operation (write, edit, or delete). Restores the file to its previous "
                  "state. Use this when you made a mistake and want to revert it.",
                  object_schema({}, R::listed)};
      }},
-    {ToolKind::redo_last_edit, "redo_last_edit", WorkDir::none, Consent::never, AllowRuleOn::nothing, redo_last_edit,
+    {ToolKind::redo_last_edit, WorkDir::none, Consent::never, AllowRuleOn::nothing, nullptr, redo_last_edit,
      []() -> ToolDescription {
          return {"Redo the most recently undone file operation. Reapplies the change that was undone by "
                  "undo_last_edit.",
                  object_schema({}, R::listed)};
      }},
-    {ToolKind::desktop_screenshot, "desktop_screenshot", WorkDir::carried, Consent::never, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_screenshot>,
+    {ToolKind::desktop_screenshot, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr,
+     desktop_screenshot_arm,
      []() -> ToolDescription {
          return {"Capture a screenshot of the entire desktop and save as a BMP file. Set ocr=true to extract readable "
                  "text from the screenshot (useful for understanding browser/terminal content without seeing the "
@@ -237,8 +231,8 @@ constexpr ToolRecord records[] = {
                                  prop("boolean", "If true, run OCR to extract visible text from the screenshot")}},
                                R::listed)};
      }},
-    {ToolKind::desktop_click, "desktop_click", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_click>,
+    {ToolKind::desktop_click, WorkDir::none, Consent::always, AllowRuleOn::nothing, ask_desktop_click,
+     desktop_click_arm,
      []() -> ToolDescription {
          return {
              "Move the mouse cursor to (x, y) screen coordinates and click. Coordinates are absolute pixels from the "
@@ -250,8 +244,7 @@ constexpr ToolRecord records[] = {
                              with_enum(prop("string", "Mouse button, defaults to left"), {"left", "right", "middle"})}},
                            R::listed, {"x", "y"})};
      }},
-    {ToolKind::desktop_type, "desktop_type", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_type>,
+    {ToolKind::desktop_type, WorkDir::none, Consent::always, AllowRuleOn::nothing, ask_desktop_type, desktop_type_arm,
      []() -> ToolDescription {
          return {"Type a string of text by simulating keyboard input. The text is sent to whichever window currently "
                  "has focus. Use desktop_window_list to find and focus the target window first, then use desktop_click "
@@ -259,8 +252,7 @@ constexpr ToolRecord records[] = {
                  object_schema({{"text", prop("string", "The text to type. Keep it reasonably short (< 500 chars).")}},
                                R::listed, {"text"})};
      }},
-    {ToolKind::desktop_key, "desktop_key", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_key>,
+    {ToolKind::desktop_key, WorkDir::none, Consent::always, AllowRuleOn::nothing, nullptr, desktop_key_arm,
      []() -> ToolDescription {
          return {"Send a keyboard shortcut (key combination with modifiers). Supports: ctrl, alt, shift, win as "
                  "modifiers plus any named key (enter, tab, escape, space, backspace, delete, home, end, pageup, "
@@ -271,8 +263,7 @@ constexpr ToolRecord records[] = {
                                                             "modifiers; the last key is pressed and released.")}},
                                R::listed, {"keys"})};
      }},
-    {ToolKind::desktop_scroll, "desktop_scroll", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_scroll>,
+    {ToolKind::desktop_scroll, WorkDir::none, Consent::always, AllowRuleOn::nothing, nullptr, desktop_scroll_arm,
      []() -> ToolDescription {
          return {
              "Scroll the mouse wheel at the current cursor position. Use a positive amount to scroll down, negative "
@@ -282,8 +273,7 @@ constexpr ToolRecord records[] = {
                                                        "Max ±20.")}},
                            R::listed, {"amount"})};
      }},
-    {ToolKind::desktop_hover, "desktop_hover", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_hover>,
+    {ToolKind::desktop_hover, WorkDir::none, Consent::always, AllowRuleOn::nothing, nullptr, desktop_hover_arm,
      []() -> ToolDescription {
          return {
              "Move the mouse cursor to (x, y) on screen WITHOUT clicking. Use this to reveal hover-triggered UI "
@@ -293,16 +283,16 @@ constexpr ToolRecord records[] = {
                             {"y", prop("integer", "Y screen coordinate to move the mouse to")}},
                            R::listed, {"x", "y"})};
      }},
-    {ToolKind::desktop_window_list, "desktop_window_list", WorkDir::none, Consent::never, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_window_list>,
+    {ToolKind::desktop_window_list, WorkDir::none, Consent::never, AllowRuleOn::nothing, nullptr,
+     desktop_window_list_arm,
      []() -> ToolDescription {
          return {"List all visible top-level windows on the desktop. Returns window title, position (x, y), size (w, "
                  "h), class name, and window ID. Use this to find target windows before clicking or typing into them, "
                  "or to identify windows that need to be minimized/closed with desktop_window_action.",
                  object_schema({}, R::listed)};
      }},
-    {ToolKind::desktop_window_action, "desktop_window_action", WorkDir::none, Consent::never, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_window_action>,
+    {ToolKind::desktop_window_action, WorkDir::none, Consent::never, AllowRuleOn::nothing, nullptr,
+     desktop_window_action_arm,
      []() -> ToolDescription {
          return {"Perform an action on windows found by partial title match (case-insensitive; applies to ALL matching "
                  "windows for close, first match for other actions). Actions: 'minimize' (hide to taskbar), 'close' "
@@ -317,8 +307,7 @@ constexpr ToolRecord records[] = {
                                                      {"minimize", "close", "restore", "maximize", "focus"})}},
                                R::listed, {"title", "action"})};
      }},
-    {ToolKind::desktop_browser, "desktop_browser", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_browser>,
+    {ToolKind::desktop_browser, WorkDir::none, Consent::always, AllowRuleOn::nothing, nullptr, desktop_browser_arm,
      []() -> ToolDescription {
          return {browser_description,
                  object_schema({{"action", with_enum(prop("string", "Browser action to perform"),
@@ -337,8 +326,8 @@ constexpr ToolRecord records[] = {
                                 {"y", prop("integer", "Y coordinate for 'hover' action")}},
                                R::listed, {"action"})};
      }},
-    {ToolKind::desktop_app_launch, "desktop_app_launch", WorkDir::none, Consent::always, AllowRuleOn::nothing,
-     desktop_arm<ToolKind::desktop_app_launch>,
+    {ToolKind::desktop_app_launch, WorkDir::none, Consent::always, AllowRuleOn::nothing, ask_desktop_app_launch,
+     desktop_app_launch_arm,
      []() -> ToolDescription {
          return {"Launch a Windows application by executable name or full path. Common names: excel, notepad, calc, "
                  "mspaint, cmd. Pass optional command-line arguments via args.",
@@ -346,7 +335,7 @@ constexpr ToolRecord records[] = {
                                 {"args", string_array_items("Optional command-line arguments to pass to the app")}},
                                R::listed, {"app"})};
      }},
-    {ToolKind::save_skill, "save_skill", WorkDir::carried, Consent::never, AllowRuleOn::nothing, save_skill,
+    {ToolKind::save_skill, WorkDir::carried, Consent::never, AllowRuleOn::nothing, nullptr, save_skill,
      []() -> ToolDescription {
          return {"Save the current session's desktop automation steps as a reusable Skill. Only includes successful "
                  "desktop_* tool calls from the latest session.",
@@ -361,17 +350,18 @@ constexpr bool rows_complete()
 {
     for (size_t i = 0; i < std::size(records); ++i) {
         const auto& row = records[i];
-        if (row.kind != static_cast<ToolKind>(i) || row.name.empty() || !row.arm || !row.describe)
+        if (row.kind != static_cast<ToolKind>(i) || !row.arm || !row.describe)
             return false;
-        for (size_t j = 0; j < i; ++j)
-            if (records[j].name == row.name)
-                return false;
+        // A kind that never asks, or asks only about an outside read, has no question.
+        if (row.question && (row.consent == Consent::never || row.consent == Consent::outside_read))
+            return false;
     }
     return true;
 }
 
 static_assert(std::size(records) == tool_kind_count, "one row per tool kind");
-static_assert(rows_complete(), "rows in kind order, each with a name of its own, an arm and a description");
+static_assert(rows_complete(),
+              "rows in kind order, each with an arm and a description, a question only where it may ask");
 
 } // namespace
 

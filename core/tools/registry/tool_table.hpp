@@ -1,13 +1,14 @@
 #pragma once
 // One record per built-in tool: everything the registry, the catalogue, the executor
-// and the consent gate know of it. A new tool is a new enumerator in ToolKind and its
-// row in tool_table.cpp; the build refuses a table that misses a kind or lists them out
-// of order.
+// and the consent gate know of it. A new tool is a new name in TAVRIN_TOOL_KINDS
+// (tool_kind.hpp) and its row in tool_table.cpp; the build refuses a table that misses
+// a kind or lists them out of order.
 
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "tools/registry/questions.hpp"
 #include "tools/registry/tool_context.hpp"
 #include "tools/registry/tool_kind.hpp"
 #include "tools/registry/tool_result.hpp"
@@ -43,11 +44,13 @@ using ToolArm = Result<ToolResult> (*)(const Json& args, const ToolContext& ctx)
 using DescribeTool = ToolDescription (*)();
 
 struct ToolRecord {
-    ToolKind kind;
-    std::string_view name; // the catalogue name, which is also the registry key
+    ToolKind kind; // its catalogue name is tool_kind_name(kind)
     WorkDir work_dir;
     Consent consent;
     AllowRuleOn allow_rule;
+    // The text a call asks with when consent is needed (questions.hpp); null: none of
+    // its own (it never asks, asks only about an outside read, or asks with no text).
+    ToolQuestion question;
     ToolArm arm; // carries out one call (executor.hpp)
     DescribeTool describe;
 };

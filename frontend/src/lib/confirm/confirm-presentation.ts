@@ -43,7 +43,7 @@ interface KindText {
 	presentation: ConfirmStyle;
 }
 
-const KINDS: Record<Exclude<ConfirmKind, 'other'>, KindText> = {
+export const KINDS: Record<Exclude<ConfirmKind, 'other'>, KindText> = {
 	run_command: { prefix: 'Run command:', title: '运行命令', hint: '将在当前工作目录执行', presentation: 'shell' },
 	write_file: { prefix: 'Write to file:', title: '写入文件', hint: '已有文件会被覆盖', presentation: 'path' },
 	edit_file: { prefix: 'Edit file:', title: '编辑文件', hint: '仅替换匹配片段', presentation: 'path' },
@@ -53,7 +53,7 @@ const KINDS: Record<Exclude<ConfirmKind, 'other'>, KindText> = {
 
 const OTHER_HINT = '可能改动文件或运行命令';
 
-const READ_TOOLS = new Set(['read_file', 'list_directory', 'search_code']);
+export const READ_TOOLS: ReadonlySet<string> = new Set(['read_file', 'list_directory', 'search_code']);
 
 export function confirmKind(tool: string): ConfirmKind {
 	if (tool === 'run_command' || tool === 'write_file' || tool === 'edit_file' || tool === 'delete_path') return tool;

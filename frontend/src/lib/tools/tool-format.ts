@@ -2,7 +2,7 @@
 // listing, path, code, ...) guessed from the tool and the text, and directory listings
 // read into rows.
 
-const TOOL_LABELS: Record<string, string> = {
+export const TOOL_LABELS: Record<string, string> = {
 	list_directory: '列出目录',
 	read_file: '读取文件',
 	write_file: '写入文件',

@@ -9,7 +9,7 @@
 
 #include "testing/temp_dir.hpp"
 #include "tools/desktop/app_launch.hpp"
-#include "tools/desktop/desktop.hpp"
+#include "tools/registry/tool_table.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {
@@ -59,7 +59,7 @@ protected:
     {
         auto args = parse_json(json);
         EXPECT_TRUE(args) << json;
-        return run_desktop_tool(ToolKind::desktop_app_launch, *args, ToolContext{}, real_desktop());
+        return tool_record(ToolKind::desktop_app_launch).arm(*args, ToolContext{});
     }
 
     testing::TempDir dir;

@@ -7,6 +7,7 @@
 #include "platform/recording_input.hpp"
 #include "tools/desktop/desktop.hpp"
 #include "tools/registry/executor.hpp"
+#include "tools/registry/tool_table.hpp"
 
 namespace tavrin::tools {
 namespace {
@@ -38,7 +39,9 @@ protected:
                              browser_calls.push_back({std::string(action), args});
                              return browser_answer;
                          }};
-        return run_desktop_tool(kind, args ? *args : Json(), ToolContext{}, deps);
+        ToolContext ctx;
+        ctx.desktop = &deps;
+        return tool_record(kind).arm(args ? *args : Json(), ctx);
     }
     std::string text(ToolKind kind, const std::string& json)
     {

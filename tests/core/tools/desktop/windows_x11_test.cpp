@@ -7,8 +7,8 @@
 #include "process/capture.hpp"
 #include "process/child.hpp"
 #include "testing/temp_dir.hpp"
-#include "tools/desktop/desktop.hpp"
 #include "tools/desktop/desktop_windows.hpp"
+#include "tools/registry/tool_table.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {
@@ -43,10 +43,7 @@ protected:
         return std::move(*started);
     }
 
-    Result<ToolResult> tool(ToolKind kind, const Json& args)
-    {
-        return run_desktop_tool(kind, args, ToolContext{}, real_desktop());
-    }
+    Result<ToolResult> tool(ToolKind kind, const Json& args) { return tool_record(kind).arm(args, ToolContext{}); }
     Result<ToolResult> action(const std::string& title, const std::string& what)
     {
         return tool(ToolKind::desktop_window_action, Json{{"title", title}, {"action", what}});

@@ -9,6 +9,7 @@
 #include "testing/temp_dir.hpp"
 #include "tools/desktop/desktop.hpp"
 #include "tools/desktop/desktop_input.hpp"
+#include "tools/registry/tool_table.hpp"
 #include "x_harness.hpp"
 
 namespace tavrin::tools {
@@ -186,8 +187,7 @@ TEST_F(X11Input, CursorBeyondTheScreenEndsOnItsEdge)
 TEST_F(X11Input, HoverThroughTheArmMovesTheCursor)
 {
     auto [x, y] = peer->centre();
-    auto r =
-        run_desktop_tool(ToolKind::desktop_hover, Json{{"x", x - 10}, {"y", y + 10}}, ToolContext{}, real_desktop());
+    auto r = tool_record(ToolKind::desktop_hover).arm(Json{{"x", x - 10}, {"y", y + 10}}, ToolContext{});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->output, fmt::format("Mouse moved to ({}, {}) — no click, hover only", x - 10, y + 10));
     EXPECT_GE(r->metrics->at("duration_ms"), 600.0);
