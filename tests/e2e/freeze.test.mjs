@@ -208,9 +208,9 @@ test('a 10 MB reply streamed, finished and unfolded never holds the page for a s
 });
 
 // Prose without markup, streamed: one line of 1 MB, then 10 MB of lines; finished,
-// unfolded and copied. A program of its own: the turn before still runs in the last
-// one.
-test('a streamed prose reply of a 1 MB line and 10 MB of lines, finished, unfolded and copied, never holds the page for a second', async (t) => {
+// unfolded, copied and searched. A program of its own: the turn before still runs in
+// the last one.
+test('a streamed prose reply of a 1 MB line and 10 MB of lines, finished, unfolded, copied and searched, never holds the page for a second', async (t) => {
   await driver.quit();
   driver = await startDriver(profile);
   await driver.newSession();
@@ -242,9 +242,23 @@ test('a streamed prose reply of a 1 MB line and 10 MB of lines, finished, unfold
   await driver.click(Object.values(buttons.at(-1))[0]);
   assert.ok(await waitFor(() => query(`return [...document.querySelectorAll('[data-testid=msg-copy]')].pop().title === '已复制';`), 60_000), 'not copied');
   const copied = await settledLongest();
-  const all = JSON.stringify({ streamed, finished, unfolded, copied });
+  // The find bar over it, for a word it holds once (and the warm reply too).
+  await query("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })); return true;");
+  assert.ok(await waitFor(() => exists('[data-testid=find-input]'), 30_000), 'the find bar did not open');
+  await query(
+    `window.__frames.reset();
+     const input = document.querySelector('[data-testid=find-input]');
+     input.value = arguments[0];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [END],
+  );
+  const count = () => query("return document.querySelector('[data-testid=find-count]')?.textContent.trim();");
+  assert.ok(await waitFor(async () => (await count()) === '1/2', 120_000), `found: ${await count()}, not 1/2`);
+  const found = await settledLongest();
+  const all = JSON.stringify({ streamed, finished, unfolded, copied, found });
   t.diagnostic(`longest gaps (ms): ${all}`);
-  const worst = Math.max(streamed, finished, unfolded, copied);
+  const worst = Math.max(streamed, finished, unfolded, copied, found);
   assert.ok(worst < STALL_LIMIT_MS, `the page was held: ${all}`);
 });
 
