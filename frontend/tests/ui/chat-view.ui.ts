@@ -580,4 +580,51 @@ describe('the find bar in a long session', () => {
 		await page.screenshot({ path: artefactPath('find-shown-text-table.png') });
 		expect(problems).toEqual([]);
 	});
+
+	// Hits inside a folded reply count, so stepping to one shows it: the fold opens and
+	// the mark lies in the view, not under the fold's cut.
+	test('stepping to a hit inside a folded reply unfolds it and marks it in view', async () => {
+		const folded = Array.from({ length: 40 }, (_, i) => `第 ${i} 段：${'一些很长的说明文字。'.repeat(4)}`).join('\n\n');
+		const messages = [
+			{ id: 'u1', type: 'message', role: 'user', content: '写一份报告，每段标上段号' },
+			{ id: 'a1', type: 'message', role: 'assistant', content: folded },
+			{ id: 'u2', type: 'message', role: 'user', content: '最后一段：总结' }
+		];
+		const { page, problems } = await start({ sessions: { s1: stored('s1', '报告', messages) }, current: 's1' });
+		await page.waitForSelector('[data-block-key="a1"] [data-testid="message-expand"][aria-expanded="false"]');
+		// The current mark: its row, whether it lies inside the transcript's box and
+		// inside its body's shown part, and whether that body is folded.
+		const current = () =>
+			page.evaluate(() => {
+				const range = [...((CSS as any).highlights.get('tavrin-find-current') ?? [])][0] as Range | undefined;
+				if (!range) return null;
+				const body = range.startContainer.parentElement!.closest('.msg-body') as HTMLElement;
+				const row = body.closest('[data-block-key]') as HTMLElement;
+				const r = range.getBoundingClientRect();
+				const inside = (box: DOMRect) => r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+				const log = document.querySelector('[data-testid="chat-log"]')!.getBoundingClientRect();
+				return {
+					row: row.dataset.blockKey,
+					text: range.toString(),
+					shown: inside(log) && inside(body.getBoundingClientRect()),
+					folded: body.classList.contains('message-clamp')
+				};
+			});
+		await page.keyboard.press('Control+f');
+		await page.fill('[data-testid="find-input"]', '段：');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['1/41']);
+		await expect.poll(current).toEqual({ row: 'a1', text: '段：', shown: true, folded: true });
+		for (let i = 0; i < 30; i++) await page.press('[data-testid="find-input"]', 'Enter');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['31/41']);
+		await expect.poll(current, { timeout: 30_000 }).toEqual({ row: 'a1', text: '段：', shown: true, folded: false });
+		expect(await page.getAttribute('[data-block-key="a1"] [data-testid="message-expand"]', 'aria-expanded')).toBe('true');
+		await page.screenshot({ path: artefactPath('find-in-folded-reply.png') });
+		await page.press('[data-testid="find-input"]', 'Shift+Enter');
+		await page.press('[data-testid="find-input"]', 'Enter');
+		await page.press('[data-testid="find-input"]', 'Enter');
+		for (let i = 31; i < 40; i++) await page.press('[data-testid="find-input"]', 'Enter');
+		expect(await text(page, '[data-testid="find-count"]')).toEqual(['41/41']);
+		await expect.poll(current, { timeout: 30_000 }).toEqual({ row: 'u2', text: '段：', shown: true, folded: false });
+		expect(problems).toEqual([]);
+	});
 });

@@ -21,6 +21,7 @@ import {
 	plainTextHtml,
 	renderMarkdown,
 	renderMarkup,
+	renderedPieces,
 	sanitizeHtml
 } from '$lib/chat/markdown';
 
@@ -111,6 +112,13 @@ describe('the Markdown parser, loaded on demand', () => {
 		const source = '**bold** <b>x</b>\n- item';
 		expect(renderMarkdown(source)).toBe('<p>**bold** &lt;b&gt;x&lt;/b&gt;<br>- item</p>');
 		expect(isRenderCached(source)).toBe(false);
+		// A long one too comes as blocks of at most a piece, in pieces the view draws in turn.
+		const long = '*a* line of a long reply\n'.repeat(5000);
+		const early = renderMarkdown(long);
+		const blocks = Array.from(parse(early).children);
+		expect(blocks.length).toBeGreaterThan(1);
+		for (const block of blocks) expect(block.textContent!.length).toBeLessThanOrEqual(TAIL_PIECE_CHARS);
+		expect(renderedPieces(early)?.join('')).toBe(early);
 		expect(markupReady.get()).toBe(false);
 		await loadMarkup();
 		expect(markupReady.get()).toBe(true);
@@ -435,8 +443,47 @@ describe('bounded Markdown pass', () => {
 		const line = 'x'.repeat(99) + '\n';
 		const rest = line.repeat(1000) + 'y'.repeat(TAIL_PIECE_CHARS * 2 + 7);
 		const source = ('a'.repeat(1023) + '\n').repeat(MARKUP_BUDGET_CHARS / 1024) + rest;
-		const paragraphs = Array.from(parse(renderMarkup(source).html).querySelectorAll('p')).slice(1);
+		const paragraphs = Array.from(parse(renderMarkup(source).html).querySelectorAll('p')).filter((p) => !p.textContent!.startsWith('a'));
 		for (const p of paragraphs) expect(p.textContent!.length).toBeLessThanOrEqual(TAIL_PIECE_CHARS);
 		expect(paragraphs.map((p) => p.textContent).join('')).toBe(rest.replace(/\n/g, ''));
+	});
+
+	// The engine lays out a paragraph in one go: however a long reply reaches the view,
+	// no block it is drawn as holds more than a piece of text, the blocks of one
+	// paragraph read as one (no gap between them), and every character is kept.
+	const pair = '😀';
+	it.each([
+		['prose lines', 'plain words on a line of prose\n'.repeat(1500) + 'end'],
+		['one prose line', 'plain words of one long line '.repeat(1500) + 'end'],
+		['one line of one word', 'a'.repeat(TAIL_PIECE_CHARS * 3 + 5)],
+		['one line of pairs', 'a' + pair.repeat(TAIL_PIECE_CHARS)],
+		['paragraphs', ('a paragraph of prose.\n'.repeat(900) + 'last\n\n').repeat(2) + 'end'],
+		['past the size budget', 'plain words on a line of prose\n'.repeat(30000) + 'end'],
+		['markup lines', 'a line with *some* `markup` in it\n'.repeat(1500) + 'end'],
+		['markup on one line', 'words with *some* `markup` in them, '.repeat(1500) + 'end'],
+		['entities', '&amp;'.repeat(TAIL_PIECE_CHARS) + ' end']
+	])('%s: drawn in blocks of at most a piece', async (_name, source) => {
+		const shown = (html: string) => {
+			const body = parse(html);
+			const blocks = Array.from(body.children);
+			for (const block of blocks) expect(block.textContent!.length, block.outerHTML.slice(0, 80)).toBeLessThanOrEqual(TAIL_PIECE_CHARS + 64);
+			// A block continued by the next has the class that takes its gap away.
+			for (const block of blocks.slice(0, -1)) {
+				const next = block.nextElementSibling!;
+				const gap = block.nextSibling !== next;
+				expect(block.classList.contains('md-piece')).toBe(!gap && next.localName === 'p');
+			}
+			for (const pairs of body.textContent!.matchAll(/[\ud800-\udfff]+/g)) expect(pairs[0].length % 2).toBe(0);
+			return body;
+		};
+		const plain = plainTextHtml(source);
+		const html = renderMarkdown(source);
+		// Within the size budget the short way for prose agrees with the whole pipeline.
+		if (plain !== null && source.length <= MARKUP_BUDGET_CHARS) expect(plain).toBe(renderMarkup(source).html);
+		if (plain !== null) expect(html).toBe(plain);
+		const body = shown(html);
+		expect(body.children.length).toBeGreaterThan(1);
+		const lines = (text: string) => text.replace(/\s+/g, '');
+		if (plain !== null) expect(lines(body.textContent!)).toBe(lines(source));
 	});
 });

@@ -3,10 +3,11 @@
 // gap) and a feeder that streams a text as "token" agent events at a given rate, each
 // timer tick sending what is due as one batch, as the shell flushes its queue.
 
-// Installs window.__frames: { gaps, longest, reset() }. Safe to run twice.
+// Installs window.__frames: { gaps, longest, reset() }. Safe to run twice. A reset
+// starts the next gap at once, so a stall that begins right after it is counted.
 export const FRAME_MONITOR = `
   if (!window.__frames) {
-    const frames = { gaps: [], longest: 0, last: 0, reset() { this.gaps = []; this.longest = 0; this.last = 0; } };
+    const frames = { gaps: [], longest: 0, last: 0, reset() { this.gaps = []; this.longest = 0; this.last = performance.now(); } };
     const tick = (t) => {
       if (frames.last) {
         const gap = t - frames.last;
@@ -21,14 +22,14 @@ export const FRAME_MONITOR = `
   }
   return true;`;
 
-// arguments[0]: { text (or { line, times }), chunk (characters per event), perSecond
+// arguments[0]: { text (or { head, line, times }), chunk (characters per event), perSecond
 // (events), dispatch }
 // where dispatch names a global function (event name, [payloads]) or is null for the
 // reference page, whose function is window.__append. Sets window.__fed when done.
 export const FEEDER = `
   const { chunk, perSecond, dispatch } = arguments[0];
   const given = arguments[0].text;
-  const text = typeof given === 'string' ? given : given.line.repeat(given.times);
+  const text = typeof given === 'string' ? given : (given.head ?? '') + given.line.repeat(given.times);
   const count = Math.ceil(text.length / chunk);
   const send = dispatch
     ? (pieces) => window[dispatch]('agent-event', pieces.map((t) => ({ type: 'token', text: t })))

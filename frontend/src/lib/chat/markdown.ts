@@ -10,8 +10,10 @@ export const COPY_CODE_LABEL = '复制代码';
 export const COPIED_LABEL = '已复制';
 export const CODE_FALLBACK_LABEL = 'code';
 export const RENDER_CACHE_LIMIT = 200;
-/** The most text of one paragraph of the escaped rest past the size budget. */
+/** The most text of one drawn block: a longer paragraph comes as several blocks. */
 export const TAIL_PIECE_CHARS = 16 * 1024;
+/** The class of a block that the next one continues (no paragraph gap between). */
+export const PIECE_CLASS = 'md-piece';
 
 export const ALLOWED_TAGS: ReadonlySet<string> = new Set([
 	'p',
@@ -99,7 +101,63 @@ export function renderMarkdown(source: string): string {
 
 // What a reply shows until the parser is there: its text, a break at each line feed.
 function escapedLinesHtml(source: string): string {
-	return `<p>${String(source).split('\n').map(escapeHtml).join('<br>')}</p>`;
+	return withPieces(paragraphPieces(String(source), true));
+}
+
+// Where a piece of at most TAIL_PIECE_CHARS of `text` from `at` ends, and where the
+// next begins: after the last line feed in reach (which the block's end stands for),
+// else after the last space in its second half, else at the limit, never inside a
+// surrogate pair.
+function pieceEnd(text: string, at: number): { end: number; next: number } {
+	const limit = at + TAIL_PIECE_CHARS;
+	const feed = text.lastIndexOf('\n', limit);
+	if (feed > at) return { end: feed, next: feed + 1 };
+	const space = text.lastIndexOf(' ', limit - 1);
+	if (space >= at + TAIL_PIECE_CHARS / 2) return { end: space + 1, next: space + 1 };
+	const high = text.charCodeAt(limit - 1);
+	const end = high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+	return { end, next: end };
+}
+
+/** The pieces one paragraph of text is drawn as: at most TAIL_PIECE_CHARS each, all
+ *  but the last marked as continued; each line feed inside a piece is a break. */
+export function paragraphTexts(text: string): { text: string; continued: boolean }[] {
+	const out: { text: string; continued: boolean }[] = [];
+	let at = 0;
+	while (text.length - at > TAIL_PIECE_CHARS) {
+		const { end, next } = pieceEnd(text, at);
+		out.push({ text: text.slice(at, end), continued: true });
+		at = next;
+	}
+	out.push({ text: text.slice(at), continued: false });
+	return out;
+}
+
+// A paragraph as its <p> blocks; `escape` for text that is not known to be plain.
+function paragraphPieces(text: string, escape: boolean): string[] {
+	return paragraphTexts(text).map(({ text: piece, continued }) => {
+		const inner = (escape ? escapeHtml(piece) : piece).replace(/\n/g, '<br>');
+		return continued ? `<p class="${PIECE_CLASS}">${inner}</p>` : `<p>${inner}</p>`;
+	});
+}
+
+// `blocks` joined, kept as pieces of about TAIL_PIECE_CHARS when that is long, so the
+// view can parse and draw it piece by piece.
+function withPieces(blocks: string[], between = ''): string {
+	const html = blocks.join(between);
+	if (html.length <= TAIL_PIECE_CHARS) return html;
+	const pieces: string[] = [];
+	let piece = '';
+	for (let i = 0; i < blocks.length; i++) {
+		piece += (i > 0 ? between : '') + blocks[i];
+		if (piece.length >= TAIL_PIECE_CHARS) {
+			pieces.push(piece);
+			piece = '';
+		}
+	}
+	if (piece) pieces.push(piece);
+	keepPieces(html, pieces);
+	return html;
 }
 
 function remember(source: string, html: string): string {
@@ -135,9 +193,9 @@ export function plainTextHtml(source: string): string | null {
 			// Spaces that end the whole text are kept as they are.
 			if (BLOCK_LINE.test(last ? lines[l].trimEnd() || ' ' : lines[l])) return null;
 		}
-		out.push(`<p>${lines.join('<br>')}</p>`);
+		out.push(paragraphPieces(paragraphs[p], false).join(''));
 	}
-	return out.join('\n');
+	return withPieces(out, '\n');
 }
 
 /** `source` through marked, the sanitiser, the highlighter (when loaded) and the
@@ -156,13 +214,83 @@ export function renderMarkup(source: string): { html: string; hasCode: boolean }
 		cleanChildren(body);
 		hasCode = body.querySelector('pre > code') !== null;
 		decorateBody(body);
-		head = body.innerHTML;
+		head = bodyHtml(body);
 	}
 	if (tail.length === 0) return { html: head.trim(), hasCode };
 	head = head.trimStart();
 	const html = (head + tail.join('')).trim();
-	piecesOfHtml.set(html, [head, ...tail]);
+	keepPieces(html, [head, ...tail]);
 	return { html, hasCode };
+}
+
+// The body's HTML, with every paragraph of more text than a piece as blocks of about a
+// piece each (the engine lays out a paragraph in one go). Written out rather than moved
+// node by node: a paragraph may hold tens of thousands of nodes.
+function bodyHtml(body: HTMLElement): string {
+	let out = '';
+	for (const node of Array.from(body.childNodes)) {
+		if (node.nodeType === 3) out += escapeText((node as Text).data);
+		else if ((node as Element).localName === 'p' && (node.textContent?.length ?? 0) > TAIL_PIECE_CHARS) out += paragraphBlocks(node as Element);
+		else out += (node as Element).outerHTML;
+	}
+	return out;
+}
+
+// As the HTML serialiser writes text.
+function escapeText(text: string): string {
+	return text
+		.replace(/&/g, '&amp;')
+		.replace(/\u00a0/g, '&nbsp;')
+		.replace(/</g, '&lt;')
+		.replace(/>/g, '&gt;');
+}
+
+// Text and breaks alone are cut as plain prose is; otherwise at a break past half a
+// piece, or within a text, never inside an element.
+function paragraphBlocks(p: Element): string {
+	const nodes = Array.from(p.childNodes);
+	const isBreak = (n: Node) => n.nodeType === 1 && (n as Element).localName === 'br';
+	const block = (inner: string, continued: boolean) => (continued ? `<p class="${PIECE_CLASS}">${inner}</p>` : `<p>${inner}</p>`);
+	if (nodes.every((n) => n.nodeType === 3 || isBreak(n))) {
+		const text = nodes.map((n) => (n.nodeType === 3 ? (n as Text).data : '\n')).join('');
+		return paragraphTexts(text)
+			.map(({ text: piece, continued }) => block(escapeText(piece).replace(/\n/g, '<br>'), continued))
+			.join('');
+	}
+	const blocks: string[] = [];
+	let inner = '';
+	let length = 0;
+	const close = () => {
+		blocks.push(block(inner, true));
+		inner = '';
+		length = 0;
+	};
+	for (const node of nodes) {
+		if (node.nodeType === 3) {
+			let text = (node as Text).data;
+			while (length + text.length > TAIL_PIECE_CHARS) {
+				const room = TAIL_PIECE_CHARS - length;
+				const { end, next } = pieceEnd(text, 0);
+				// What fits of the text: up to its own cut when that is within the room.
+				const cut = end <= room ? end : Math.max(0, room);
+				inner += escapeText(text.slice(0, cut));
+				text = text.slice(end <= room ? next : cut);
+				close();
+			}
+			inner += escapeText(text);
+			length += text.length;
+		} else if (isBreak(node) && length >= TAIL_PIECE_CHARS / 2) {
+			close();
+		} else if (node.nodeType === 1) {
+			const size = node.textContent?.length ?? 0;
+			if (length > 0 && length + size > TAIL_PIECE_CHARS) close();
+			inner += (node as Element).outerHTML;
+			length += size;
+		}
+	}
+	if (inner !== '') blocks.push(block(inner, false));
+	else if (blocks.length > 0) blocks.push(blocks.pop()!.replace(` class="${PIECE_CLASS}"`, ''));
+	return blocks.join('');
 }
 
 // The text up to the budget through marked (cut at a line feed, so no line is split);
@@ -176,25 +304,21 @@ function boundedMarkup(source: string): { markup: string; rest: string } {
 	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
 }
 
-// Escaped text needs no sanitising. It comes as paragraphs of at most a piece each, cut
-// at a line feed where there is one, so the view can draw a long reply piece by piece.
+// Escaped text needs no sanitising. It comes as blocks of at most a piece each, cut at
+// a line feed where there is one, so the view can draw a long reply piece by piece.
 function escapedTailPieces(rest: string): string[] {
-	const out: string[] = [];
-	for (let at = 0; at < rest.length;) {
-		let end = Math.min(rest.length, at + TAIL_PIECE_CHARS);
-		if (end < rest.length) {
-			const feed = rest.lastIndexOf('\n', end);
-			if (feed > at) end = feed;
-		}
-		out.push(`<p>${escapeHtml(rest.slice(at, end)).replace(/\n/g, '<br>')}</p>`);
-		at = rest[end] === '\n' ? end + 1 : end;
-	}
-	return out;
+	return rest === '' ? [] : paragraphPieces(rest, true);
 }
 
-// A rendering with an escaped rest, as its pieces: the Markdown part, then the rest's
-// paragraphs. Kept as long as the rendering is.
+// A long rendering as its pieces (the Markdown part, then the rest's blocks; or runs of
+// blocks). Kept as long as the rendering is, and for as many uncached ones.
 const piecesOfHtml = new Map<string, string[]>();
+
+function keepPieces(html: string, pieces: string[]): void {
+	piecesOfHtml.delete(html);
+	piecesOfHtml.set(html, pieces);
+	if (piecesOfHtml.size > 2 * RENDER_CACHE_LIMIT) piecesOfHtml.delete(piecesOfHtml.keys().next().value as string);
+}
 
 /** The pieces `html` (a kept rendering) was made of, when it has an escaped rest. */
 export function renderedPieces(html: string): readonly string[] | undefined {

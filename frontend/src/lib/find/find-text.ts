@@ -36,16 +36,18 @@ export function findRanges(container: Element, query: string): Range[] {
 	const q = query.trim().toLowerCase();
 	if (q === '') return [];
 	const ranges: Range[] = [];
-	const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
-	for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-		const parent = node.parentElement;
-		const body = parent?.closest('.msg-body');
-		if (!body || !container.contains(body)) continue;
-		for (const at of nodeMatches(node.nodeValue ?? '', q)) {
-			const range = document.createRange();
-			range.setStart(node, at);
-			range.setEnd(node, at + q.length);
-			ranges.push(range);
+	// Body by body (they do not nest, so this is document order): a long reply has a
+	// text node per line, too many to look up each one's body.
+	const bodies = container.matches('.msg-body') ? [container] : Array.from(container.querySelectorAll('.msg-body'));
+	for (const body of bodies) {
+		const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+		for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+			for (const at of nodeMatches(node.nodeValue ?? '', q)) {
+				const range = document.createRange();
+				range.setStart(node, at);
+				range.setEnd(node, at + q.length);
+				ranges.push(range);
+			}
 		}
 	}
 	return ranges;
