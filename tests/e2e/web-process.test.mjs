@@ -3,13 +3,13 @@
 // that was running goes on and ends in the transcript, also after a restart.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { isViewable, pidOf } from './harness/app.mjs';
 import { windowPicture } from './harness/chat-window.mjs';
 import { startHeldTurn } from './harness/held-turn.mjs';
 import { captureWindow, countPixels, takePicture } from './harness/picture.mjs';
-import { tool, waitFor } from './harness/processes.mjs';
+import { childrenNamed, tool, waitFor } from './harness/processes.mjs';
 
 const ARTEFACTS = process.env.TAVRIN_E2E_ARTEFACTS;
 
@@ -24,22 +24,6 @@ const noticeShown = () => {
   const text = { x: image.width - 220, y: image.height - 46, width: 165, height: 14 };
   return countPixels(image, text, (r, g, b) => r + g + b < 300) > 150;
 };
-
-// The program's own children by their program's name.
-function childrenNamed(pid, name) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent === pid && basename(readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0]) === name) found.push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return found;
-}
 
 before(async () => {
   // Compositing as a user's start has it: the harness's default turns it off.
