@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/chat/running_turn.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -65,6 +66,8 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     shell::StartupState startup;
     auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
+    // A page loaded again while a generation runs is shown it as it stands.
+    auto running = std::make_shared<app::RunningTurnSink>(events, states.cancel, states.confirm.pending_confirmations);
     auto opener = std::make_shared<app::SystemOpener>();
     // The main window first: its geometry work serves the window commands. The splash
     // right after it, painted before the web view is built, which holds the loop.
@@ -74,7 +77,7 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     auto geometry = shell::main_window_geometry(window, *config);
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
-        events,
+        running,
         std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry),
         std::make_shared<shell::GtkFolderPicker>(),
         opener,
@@ -83,7 +86,9 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     const auto control =
         mode == process_setup::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
-    auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
+    auto view =
+        shell::MainView::create(context, config->label, {dispatcher, events, opener, [running] { running->replay(); }},
+                                std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());

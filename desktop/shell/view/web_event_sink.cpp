@@ -19,8 +19,14 @@ namespace tavrin::shell {
 
 struct WebEventSink::State {
     std::mutex mutex;
-    std::deque<std::pair<std::string, std::string>> queue; // event name, payload JSON
-    size_t queued_bytes = 0;                               // of the payloads
+    struct Entry {
+        std::string event;
+        std::string json;      // empty: no payload, only the fresh start
+        bool fresh = false;    // the first of a restart: new listeners hear from here
+        bool replayed = false; // one of the restart's payloads
+    };
+    std::deque<Entry> queue;
+    size_t queued_bytes = 0; // of the payloads
     bool scheduled = false;
     bool in_flight = false; // a script is with the page; the next waits for its end
     GWeakRef view;          // read on the UI thread only
@@ -55,17 +61,16 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data)
 
 void flush(const std::shared_ptr<WebEventSink::State>& state)
 {
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<WebEventSink::State::Entry> batch;
     {
         std::lock_guard lock(state->mutex);
         state->scheduled = false;
         if (state->in_flight)
             return; // the script's end flushes again
         size_t bytes = 0;
-        while (!state->queue.empty() &&
-               (batch.empty() || bytes + state->queue.front().second.size() <= k_script_bytes)) {
-            bytes += state->queue.front().second.size();
-            state->queued_bytes -= state->queue.front().second.size();
+        while (!state->queue.empty() && (batch.empty() || bytes + state->queue.front().json.size() <= k_script_bytes)) {
+            bytes += state->queue.front().json.size();
+            state->queued_bytes -= state->queue.front().json.size();
             batch.push_back(std::move(state->queue.front()));
             state->queue.pop_front();
         }
@@ -80,16 +85,25 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
             g_object_unref(view);
         return;
     }
-    // One call per run of the same event name, all in one script, in emission order.
+    // One call per run of the same event name, all in one script, in emission order; a
+    // fresh start begins a call of its own.
     std::string script;
     for (size_t i = 0; i < batch.size();) {
         size_t j = i;
         std::string payloads = "[";
-        for (; j < batch.size() && batch[j].first == batch[i].first; ++j)
-            payloads += (j == i ? "" : ",") + batch[j].second;
+        bool first = true;
+        const bool restart = batch[i].fresh || batch[i].replayed;
+        for (; j < batch.size() && batch[j].event == batch[i].event &&
+               (j == i || (!batch[j].fresh && batch[j].replayed == restart));
+             ++j) {
+            if (batch[j].json.empty())
+                continue;
+            payloads += (first ? "" : ",") + batch[j].json;
+            first = false;
+        }
         payloads += "]";
-        script += fmt::format("window.{0}&&window.{0}({1},{2});\n", dispatch_function, dump_json(Json(batch[i].first)),
-                              payloads);
+        script += fmt::format("window.{0}&&window.{0}({1},{2}{3});\n", dispatch_function,
+                              dump_json(Json(batch[i].event)), payloads, batch[i].fresh ? ",true" : "");
         i = j;
     }
     {
@@ -133,13 +147,40 @@ size_t WebEventSink::backlog() const
     return m_state->queued_bytes;
 }
 
+void WebEventSink::restart_agent_events(std::vector<std::string> payloads)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        std::erase_if(m_state->queue, [&](const State::Entry& entry) {
+            if (entry.event != app::agent_event_name)
+                return false;
+            m_state->queued_bytes -= entry.json.size();
+            return true;
+        });
+        m_state->queue.push_back({std::string(app::agent_event_name), {}, true});
+        for (auto& json : payloads) {
+            // Only JSON goes into the script.
+            if (!parse_json(json)) {
+                log::get(texts::log_target)->debug("event payload dropped (no JSON) event={}", app::agent_event_name);
+                continue;
+            }
+            m_state->queued_bytes += json.size();
+            m_state->queue.push_back({std::string(app::agent_event_name), std::move(json), false, true});
+        }
+        schedule = !m_state->in_flight && !std::exchange(m_state->scheduled, true);
+    }
+    if (schedule)
+        post_to_ui([state = m_state] { flush(state); });
+}
+
 void WebEventSink::queue(std::string_view event, std::string json)
 {
     bool schedule = false;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->queued_bytes += json.size();
-        m_state->queue.emplace_back(std::string(event), std::move(json));
+        m_state->queue.push_back({std::string(event), std::move(json)});
         schedule = !m_state->in_flight && !std::exchange(m_state->scheduled, true);
     }
     if (schedule)

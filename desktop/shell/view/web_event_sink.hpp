@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/services.hpp"
 
@@ -30,6 +31,11 @@ public:
     void emit(std::string_view event, std::string payload) override;
     void emit_written(std::string_view event, app::WrittenJson payload) override;
     size_t backlog() const override;
+    // The "agent-event" payloads still queued are dropped (the page they were for has
+    // gone, or they are in `payloads` already); then one fresh start, which the new
+    // listeners hear from (bridge_script.hpp), with `payloads` in it, before anything
+    // emitted later.
+    void restart_agent_events(std::vector<std::string> payloads) override;
 
     struct State;
 
