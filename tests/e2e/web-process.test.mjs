@@ -79,3 +79,46 @@ test('a killed web process: the page comes back, says so, and the running turn e
   assert.deepEqual(await shown(), ['取网页', '网页取到了：一切正常。']);
   await windowPicture(run.driver, run.window, 'web-process-after-restart-window.png');
 });
+
+test('a window closed while a finished turn is stored, its page held up, comes back with the whole answer', async () => {
+  // The first test's program goes first: one main window on the desktop.
+  await run?.close();
+  run = null;
+  const held = await startHeldTurn({ reply: ['网页取到了：', '一切正常。'], env: { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } });
+  try {
+    const pid = pidOf(held.window);
+    await held.sendHeld('取网页');
+    assert.ok(await waitFor(() => held.exists('[data-testid=tool-status].is-running'), 60_000), 'no running card');
+    assert.ok(
+      await waitFor(() => held.query("return (localStorage.getItem('tavrin-sessions') ?? '').includes('取网页');"), 30_000),
+      'the question was not stored',
+    );
+    // The page is held still while the turn ends and the window is closed: the end and
+    // the close reach it together, as they meet a page busy drawing a long reply.
+    const [page] = childrenNamed(pid, 'WebKitWebProcess');
+    process.kill(page, 'SIGSTOP');
+    try {
+      held.release();
+      assert.ok(await waitFor(() => held.log().includes('agent session persisted'), 60_000), held.log());
+      tool('xdotool', ['windowactivate', '--sync', held.window]);
+      tool('xdotool', ['key', 'alt+F4']);
+      assert.ok(await waitFor(() => held.log().includes('window close held'), 30_000), held.log());
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
+    assert.ok(await waitFor(() => !isViewable(held.window), 60_000), 'the window stayed');
+    assert.ok(await waitFor(() => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')), 60_000));
+    await held.driver.quit().catch(() => {});
+
+    await held.open();
+    const shown = () =>
+      held.query(
+        `return [...document.querySelectorAll('[data-testid=msg-user] .msg-body, [data-testid=msg-assistant] .msg-body')]
+           .map((e) => e.innerText.trim());`,
+      );
+    assert.ok(await waitFor(async () => (await shown()).length === 2, 30_000), JSON.stringify(await shown()));
+    assert.deepEqual(await shown(), ['取网页', '网页取到了：一切正常。']);
+  } finally {
+    await held.close();
+  }
+});

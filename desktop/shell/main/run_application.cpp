@@ -95,7 +95,11 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);
     // The page stores a running turn before the window goes.
-    shell::hold_close_for_page(window, (*view)->web_view());
+    shell::hold_close_for_page(window, (*view)->web_view(),
+                               {[due = app_context->states.cancel.dones_due] { return due->load() > 0; },
+                                [events](std::string script, std::function<void()> then) {
+        events->run_in_order(std::move(script), std::move(then));
+                                }});
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // The driver ends its session by closing the view.
     g_signal_connect((*view)->web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {

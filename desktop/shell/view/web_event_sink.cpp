@@ -1,6 +1,7 @@
 #include "shell/view/web_event_sink.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,9 @@ struct WebEventSink::State {
         std::string json;      // empty: no payload, only the fresh start
         bool fresh = false;    // the first of a restart: new listeners hear from here
         bool replayed = false; // one of the restart's payloads
+        // A script of the shell's own (event empty, `json` its text), run in order with
+        // the events around it; `then` once the page has run it (or can't).
+        std::function<void()> then;
     };
     std::deque<Entry> queue;
     size_t queued_bytes = 0; // of the payloads
@@ -43,20 +47,34 @@ constexpr size_t k_script_bytes = 1024 * 1024;
 
 void flush(const std::shared_ptr<WebEventSink::State>& state);
 
+// A script with the page, and what waits for its end.
+struct InFlight {
+    std::shared_ptr<WebEventSink::State> state;
+    std::vector<std::function<void()>> then;
+};
+
+void run_all(std::vector<std::function<void()>>& then)
+{
+    for (auto& f : then)
+        if (f)
+            f();
+}
+
 void script_done(GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<std::shared_ptr<WebEventSink::State>> state(
-        static_cast<std::shared_ptr<WebEventSink::State>*>(data));
+    std::unique_ptr<InFlight> flight(static_cast<InFlight*>(data));
+    const auto& state = flight->state;
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
         g_object_unref(value);
     bool again = false;
     {
-        std::lock_guard lock((*state)->mutex);
-        (*state)->in_flight = false;
-        again = !(*state)->queue.empty() && !std::exchange((*state)->scheduled, true);
+        std::lock_guard lock(state->mutex);
+        state->in_flight = false;
+        again = !state->queue.empty() && !std::exchange(state->scheduled, true);
     }
+    run_all(flight->then);
     if (again)
-        flush(*state);
+        flush(state);
 }
 
 void flush(const std::shared_ptr<WebEventSink::State>& state)
@@ -75,20 +93,35 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
             state->queue.pop_front();
         }
     }
+    std::vector<std::function<void()>> then;
+    for (auto& entry : batch)
+        if (entry.then)
+            then.push_back(std::move(entry.then));
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&state->view));
     if (!view || batch.empty() || !is_app_uri(webkit_web_view_get_uri(view))) {
         // Nothing is delivered to no page or a foreign one: what waits goes too.
-        std::lock_guard lock(state->mutex);
-        state->queue.clear();
-        state->queued_bytes = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            for (auto& entry : state->queue)
+                if (entry.then)
+                    then.push_back(std::move(entry.then));
+            state->queue.clear();
+            state->queued_bytes = 0;
+        }
         if (view)
             g_object_unref(view);
+        run_all(then);
         return;
     }
     // One call per run of the same event name, all in one script, in emission order; a
     // fresh start begins a call of its own.
     std::string script;
     for (size_t i = 0; i < batch.size();) {
+        if (batch[i].event.empty()) {
+            script += batch[i].json + "\n";
+            ++i;
+            continue;
+        }
         size_t j = i;
         std::string payloads = "[";
         bool first = true;
@@ -111,7 +144,7 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
         state->in_flight = true;
     }
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, script_done, new std::shared_ptr<WebEventSink::State>(state));
+                                        nullptr, script_done, new InFlight{state, std::move(then)});
     g_object_unref(view);
 }
 
@@ -168,6 +201,19 @@ void WebEventSink::restart_agent_events(std::vector<std::string> payloads)
             m_state->queued_bytes += json.size();
             m_state->queue.push_back({std::string(app::agent_event_name), std::move(json), false, true});
         }
+        schedule = !m_state->in_flight && !std::exchange(m_state->scheduled, true);
+    }
+    if (schedule)
+        post_to_ui([state = m_state] { flush(state); });
+}
+
+void WebEventSink::run_in_order(std::string script, std::function<void()> then)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->queued_bytes += script.size();
+        m_state->queue.push_back({{}, std::move(script), false, false, std::move(then)});
         schedule = !m_state->in_flight && !std::exchange(m_state->scheduled, true);
     }
     if (schedule)

@@ -11,6 +11,7 @@
 //
 // Thread rules: emit from any thread; attach on the UI thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     // listeners hear from (bridge_script.hpp), with `payloads` in it, before anything
     // emitted later.
     void restart_agent_events(std::vector<std::string> payloads) override;
+    // Runs `script` in the page after everything queued before it and before anything
+    // queued later; `then` on the UI thread once the page has run it, or at once when
+    // no page of the application's origin is there to run it. Any thread.
+    void run_in_order(std::string script, std::function<void()> then);
 
     struct State;
 
