@@ -94,12 +94,14 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);
-    // The page stores a running turn before the window goes.
-    shell::hold_close_for_page(window, (*view)->web_view(),
-                               {[due = app_context->states.cancel.dones_due] { return due->load() > 0; },
-                                [events](std::string script, std::function<void()> then) {
+    // The page stores a running turn before the window goes, after the end of a turn
+    // the back end has finished.
+    shell::PageClose page_close;
+    page_close.done_due = [due = app_context->states.cancel.dones_due] { return due->load() > 0; };
+    page_close.run_in_order = [events](std::string script, std::function<void()> then) {
         events->run_in_order(std::move(script), std::move(then));
-                                }});
+    };
+    shell::hold_close_for_page(window, (*view)->web_view(), std::move(page_close));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // The driver ends its session by closing the view.
     g_signal_connect((*view)->web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
