@@ -12,6 +12,7 @@
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/window/window_theme.hpp"
 #include "base/panic.hpp"
 #include "process_setup/arguments.hpp"
 #include "process_setup/texts.hpp"
@@ -29,6 +30,7 @@
 #include "shell/window/main_window.hpp"
 #include "shell/window/native_window_gtk.hpp"
 #include "shell/window/shell_window_ops.hpp"
+#include "shell/window/window_colour.hpp"
 
 using namespace tavrin;
 
@@ -64,6 +66,11 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     shell::Application application;
     shell::StartupState startup;
+    // The theme the page showed last: the window and the view are in it before the page
+    // draws, the reveal without the page too.
+    const auto theme_file = app::window_theme_path();
+    const std::optional<bool> stored_dark = app::read_window_theme(theme_file);
+    startup.dark = stored_dark.value_or(false);
     auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
     // A page loaded again while a generation runs is shown it as it stands.
@@ -75,10 +82,12 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     shell::create_splash();
     shell::wait_for_splash_paint(shell::splash_paint_wait);
     auto geometry = shell::main_window_geometry(window, *config);
+    auto window_ops = std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry);
+    window_ops->keep_theme_in(theme_file, stored_dark);
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
         running,
-        std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry),
+        window_ops,
         std::make_shared<shell::GtkFolderPicker>(),
         opener,
     });
@@ -91,6 +100,11 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
                                 std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
+    if (stored_dark) {
+        const shell::Rgba colour = *stored_dark ? shell::Rgba{0, 0, 0, 255} : shell::Rgba{255, 255, 255, 255};
+        shell::set_window_background(window, colour);
+        shell::set_view_background((*view)->web_view(), colour);
+    }
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);

@@ -108,6 +108,16 @@ export function commandOf(pid) {
   }
 }
 
+// The file name of the program `pid` runs ('' once it is gone): unlike its comm, not
+// cut to 15 characters.
+export function programOf(pid) {
+  try {
+    return basename(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]);
+  } catch {
+    return '';
+  }
+}
+
 // The children of `pid` running the program `name`.
 export function childrenNamed(pid, name) {
   const found = [];
