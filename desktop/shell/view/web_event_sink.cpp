@@ -118,7 +118,8 @@ void flush(const std::shared_ptr<WebEventSink::State>& state)
     std::string script;
     for (size_t i = 0; i < batch.size();) {
         if (batch[i].event.empty()) {
-            script += batch[i].json + "\n";
+            // Its failure must not cost the events after it in this script.
+            script += "try{" + batch[i].json + "}catch(e){}\n";
             ++i;
             continue;
         }
