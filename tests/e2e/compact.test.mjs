@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { windowPicture } from './harness/chat-window.mjs';
 import { startHeldTurn } from './harness/held-turn.mjs';
 import { captureWindow, countPixels, takePicture, windowRect } from './harness/picture.mjs';
-import { tool, waitFor } from './harness/processes.mjs';
+import { isViewable, pidOf, countLines } from './harness/app.mjs';
+import { childrenNamed, tool, waitFor } from './harness/processes.mjs';
 
 const ARTEFACTS = process.env.TAVRIN_E2E_ARTEFACTS;
 
@@ -74,4 +75,41 @@ test('a turn that ends in the compact overlay leaves the bar whole: 已完成, t
   await windowPicture(run.driver, window, 'compact-after-turn-window.png');
   assertDrawn('compact-after-turn');
   assertWhole(await barState(), '紧凑模式');
+});
+
+test('a page loaded again in the compact overlay: entering once more and 展开 bring back the window as it was', async () => {
+  const { window } = run;
+  const enabled = 'Compact mode enabled';
+  const disabled = 'Compact mode disabled';
+  const key = () => {
+    tool('xdotool', ['windowactivate', '--sync', window]);
+    tool('xdotool', ['key', 'ctrl+shift+c']);
+  };
+  // Out of the pinned overlay the first test left, to the normal window.
+  const off = countLines(run.log(), disabled);
+  key();
+  assert.ok(await waitFor(() => countLines(run.log(), disabled) > off, 30_000), run.log());
+  assert.ok(await waitFor(() => windowRect(window).width > 420, 30_000), JSON.stringify(windowRect(window)));
+  const normal = windowRect(window);
+
+  // In again; then the page's process dies and the page comes back in the overlay.
+  key();
+  assert.ok(await waitFor(() => { const r = windowRect(window); return r.width === 420 && r.height === 64; }, 30_000), JSON.stringify(windowRect(window)));
+  const pid = pidOf(window);
+  const pages = childrenNamed(pid, 'WebKitWebProcess');
+  assert.equal(pages.length, 1, `web processes: ${pages}`);
+  process.kill(pages[0], 'SIGKILL');
+  assert.ok(await waitFor(() => run.log().includes('page loaded again after its process ended'), 60_000), run.log());
+
+  // The page starts out of compact mode: the user's shortcut enters (from the overlay)
+  // and leaves again.
+  const on = countLines(run.log(), enabled);
+  key();
+  assert.ok(await waitFor(() => countLines(run.log(), enabled) > on, 30_000), run.log());
+  const off2 = countLines(run.log(), disabled);
+  key();
+  assert.ok(await waitFor(() => countLines(run.log(), disabled) > off2, 30_000), run.log());
+  assert.ok(await waitFor(() => isViewable(window) && JSON.stringify(windowRect(window)) === JSON.stringify(normal), 30_000),
+    `${JSON.stringify(windowRect(window))} instead of ${JSON.stringify(normal)}`);
+  if (ARTEFACTS) takePicture(join(ARTEFACTS, 'compact-reloaded-expanded-window.png'), window);
 });

@@ -4,13 +4,14 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { connect } from 'node:net';
-import { lstatSync, mkdirSync, readdirSync, symlinkSync } from 'node:fs';
+import { lstatSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   AUTO_SHOW_LINE, MAIN_TITLE, askToPresent, countLines, isViewable, launch, makeProfile, pidOf, stop, titleOf,
   waitForMainWindow, windowsTitled, windowsTitledFrom,
 } from './harness/app.mjs';
-import { sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
+import { processTree, programOf, sleep, stopAll, tool, waitFor } from './harness/processes.mjs';
+import { captureWindow, countPixels, takePicture } from './harness/picture.mjs';
 
 after(stopAll);
 
@@ -181,6 +182,57 @@ test('a normal start takes no driver', async () => {
     await assert.rejects(driver.newSession({ args: [], timeoutMs: 6000 }));
   } finally {
     await driver.quit();
+    profile.remove();
+  }
+});
+
+test('a start in the dark theme is dark from its first frame, also when the page comes late', async () => {
+  const { startDriver } = await import('./harness/webdriver.mjs');
+  const profile = makeProfile({ workDir: undefined });
+  mkdirSync(profile.config, { recursive: true });
+  writeFileSync(join(profile.config, 'config.toml'), `work_dir = ${JSON.stringify(profile.work)}\nllm_api_key = "sk-e2e-not-real"\n`);
+  try {
+    // The user picks the dark theme (the button goes system, light, dark).
+    const driver = await startDriver(profile);
+    try {
+      await driver.newSession();
+      assert.ok(await waitFor(() => driver.execute("return document.querySelector('[data-testid=toggle-theme]') !== null;"), CEILING_MS));
+      await driver.execute("const b = document.querySelector('[data-testid=toggle-theme]'); b.click(); b.click(); return true;");
+      assert.ok(await waitFor(() => driver.execute("return document.documentElement.dataset.theme === 'dark';"), CEILING_MS));
+      assert.ok(await waitFor(() => /synced dark=true/.test(driver.proc.out + driver.proc.err), CEILING_MS), driver.proc.out);
+    } finally {
+      await driver.quit();
+    }
+
+    // The next start, its page's process held before it has drawn anything: the window
+    // comes by itself after its wait, and shows no light pixel.
+    const app = launch(profile);
+    try {
+      let page = null;
+      assert.ok(
+        await waitFor(() => {
+          page = processTree(app.pid).find((pid) => programOf(pid) === 'WebKitWebProcess') ?? null;
+          if (page) process.kill(page, 'SIGSTOP');
+          return page !== null;
+        }, CEILING_MS, 5),
+        app.err,
+      );
+      try {
+        const window = await waitForMainWindow(CEILING_MS);
+        assert.ok(window, app.err);
+        assert.ok(await waitFor(() => app.out.includes(AUTO_SHOW_LINE), CEILING_MS), app.out);
+        const image = captureWindow(window);
+        if (process.env.TAVRIN_E2E_ARTEFACTS) takePicture(join(process.env.TAVRIN_E2E_ARTEFACTS, 'dark-start-late-page-window.png'), window);
+        const all = { x: 0, y: 0, width: image.width, height: image.height };
+        const light = countPixels(image, all, (r, g, b) => r + g + b > 600);
+        assert.ok(light < all.width * all.height * 0.01, `${light} light pixels of ${all.width * all.height}`);
+      } finally {
+        process.kill(page, 'SIGCONT');
+      }
+    } finally {
+      await stop(app);
+    }
+  } finally {
     profile.remove();
   }
 });

@@ -3,13 +3,13 @@
 // that was running goes on and ends in the transcript, also after a restart.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { isViewable, pidOf } from './harness/app.mjs';
 import { windowPicture } from './harness/chat-window.mjs';
 import { startHeldTurn } from './harness/held-turn.mjs';
 import { captureWindow, countPixels, takePicture } from './harness/picture.mjs';
-import { tool, waitFor } from './harness/processes.mjs';
+import { childrenNamed, tool, waitFor } from './harness/processes.mjs';
 
 const ARTEFACTS = process.env.TAVRIN_E2E_ARTEFACTS;
 
@@ -24,22 +24,6 @@ const noticeShown = () => {
   const text = { x: image.width - 220, y: image.height - 46, width: 165, height: 14 };
   return countPixels(image, text, (r, g, b) => r + g + b < 300) > 150;
 };
-
-// The program's own children by their program's name.
-function childrenNamed(pid, name) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent === pid && basename(readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0]) === name) found.push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return found;
-}
 
 before(async () => {
   // Compositing as a user's start has it: the harness's default turns it off.
@@ -94,4 +78,47 @@ test('a killed web process: the page comes back, says so, and the running turn e
   assert.ok(await waitFor(async () => (await shown()).length === 2, 30_000), JSON.stringify(await shown()));
   assert.deepEqual(await shown(), ['取网页', '网页取到了：一切正常。']);
   await windowPicture(run.driver, run.window, 'web-process-after-restart-window.png');
+});
+
+test('a window closed while a finished turn is stored, its page held up, comes back with the whole answer', async () => {
+  // The first test's program goes first: one main window on the desktop.
+  await run?.close();
+  run = null;
+  const held = await startHeldTurn({ reply: ['网页取到了：', '一切正常。'], env: { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } });
+  try {
+    const pid = pidOf(held.window);
+    await held.sendHeld('取网页');
+    assert.ok(await waitFor(() => held.exists('[data-testid=tool-status].is-running'), 60_000), 'no running card');
+    assert.ok(
+      await waitFor(() => held.query("return (localStorage.getItem('tavrin-sessions') ?? '').includes('取网页');"), 30_000),
+      'the question was not stored',
+    );
+    // The page is held still while the turn ends and the window is closed: the end and
+    // the close reach it together, as they meet a page busy drawing a long reply.
+    const [page] = childrenNamed(pid, 'WebKitWebProcess');
+    process.kill(page, 'SIGSTOP');
+    try {
+      held.release();
+      assert.ok(await waitFor(() => held.log().includes('agent session persisted'), 60_000), held.log());
+      tool('xdotool', ['windowactivate', '--sync', held.window]);
+      tool('xdotool', ['key', 'alt+F4']);
+      assert.ok(await waitFor(() => held.log().includes('window close held'), 30_000), held.log());
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
+    assert.ok(await waitFor(() => !isViewable(held.window), 60_000), 'the window stayed');
+    assert.ok(await waitFor(() => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')), 60_000));
+    await held.driver.quit().catch(() => {});
+
+    await held.open();
+    const shown = () =>
+      held.query(
+        `return [...document.querySelectorAll('[data-testid=msg-user] .msg-body, [data-testid=msg-assistant] .msg-body')]
+           .map((e) => e.innerText.trim());`,
+      );
+    assert.ok(await waitFor(async () => (await shown()).length === 2, 30_000), JSON.stringify(await shown()));
+    assert.deepEqual(await shown(), ['取网页', '网页取到了：一切正常。']);
+  } finally {
+    await held.close();
+  }
 });

@@ -220,10 +220,12 @@ StreamEnd forward_run_events(EventSink& events, agent::AgentEventReceiver& recei
 }
 
 PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
-                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done)
+                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done,
+                         std::shared_ptr<std::atomic<int>> dones_due)
 {
     bool done_passed = false;
     std::optional<AgentEvent::Done> held;
+    std::optional<DoneDue> due;
     // The run reports a failed model call itself and then fails with the same text.
     std::vector<std::string> errors_sent;
     const StreamEnd stream = forward_run_events(
@@ -232,8 +234,11 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
         done_passed = true;
         if (forward_done == ForwardDone::yes)
             emit_agent_event(events, AgentEvent{std::move(done)});
-        else if (forward_done == ForwardDone::held)
+        else if (forward_done == ForwardDone::held) {
             held = std::move(done);
+            if (!due)
+                due.emplace(dones_due);
+        }
         },
         [&](AgentEvent::Error error) {
         errors_sent.push_back(error.message);
@@ -250,7 +255,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
     agent::AgentRunOutcome& outcome = *end.outcome;
     // Its done passed on, the run is over as the user saw it, whatever came after.
     if (done_passed)
-        return {RunEnd::finished, std::move(outcome.session), std::move(held)};
+        return {RunEnd::finished, std::move(outcome.session), std::move(held), std::move(due)};
     if (!outcome.result) {
         std::string text = std::move(outcome.result.error().message);
         if (cancel.is_raised() || mentions_cancel(text)) {
@@ -271,7 +276,7 @@ PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, 
                               summary.context_limit,
                               false};
         if (forward_done == ForwardDone::held)
-            return {RunEnd::finished, std::move(outcome.session), std::move(made)};
+            return {RunEnd::finished, std::move(outcome.session), std::move(made), DoneDue(dones_due)};
         emit_agent_event(events, AgentEvent{std::move(made)});
     }
     return {RunEnd::finished, std::move(outcome.session)};
@@ -281,6 +286,7 @@ void emit_held_done(EventSink& events, PumpedRun& run)
 {
     if (auto done = std::exchange(run.done, std::nullopt))
         emit_agent_event(events, AgentEvent{std::move(*done)});
+    run.due.reset();
 }
 
 std::optional<agent::AgentSession> pump_agent_events(EventSink& events, agent::AgentEventReceiver receiver,
@@ -306,7 +312,7 @@ PumpedRun run_and_pump_run(AppContext& app, agent::AgentRunRequest request, Forw
     agent::AgentEventReceiver receiver = connect_run(app, request);
     agent::RunTask run = agent::RunTask::spawn_agent_run(std::move(request));
     PumpedRun pumped = pump_agent_run(*app.events, std::move(receiver), *cancel.cancel_notify, std::move(run),
-                                      *cancel.cancel_flag, forward_done);
+                                      *cancel.cancel_flag, forward_done, cancel.dones_due);
     // A run's thread and its events leave freed memory in the allocator's arenas, one
     // per thread that ever ran; given back, a long session does not grow by it.
     malloc_trim(0);

@@ -15,8 +15,11 @@
 // is over; they return only after the run's thread has ended, so nothing of a run is
 // left when the command lets its busy claim go.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "agent/cancel_flag.hpp"
 #include "agent/events.hpp"
@@ -100,20 +103,47 @@ std::string thin_live_output(std::string text, size_t sent);
 // How a pumped run ended, for callers that must tell a finished run from a failed one
 // (an ordinary error gives its session back too, but the chat turn rolls it back).
 enum class RunEnd { finished, failed, cancelled };
+
+// Counts a `done` held back while its turn is stored (CancelState::dones_due), from
+// when the pump takes it until it is sent or dropped: a window closed meanwhile waits
+// for it, so the page never stores a finished turn as stopped. Move-only.
+class DoneDue {
+public:
+    explicit DoneDue(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count))
+    {
+        if (m_count)
+            m_count->fetch_add(1);
+    }
+    DoneDue(DoneDue&& other) noexcept : m_count(std::exchange(other.m_count, nullptr)) {}
+    DoneDue& operator=(DoneDue&&) = delete;
+    DoneDue(const DoneDue&) = delete;
+    ~DoneDue()
+    {
+        if (m_count)
+            m_count->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
 struct PumpedRun {
     RunEnd end = RunEnd::failed;
     std::optional<agent::AgentSession> session; // as pump_agent_events returns it
     // With ForwardDone::held, the `done` the interface is still to get (the run's own,
     // or the one made from its summary); emit_held_done sends it.
     std::optional<agent::AgentEvent::Done> done;
+    std::optional<DoneDue> due; // while `done` waits
 };
 
 // Emits `run.done` when there is one, once.
 void emit_held_done(EventSink& events, PumpedRun& run);
 
-// pump_agent_events with the way the run ended.
+// pump_agent_events with the way the run ended. A held `done` is counted in
+// `dones_due` (when given) from the moment it is taken.
 PumpedRun pump_agent_run(EventSink& events, agent::AgentEventReceiver receiver, runtime::Notify& cancel_notify,
-                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done);
+                         agent::RunTask run, const agent::CancelFlag& cancel, ForwardDone forward_done,
+                         std::shared_ptr<std::atomic<int>> dones_due = nullptr);
 
 // The request's shared handles of the managed states (cancel flag, pending
 // confirmations, allow rules) and its event sender filled in; the receiving side.

@@ -29,6 +29,7 @@ Result<GenerationGuard> CancelState::claim_generation() const
     if (!busy_flag->compare_exchange_strong(expected, true))
         return fail(std::string(texts::generation_busy));
     cancel_notify->drain();
+    generations->fetch_add(1);
     return GenerationGuard(busy_flag);
 }
 

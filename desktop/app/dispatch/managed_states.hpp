@@ -47,6 +47,10 @@ struct CancelState {
     // Wakes one waiter; with nobody waiting one wake-up is stored (at most one).
     std::shared_ptr<runtime::Notify> cancel_notify = std::make_shared<runtime::Notify>();
     std::shared_ptr<std::atomic<bool>> busy_flag = std::make_shared<std::atomic<bool>>(false);
+    // Counts the claims: which generation runs, for those who keep its events.
+    std::shared_ptr<std::atomic<std::uint64_t>> generations = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Finished turns being stored whose "done" has not gone out yet (DoneDue).
+    std::shared_ptr<std::atomic<int>> dones_due = std::make_shared<std::atomic<int>>(0);
 
     // One generation at a time (send_message, run_agent, run_suite): the busy flag goes
     // from false to true, or the claim fails with "已有生成任务在进行，请先停止或等待完成"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -44,6 +45,14 @@ public:
     void emit_agent_event(WrittenJson payload) { emit_written(agent_event_name, std::move(payload)); }
     // Bytes emitted and not yet taken by the page; 0 where nothing waits. Any thread.
     virtual size_t backlog() const { return 0; }
+    // A page that has just begun to listen: the "agent-event" payloads still waiting
+    // for the page before it are dropped, and `payloads` go to it first. Where no page
+    // can go away, they are simply emitted.
+    virtual void restart_agent_events(std::vector<std::string> payloads)
+    {
+        for (auto& payload : payloads)
+            emit_agent_event(std::move(payload));
+    }
 };
 
 // The main window ("main") and the shell's window-side work of the window commands.

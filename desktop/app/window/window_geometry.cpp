@@ -74,8 +74,13 @@ Result<void> MainWindowGeometry::set_compact_mode(bool compact)
 Result<void> MainWindowGeometry::enter_compact(NativeWindow& window)
 {
     const WindowStateSnapshot kept = geometry_to_keep(window);
-    // A poisoned slot only loses the record; the overlay still comes up.
-    (void)m_slot.with([&](std::optional<WindowStateSnapshot>& slot) { slot = kept; });
+    // A poisoned slot only loses the record; the overlay still comes up. Entering
+    // from the overlay (a page loaded again enters once more) keeps the normal
+    // geometry recorded first: the overlay's own would put the window back there.
+    (void)m_slot.with([&](std::optional<WindowStateSnapshot>& slot) {
+        if (!slot)
+            slot = kept;
+    });
 
     TRY(window.set_always_on_top(true));
     TRY(window.set_resizable(false));

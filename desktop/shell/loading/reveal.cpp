@@ -125,7 +125,7 @@ std::jthread start_auto_show_thread(Application& app, StartupState state, std::c
         if (state.window_shown->load())
             return;
         state.loading_done->store(true);
-        auto shown = show_main_window_once(app, false, *state.window_shown);
+        auto shown = show_main_window_once(app, state.dark, *state.window_shown);
         if (!shown) {
             log::get(texts::desktop_target)->warn("{}{}", texts::auto_show_failed, shown.error().message);
             state.window_shown->store(true);

@@ -12,7 +12,8 @@
 // called elsewhere it waits for them.
 //
 // The auto-show thread sleeps 1.5 s; when the window is not shown by then, it ends
-// loading and reveals it on a light background, and logs "auto-show timeout: window
+// loading and reveals it on the background of the state's theme (light unless the page
+// last showed dark), and logs "auto-show timeout: window
 // revealed (JS-independent fallback)" after clearing the taskbar progress; a failed reveal is logged ("safety timeout show
 // failed: …") and the window is shown anyway.
 //
@@ -33,6 +34,9 @@ class Application;
 struct StartupState {
     std::shared_ptr<std::atomic<bool>> loading_done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> window_shown = std::make_shared<std::atomic<bool>>(false);
+    // The theme the page showed last (window_theme.hpp): the reveal without the page
+    // paints in it, as the page will.
+    bool dark = false;
 };
 
 Result<void> show_main_window_once(Application& app, bool dark, std::atomic<bool>& window_shown);

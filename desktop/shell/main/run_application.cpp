@@ -8,9 +8,11 @@
 
 #include <gtk/gtk.h>
 
+#include "app/chat/running_turn.hpp"
 #include "app/dispatch/app_context.hpp"
 #include "app/dispatch/bind_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/window/window_theme.hpp"
 #include "base/panic.hpp"
 #include "process_setup/arguments.hpp"
 #include "process_setup/texts.hpp"
@@ -28,6 +30,7 @@
 #include "shell/window/main_window.hpp"
 #include "shell/window/native_window_gtk.hpp"
 #include "shell/window/shell_window_ops.hpp"
+#include "shell/window/window_colour.hpp"
 
 using namespace tavrin;
 
@@ -63,8 +66,15 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     shell::Application application;
     shell::StartupState startup;
+    // The theme the page showed last: the window and the view are in it before the page
+    // draws, the reveal without the page too.
+    const auto theme_file = app::window_theme_path();
+    const std::optional<bool> stored_dark = app::read_window_theme(theme_file);
+    startup.dark = stored_dark.value_or(false);
     auto progress = shell::launcher_entry_progress(context.identity.identifier + ".desktop");
     auto events = std::make_shared<shell::WebEventSink>();
+    // A page loaded again while a generation runs is shown it as it stands.
+    auto running = std::make_shared<app::RunningTurnSink>(events, states.cancel, states.confirm.pending_confirmations);
     auto opener = std::make_shared<app::SystemOpener>();
     // The main window first: its geometry work serves the window commands. The splash
     // right after it, painted before the web view is built, which holds the loop.
@@ -72,10 +82,12 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
     shell::create_splash();
     shell::wait_for_splash_paint(shell::splash_paint_wait);
     auto geometry = shell::main_window_geometry(window, *config);
+    auto window_ops = std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry);
+    window_ops->keep_theme_in(theme_file, stored_dark);
     auto app_context = std::make_shared<app::AppContext>(app::AppContext{
         std::move(states),
-        events,
-        std::make_shared<shell::ShellWindowOps>(application, startup, progress, geometry),
+        running,
+        window_ops,
         std::make_shared<shell::GtkFolderPicker>(),
         opener,
     });
@@ -83,14 +95,27 @@ int run_application(const shell::ApplicationContext& context, app::ManagedStates
 
     const auto control =
         mode == process_setup::RunMode::automation ? shell::ViewControl::automation : shell::ViewControl::user;
-    auto view = shell::MainView::create(context, config->label, {dispatcher, events, opener}, std::nullopt, control);
+    auto view =
+        shell::MainView::create(context, config->label, {dispatcher, events, opener, [running] { running->replay(); }},
+                                std::nullopt, control);
     if (!view)
         build_failed(view.error().message);
+    if (stored_dark) {
+        const shell::Rgba colour = *stored_dark ? shell::Rgba{0, 0, 0, 255} : shell::Rgba{255, 255, 255, 255};
+        shell::set_window_background(window, colour);
+        shell::set_view_background((*view)->web_view(), colour);
+    }
     gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
     gtk_widget_show((*view)->widget());
     shell::connect_window_notifications(window, events);
-    // The page stores a running turn before the window goes.
-    shell::hold_close_for_page(window, (*view)->web_view());
+    // The page stores a running turn before the window goes, after the end of a turn
+    // the back end has finished.
+    shell::PageClose page_close;
+    page_close.done_due = [due = app_context->states.cancel.dones_due] { return due->load() > 0; };
+    page_close.run_in_order = [events](std::string script, std::function<void()> then) {
+        events->run_in_order(std::move(script), std::move(then));
+    };
+    shell::hold_close_for_page(window, (*view)->web_view(), std::move(page_close));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     // The driver ends its session by closing the view.
     g_signal_connect((*view)->web_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/services.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "shell/gtk/ui_thread.hpp"
@@ -100,9 +101,9 @@ bool is_app_uri(const char* uri)
 }
 
 Bridge::Bridge(const ApplicationContext& context, std::string window_label, std::shared_ptr<app::Dispatcher> dispatcher,
-               std::shared_ptr<app::Opener> opener)
+               std::shared_ptr<app::Opener> opener, std::function<void()> on_agent_listen)
     : m_context(context), m_window_label(std::move(window_label)), m_dispatcher(std::move(dispatcher)),
-      m_opener(std::move(opener)), m_token(random_token())
+      m_opener(std::move(opener)), m_on_agent_listen(std::move(on_agent_listen)), m_token(random_token())
 {
 }
 
@@ -193,6 +194,13 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply)
                 deliver(slot, Json{{"ok", std::move(chosen)}});
             });
             return;
+        }
+        if (name == texts::listen_command) {
+            auto event = args.is_object() ? args.find("event") : args.end();
+            if (event != args.end() && event->is_string() &&
+                event->get_ref<const std::string&>() == app::agent_event_name && m_on_agent_listen)
+                m_on_agent_listen();
+            return deliver(slot, Json{{"ok", nullptr}});
         }
         auto served = serve_plugin_command(name, args, m_view ? GTK_WIDGET(m_view) : nullptr, *m_opener);
         if (!served)

@@ -11,12 +11,15 @@
 //     capability of the view's window grants it, "<name> not supported" when granted
 //     but not served here (plugin_commands.hpp); "plugin:menu|popup" answers once
 //     the native menu closes (popup_menu.hpp);
+//     "plugin:event|listen" for "agent-event" calls `on_agent_listen` (the page has
+//     begun to listen and is to get the running generation), and answers null;
 //   - any other name goes to the dispatcher ("Command x not found" when unknown).
 // Answers of commands that run on the pool are handed back to the main loop.
 //
 // Thread rules: construct, install and destroy on the UI thread. The bridge must
 // outlive the user content manager's signals (it disconnects them when destroyed).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,7 +40,7 @@ namespace tavrin::shell {
 class Bridge {
 public:
     Bridge(const ApplicationContext& context, std::string window_label, std::shared_ptr<app::Dispatcher> dispatcher,
-           std::shared_ptr<app::Opener> opener);
+           std::shared_ptr<app::Opener> opener, std::function<void()> on_agent_listen);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -54,6 +57,7 @@ private:
     std::string m_window_label;
     std::shared_ptr<app::Dispatcher> m_dispatcher;
     std::shared_ptr<app::Opener> m_opener;
+    std::function<void()> m_on_agent_listen;
     std::string m_token;
     WebKitUserContentManager* m_manager = nullptr;
     unsigned long m_handler_id = 0;

@@ -1,5 +1,6 @@
 #include "shell/view/bridge_script.hpp"
 
+#include "app/dispatch/services.hpp"
 #include "base/json.hpp"
 
 namespace tavrin::shell {
@@ -60,25 +61,42 @@ constexpr std::string_view script_template = R"JS((function () {
     });
   }
 
+  // A new listener of the replayed event hears nothing until the shell's fresh start
+  // for it: the running generation as it stands, then what follows. What came before
+  // is in that start already.
+  const REPLAYED = @REPLAYED@;
   const listeners = new MapOf();
   function listen(event, handler) {
     const name = String(event);
     let set = listeners.get(name);
     if (!set) listeners.set(name, (set = new SetOf()));
-    const own = (payload) => handler(payload);
+    const own = { handler, live: name !== REPLAYED };
     set.add(own);
+    if (!own.live) {
+      invoke('plugin:event|listen', { event: name }).catch(() => {
+        own.live = true;
+      });
+    }
     return PromiseOf.resolve(() => {
       set.delete(own);
     });
   }
 
-  function dispatch(event, payloads) {
+  function dispatch(event, payloads, fresh) {
     const set = listeners.get(event);
     if (!set) return;
+    const targets = [];
+    for (const own of set) {
+      if (fresh === true) {
+        if (own.live) continue;
+        own.live = true;
+      } else if (!own.live) continue;
+      targets.push(own);
+    }
     for (const payload of payloads) {
-      for (const handler of [...set]) {
+      for (const own of targets) {
         try {
-          handler(payload);
+          own.handler(payload);
         } catch (e) {
           later(() => {
             throw e;
@@ -121,6 +139,7 @@ std::string bridge_script(std::string_view token)
     std::string script(script_template);
     replace(script, "@TOKEN@", dump_json(Json(std::string(token))));
     replace(script, "@DISPATCH@", dispatch_function);
+    replace(script, "@REPLAYED@", dump_json(Json(std::string(app::agent_event_name))));
     return script;
 }
 

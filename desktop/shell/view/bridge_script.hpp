@@ -10,6 +10,9 @@
 // "plugin:shell|open" instead of navigating.
 //
 // The shell delivers events by calling dispatch_function(event, [payloads...]).
+// A listener of "agent-event" asks the shell through "plugin:event|listen" for the
+// running generation and hears nothing before the shell's answer,
+// dispatch_function(event, [payloads...], true): from there on it hears every call.
 
 #include <string>
 #include <string_view>

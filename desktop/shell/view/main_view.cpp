@@ -293,8 +293,11 @@ Result<std::unique_ptr<MainView>> MainView::create(const ApplicationContext& con
     self->m_web_context = web;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto agent_listen = self->m_services.agent_listen;
+    if (!agent_listen && self->m_services.events)
+        agent_listen = [events = self->m_services.events] { events->restart_agent_events({}); };
     self->m_bridge = std::make_unique<Bridge>(context, std::move(window_label), self->m_services.dispatcher,
-                                              self->m_services.opener);
+                                              self->m_services.opener, std::move(agent_listen));
     self->m_bridge->install(content);
 
     WebKitSettings* settings = webkit_settings_new();

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,9 @@ struct ViewServices {
     std::shared_ptr<app::Dispatcher> dispatcher;
     std::shared_ptr<WebEventSink> events;
     std::shared_ptr<app::Opener> opener;
+    // The page has begun to listen to "agent-event" and is to get the running
+    // generation (app::RunningTurnSink::replay). Empty: it gets nothing of it.
+    std::function<void()> agent_listen;
 };
 
 // How long the view's end waits for WebKit to put the page's storage on disk.

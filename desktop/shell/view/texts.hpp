@@ -26,6 +26,7 @@ inline constexpr std::string_view open_scheme_refused = "only http, https, mailt
 inline constexpr std::string_view open_path_missing =
     "invalid args `path` for command `plugin:shell|open`: a string is required";
 inline constexpr std::string_view popup_command = "plugin:menu|popup";
+inline constexpr std::string_view listen_command = "plugin:event|listen";
 inline constexpr std::string_view popup_bad_items =
     "invalid args `items` for command `plugin:menu|popup`: a list of at most 64 items is required";
 inline constexpr std::string_view popup_bad_item =

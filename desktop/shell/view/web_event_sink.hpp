@@ -11,9 +11,11 @@
 //
 // Thread rules: emit from any thread; attach on the UI thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/services.hpp"
 
@@ -30,6 +32,15 @@ public:
     void emit(std::string_view event, std::string payload) override;
     void emit_written(std::string_view event, app::WrittenJson payload) override;
     size_t backlog() const override;
+    // The "agent-event" payloads still queued are dropped (the page they were for has
+    // gone, or they are in `payloads` already); then one fresh start, which the new
+    // listeners hear from (bridge_script.hpp), with `payloads` in it, before anything
+    // emitted later.
+    void restart_agent_events(std::vector<std::string> payloads) override;
+    // Runs `script` in the page after everything queued before it and before anything
+    // queued later; `then` on the UI thread once the page has run it, or at once when
+    // no page of the application's origin is there to run it. Any thread.
+    void run_in_order(std::string script, std::function<void()> then);
 
     struct State;
 

@@ -1,10 +1,13 @@
 #include "shell/window/main_window.hpp"
 
+#include <chrono>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/dispatch/services.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/view/texts.hpp"
 
 namespace tavrin::shell {
@@ -91,14 +94,18 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
     return FALSE;
 }
 
-// What a held close knows: the view its hook runs in, weakly, and whether the page
-// was asked already.
+// What a held close knows: the view its hook runs in, weakly, the ways to the page in
+// order, and whether the page was asked already.
 struct CloseHold {
     GWeakRef view;
     std::chrono::milliseconds ceiling;
+    PageClose page;
     bool asked = false;
 
-    CloseHold(WebKitWebView* v, std::chrono::milliseconds c) : ceiling(c) { g_weak_ref_init(&view, v); }
+    CloseHold(WebKitWebView* v, std::chrono::milliseconds c, PageClose p) : ceiling(c), page(std::move(p))
+    {
+        g_weak_ref_init(&view, v);
+    }
     ~CloseHold() { g_weak_ref_clear(&view); }
     CloseHold(const CloseHold&) = delete;
     CloseHold& operator=(const CloseHold&) = delete;
@@ -124,23 +131,30 @@ struct CloseEnd {
 };
 
 constexpr std::string_view before_close_script = "window.__tavrinBeforeClose && window.__tavrinBeforeClose(); true;";
+constexpr std::string_view close_hold_data = "tavrin-close-hold";
+constexpr guint due_poll_ms = 10;
 
-gboolean on_close_requested(GtkWidget* window, GdkEvent*, gpointer data)
+// Runs the page's hook, after the events queued for it when the page has an ordered
+// way, and ends the close when it has run or when the ceiling has passed.
+void ask_page(GtkWidget* window, CloseHold& hold)
 {
-    auto* hold = static_cast<CloseHold*>(data);
-    if (hold->asked)
-        return TRUE;
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&hold->view));
-    if (!view)
-        return FALSE;
-    hold->asked = true;
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(hold->ceiling.count()),
+        G_PRIORITY_DEFAULT, static_cast<guint>(hold.ceiling.count()),
         +[](gpointer end) -> gboolean {
             static_cast<CloseEnd*>(end)->destroy_window();
             return G_SOURCE_REMOVE;
         },
         new CloseEnd(window), +[](gpointer end) { delete static_cast<CloseEnd*>(end); });
+    if (hold.page.run_in_order) {
+        auto end = std::make_shared<CloseEnd>(window);
+        hold.page.run_in_order(std::string(before_close_script), [end] { end->destroy_window(); });
+        return;
+    }
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&hold.view));
+    if (!view) {
+        CloseEnd(window).destroy_window();
+        return;
+    }
     webkit_web_view_evaluate_javascript(
         view, before_close_script.data(), static_cast<gssize>(before_close_script.size()), nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -153,6 +167,57 @@ gboolean on_close_requested(GtkWidget* window, GdkEvent*, gpointer data)
         },
         new CloseEnd(window));
     g_object_unref(view);
+}
+
+// A close that waits for a finished turn's "done" to be sent, so the page never stores
+// as stopped what the back end has finished; past its ceiling the page is asked anyway.
+struct DueWait {
+    GWeakRef window;
+    std::chrono::steady_clock::time_point until;
+
+    DueWait(GtkWidget* w, std::chrono::steady_clock::time_point u) : until(u) { g_weak_ref_init(&window, w); }
+    ~DueWait() { g_weak_ref_clear(&window); }
+    DueWait(const DueWait&) = delete;
+    DueWait& operator=(const DueWait&) = delete;
+};
+
+gboolean poll_due(gpointer data)
+{
+    auto* wait = static_cast<DueWait*>(data);
+    auto* window = static_cast<GtkWidget*>(g_weak_ref_get(&wait->window));
+    if (!window)
+        return G_SOURCE_REMOVE;
+    auto* hold = static_cast<CloseHold*>(g_object_get_data(G_OBJECT(window), close_hold_data.data()));
+    const bool due = hold && hold->page.done_due && hold->page.done_due();
+    if (due && std::chrono::steady_clock::now() < wait->until) {
+        g_object_unref(window);
+        return G_SOURCE_CONTINUE;
+    }
+    if (hold)
+        ask_page(window, *hold);
+    g_object_unref(window);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_close_requested(GtkWidget* window, GdkEvent*, gpointer data)
+{
+    auto* hold = static_cast<CloseHold*>(data);
+    if (hold->asked)
+        return TRUE;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&hold->view));
+    if (!view)
+        return FALSE;
+    g_object_unref(view);
+    hold->asked = true;
+    log::get(texts::log_target)->info("window close held: the page stores what it shows first");
+    if (hold->page.done_due && hold->page.done_due()) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, due_poll_ms, poll_due,
+            new DueWait(window, std::chrono::steady_clock::now() + done_due_ceiling),
+            +[](gpointer wait) { delete static_cast<DueWait*>(wait); });
+        return TRUE;
+    }
+    ask_page(window, *hold);
     return TRUE;
 }
 
@@ -226,11 +291,11 @@ void connect_window_notifications(GtkWidget* window, std::shared_ptr<app::EventS
                      notifier);
 }
 
-void hold_close_for_page(GtkWidget* window, WebKitWebView* view, std::chrono::milliseconds ceiling)
+void hold_close_for_page(GtkWidget* window, WebKitWebView* view, PageClose page, std::chrono::milliseconds ceiling)
 {
     // Owned by the window, as the notifier is.
-    auto* hold = new CloseHold(view, ceiling);
-    g_object_set_data_full(G_OBJECT(window), "tavrin-close-hold", hold,
+    auto* hold = new CloseHold(view, ceiling, std::move(page));
+    g_object_set_data_full(G_OBJECT(window), close_hold_data.data(), hold,
                            [](gpointer data) { delete static_cast<CloseHold*>(data); });
     g_signal_connect(window, "delete-event", G_CALLBACK(on_close_requested), hold);
 }

@@ -7,7 +7,9 @@
 // Thread rules: the UI thread only.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/context/generated_context.hpp"
 
@@ -39,11 +41,26 @@ void connect_window_notifications(GtkWidget* window, std::shared_ptr<app::EventS
 // How long a close waits for the page before the window goes anyway.
 inline constexpr std::chrono::milliseconds page_close_ceiling{2000};
 
+// How long a close waits for a finished turn's "done" to go out before it asks the page.
+inline constexpr std::chrono::milliseconds done_due_ceiling{10000};
+
+// The ways a close reaches the page in order with what the back end tells it.
+struct PageClose {
+    // Whether a finished turn's "done" is still to be sent (it is being stored).
+    std::function<bool()> done_due;
+    // Runs a script after the events queued before it, then calls back (the page's
+    // event stream, WebEventSink::run_in_order). Empty: the script runs at once.
+    std::function<void(std::string, std::function<void()>)> run_in_order;
+};
+
 // A close request of the window system holds the window until the page in `view` has
 // run its before-close hook (it saves what it must keep), or until `ceiling` has
-// passed; then the window is destroyed. Connect it after the notifications, so the
-// close request is still reported. Further requests while it waits change nothing.
-void hold_close_for_page(GtkWidget* window, WebKitWebView* view,
+// passed; then the window is destroyed. The hook runs once no finished turn's "done"
+// is due (at most done_due_ceiling) and after the events queued before it, so the page
+// has heard the end of a turn the back end finished. Connect it after the
+// notifications, so the close request is still reported. Further requests while it
+// waits change nothing.
+void hold_close_for_page(GtkWidget* window, WebKitWebView* view, PageClose page = {},
                          std::chrono::milliseconds ceiling = page_close_ceiling);
 
 } // namespace tavrin::shell

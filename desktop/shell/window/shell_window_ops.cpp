@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/window/window_texts.hpp"
+#include "app/window/window_theme.hpp"
 #include "base/log.hpp"
 #include "shell/loading/loading_texts.hpp"
 #include "shell/loading/taskbar_progress.hpp"
@@ -32,6 +33,11 @@ void ShellWindowOps::set_titlebar_theme(bool dark)
     if (main->view)
         set_view_background(main->view, colour);
     log::get(texts::titlebar_target)->info("{} dark={}", texts::titlebar_synced, dark);
+    if (!m_theme_file.empty() && m_stored_dark != dark) {
+        if (auto kept = app::write_window_theme(m_theme_file, dark); !kept)
+            log::get(texts::titlebar_target)->warn("theme not kept for the next start: {}", kept.error().message);
+        m_stored_dark = dark;
+    }
 }
 
 Result<void> ShellWindowOps::set_title(const std::string& title)

@@ -6,6 +6,9 @@
 //
 // Thread rules: as app::WindowOps says; the Application must outlive this object.
 
+#include <filesystem>
+#include <optional>
+
 #include "app/dispatch/services.hpp"
 #include "app/window/window_geometry.hpp"
 #include "shell/loading/reveal.hpp"
@@ -24,6 +27,14 @@ public:
     {
     }
 
+    // The theme each sync brings is kept in `file` (window_theme.hpp) when it differs
+    // from `stored`, what the file held at start. Without this, nothing is kept.
+    void keep_theme_in(std::filesystem::path file, std::optional<bool> stored)
+    {
+        m_theme_file = std::move(file);
+        m_stored_dark = stored;
+    }
+
     void set_titlebar_theme(bool dark) override;
     Result<void> set_title(const std::string& title) override;
     Result<void> finish_startup(bool dark) override;
@@ -37,6 +48,8 @@ private:
     StartupState m_startup;
     std::shared_ptr<TaskbarProgress> m_progress;
     std::shared_ptr<app::MainWindowGeometry> m_geometry;
+    std::filesystem::path m_theme_file;
+    std::optional<bool> m_stored_dark;
 };
 
 } // namespace tavrin::shell

@@ -113,7 +113,7 @@ describe('settings page', () => {
 		expect(problems).toEqual([]);
 	});
 
-	test('opened from the chat, the way back follows the last test and never binds an unsaved model', async () => {
+	test("opened from the chat, the way back follows the last test and takes the form's model", async () => {
 		const { page, bridge } = await startSettings('model', settingsBridge(keyedView(), keyedView()));
 		const both = async () => [await page.textContent(tid('settings-go-chat')), await page.textContent(tid('settings-back-chat'))];
 		const sessionModel = () =>
@@ -135,13 +135,13 @@ describe('settings page', () => {
 		await page.click(tid('settings-test'));
 		await page.waitForSelector(tid('settings-status-check'));
 		expect(await both()).toEqual(['返回聊天', '返回聊天']);
-		// a mistyped model that is not saved: back in the chat the session keeps the saved one
+		// a model typed beside the stored key: back in the chat the session runs on it
 		await page.fill(tid('api-key-input'), '');
-		await page.fill(tid('profile-model'), 'deepseek-v4-flsh');
+		await page.fill(tid('profile-model'), 'deepseek-v4-pro');
 		await page.click(tid('settings-back-chat'));
 		await page.waitForSelector(tid('chat-view'));
-		expect(await sessionModel()).toBe('deepseek-v4-flash');
-		// the passed test saved the key; the model typed after it was never saved
+		expect(await sessionModel()).toBe('deepseek-v4-pro');
+		// the passed test saved the key; the model typed after it was not saved
 		expect((await sentSettings(bridge)).map((i) => i.cmd)).toEqual(['test_connection', 'test_connection', 'upsert_llm_profile', 'save_config']);
 	});
 

@@ -278,6 +278,9 @@ describe('the terminal panel', () => {
 		await page.evaluate(() => (window as any).__fixture.switchSession('s2'));
 		await page.waitForSelector('[data-testid="terminal-entry-a"]');
 		expect(await text(page, '[data-testid="terminal-count"]')).toEqual(['3 条命令']);
+		// The bar is the summary alone, on one line.
+		const bar = await page.$eval('[data-testid="terminal-entry-a"] .terminal-bar', (el) => (el.textContent ?? '').replace(/\s+/g, ''));
+		expect(bar).toBe('ls复制');
 		expect(await page.$eval('[data-testid="terminal-entry-b"]', (el) => el.classList.contains('is-error'))).toBe(true);
 		const titles = () => page.$$eval('[data-testid="terminal-copy"]', (els) => els.map((e) => e.getAttribute('title')));
 		// The marks' timers move only when the test moves the page's time.

@@ -21,6 +21,7 @@ async function rig(sessions: Record<string, unknown> = { a: session('a', { title
 	const records: [string, Record<string, string>][] = [];
 	const capped: string[] = [];
 	const appends: string[] = [];
+	const confirms: string[][] = [];
 	const stream = new s.StreamState();
 	const stores: AgentEventStores = {
 		stream,
@@ -53,7 +54,8 @@ async function rig(sessions: Record<string, unknown> = { a: session('a', { title
 		cancelFrame: (h) => {
 			frames[h - 1] = () => {};
 		},
-		afterCappedDone: (sid) => capped.push(sid)
+		afterCappedDone: (sid) => capped.push(sid),
+		openConfirmation: (...args: string[]) => confirms.push(args)
 	};
 	const handler = createAgentEventHandler(stores);
 	// Fed as the wire may carry them: unknown tags and values of any type included.
@@ -73,7 +75,7 @@ async function rig(sessions: Record<string, unknown> = { a: session('a', { title
 					return i.type;
 			}
 		});
-	return { s, storage, stream, handler, feed, frames, runFrames, toasts, records, capped, appends, items };
+	return { s, storage, stream, handler, feed, frames, runFrames, toasts, records, capped, appends, confirms, items };
 }
 
 describe('tokens and tools', () => {
@@ -461,6 +463,53 @@ describe('a turn the page did not start (the page was loaded again while it ran)
 		expect(r.stream.streamingBubbleId).toBe('r1');
 		r.feed({ type: 'done', response: '完整的回答' });
 		expect(r.items()).toEqual(['user:问题', 'assistant:完整的回答']);
+	});
+
+	test('the turn as the back end gives it again takes up the cards the page stored: no card twice, the text so far, the question open', async () => {
+		const tool = (id: string, callId: string) => ({ id, type: 'tool', name: 'write_file', done: false, error: false, summary: '运行中…', detail: '', callId });
+		const plan = { id: 'p1', type: 'plan', planId: 'plan-1', title: '计划', phase: 'proposed', steps: [{ description: '写文件', status: 'pending' }] };
+		const r = await rig({
+			a: session('a', {
+				messages: [user('u0', '上一问'), tool('old', 'c1'), reply('r0', '上一答'), user('u1', '问题'), plan, tool('t1', 'c1'), reply('r1', '')]
+			})
+		});
+		// Stored while it ran, the card shows stopped after the load.
+		expect(r.items().slice(4)).toEqual(['plan proposed:写文件=pending', 'tool write_file done:已停止|', 'assistant:']);
+		r.feed(
+			{ type: 'plan_proposed', id: 'plan-1', plan: { title: '计划', steps: [{ description: '写文件' }] } },
+			{ type: 'plan_approved', id: 'plan-1' },
+			{ type: 'plan_step_start', index: 0, description: '写文件' },
+			{ type: 'token', text: '先说一段。' },
+			{ type: 'tool_start', name: 'write_file', call_id: 'c1' },
+			{ type: 'tool_output', name: 'write_file', call_id: 'c1', text: '写入中\n' },
+			{ type: 'confirm_request', id: 'confirm-c1', tool: 'write_file', message: 'Write to file: a.txt\nAllow?' }
+		);
+		r.runFrames();
+		expect(r.stream.isStreaming).toBe(true);
+		expect(r.stream.streamingBubbleId).toBe('r1');
+		expect(r.stream.streamingContent).toBe('先说一段。');
+		expect(r.confirms).toEqual([['confirm-c1', 'write_file', 'Write to file: a.txt\nAllow?']]);
+		expect(r.items()).toEqual([
+			'user:上一问',
+			'tool write_file done:已停止|',
+			'assistant:上一答',
+			'user:问题',
+			'plan approved:写文件=in_progress',
+			'tool write_file running:运行中…|写入中\n',
+			'assistant:'
+		]);
+		// What the back end sends from here on goes to the same cards.
+		r.feed(
+			{ type: 'tool_done', name: 'write_file', call_id: 'c1', success: true, summary: '已写入' },
+			{ type: 'tool_start', name: 'write_file', call_id: 'c1' },
+			{ type: 'done', response: '写好了。' }
+		);
+		expect(r.items().slice(4)).toEqual([
+			'plan approved:写文件=in_progress',
+			'tool write_file done:已写入|写入中\n已写入',
+			'tool write_file running:运行中…|',
+			'assistant:写好了。'
+		]);
 	});
 
 	test("once a turn has ended here, late events of it start none (output a command's reader sent after the end)", async () => {

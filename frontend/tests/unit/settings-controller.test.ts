@@ -452,7 +452,7 @@ describe('entering the chat', () => {
 		expect(s.c.status).toBe('');
 	});
 
-	test('back to the chat: the buttons follow the last test, and the session keeps its saved model', async () => {
+	test("back to the chat: the buttons follow the last test, and the session takes the form's profile and model", async () => {
 		const s = await setup(keyedView(), { test_connection: { err: 'Model deepseek-v4-flsh not found' } });
 		const { c } = s;
 		s.nav.settingsFromChat = true;
@@ -460,34 +460,29 @@ describe('entering the chat', () => {
 			const stored = JSON.parse(s.local.data.get('tavrin-sessions')!);
 			return stored.sessions[stored.current];
 		};
-		// a mistyped, unsaved model: the way back shows, but leaves the session as it was
+		// its failed test hides the way back and refuses it: nothing is bound
 		c.model = 'deepseek-v4-flsh';
 		c.markKeyDirty();
-		expect(c.canGoChat(s.config.get())).toBe(true);
-		await c.goChat();
-		expect(s.nav.shown).toEqual(['goChat']);
-		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
-		// its failed test hides the way back and refuses it
 		s.nav.view = 'settings';
 		expect(await c.verifyModelConnection()).toBe(false);
 		expect([c.status, c.canGoChat(s.config.get())]).toEqual(['模型名称不可用，请更换后重试', false]);
 		await c.goChat();
-		expect([c.status, s.nav.shown]).toEqual(['模型未连通，请先测试连接', ['goChat']]);
-		// a typed key hides it until a test passes; a test alone saves nothing
-		c.apiKey = 'sk-new';
+		expect([c.status, s.nav.shown]).toEqual(['模型未连通，请先测试连接', []]);
+		// a model typed beside the stored key and tested goes with the session
+		c.model = 'deepseek-v4-pro';
 		s.bridge.answer('test_connection', { ok: true });
-		expect(c.canGoChat(s.config.get())).toBe(false);
 		expect(await c.verifyModelConnection()).toBe(true);
-		expect(c.canGoChat(s.config.get())).toBe(true);
 		await c.goChat();
-		expect(s.nav.shown).toEqual(['goChat', 'goChat']);
+		expect(s.nav.shown).toEqual(['goChat']);
+		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-pro' });
+		// an old alias is bound as its new name
+		c.model = 'deepseek-chat';
+		await c.goChat();
 		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
-		// a profile that was never saved binds nothing
-		c.onAddProfile();
-		c.model = 'local-model';
-		c.apiKey = '';
-		c.lastTestOk = true;
+		// a blank model binds nothing
+		c.model = '  ';
 		await c.goChat();
+		expect(s.nav.shown).toEqual(['goChat', 'goChat', 'goChat']);
 		expect(session()).toMatchObject({ llmProfileId: 'default', llmModel: 'deepseek-v4-flash' });
 	});
 

@@ -3,6 +3,7 @@
 // started here are ever signalled, by their own id.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { basename } from 'node:path';
 
 const started = new Set();
 
@@ -105,4 +106,30 @@ export function commandOf(pid) {
   } catch {
     return '';
   }
+}
+
+// The file name of the program `pid` runs ('' once it is gone): unlike its comm, not
+// cut to 15 characters.
+export function programOf(pid) {
+  try {
+    return basename(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]);
+  } catch {
+    return '';
+  }
+}
+
+// The children of `pid` running the program `name`.
+export function childrenNamed(pid, name) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === pid && basename(readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0]) === name) found.push(Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return found;
 }

@@ -194,6 +194,34 @@ export interface AgentEventHandler {
 	saveForClose(): void;
 }
 
+/** The cards the page stored of the session's last turn, by the id the back end gave
+ *  them (call ids and plan ids), oldest first: a turn taken up is given again from its
+ *  start, and its cards are these. */
+function storedTurnCards(session: ChatSession | null): { tools: Map<string, string[]>; plans: Map<string, string[]> } {
+	const tools = new Map<string, string[]>();
+	const plans = new Map<string, string[]>();
+	const items = session?.messages ?? [];
+	let from = items.length;
+	while (from > 0 && !(items[from - 1].type === 'message' && (items[from - 1] as MessageItem).role === 'user')) from--;
+	const add = (map: Map<string, string[]>, key: unknown, id: string) => {
+		if (typeof key !== 'string' || key === '') return;
+		map.set(key, [...(map.get(key) ?? []), id]);
+	};
+	for (const item of items.slice(from)) {
+		if (item.type === 'tool') add(tools, item.callId, item.id);
+		else if (item.type === 'plan') add(plans, item.planId, item.id);
+	}
+	return { tools, plans };
+}
+
+/** The oldest id left under `key`, taken out. */
+function takeCard(map: Map<string, string[]>, key: string): string | null {
+	const ids = map.get(key);
+	const id = ids?.shift() ?? null;
+	if (ids && ids.length === 0) map.delete(key);
+	return id;
+}
+
 /** The empty reply of the session's last turn: the bubble the page had stored for a
  *  turn that was running when the page went. */
 function storedEmptyReply(session: ChatSession | null): string | null {
@@ -218,6 +246,8 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 	// Only a page that has seen no turn of its own yet takes one up: after a turn here,
 	// an event that comes late (a command's last output) belongs to that turn.
 	let adoptable = true;
+	// A turn taken up: the cards stored of it, which its events take up again in turn.
+	let storedCards: ReturnType<typeof storedTurnCards> | null = null;
 
 	const callKey = (p: Payload) => str(p.call_id) || str(p.name);
 
@@ -255,6 +285,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 
 	const finishTurn = () => {
 		adoptable = false;
+		storedCards = null;
 		stream.endTurn();
 		calls.clear();
 		stores.flushSessionPersist();
@@ -345,6 +376,7 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			if (current) {
 				stream.beginTurn(current);
 				stream.streamingBubbleId = storedEmptyReply(stores.getSession(current));
+				storedCards = storedTurnCards(stores.getSession(current));
 			}
 		}
 		const s = stream.streamSessionId;
@@ -361,9 +393,18 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 			}
 			case 'tool_start': {
 				const tool = stores.newTool(str(p.name));
-				const bubble = stream.streamingBubbleId;
-				if (bubble) stores.insertItemBefore(bubble, tool, s);
-				else stores.appendItem(tool, s);
+				if (str(p.call_id)) tool.callId = str(p.call_id);
+				const stored = storedCards && str(p.call_id) ? takeCard(storedCards.tools, str(p.call_id)) : null;
+				if (stored) {
+					// Its output and end come again too: it starts over as a running card.
+					const { id: _id, ...fresh } = tool;
+					stores.patchItem(stored, fresh, s);
+					tool.id = stored;
+				} else {
+					const bubble = stream.streamingBubbleId;
+					if (bubble) stores.insertItemBefore(bubble, tool, s);
+					else stores.appendItem(tool, s);
+				}
 				calls.set(callKey(p), { itemId: tool.id, sessionId: s });
 				const compact = stores.compact;
 				if (compact?.mode && isDesktopTool(tool.name)) {
@@ -436,7 +477,12 @@ export function createAgentEventHandler(stores: AgentEventStores): AgentEventHan
 				const steps = (Array.isArray(plan.steps) ? plan.steps : [])
 					.filter((step): step is Payload => typeof step === 'object' && step !== null)
 					.map((step, i) => ({ description: str(step.description) || `${STEP_PREFIX} ${i + 1}`, status: str(step.status) }));
-				stores.appendItem(stores.newPlan({ title: str(plan.title), steps }, str(p.id) || null), s);
+				const item = stores.newPlan({ title: str(plan.title), steps }, str(p.id) || null);
+				const stored = storedCards && str(p.id) ? takeCard(storedCards.plans, str(p.id)) : null;
+				if (stored) {
+					const { id: _id, ...fresh } = item;
+					stores.patchItem(stored, fresh, s);
+				} else stores.appendItem(item, s);
 				break;
 			}
 			case 'plan_approved':

@@ -517,10 +517,9 @@ export class SettingsForm {
 			this.diag.clearLastError();
 			repairSessions();
 			ensureSession();
-			// The session runs on what is stored: a profile or model only typed into the
-			// form (and maybe failing its test) is not for the chat.
-			const saved = this.profiles.find((p) => p.id === this.selectedProfileId.trim());
-			if (saved?.model) setSessionLlm(saved.id, migrateModelAlias(saved.model));
+			const profileId = this.selectedProfileId.trim();
+			const model = this.model.trim();
+			if (profileId && model) setSessionLlm(profileId, migrateModelAlias(model));
 			this.diag.log(`goChat click (${reason}) key=${this.hasUsableApiKey()} fromChat=${this.nav.settingsFromChat}`);
 			this.nav.showChat(reason);
 			this.clearStatus();

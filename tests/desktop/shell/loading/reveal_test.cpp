@@ -107,6 +107,16 @@ TEST_F(Reveal, WithoutFinishStartupTheThreadRevealsLightAfterItsDelay)
     EXPECT_EQ(lines_with(capture, texts::auto_show_done), 1u);
 }
 
+TEST_F(Reveal, WithoutFinishStartupTheThreadRevealsInTheThemeThePageLastShowed)
+{
+    startup.dark = true;
+    auto thread = start_auto_show_thread(app, startup, 200ms);
+    ASSERT_TRUE(run_until([&] { return lines_with(capture, texts::auto_show_done) == 1; }, 30s));
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(view_background(host->view()), (std::array{15, 23, 42, 255}));
+    thread.join();
+}
+
 TEST_F(Reveal, FinishStartupFirstLeavesTheThreadNothingToDo)
 {
     // A delay no loaded machine reaches before the call below.

@@ -80,13 +80,21 @@ TEST_F(Geometry, RecordKeptOnEntering)
         window = std::make_shared<FakeWindow>();
         window->maximized = c.maximized;
         window->failing = c.failing;
+        (void)slot.with([](std::optional<WindowStateSnapshot>& s) { s.reset(); });
         ASSERT_TRUE(geometry.set_compact_mode(true));
         EXPECT_EQ(kept(), c.expected);
     }
-    // From the overlay, entering again keeps the overlay's own geometry.
-    window->failing.clear();
+    // From the overlay (a page loaded again enters once more), the normal geometry
+    // recorded first is kept, and leaving comes back to it.
+    window = std::make_shared<FakeWindow>();
+    ASSERT_TRUE(geometry.set_compact_mode(false));
     ASSERT_TRUE(geometry.set_compact_mode(true));
-    EXPECT_EQ(kept(), (WindowStateSnapshot{420, 64, 1484, 1000, false}));
+    ASSERT_TRUE(geometry.set_compact_mode(true));
+    EXPECT_EQ(kept(), (WindowStateSnapshot{1200, 800, 100, 50, false}));
+    take_ops();
+    ASSERT_TRUE(geometry.set_compact_mode(false));
+    EXPECT_EQ(window->position, (Point{100, 50}));
+    EXPECT_EQ(kept(), std::nullopt);
 }
 
 TEST_F(Geometry, OverlayMonitorFollowsTheCursor)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/window/window_state.hpp"
+#include "app/window/window_theme.hpp"
 #include "base/atomic_file.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -146,6 +147,28 @@ TEST(WindowStateFile, LivesBesideConfigToml)
     // Computed afresh: a new configuration folder moves the file with it.
     testing::ScopedEnv moved("TAVRIN_CONFIG_DIR", (dir.path() / "b").string());
     EXPECT_EQ(window_state_path(), dir.path() / "b" / "window-state.json");
+}
+
+} // namespace
+} // namespace tavrin::app
+
+namespace tavrin::app {
+namespace {
+
+TEST(WindowThemeFile, KeepsTheLastThemeAndReadsNothingElse)
+{
+    testing::TempDir dir;
+    const auto file = dir.path() / "window-theme.json";
+    EXPECT_EQ(read_window_theme(file), std::nullopt);
+    ASSERT_TRUE(write_window_theme(file, true));
+    EXPECT_EQ(read_window_theme(file), true);
+    ASSERT_TRUE(write_window_theme(file, false));
+    EXPECT_EQ(read_window_theme(file), false);
+    for (const char* text : {"", "dark", "{}", "{\"dark\":1}", "[true]", "{\"dark\":true"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(write_atomic(file, text));
+        EXPECT_EQ(read_window_theme(file), std::nullopt);
+    }
 }
 
 } // namespace
