@@ -29,7 +29,7 @@ Result<void> write_window_theme(const std::filesystem::path& path, bool dark)
 {
     Json value = Json::object();
     value["dark"] = dark;
-    return write_atomic(path, dump_json(value));
+    return write_atomic(path, dump_json(value), FileMode::secret);
 }
 
 } // namespace tavrin::app

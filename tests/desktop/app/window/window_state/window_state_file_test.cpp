@@ -162,6 +162,7 @@ TEST(WindowThemeFile, KeepsTheLastThemeAndReadsNothingElse)
     EXPECT_EQ(read_window_theme(file), std::nullopt);
     ASSERT_TRUE(write_window_theme(file, true));
     EXPECT_EQ(read_window_theme(file), true);
+    EXPECT_EQ(testing::mode_of(file), 0600u); // private, as every file of the profile
     ASSERT_TRUE(write_window_theme(file, false));
     EXPECT_EQ(read_window_theme(file), false);
     for (const char* text : {"", "dark", "{}", "{\"dark\":1}", "[true]", "{\"dark\":true"}) {
