@@ -55,7 +55,9 @@ async function rig(sessions: Record<string, unknown> = { a: session('a', { title
 			frames[h - 1] = () => {};
 		},
 		afterCappedDone: (sid) => capped.push(sid),
-		openConfirmation: (...args: string[]) => confirms.push(args)
+		openConfirmation: (id, tool, message) => {
+			confirms.push([id, tool, message]);
+		}
 	};
 	const handler = createAgentEventHandler(stores);
 	// Fed as the wire may carry them: unknown tags and values of any type included.
