@@ -1,6 +1,7 @@
 #include "process_setup/environment.hpp"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,18 @@ void prepare_web_view_environment(RunMode mode)
     // A value the user set is theirs to keep.
     ::setenv(std::string(texts::full_collection_timer_variable).c_str(),
              std::string(texts::full_collection_timer_share).c_str(), 0);
+    ::setenv(std::string(texts::malloc_arena_variable).c_str(), std::string(texts::malloc_arena_value).c_str(), 0);
     if (mode == RunMode::automation)
         return;
     for (std::string_view name : texts::inspector_variables)
         ::unsetenv(std::string(name).c_str());
+}
+
+void bound_malloc_arenas()
+{
+    // A bound the user set for this program stays.
+    if (!std::getenv(std::string(texts::malloc_arena_variable).c_str()))
+        ::mallopt(M_ARENA_MAX, texts::malloc_arena_max);
 }
 
 bool test_panic_in_context()

@@ -29,6 +29,14 @@ inline constexpr std::string_view inspector_variables[] = {"WEBKIT_INSPECTOR_SER
 // stays for good. The engine's own cap on that share (5 %) still holds.
 inline constexpr std::string_view full_collection_timer_variable = "JSC_percentCPUPerMBForFullTimer";
 inline constexpr std::string_view full_collection_timer_share = "0.01";
+// Memory arenas of the C library's allocator: by default up to eight per core, each
+// one kept by the threads that used it, so the UI and network processes grow with the
+// threads they ever ran. Two serve this program's few busy threads. This process sets
+// its own bound in-process; its web and network processes, started by the engine,
+// read theirs from the environment.
+inline constexpr int malloc_arena_max = 2;
+inline constexpr std::string_view malloc_arena_variable = "MALLOC_ARENA_MAX";
+inline constexpr std::string_view malloc_arena_value = "2";
 
 inline constexpr std::string_view context_thread_failed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view context_panicked = "the generated application context panicked during creation";

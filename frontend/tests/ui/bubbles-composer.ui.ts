@@ -196,10 +196,12 @@ describe('message bubbles', () => {
 		]) {
 			await agent(bridge, { type: 'token', text: part });
 			await expect.poll(async () => (await where()).text).toBe(shown);
-			await expect.poll(async () => {
-				const { flow, dx, dy } = await where();
-				return { flow, near: Math.abs(dx) <= 3 && Math.abs(dy) <= 6 };
-			}).toEqual({ flow: 'absolute', near: true });
+			await expect
+				.poll(async () => {
+					const { flow, dx, dy } = await where();
+					return { flow, near: Math.abs(dx) <= 3 && Math.abs(dy) <= 6 };
+				})
+				.toEqual({ flow: 'absolute', near: true });
 		}
 		await finishTurn(page, bridge, '');
 	});

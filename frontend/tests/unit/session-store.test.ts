@@ -540,9 +540,9 @@ describe('what a save writes and what it costs', () => {
 		const { storedCopy } = await import('$lib/stores/session-model');
 		const changes: (() => unknown)[] = [
 			() => s.appendItem(s.newMessage('assistant', '答复 \u0000 \ud800')),
-			() => s.patchItem('t1', { detail: 'short', summary: undefined }),
+			() => s.patchItem('t1', { summary: undefined, expanded: true }),
 			() => s.renameSession('b', '改名'),
-			() => s.appendToolDetail('t1', 'more'),
+			() => s.appendToolDetail('t1', 'more '.repeat(1000)),
 			() => s.createSession(),
 			() => s.switchSession('b'),
 			() => s.removeItem('u2', 'b'),
@@ -550,11 +550,17 @@ describe('what a save writes and what it costs', () => {
 			() => s.deleteSession('a'),
 			() => s.bindCurrentSessionWorkDir('/w/c')
 		];
-		for (const change of changes) {
+		for (const [i, change] of changes.entries()) {
+			// Every other save has room only for a store without tool output.
+			const bare = JSON.stringify(storedCopy(s.sessionsData.get(), true)).length;
+			storage.quota = i % 2 === 0 ? null : bare + 1000;
 			change();
 			await settle();
-			expect(storage.getItem('tavrin-sessions')).toBe(JSON.stringify(storedCopy(s.sessionsData.get())));
+			const whole = JSON.stringify(storedCopy(s.sessionsData.get()));
+			const expected = storage.quota === null || whole.length <= storage.quota ? whole : JSON.stringify(storedCopy(s.sessionsData.get(), true));
+			expect(storage.getItem('tavrin-sessions')).toBe(expected);
 		}
+		expect(storage.writes.some(([, text]) => text.includes('"detail":""'))).toBe(true);
 	});
 
 	test('a save after a change to one session does not serialise the others again', async () => {

@@ -95,6 +95,23 @@ TEST(RunMode, WebProcessGetsTheFullCollectionTimerUnlessTheUserSetIt)
     }
 }
 
+TEST(RunMode, WebAndNetworkProcessesGetTheArenaBoundUnlessTheUserSetIt)
+{
+    const std::string name(texts::malloc_arena_variable);
+    for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+        {
+            ScopedEnv unset(name, std::nullopt);
+            prepare_web_view_environment(mode);
+            const char* value = std::getenv(name.c_str());
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(std::string_view(value), texts::malloc_arena_value);
+        }
+        ScopedEnv own(name, "8");
+        prepare_web_view_environment(mode);
+        EXPECT_STREQ(std::getenv(name.c_str()), "8");
+    }
+}
+
 TEST(ContextThread, RunsOnTheLargeStackAndReportsAThrow)
 {
     size_t stack = 0;

@@ -297,41 +297,46 @@ function storedTool(item: ToolItem): ToolItem {
 	return cut;
 }
 
-// The stored JSON of each item and each session, kept for as long as its record lives:
-// records are replaced, never edited, on every change, so a save serialises only what
-// changed since the last one and joins the rest as it was.
-const itemJson = new WeakMap<SessionItem, string>();
-const sessionJson = new WeakMap<ChatSession, string>();
+// The stored JSON of each item and each session, kept for as long as its record lives
+// (one of each for a save with tool output and one for the retry without): records are
+// replaced, never edited, on every change, so a save serialises only what changed
+// since the last one and joins the rest as it was.
+const itemJson = [new WeakMap<SessionItem, string>(), new WeakMap<SessionItem, string>()];
+const sessionJson = [new WeakMap<ChatSession, string>(), new WeakMap<ChatSession, string>()];
 
-function storedItemJson(item: SessionItem): string {
-	let json = itemJson.get(item);
+function storedItemJson(item: SessionItem, withoutDetails: boolean): string {
+	const kept = itemJson[withoutDetails ? 1 : 0];
+	let json = kept.get(item);
 	if (json === undefined) {
-		json = JSON.stringify(storedItem(item, false));
-		itemJson.set(item, json);
+		json = JSON.stringify(storedItem(item, withoutDetails));
+		kept.set(item, json);
 	}
 	return json;
 }
 
 // As JSON.stringify writes an object: its own keys in order, members whose value has
 // no JSON left out; the transcript from the items' kept texts.
-function storedSessionJson(session: ChatSession): string {
-	let json = sessionJson.get(session);
+function storedSessionJson(session: ChatSession, withoutDetails: boolean): string {
+	const kept = sessionJson[withoutDetails ? 1 : 0];
+	let json = kept.get(session);
 	if (json !== undefined) return json;
 	const members: string[] = [];
 	for (const [key, value] of Object.entries(session)) {
-		const member = key === 'messages' && Array.isArray(value) ? `[${value.map(storedItemJson).join(',')}]` : JSON.stringify(value);
+		const member =
+			key === 'messages' && Array.isArray(value)
+				? `[${value.map((item: SessionItem) => storedItemJson(item, withoutDetails)).join(',')}]`
+				: JSON.stringify(value);
 		if (member !== undefined) members.push(`${JSON.stringify(key)}:${member}`);
 	}
 	json = `{${members.join(',')}}`;
-	sessionJson.set(session, json);
+	kept.set(session, json);
 	return json;
 }
 
 /** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), built from
  *  the kept texts of the records that did not change. */
 export function storedText(state: SessionsState, withoutDetails = false): string {
-	if (withoutDetails) return JSON.stringify(storedCopy(state, true));
-	const sessions = Object.entries(state.sessions).map(([id, session]) => `${JSON.stringify(id)}:${storedSessionJson(session)}`);
+	const sessions = Object.entries(state.sessions).map(([id, session]) => `${JSON.stringify(id)}:${storedSessionJson(session, withoutDetails)}`);
 	const current = JSON.stringify(state.current);
 	return `{${current === undefined ? '' : `"current":${current},`}"sessions":{${sessions.join(',')}}}`;
 }
