@@ -569,8 +569,11 @@ describe('what a save writes and what it costs', () => {
 			Array.from({ length: 30 }, (_, i) => [`s${i}`, session(`s${i}`, { messages: [user(`u${i}`, 'q'), reply(`r${i}`, long)] })])
 		);
 		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions(sessions, 's0') });
-		s.appendItem(s.newMessage('user', 'warm'));
-		await settle();
+		// The others are kept from their second save on.
+		for (const warm of ['warm', 'warm again']) {
+			s.appendItem(s.newMessage('user', warm));
+			await settle();
+		}
 		const stringify = vi.spyOn(JSON, 'stringify');
 		s.appendItem(s.newMessage('user', 'one more'));
 		const written = storage.getItem('tavrin-sessions')!;
