@@ -15,6 +15,8 @@ void prepare_web_view_environment(RunMode mode)
     ::setenv(std::string(texts::full_collection_timer_variable).c_str(),
              std::string(texts::full_collection_timer_share).c_str(), 0);
     ::setenv(std::string(texts::malloc_arena_variable).c_str(), std::string(texts::malloc_arena_value).c_str(), 0);
+    ::setenv(std::string(texts::malloc_mmap_threshold_variable).c_str(),
+             std::string(texts::malloc_mmap_threshold_value).c_str(), 0);
     if (mode == RunMode::automation)
         return;
     for (std::string_view name : texts::inspector_variables)
@@ -26,6 +28,8 @@ void bound_malloc_arenas()
     // A bound the user set for this program stays.
     if (!std::getenv(std::string(texts::malloc_arena_variable).c_str()))
         ::mallopt(M_ARENA_MAX, texts::malloc_arena_max);
+    if (!std::getenv(std::string(texts::malloc_mmap_threshold_variable).c_str()))
+        ::mallopt(M_MMAP_THRESHOLD, texts::malloc_mmap_threshold);
 }
 
 bool test_panic_in_context()

@@ -15,11 +15,11 @@ enum class RunMode {
 // inspector listens on the view. The automation mode keeps them: the driver passes its
 // address through them. Both set the script engine's timer for full collections (see
 // texts.hpp) unless it is set already.
-// They also bound the allocator's arenas of the web and network processes (texts.hpp),
-// unless the user set that.
+// They also bound the allocator's arenas of the web and network processes and fix the
+// size from which it maps blocks of their own (texts.hpp), unless the user set those.
 void prepare_web_view_environment(RunMode mode);
 
-// Bounds this process's allocator arenas; call before other threads start.
+// The same two bounds for this process; call before other threads start.
 void bound_malloc_arenas();
 
 // Whether the test seam asks the context construction to panic.

@@ -95,20 +95,26 @@ TEST(RunMode, WebProcessGetsTheFullCollectionTimerUnlessTheUserSetIt)
     }
 }
 
-TEST(RunMode, WebAndNetworkProcessesGetTheArenaBoundUnlessTheUserSetIt)
+TEST(RunMode, WebAndNetworkProcessesGetTheAllocatorBoundsUnlessTheUserSetThem)
 {
-    const std::string name(texts::malloc_arena_variable);
-    for (RunMode mode : {RunMode::normal, RunMode::automation}) {
-        {
-            ScopedEnv unset(name, std::nullopt);
+    const std::pair<std::string_view, std::string_view> bounds[] = {{texts::malloc_arena_variable,
+                                                                     texts::malloc_arena_value},
+                                                                    {texts::malloc_mmap_threshold_variable,
+                                                                     texts::malloc_mmap_threshold_value}};
+    for (const auto& [variable, ours] : bounds) {
+        const std::string name(variable);
+        for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+            {
+                ScopedEnv unset(name, std::nullopt);
+                prepare_web_view_environment(mode);
+                const char* value = std::getenv(name.c_str());
+                ASSERT_NE(value, nullptr) << name;
+                EXPECT_EQ(std::string_view(value), ours);
+            }
+            ScopedEnv own(name, "8");
             prepare_web_view_environment(mode);
-            const char* value = std::getenv(name.c_str());
-            ASSERT_NE(value, nullptr);
-            EXPECT_EQ(std::string_view(value), texts::malloc_arena_value);
+            EXPECT_STREQ(std::getenv(name.c_str()), "8") << name;
         }
-        ScopedEnv own(name, "8");
-        prepare_web_view_environment(mode);
-        EXPECT_STREQ(std::getenv(name.c_str()), "8");
     }
 }
 
