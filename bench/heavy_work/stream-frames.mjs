@@ -64,8 +64,11 @@ function summary(gaps) {
     const part = gaps.slice(q * quarter, (q + 1) * quarter);
     return part.reduce((a, b) => a + b, 0) / Math.max(1, part.length);
   });
+  const longest = Math.max(...gaps);
   return {
-    longest: Math.max(...gaps),
+    longest,
+    // Which frame it was: a stall at the start is the bubble's arrival, not the stream.
+    at: gaps.indexOf(longest),
     means,
     mean: gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length),
     frames: gaps.length,
@@ -112,7 +115,7 @@ async function sized(driver) {
 
 const show = (name, r) =>
   console.log(
-    `${name}: longest frame ${r.longest.toFixed(1)} ms; mean frame ${r.mean.toFixed(1)} ms, by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`,
+    `${name}: longest frame ${r.longest.toFixed(1)} ms (frame ${r.at}); mean frame ${r.mean.toFixed(1)} ms, by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`,
   );
 
 const desktop = await startDesktop();
