@@ -3,9 +3,14 @@
 // one batch of "token" events, as the shell flushes its queue; the turn is held open by
 // a model server that never answers. In the same sitting, the engine's own browser
 // (MiniBrowser) on a page that appends the same chunks at the same rate to one text
-// node. Prints the mean frame of each quarter and the longest frame of both, and
+// node. Then the same chunks through the real back end: the scripted model server
+// sends them at the same rate as one streamed answer, and the frames are counted until
+// the whole text is in the live bubble. Prints the mean frame of each quarter and the
+// longest frame of each, and
 //   goal stream-40k-longest-frame-vs-append: R (target 2) met|not met
-// with R = our longest frame / the reference's.
+//   goal stream-40k-backend-longest-frame-vs-append: R (target 1.5) met|not met
+//   goal stream-40k-mean-frame-vs-append: R (target 1.5) met|not met
+// with R = ours / the reference's (the mean: the stream through the back end).
 //   bench/heavy_work/parts/stream      (TAVRIN_APP names the program; default build/default)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -13,8 +18,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
 import { makeProfile } from '../../tests/e2e/harness/app.mjs';
+import { startModelServer } from '../../tests/e2e/harness/model-server.mjs';
 import { APPEND_PAGE, FEEDER, FRAME_MONITOR } from '../../tests/e2e/harness/stalls.mjs';
-import { stopAll, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { stop, stopAll, waitFor } from '../../tests/e2e/harness/processes.mjs';
 import { startDriver } from '../../tests/e2e/harness/webdriver.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -23,6 +29,10 @@ const MINIBROWSER = process.env.TAVRIN_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu
 const CHUNKS = 40000;
 const PER_SECOND = 500;
 const TARGET = 2;
+const BACKEND_TARGET = 1.5;
+const MEAN_TARGET = 1.5;
+// Chunks per step of the model server: 500 a second, a step each 20 ms.
+const PER_STEP = 10;
 const SIZE = { width: 1280, height: 860 };
 
 // Prose of the kind a reply holds: Chinese and English, lines and paragraphs.
@@ -45,12 +55,54 @@ async function measure(driver, dispatch) {
   await query(FEEDER, [{ text: answer(CHUNKS), chunk: 1, perSecond: PER_SECOND, dispatch }]);
   if (!(await waitFor(() => query('return window.__fed === true;'), 600_000))) throw new Error('the chunks were not all sent');
   const gaps = await query('return window.__frames.gaps;');
+  return summary(gaps);
+}
+
+function summary(gaps) {
   const quarter = Math.ceil(gaps.length / 4);
   const means = [0, 1, 2, 3].map((q) => {
     const part = gaps.slice(q * quarter, (q + 1) * quarter);
     return part.reduce((a, b) => a + b, 0) / Math.max(1, part.length);
   });
-  return { longest: Math.max(...gaps), means, frames: gaps.length };
+  const longest = Math.max(...gaps);
+  return {
+    longest,
+    // Which frame it was: a stall at the start is the bubble's arrival, not the stream.
+    at: gaps.indexOf(longest),
+    means,
+    mean: gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length),
+    frames: gaps.length,
+  };
+}
+
+// The answer as the model server streams it: one chunk per character.
+function streamedSteps(text) {
+  const line = (content) =>
+    `data: ${JSON.stringify({ id: 'chatcmpl-bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`;
+  const steps = [];
+  for (let i = 0; i < text.length; i += PER_STEP)
+    steps.push({
+      bytes: [...text.slice(i, i + PER_STEP)].map(line).join(''),
+      delay_ms: (1000 * PER_STEP) / PER_SECOND,
+    });
+  return steps;
+}
+
+async function openChat(app) {
+  await app.newSession({ binary: APP });
+  const exists = (selector) => app.execute('return document.querySelector(arguments[0]) !== null;', [selector]);
+  if (!(await waitFor(() => exists('[data-testid=chat-view]'), 60_000))) throw new Error('the chat view did not come');
+  await app.execute("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
+  if (!(await waitFor(async () => (await exists('#chat-input')) && !(await exists('#app-loader')), 60_000))) throw new Error('the chat view did not come back');
+  await sized(app);
+  await app.execute(
+    `const input = document.getElementById('chat-input');
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, '写一份很长的说明');
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+  );
+  if (!(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000))) throw new Error('the send button stayed off');
+  return exists;
 }
 
 async function sized(driver) {
@@ -62,7 +114,9 @@ async function sized(driver) {
 }
 
 const show = (name, r) =>
-  console.log(`${name}: longest frame ${r.longest.toFixed(1)} ms; mean frame by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`);
+  console.log(
+    `${name}: longest frame ${r.longest.toFixed(1)} ms (frame ${r.at}); mean frame ${r.mean.toFixed(1)} ms, by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`,
+  );
 
 const desktop = await startDesktop();
 process.env.DISPLAY = desktop.display;
@@ -70,6 +124,7 @@ const hold = createServer(() => {});
 await new Promise((resolve) => hold.listen(0, '127.0.0.1', resolve));
 const profile = makeProfile({ workDir: undefined });
 let ours;
+let backend;
 let reference;
 try {
   mkdirSync(profile.config, { recursive: true });
@@ -80,31 +135,53 @@ try {
   );
   const app = await startDriver(profile);
   try {
-    await app.newSession({ binary: APP });
-    const exists = (selector) => app.execute('return document.querySelector(arguments[0]) !== null;', [selector]);
-    if (!(await waitFor(() => exists('[data-testid=chat-view]'), 60_000))) throw new Error('the chat view did not come');
-    await app.execute("localStorage.setItem('tavrin-plan-mode', 'off'); location.reload(); return true;");
-    if (!(await waitFor(async () => (await exists('#chat-input')) && !(await exists('#app-loader')), 60_000))) throw new Error('the chat view did not come back');
-    await sized(app);
-    await app.execute(
-      `const input = document.getElementById('chat-input');
-       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, '写一份很长的说明');
-       input.dispatchEvent(new Event('input', { bubbles: true }));
-       return true;`,
-    );
-    if (!(await waitFor(() => exists('[data-testid=chat-send]:not(.is-stop):not([disabled])'), 30_000))) throw new Error('the send button stayed off');
+    const exists = await openChat(app);
     await app.execute("document.querySelector('[data-testid=chat-send]').click(); return true;");
     if (!(await waitFor(() => exists('[data-testid=chat-send].is-stop'), 30_000))) throw new Error('the turn did not start');
     ours = await measure(app, '__tavrin_bridge_dispatch');
   } finally {
     await app.quit();
   }
+  // The same chunks through the back end; the answer is held open after the last one,
+  // so that the reply's rendering at the turn's end is not counted.
+  const text = answer(CHUNKS);
+  const streamed = makeProfile({ workDir: undefined });
+  const fake = await startModelServer(streamed, { answers: [{ steps: streamedSteps(text), hold_ms: 600_000 }] }, { key: 'sk-bench-not-real' });
+  const viaBackend = await startDriver(streamed);
+  try {
+    const exists = await openChat(viaBackend);
+    const query = (script, args = []) => viaBackend.execute(script, args);
+    await query(FRAME_MONITOR);
+    await query("document.querySelector('[data-testid=chat-send]').click(); return true;");
+    const shown = () => query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent.length ?? 0;");
+    // From the first chunk on: the frames before it send the question and wait.
+    if (!(await waitFor(async () => (await shown()) > 0, 60_000))) throw new Error('no text came through the back end');
+    await query('window.__frames.reset(); return true;');
+    if (!(await waitFor(async () => (await shown()) >= text.length, 600_000, 1000)))
+      throw new Error(`the streamed text did not all come (${await shown()} of ${text.length})`);
+    backend = summary(await query('return window.__frames.gaps;'));
+    if (!(await exists('[data-testid=chat-send].is-stop'))) throw new Error('the turn ended before its text was measured');
+  } finally {
+    await viaBackend.quit();
+    await stop(fake);
+    streamed.remove();
+  }
   const engine = await startDriver(profile);
   try {
-    const capabilities = { alwaysMatch: { browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } };
+    const capabilities = {
+      alwaysMatch: {
+        browserName: 'MiniBrowser',
+        'webkitgtk:browserOptions': {
+          binary: MINIBROWSER,
+          args: ['--automation'],
+        },
+      },
+    };
     engine.session = (await engine.request('POST', '/session', { capabilities })).sessionId;
     await sized(engine);
-    await engine.request('POST', engine.path('/url'), { url: `data:text/html;charset=utf-8,${encodeURIComponent(APPEND_PAGE)}` });
+    await engine.request('POST', engine.path('/url'), {
+      url: `data:text/html;charset=utf-8,${encodeURIComponent(APPEND_PAGE)}`,
+    });
     reference = await measure(engine, null);
   } finally {
     await engine.quit();
@@ -116,6 +193,9 @@ try {
   await desktop.stop();
 }
 show('chat view', ours);
+show('chat view, through the back end', backend);
 show('engine appending to a text node', reference);
-const ratio = ours.longest / reference.longest;
-console.log(`goal stream-40k-longest-frame-vs-append: ${ratio.toFixed(2)} (target ${TARGET}) ${ratio <= TARGET ? 'met' : 'not met'}`);
+const line = (name, r, target) => console.log(`goal ${name}: ${r.toFixed(2)} (target ${target}) ${r <= target ? 'met' : 'not met'}`);
+line('stream-40k-longest-frame-vs-append', ours.longest / reference.longest, TARGET);
+line('stream-40k-backend-longest-frame-vs-append', backend.longest / reference.longest, BACKEND_TARGET);
+line('stream-40k-mean-frame-vs-append', backend.mean / reference.mean, MEAN_TARGET);

@@ -1,14 +1,20 @@
-// 600 ordinary turns in the real window, each a question and a reply of a few
-// Markdown paragraphs from the scripted model: the process tree's PSS after 20 turns
-// of warming up (the parser, the highlighter and the fonts are in by then) and after
-// 600 more, with the page's DOM nodes beside it. The reference is the same window at
-// its warmed-up state. The goal counts the tree's anonymous and shared-memory pages:
-// on a shared machine the share of the library pages moves with whatever else maps
-// them. Target: at most 30 MiB of growth.
-import { answer, finish, goal, loadAverage, openWindow, pssLine, settledPss, text, withDesktop } from './window.mjs';
+// 600 ordinary turns in the real window, twice: each a question and a reply of a few
+// Markdown paragraphs from the scripted model, then each a read_file call through the
+// real back end and an answer. The process tree's PSS after 20 turns of warming up
+// (the parser, the highlighter and the fonts are in by then) and after 600 more, with
+// the page's DOM nodes beside it. The reference is the same window at its warmed-up
+// state. Both goals count the anonymous and shared-memory pages of the whole tree (the
+// UI process with its web and network processes): on a shared machine the share of
+// the library pages moves with whatever else maps them, by tens of MiB either way.
+// Target: at most 30 MiB of growth each.
+//   parts/turns [TURNS] [plain|tools]     (both kinds by default)
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { answer, finish, goal, loadAverage, openWindow, pssLine, settledPss, text, toolCall, withDesktop } from './window.mjs';
 
 const WARM = 20;
 const TURNS = Number(process.argv[2] ?? 600);
+const KINDS = process.argv[3] ? [process.argv[3]] : ['plain', 'tools'];
 const GROWTH_TARGET_MIB = 30;
 
 const reply = [
@@ -22,29 +28,50 @@ const reply = [
 	'需要的话我可以继续展开。'
 ].join('\n');
 
+// The file each tool turn reads: a source file of a usual size.
+const source = Array.from({ length: 60 }, (_, i) => `    let value_${i} = compute(${i}); // 第 ${i} 步：读取并检查\n`).join('');
+
 const nodes = (w) => w.query("return document.getElementsByTagName('*').length;");
 
-const figures = await withDesktop(async () => {
-	const w = await openWindow({ answers: [answer(text(reply), finish('stop'))], repeatLast: true });
-	try {
-		console.log(`load average at the start: ${loadAverage()}`);
-		for (let i = 0; i < WARM; i++) await w.turn(`第 ${i} 个问题`);
-		const base = await settledPss(w.program);
-		const baseNodes = await nodes(w);
-		console.log(`after ${WARM} turns: PSS ${pssLine(base)}, ${baseNodes} DOM nodes`);
-		const begun = performance.now();
-		for (let i = 0; i < TURNS; i++) {
-			await w.turn(`问题 ${i}`);
-			if ((i + 1) % 100 === 0) console.log(`  ${i + 1} turns (${((performance.now() - begun) / 1000).toFixed(0)} s)`);
+async function run(kind) {
+	const tools = kind === 'tools';
+	const answers = tools
+		? Array.from({ length: WARM + TURNS }, (_, i) => [
+				answer(toolCall(`c${i}`, 'read_file', { path: 'src/main.rs' }), finish('tool_calls')),
+				answer(text(reply), finish('stop'))
+			]).flat()
+		: [answer(text(reply), finish('stop'))];
+	const prepare = (work) => {
+		mkdirSync(join(work, 'src'), { recursive: true });
+		writeFileSync(join(work, 'src/main.rs'), `fn main() {\n${source}}\n`);
+	};
+	return withDesktop(async () => {
+		const w = await openWindow({ answers, repeatLast: !tools, prepare });
+		try {
+			console.log(`${kind} turns; load average at the start: ${loadAverage()}`);
+			for (let i = 0; i < WARM; i++) await w.turn(`第 ${i} 个问题`);
+			if (tools && !(await w.exists('[data-testid=tool-headline]'))) throw new Error('the tool turns show no tool card');
+			const base = await settledPss(w.program);
+			const baseNodes = await nodes(w);
+			console.log(`after ${WARM} turns: PSS ${pssLine(base)}, ${baseNodes} DOM nodes`);
+			const begun = performance.now();
+			for (let i = 0; i < TURNS; i++) {
+				await w.turn(`问题 ${i}`);
+				if ((i + 1) % 100 === 0) console.log(`  ${i + 1} turns (${((performance.now() - begun) / 1000).toFixed(0)} s)`);
+			}
+			const after = await settledPss(w.program);
+			const afterNodes = await nodes(w);
+			console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
+			console.log(`load average at the end: ${loadAverage()}`);
+			console.log(`growth: PSS ${(after.total - base.total).toFixed(0)} MiB, anonymous ${(after.own - base.own).toFixed(0)} MiB`);
+			return after.own - base.own;
+		} finally {
+			await w.close();
 		}
-		const after = await settledPss(w.program);
-		const afterNodes = await nodes(w);
-		console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
-		console.log(`load average at the end: ${loadAverage()}`);
-		console.log(`growth: PSS ${(after.total - base.total).toFixed(0)} MiB, anonymous ${(after.own - base.own).toFixed(0)} MiB`);
-		return { growth: after.own - base.own };
-	} finally {
-		await w.close();
-	}
-});
-goal(`turns-${TURNS}-pss-growth-mib`, figures.growth, GROWTH_TARGET_MIB);
+	});
+}
+
+const growth = {};
+for (const kind of KINDS) growth[kind] = await run(kind);
+if ('plain' in growth) goal(`turns-${TURNS}-pss-growth-mib`, growth.plain, GROWTH_TARGET_MIB);
+if ('tools' in growth) goal(`tool-turns-${TURNS}-pss-growth-mib`, growth.tools, GROWTH_TARGET_MIB);

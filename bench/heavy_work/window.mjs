@@ -14,7 +14,9 @@ export const PROBE = process.env.TAVRIN_PROBE;
 
 export const text = (content) => ({ content });
 export const finish = (finish_reason) => ({ finish_reason });
-export const toolCall = (id, name, args) => ({ tool_calls: [{ index: 0, id, name, arguments: JSON.stringify(args) }] });
+export const toolCall = (id, name, args) => ({
+	tool_calls: [{ index: 0, id, name, arguments: JSON.stringify(args) }]
+});
 export const answer = (...events) => ({ sse: events });
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -32,6 +34,7 @@ export function treePss(root) {
 	let total = 0;
 	let own = 0;
 	const parts = {};
+	const ownParts = {};
 	for (const pid of below(root)) {
 		try {
 			const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -39,19 +42,24 @@ export function treePss(root) {
 			const pss = kib('Pss');
 			if (!pss) continue;
 			total += pss / 1024;
-			own += (kib('Pss_Anon') + kib('Pss_Shmem')) / 1024;
+			const anon = (kib('Pss_Anon') + kib('Pss_Shmem')) / 1024;
+			own += anon;
 			const name = comm(pid);
 			parts[name] = (parts[name] ?? 0) + pss / 1024;
+			ownParts[name] = (ownParts[name] ?? 0) + anon;
 		} catch {}
 	}
-	return { total, own, parts };
+	return { total, own, parts, ownParts };
 }
 
-export const pssLine = ({ total, own, parts }) =>
-	`${total.toFixed(0)} MiB, ${own.toFixed(0)} MiB of it anonymous (${Object.entries(parts)
+const byProcess = (parts) =>
+	Object.entries(parts)
 		.filter(([, v]) => v >= 1)
 		.map(([k, v]) => `${k} ${v.toFixed(0)}`)
-		.join(', ')})`;
+		.join(', ');
+
+export const pssLine = ({ total, own, parts, ownParts }) =>
+	`${total.toFixed(0)} MiB (${byProcess(parts)}), ${own.toFixed(0)} MiB of it anonymous (${byProcess(ownParts)})`;
 
 /** The tree's PSS once it has settled: the median of `samples` readings. */
 export async function settledPss(root, samples = 7) {
@@ -148,5 +156,15 @@ export async function openWindow({ answers, repeatLast = false, rules = [], prep
 		await stop(fake);
 		profile.remove();
 	}
-	return { driver, profile, program, query, exists, turn, startFrames, stopFrames, close };
+	return {
+		driver,
+		profile,
+		program,
+		query,
+		exists,
+		turn,
+		startFrames,
+		stopFrames,
+		close
+	};
 }

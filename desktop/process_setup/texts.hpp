@@ -29,6 +29,22 @@ inline constexpr std::string_view inspector_variables[] = {"WEBKIT_INSPECTOR_SER
 // stays for good. The engine's own cap on that share (5 %) still holds.
 inline constexpr std::string_view full_collection_timer_variable = "JSC_percentCPUPerMBForFullTimer";
 inline constexpr std::string_view full_collection_timer_share = "0.01";
+// Memory arenas of the C library's allocator: by default up to eight per core, each
+// one kept by the threads that used it, so the UI and network processes grow with the
+// threads they ever ran. Two serve this program's few busy threads. This process sets
+// its own bound in-process; its web and network processes, started by the engine,
+// read theirs from the environment.
+inline constexpr int malloc_arena_max = 2;
+inline constexpr std::string_view malloc_arena_variable = "MALLOC_ARENA_MAX";
+inline constexpr std::string_view malloc_arena_value = "2";
+// The allocator's size from which a block is mapped on its own and given back when
+// freed. By default that size follows the largest block freed so far, up to 32 MiB:
+// the transcript store, handed whole to the network process on every save and a
+// little longer each time, then lands in the heap, whose freed middle is never given
+// back. A fixed size keeps such blocks out of it.
+inline constexpr int malloc_mmap_threshold = 256 * 1024;
+inline constexpr std::string_view malloc_mmap_threshold_variable = "MALLOC_MMAP_THRESHOLD_";
+inline constexpr std::string_view malloc_mmap_threshold_value = "262144";
 
 inline constexpr std::string_view context_thread_failed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view context_panicked = "the generated application context panicked during creation";

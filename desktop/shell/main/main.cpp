@@ -24,6 +24,8 @@ using namespace tavrin;
 
 int main(int argc, char** argv)
 {
+    process_setup::bound_malloc_arenas();
+
     // Help, version and a refused command line are answered before anything starts.
     const process_setup::StartRequest request = process_setup::parse_arguments(argc, argv);
     switch (request.kind) {

@@ -167,6 +167,45 @@ describe('message bubbles', () => {
 		expect(report.bodyShown).not.toBe('none');
 	});
 
+	test('the live caret stands out of the text, after its last character, on the line the text ends on', async () => {
+		const { page, bridge } = await start({ messages: [msg('u1', 'user', '你好')] });
+		await page.fill('[data-testid="chat-input"]', '再来');
+		await page.press('[data-testid="chat-input"]', 'Enter');
+		await page.waitForSelector('[data-testid="chat-send"].is-stop');
+		const where = () =>
+			page.evaluate(() => {
+				const box = document.querySelector('[data-testid="msg-stream-text"]')!;
+				const caret = box.querySelector('.stream-caret') as HTMLElement;
+				const range = document.createRange();
+				range.selectNodeContents(box);
+				range.setEndBefore(caret);
+				const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+				const end = rects[rects.length - 1];
+				const at = caret.getBoundingClientRect();
+				return {
+					flow: getComputedStyle(caret).position,
+					text: box.textContent,
+					dx: Math.round(at.left - end.right),
+					dy: Math.round(at.bottom - end.bottom)
+				};
+			});
+		for (const [part, shown] of [
+			['第一行文字', '第一行文字'],
+			['，接着写', '第一行文字，接着写'],
+			[' and more words'.repeat(30), '第一行文字，接着写' + ' and more words'.repeat(30)]
+		]) {
+			await agent(bridge, { type: 'token', text: part });
+			await expect.poll(async () => (await where()).text).toBe(shown);
+			await expect
+				.poll(async () => {
+					const { flow, dx, dy } = await where();
+					return { flow, near: Math.abs(dx) <= 3 && Math.abs(dy) <= 6 };
+				})
+				.toEqual({ flow: 'absolute', near: true });
+		}
+		await finishTurn(page, bridge, '');
+	});
+
 	test('a message folds above 900 characters, at 900 only when taller than 320 px', async () => {
 		const long = 'abcd '.repeat(180) + 'x';
 		const exact = 'abcd '.repeat(180);

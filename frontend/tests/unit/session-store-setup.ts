@@ -26,6 +26,8 @@ export interface Loaded {
 }
 
 export async function loadStores(entries: Record<string, string> = {}, table: AnswerTable = {}): Promise<Loaded> {
+	// The last test's stores finish their saves before the storage is swapped.
+	await Promise.resolve();
 	vi.resetModules();
 	const storage = useStorage(entries);
 	const bridge = stubBridge({ ...HOUSEKEEPING, ...table });

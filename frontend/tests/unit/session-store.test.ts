@@ -444,6 +444,7 @@ describe('saving', () => {
 		storage.quota = 2000;
 		s.renameSession('a', 'first');
 		s.renameSession('a', 'first again');
+		await settle();
 		expect(storage.json('tavrin-sessions').sessions.a).toMatchObject({ title: 'first again' });
 		expect(storage.json('tavrin-sessions').sessions.a.messages[1]).toMatchObject({ detail: '', summary: 'ran' });
 		expect(toasts()).toEqual([['error', '本地存储空间不足：工具输出未随会话保存']]);
@@ -451,6 +452,7 @@ describe('saving', () => {
 		storage.quota = 10;
 		s.renameSession('a', 'second');
 		s.renameSession('a', 'third');
+		await settle();
 		expect(toasts()).toEqual([
 			['error', '本地存储空间不足：工具输出未随会话保存'],
 			['error', '会话记录无法保存：本地存储空间不足']
@@ -467,6 +469,7 @@ describe('saving', () => {
 		expect(storage.getItem('tavrin-sessions-behind')).toBeNull();
 		storage.quota = 10;
 		s.renameSession('a', 'fifth');
+		await settle();
 		expect(toasts().filter(([, t]) => t === '会话记录无法保存：本地存储空间不足')).toHaveLength(2);
 		expect(storage.getItem('tavrin-sessions-behind')).toBe('1');
 		// A start from that store keeps the back end's sessions: some it holds are not in it.
@@ -504,6 +507,96 @@ describe('saving', () => {
 		expect(storage.writes).toHaveLength(2);
 		s.appendItem(s.newMessage('assistant', 'four'));
 		expect(storage.writes).toHaveLength(3);
+	});
+});
+
+describe('what a save writes and what it costs', () => {
+	// Sessions of every shape the store keeps: optional fields, images, long output.
+	const shapes = () =>
+		storedSessions(
+			{
+				a: session('a', {
+					title: '第一个',
+					workDirPath: '/w/a',
+					llmProfileId: 'p',
+					llmModel: 'm',
+					extra: { kept: [1, 2] },
+					sedimentCandidate: { title: 't', content: 'c', updatedAt: 5 },
+					messages: [
+						user('u1', '看图 "引号" \\ \u2028', { images: ['data:image/png;base64,AAAA'] }),
+						{ id: 't1', type: 'tool', name: 'run_command', done: true, summary: '', detail: 'z'.repeat(6000), metrics: { ms: 3 } },
+						reply('r1', '好\n的', { stopped: true })
+					]
+				}),
+				b: session('b', {
+					messages: [user('u2', 'q'), { id: 'p1', type: 'plan', title: '计划', phase: 'approved', steps: [{ description: 'd', status: 'done' }] }]
+				})
+			},
+			'a'
+		);
+
+	test('the written text is JSON.stringify of the stored copy after every kind of change', async () => {
+		const { s, storage } = await loadStores({ 'tavrin-sessions': shapes() });
+		const { storedCopy } = await import('$lib/stores/session-model');
+		const changes: (() => unknown)[] = [
+			() => s.appendItem(s.newMessage('assistant', '答复 \u0000 \ud800')),
+			() => s.patchItem('t1', { summary: undefined, expanded: true }),
+			() => s.renameSession('b', '改名'),
+			() => s.appendToolDetail('t1', 'more '.repeat(1000)),
+			() => s.createSession(),
+			() => s.switchSession('b'),
+			() => s.removeItem('u2', 'b'),
+			() => s.setSessionLlm('p2', 'm2'),
+			() => s.deleteSession('a'),
+			() => s.bindCurrentSessionWorkDir('/w/c')
+		];
+		for (const [i, change] of changes.entries()) {
+			// Every other save has room only for a store without tool output.
+			const bare = JSON.stringify(storedCopy(s.sessionsData.get(), true)).length;
+			storage.quota = i % 2 === 0 ? null : bare + 1000;
+			change();
+			await settle();
+			const whole = JSON.stringify(storedCopy(s.sessionsData.get()));
+			const expected = storage.quota === null || whole.length <= storage.quota ? whole : JSON.stringify(storedCopy(s.sessionsData.get(), true));
+			expect(storage.getItem('tavrin-sessions')).toBe(expected);
+		}
+		expect(storage.writes.some(([, text]) => text.includes('"detail":""'))).toBe(true);
+	});
+
+	test('a save after a change to one session does not serialise the others again', async () => {
+		const long = 'long reply '.repeat(2000);
+		const sessions = Object.fromEntries(
+			Array.from({ length: 30 }, (_, i) => [`s${i}`, session(`s${i}`, { messages: [user(`u${i}`, 'q'), reply(`r${i}`, long)] })])
+		);
+		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions(sessions, 's0') });
+		// The others are kept from their second save on.
+		for (const warm of ['warm', 'warm again']) {
+			s.appendItem(s.newMessage('user', warm));
+			await settle();
+		}
+		const stringify = vi.spyOn(JSON, 'stringify');
+		s.appendItem(s.newMessage('user', 'one more'));
+		const written = storage.getItem('tavrin-sessions')!;
+		const serialised = stringify.mock.results.reduce((n, r) => n + (typeof r.value === 'string' ? r.value.length : 0), 0);
+		expect(written).toContain('one more');
+		expect(serialised).toBeLessThan(written.length / 10);
+	});
+
+	test('changes in one task are written twice at most: the first at once, the last when the task is done', async () => {
+		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions({ a: session('a') }, 'a') });
+		for (let i = 0; i < 20; i++) s.appendItem(s.newMessage('assistant', `part ${i}`));
+		expect(storage.writes).toHaveLength(1);
+		expect(storage.json('tavrin-sessions').sessions.a.messages).toHaveLength(1);
+		await Promise.resolve();
+		expect(storage.writes).toHaveLength(2);
+		expect(storage.json('tavrin-sessions').sessions.a.messages).toHaveLength(20);
+		// A save asked for at once writes what the task changed so far, and nothing follows.
+		s.renameSession('a', 'x');
+		s.renameSession('a', 'y');
+		s.flushSessionPersist();
+		expect(storage.json('tavrin-sessions').sessions.a.title).toBe('y');
+		await settle();
+		expect(storage.writes).toHaveLength(4);
 	});
 });
 

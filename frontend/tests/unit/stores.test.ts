@@ -352,3 +352,30 @@ test('a store calls back at once, on each change, and not after unsubscribing', 
 	list.update((v) => (v.push('a'), v));
 	expect(lists).toEqual([[], ['a']]);
 });
+
+describe('the running turn', () => {
+	test("a batch of tokens reads whole at every point; a turn's end drops what was still being taken in", async () => {
+		const { StreamState } = await import('$lib/stores/stream.svelte');
+		const stream = new StreamState();
+		stream.beginTurn('a');
+		const seen: string[] = [];
+		for (const t of ['一', '', '二', '三']) {
+			stream.appendToken(t);
+			seen.push(stream.streamingContent);
+		}
+		expect(seen).toEqual(['一', '一', '一二', '一二三']);
+		await Promise.resolve();
+		expect(stream.streamingContent).toBe('一二三');
+		stream.appendToken('四');
+		stream.endTurn();
+		expect(stream.streamingContent).toBe('');
+		await Promise.resolve();
+		expect(stream.streamingContent).toBe('');
+		stream.beginTurn('b');
+		stream.appendToken('x');
+		stream.beginTurn('c');
+		stream.appendToken('y');
+		await Promise.resolve();
+		expect(stream.streamingContent).toBe('y');
+	});
+});

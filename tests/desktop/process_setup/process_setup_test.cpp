@@ -97,10 +97,9 @@ TEST(RunMode, WebProcessGetsTheFullCollectionTimerUnlessTheUserSetIt)
 
 // What this program sets for its own web process is not the user's: the programs it
 // starts get the user's value, or none.
-TEST(RunMode, TheFullCollectionTimerReachesNoOtherProgram)
+TEST(RunMode, OurEngineAndAllocatorSettingsReachNoOtherProgram)
 {
-    const std::string name(texts::full_collection_timer_variable);
-    const auto seen_by_a_child = [&]() -> std::optional<std::string> {
+    const auto seen_by_a_child = [&](const std::string& name) -> std::optional<std::string> {
         process::Command env;
         env.program = "env";
         auto r = process::run(env);
@@ -115,16 +114,43 @@ TEST(RunMode, TheFullCollectionTimerReachesNoOtherProgram)
         const auto from = at + prefix.size();
         return out.substr(from, out.find('\n', from) - from);
     };
-    for (RunMode mode : {RunMode::normal, RunMode::automation}) {
-        {
-            ScopedEnv unset(name, std::nullopt);
+    for (std::string_view variable :
+         {texts::full_collection_timer_variable, texts::malloc_arena_variable, texts::malloc_mmap_threshold_variable}) {
+        const std::string name(variable);
+        for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+            {
+                ScopedEnv unset(name, std::nullopt);
+                prepare_web_view_environment(mode);
+                ASSERT_NE(std::getenv(name.c_str()), nullptr) << name;
+                EXPECT_EQ(seen_by_a_child(name), std::nullopt) << name;
+            }
+            ScopedEnv own(name, "0.5");
             prepare_web_view_environment(mode);
-            ASSERT_NE(std::getenv(name.c_str()), nullptr);
-            EXPECT_EQ(seen_by_a_child(), std::nullopt);
+            EXPECT_EQ(seen_by_a_child(name), "0.5") << name;
         }
-        ScopedEnv own(name, "0.5");
-        prepare_web_view_environment(mode);
-        EXPECT_EQ(seen_by_a_child(), "0.5");
+    }
+}
+
+TEST(RunMode, WebAndNetworkProcessesGetTheAllocatorBoundsUnlessTheUserSetThem)
+{
+    const std::pair<std::string_view, std::string_view> bounds[] = {{texts::malloc_arena_variable,
+                                                                     texts::malloc_arena_value},
+                                                                    {texts::malloc_mmap_threshold_variable,
+                                                                     texts::malloc_mmap_threshold_value}};
+    for (const auto& [variable, ours] : bounds) {
+        const std::string name(variable);
+        for (RunMode mode : {RunMode::normal, RunMode::automation}) {
+            {
+                ScopedEnv unset(name, std::nullopt);
+                prepare_web_view_environment(mode);
+                const char* value = std::getenv(name.c_str());
+                ASSERT_NE(value, nullptr) << name;
+                EXPECT_EQ(std::string_view(value), ours);
+            }
+            ScopedEnv own(name, "8");
+            prepare_web_view_environment(mode);
+            EXPECT_STREQ(std::getenv(name.c_str()), "8") << name;
+        }
     }
 }
 

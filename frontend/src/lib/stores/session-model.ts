@@ -296,3 +296,51 @@ function storedTool(item: ToolItem): ToolItem {
 	if (!(item.summary ?? '').trim()) cut.summary = detail.slice(0, STORED_SUMMARY_MAX).replace(/\s+/g, ' ');
 	return cut;
 }
+
+// The stored JSON of each item and of each session that stays as it was, kept for as
+// long as its record lives (one set for a save with tool output, one for the retry
+// without): records are replaced, never edited, on every change, so a save serialises
+// only the items that changed since the last one. A session's own text is kept from
+// its second save on: the session in use changes between most saves, and a copy of
+// all its text each time would only be garbage.
+type Kept<T extends object> = WeakMap<T, string | null>;
+const itemJson: [Kept<SessionItem>, Kept<SessionItem>] = [new WeakMap(), new WeakMap()];
+const sessionJson: [Kept<ChatSession>, Kept<ChatSession>] = [new WeakMap(), new WeakMap()];
+
+function storedItemJson(item: SessionItem, withoutDetails: boolean): string {
+	const kept = itemJson[withoutDetails ? 1 : 0];
+	let json = kept.get(item);
+	if (typeof json !== 'string') {
+		json = JSON.stringify(storedItem(item, withoutDetails));
+		kept.set(item, json);
+	}
+	return json;
+}
+
+// As JSON.stringify writes an object: its own keys in order, members whose value has
+// no JSON left out; the transcript from the items' kept texts.
+function storedSessionJson(session: ChatSession, withoutDetails: boolean): string {
+	const kept = sessionJson[withoutDetails ? 1 : 0];
+	const known = kept.get(session);
+	if (typeof known === 'string') return known;
+	const members: string[] = [];
+	for (const [key, value] of Object.entries(session)) {
+		const member =
+			key === 'messages' && Array.isArray(value)
+				? `[${value.map((item: SessionItem) => storedItemJson(item, withoutDetails)).join(',')}]`
+				: JSON.stringify(value);
+		if (member !== undefined) members.push(`${JSON.stringify(key)}:${member}`);
+	}
+	const json = `{${members.join(',')}}`;
+	kept.set(session, known === undefined ? null : json);
+	return json;
+}
+
+/** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), built from
+ *  the kept texts of what did not change. */
+export function storedText(state: SessionsState, withoutDetails = false): string {
+	const parts: string[] = [];
+	for (const [id, session] of Object.entries(state.sessions)) parts.push(`${JSON.stringify(id)}:${storedSessionJson(session, withoutDetails)}`);
+	const current = JSON.stringify(state.current);
+	return `{${current === undefined ? '' : `"current":${current},`}"sessions":{${parts.join(',')}}}`;
+}

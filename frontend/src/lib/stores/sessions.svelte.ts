@@ -15,7 +15,7 @@ import {
 	normalizeSessionsState,
 	normalizeStepStatus,
 	sessionFolderKey,
-	storedCopy,
+	storedText,
 	TOOL_RUNNING_SUMMARY,
 	TOOL_STOPPED_SUMMARY
 } from './session-model';
@@ -114,7 +114,7 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 		unreadableStored = null;
 	}
 	try {
-		writeStoredStrict(STORAGE_KEYS.sessions, JSON.stringify(storedCopy(state)));
+		writeStoredStrict(STORAGE_KEYS.sessions, storedText(state));
 		markStored(true);
 		return;
 	} catch (e) {
@@ -123,7 +123,7 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 	try {
 		// Without tool output to leave out, the retry would be the same long text again.
 		if (!holdsToolOutput(state)) throw new Error('nothing to leave out');
-		writeStoredStrict(STORAGE_KEYS.sessions, JSON.stringify(storedCopy(state, true)));
+		writeStoredStrict(STORAGE_KEYS.sessions, storedText(state, true));
 		markStored(false);
 		if (!detailsDropShown) {
 			detailsDropShown = true;
@@ -148,12 +148,35 @@ function holdsToolOutput(state: SessionsState): boolean {
 function cancelPendingSave(): void {
 	if (saveTimer !== null) clearTimeout(saveTimer);
 	saveTimer = null;
+	laterInFrame = false;
+}
+
+// Saves of one task coalesce (a batch of events is one task): the first is written at
+// once, the changes after it once, when the task's own work is done. A save from
+// elsewhere writes them too.
+let taskHeld = false;
+let laterInFrame = false;
+
+function saveInFrame(): void {
+	if (taskHeld) {
+		laterInFrame = true;
+		return;
+	}
+	persistSessions();
+	taskHeld = true;
+	queueMicrotask(() => {
+		taskHeld = false;
+		if (!laterInFrame) return;
+		laterInFrame = false;
+		persistSessions();
+	});
 }
 
 function scheduleSave(): void {
 	if (!deferSessionPersist.get()) {
-		cancelPendingSave();
-		persistSessions();
+		if (saveTimer !== null) clearTimeout(saveTimer);
+		saveTimer = null;
+		saveInFrame();
 		return;
 	}
 	cancelPendingSave();

@@ -4,8 +4,11 @@ import { now } from './clock';
 
 export class StreamState {
 	isStreaming = $state(false);
-	/** The answer text received so far in this turn. */
-	streamingContent = $state('');
+	// The text taken in by the last change, and what came after it in the same task: a
+	// batch of token events changes the state once, when the batch is done.
+	#content = $state('');
+	#pending = '';
+	#taking = false;
 	/** The assistant item that shows the streamed text; null until the first token. */
 	streamingBubbleId = $state<string | null>(null);
 	streamSessionId = $state<string | null>(null);
@@ -15,19 +18,36 @@ export class StreamState {
 
 	beginTurn(sessionId: string): void {
 		this.streamSessionId = sessionId;
-		this.streamingContent = '';
+		this.#setContent('');
 		this.streamingBubbleId = null;
 		this.streamStartedAt = now();
 		this.isStreaming = true;
 	}
 
+	/** The answer text received so far in this turn. */
+	get streamingContent(): string {
+		return this.#pending === '' ? this.#content : this.#content + this.#pending;
+	}
+
 	appendToken(text: string): void {
-		this.streamingContent += text;
+		if (text === '') return;
+		this.#pending += text;
+		if (this.#taking) return;
+		this.#taking = true;
+		queueMicrotask(() => {
+			this.#taking = false;
+			if (this.#pending !== '') this.#setContent(this.#content + this.#pending);
+		});
+	}
+
+	#setContent(text: string): void {
+		this.#pending = '';
+		this.#content = text;
 	}
 
 	endTurn(): void {
 		this.streamingBubbleId = null;
-		this.streamingContent = '';
+		this.#setContent('');
 		this.streamSessionId = null;
 		this.streamStartedAt = null;
 		this.isStreaming = false;
