@@ -37,7 +37,7 @@ export default ts.config(
 	},
 	{
 		// The browser suites reach the page's own globals, which have no types here.
-		files: ['tests/**'],
+		files: ['tests/**', 'src/**/*.test.ts', 'src/**/*.ui.ts'],
 		rules: { '@typescript-eslint/no-explicit-any': 'off' }
 	}
 );

@@ -19,7 +19,7 @@ const config = {
 				await staticSite.adapt(builder);
 				const manifest = join(builder.config.kit.outDir, 'output', 'client', '.vite', 'manifest.json');
 				dropLazyStylesheets('build/index.html', manifest);
-				preloadFirstViews('build/index.html', manifest, ['src/lib/components/FirstRunWizard.svelte', 'src/lib/components/SettingsPage.svelte']);
+				preloadFirstViews('build/index.html', manifest, ['src/lib/settings/FirstRunWizard.svelte', 'src/lib/settings/SettingsPage.svelte']);
 			}
 		},
 		// The shell serves build/ from embedded assets under its own scheme, so every

@@ -7,7 +7,7 @@ export default defineConfig({
 	resolve: { alias: { $lib: fileURLToPath(new URL('./src/lib', import.meta.url)) } },
 	test: {
 		environment: 'node',
-		include: ['tests/ui/**/*.ui.ts'],
+		include: ['src/**/*.ui.ts'],
 		globalSetup: ['tests/ui/global-setup.ts'],
 		// expect.poll waits up to its ceiling for the state it checks, never a second.
 		expect: { requireAssertions: true, poll: { timeout: 60_000 } },

@@ -24,7 +24,7 @@ import { stop, stopAll, waitFor } from '../../tests/e2e/harness/processes.mjs';
 import { startDriver } from '../../tests/e2e/harness/webdriver.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
-const APP = process.env.TAVRIN_APP ?? join(root, 'build/default/desktop/shell/main/tavrin');
+const APP = process.env.TAVRIN_APP ?? join(root, 'build/default/desktop/programs/tavrin/tavrin');
 const MINIBROWSER = process.env.TAVRIN_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const CHUNKS = 40000;
 const PER_SECOND = 500;

@@ -10,7 +10,7 @@
 // program alone: the bench says when other processes shared its pages). Also printed:
 // how long after the page's load the interface ends start-up (its finish_startup call).
 //
-//   TAVRIN_APP=build/default/desktop/shell/main/tavrin \
+//   TAVRIN_APP=build/default/desktop/programs/tavrin/tavrin \
 //   TAVRIN_MINIMAL_WEBVIEW=build/default/bench/startup/bench_minimal_webview \
 //   scripts/with-node node bench/startup/startup_bench.mjs [runs]
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';

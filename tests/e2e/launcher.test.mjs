@@ -16,7 +16,7 @@ after(stopAll);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
-// The build folder the program under test came from: <build>/desktop/shell/main/tavrin.
+// The build folder the program under test came from: <build>/desktop/programs/tavrin/tavrin.
 const build = resolve(dirname(APP), '../../..');
 const ID = 'com.orbelwright.tavrin';
 const SIDES = [16, 24, 32, 48, 64, 128, 256, 512];

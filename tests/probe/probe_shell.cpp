@@ -6,10 +6,10 @@
 //   context      {"identifier","product_name","version","window":{...},"csp",
 //                 "capability":{"name","windows","commands"},"plugins"}
 #include "base/json.hpp"
+#include "page/assets/response.hpp"
+#include "page/context/generated_context.hpp"
+#include "page/pack/digest.hpp"
 #include "probe.hpp"
-#include "shell/assets/response.hpp"
-#include "shell/context/generated_context.hpp"
-#include "shell/pack/digest.hpp"
 
 namespace {
 

@@ -50,7 +50,7 @@ const ours = (name) => modules.has(name);
 const layers = [
   ['core', /^core(\/|$)/],
   ['desktop/app', /^desktop\/app(\/|$)/],
-  ['the shell', /^desktop\/(shell|process_setup)(\/|$)/],
+  ['the shell', /^desktop\/(shell|process_setup|page|programs)(\/|$)/],
 ];
 function layerOf(module) {
   const where = path.relative(sourceDir, module.dir);

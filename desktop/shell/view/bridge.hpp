@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;

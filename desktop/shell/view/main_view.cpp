@@ -11,9 +11,9 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "page/assets/response.hpp"
 #include "platform/known_folders.hpp"
 #include "process/proc_info.hpp"
-#include "shell/assets/response.hpp"
 #include "shell/view/bridge.hpp"
 #include "shell/view/image_paste.hpp"
 #include "shell/view/texts.hpp"

@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

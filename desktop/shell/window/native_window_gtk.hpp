@@ -15,7 +15,7 @@
 
 #include "app/window/native_window.hpp"
 #include "app/window/window_geometry.hpp"
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

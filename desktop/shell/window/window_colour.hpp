@@ -3,7 +3,7 @@
 // setting: a later call replaces the earlier one.
 // Thread rules: the UI thread only.
 
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

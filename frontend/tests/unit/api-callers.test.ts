@@ -13,6 +13,11 @@ const SRC = join(dirname(fileURLToPath(import.meta.url)), '../../src');
 const OWNERS = [
 	/^lib\/api\//,
 	/^lib\/stores\//,
+	/^lib\/chat\/sediment\.ts$/,
+	/^lib\/chat\/expanded-blocks\.svelte\.ts$/,
+	/^lib\/confirm\/confirm\.svelte\.ts$/,
+	/^lib\/tools\/terminal\.svelte\.ts$/,
+	/^lib\/compact\/compact\.svelte\.ts$/,
 	/^lib\/app\/(startup|window-hooks|debug-hooks)\.ts$/,
 	/^lib\/settings\//,
 	/^lib\/library\/panel\.svelte\.ts$/,

@@ -1,7 +1,7 @@
 // The global keyboard shortcuts. "Ctrl" is Control or Meta, Shift allowed unless a
 // key names it; every Ctrl shortcut here keeps the browser's own action from running.
 import { chatTurns } from '$lib/stores/chat-turns.svelte';
-import { compactMode } from '$lib/stores/compact.svelte';
+import { compactMode } from '$lib/compact/compact.svelte';
 import { toggleSidebar } from '$lib/stores/layout';
 import { chatFindOpen, paletteOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
 import { streamState } from '$lib/stores/stream.svelte';

@@ -3,11 +3,11 @@ import { startNewChat } from '$lib/app/new-chat';
 import { router } from '$lib/app/router.svelte';
 import { focusComposer } from '$lib/chat/focus-composer';
 import { chatTurns } from '$lib/stores/chat-turns.svelte';
-import { compactMode } from '$lib/stores/compact.svelte';
+import { compactMode } from '$lib/compact/compact.svelte';
 import { toggleSidebar } from '$lib/stores/layout';
 import { chatFindOpen, shortcutsOpen } from '$lib/stores/overlays.svelte';
 import { currentSessionId, deleteSession, setSessionLlm } from '$lib/stores/sessions.svelte';
-import { toggleTerminal } from '$lib/stores/terminal.svelte';
+import { toggleTerminal } from '$lib/tools/terminal.svelte';
 import { cycleThemePreference } from '$lib/stores/theme.svelte';
 import type { PaletteActions } from './commands';
 

@@ -16,9 +16,9 @@ import {
 	turnOrigin,
 	type AutoContinueRequest
 } from './chat';
-import { compactMode } from './compact.svelte';
+import { compactMode } from '$lib/compact/compact.svelte';
 import { config } from './config';
-import { closeConfirmation, openConfirmation, resetSessionAllow } from './confirm.svelte';
+import { closeConfirmation, openConfirmation, resetSessionAllow } from '$lib/confirm/confirm.svelte';
 import { clearSedimentCandidate, historyForSend, prefillSedimentCandidate } from './session-history';
 import { NEW_SESSION_TITLE, type MessageItem, type SessionItem } from './session-types';
 import * as sessions from './sessions.svelte';

@@ -19,7 +19,7 @@
 #include "app/dispatch/services.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "shell/context/generated_context.hpp"
+#include "page/context/generated_context.hpp"
 #include "testing/temp_dir.hpp"
 
 typedef struct _GtkWidget GtkWidget;
