@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tavrin {
@@ -252,17 +253,6 @@ Result<Json> parse_text(std::string_view text, bool last_wins)
     return failf("{} at line {} column {}", kind, line, col);
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of the escape \uXXXX at `at`, if one stands there.
 std::optional<unsigned> escape_unit(std::string_view text, size_t at)
 {
@@ -270,7 +260,7 @@ std::optional<unsigned> escape_unit(std::string_view text, size_t at)
         return std::nullopt;
     unsigned unit = 0;
     for (size_t k = 2; k < 6; ++k) {
-        int d = hex_digit(text[at + k]);
+        int d = hex_digit_value(text[at + k]);
         if (d < 0)
             return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(d);

@@ -7,15 +7,10 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, symlinkSync, renameSync, lstatSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, waitForMainWindow } from './harness/app.mjs';
-import { start, stopAll, waitFor } from './harness/processes.mjs';
+import { stopAll, waitFor } from './harness/processes.mjs';
 import { windowPicture } from './harness/chat-window.mjs';
-import { startDriver } from './harness/webdriver.mjs';
+import { call, say, startScriptedChat } from './harness/scripted-chat.mjs';
 
-const call = (id, name, args) => ({
-  sse: [{ tool_calls: [{ index: 0, id, name, arguments: JSON.stringify(args) }] }, { finish_reason: 'tool_calls' }],
-});
-const say = (text) => ({ sse: [{ content: text }, { finish_reason: 'stop' }] });
 const PACKAGE = '{"scripts":{"test":"node test.js"}}';
 const LONG_INPUT = 'a '.repeat(1500) + ' '.repeat(600) + 'echo pwned > PWNED';
 const SCRIPT = {
@@ -38,30 +33,14 @@ const SCRIPT = {
 let profile;
 let driver;
 let window;
-let model;
+let query;
+let exists;
+let replies;
+let cardsShown;
+let send;
 
-const query = (script, args = []) => driver.execute(script, args);
-const exists = (selector) => query('return document.querySelector(arguments[0]) !== null;', [selector]);
-const replies = () =>
-  query(`if (document.querySelector('[data-testid=stream-rail]')) return null;
-    return [...document.querySelectorAll('[data-testid=msg-assistant] .msg-body')].map((m) => m.textContent.trim());`);
-const cardsShown = () => query('return window.__cardsShown;');
 const pathShown = () => query("return document.querySelector('[data-testid=confirm-payload] .confirm-path').textContent;");
 const lastToolCard = (name) => `[...document.querySelectorAll('[data-testid=tool-status][data-tool=${name}]')].at(-1)`;
-
-async function send(text) {
-  await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const input = document.querySelector('[data-testid=chat-input]');
-     input.value = arguments[0];
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     setTimeout(() => {
-       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-       done(true);
-     }, 50);`,
-    [text],
-  );
-}
 
 async function picture(name) {
   if (process.env.TAVRIN_E2E_ARTEFACTS) await windowPicture(driver, window, name);
@@ -75,46 +54,16 @@ async function untilReplies(next) {
 }
 
 before(async () => {
-  profile = makeProfile({ workDir: undefined });
-  mkdirSync(profile.config, { recursive: true });
-  const work = profile.work;
-  writeFileSync(join(work, 'package.json'), PACKAGE);
-  symlinkSync('package.json', join(work, 'notes.txt'));
-  mkdirSync(join(work, 'src'));
-  writeFileSync(join(work, 'src/main.c'), 'int main;');
-  symlinkSync('src', join(work, 'lnk'));
-  mkdirSync(join(work, 'sub'));
-  writeFileSync(join(work, 'sub/main.c'), 'int sub;');
-  const script = join(profile.root, 'model.json');
-  writeFileSync(script, JSON.stringify(SCRIPT));
-  model = start(process.env.TAVRIN_FAKE_LLM, ['--port', '0', '--script', script]);
-  const base = await waitFor(() => model.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, model.err);
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_api_key = "sk-e2e-not-real"\nllm_model = "deepseek-chat"\n`,
-  );
-  driver = await startDriver(profile);
-  await driver.newSession();
-  assert.equal(await waitFor(() => exists('[data-testid=chat-input]'), 60_000), true, 'the chat view did not come');
-  assert.equal(await waitFor(async () => !(await exists('#app-loader')), 60_000), true, 'the start-up cover stayed');
-  window = await waitForMainWindow(30_000);
-  assert.ok(window, 'the main window is not viewable');
-  // Plan mode off (auto → on → off); every confirmation card that ever shows is counted.
-  const mode = await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    const toggle = document.querySelector('[data-testid=plan-mode-toggle]');
-    toggle.click();
-    setTimeout(() => {
-      toggle.click();
-      window.__cardsShown = 0;
-      new MutationObserver(() => {
-        const card = document.querySelector('[data-testid=confirm-card]');
-        if (card && !card.counted) { card.counted = true; window.__cardsShown++; }
-      }).observe(document.body, { childList: true, subtree: true });
-      setTimeout(() => done(toggle.dataset.mode), 50);
-    }, 50);`);
-  assert.equal(mode, 'off');
+  const prepare = (work) => {
+    writeFileSync(join(work, 'package.json'), PACKAGE);
+    symlinkSync('package.json', join(work, 'notes.txt'));
+    mkdirSync(join(work, 'src'));
+    writeFileSync(join(work, 'src/main.c'), 'int main;');
+    symlinkSync('src', join(work, 'lnk'));
+    mkdirSync(join(work, 'sub'));
+    writeFileSync(join(work, 'sub/main.c'), 'int sub;');
+  };
+  ({ profile, driver, window, query, exists, replies, cardsShown, send } = await startScriptedChat(SCRIPT, { prepare }));
 });
 
 after(async () => {
