@@ -4,10 +4,11 @@
 // the command tool's two Python settings added.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, pidOf, waitForMainWindow } from './harness/app.mjs';
-import { start, stopAll, waitFor } from './harness/processes.mjs';
+import { stopAll, waitFor } from './harness/processes.mjs';
+import { startModelServer } from './harness/model-server.mjs';
 import { startDriver } from './harness/webdriver.mjs';
 
 const KEYS = { TAVRIN_LLM_API_KEY: 'sk-e2e-env-key-0123456789', OPENAI_API_KEY: 'sk-e2e-openai-9876543210' };
@@ -46,16 +47,7 @@ const entries = (text, separator) =>
 before(async () => {
   profile = makeProfile({ workDir: undefined });
   mkdirSync(profile.config, { recursive: true });
-  const script = join(profile.root, 'model.json');
-  writeFileSync(script, JSON.stringify(SCRIPT));
-  const model = start(process.env.TAVRIN_FAKE_LLM, ['--port', '0', '--script', script]);
-  const base = await waitFor(() => model.out.match(/listening on (\S+)/)?.[1], 60_000);
-  assert.ok(base, model.err);
-  writeFileSync(
-    join(profile.config, 'config.toml'),
-    `work_dir = ${JSON.stringify(profile.work)}\nllm_api_base = ${JSON.stringify(base)}\n` +
-      `llm_api_key = "sk-e2e-not-real"\nllm_model = "deepseek-chat"\n`,
-  );
+  await startModelServer(profile, SCRIPT);
   // The user's environment carries the app's key variables too; the collection timer is unset.
   driver = await startDriver(profile, { ...KEYS, JSC_percentCPUPerMBForFullTimer: undefined });
   await driver.newSession();
