@@ -31,19 +31,25 @@ const reply = [
 // The file each tool turn reads: a source file of a usual size.
 const source = Array.from({ length: 60 }, (_, i) => `    let value_${i} = compute(${i}); // 第 ${i} 步：读取并检查\n`).join('');
 
+// A file of its own for each turn: the agent refuses a call it has just made, and asks
+// the model again, which would take the next turn's answer.
+const sourcePath = (i) => `src/part_${i}.rs`;
+
 const nodes = (w) => w.query("return document.getElementsByTagName('*').length;");
 
 async function run(kind) {
 	const tools = kind === 'tools';
 	const answers = tools
-		? Array.from({ length: WARM + TURNS }, (_, i) => [
-				answer(toolCall(`c${i}`, 'read_file', { path: 'src/main.rs' }), finish('tool_calls')),
+		? // Twice as many as the turns take: the back end's condensing of a long
+			// context asks the model too, and takes an answer each time.
+			Array.from({ length: 2 * (WARM + TURNS) }, (_, i) => [
+				answer(toolCall(`c${i}`, 'read_file', { path: sourcePath(i) }), finish('tool_calls')),
 				answer(text(reply), finish('stop'))
 			]).flat()
 		: [answer(text(reply), finish('stop'))];
 	const prepare = (work) => {
 		mkdirSync(join(work, 'src'), { recursive: true });
-		writeFileSync(join(work, 'src/main.rs'), `fn main() {\n${source}}\n`);
+		for (let i = 0; i < (tools ? 2 * (WARM + TURNS) : 0); i++) writeFileSync(join(work, sourcePath(i)), `fn main() {\n${source}}\n`);
 	};
 	return withDesktop(async () => {
 		const w = await openWindow({ answers, repeatLast: !tools, prepare });
@@ -58,6 +64,15 @@ async function run(kind) {
 			for (let i = 0; i < TURNS; i++) {
 				await w.turn(`问题 ${i}`);
 				if ((i + 1) % 100 === 0) console.log(`  ${i + 1} turns (${((performance.now() - begun) / 1000).toFixed(0)} s)`);
+			}
+			if (tools) {
+				// The turns went as scripted: no error reply, a tool card in nearly every
+				// turn (one that follows a condensing gets its answer and none).
+				const [cards, errors] = await w.query(
+					"const s = JSON.parse(localStorage.getItem('tavrin-sessions')); const m = s.sessions[s.current].messages; return [m.filter((i) => i.type === 'tool').length, m.filter((i) => i.error === true).length];"
+				);
+				console.log(`${cards} tool cards in ${WARM + TURNS} turns, ${errors} error replies`);
+				if (cards < 0.9 * (WARM + TURNS) || errors > 0) throw new Error('the tool turns went off the script');
 			}
 			const after = await settledPss(w.program);
 			const afterNodes = await nodes(w);

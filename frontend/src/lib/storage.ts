@@ -59,6 +59,26 @@ export function writeStoredStrict(key: string, value: string, which: StorageArea
 	storage.setItem(key, value);
 }
 
+// A character past Latin-1 makes the engine hold a whole text at two bytes a character.
+const WIDE = /[\u0100-\uffff]/;
+const leastBytes = (text: string) => (WIDE.test(text) ? 2 : 1) * text.length;
+
+/** The least and the most room the keys besides `key` take in the area, keys counted. */
+export function roomBesides(key: string, which: StorageArea = 'local'): { least: number; most: number } {
+	let least = 0;
+	let most = 0;
+	const storage = area(which);
+	if (!storage) return { least, most };
+	for (let i = 0; i < storage.length; i++) {
+		const other = storage.key(i);
+		if (other === null || other === key) continue;
+		const value = storage.getItem(other) ?? '';
+		least += leastBytes(other) + leastBytes(value);
+		most += 2 * (other.length + value.length);
+	}
+	return { least, most };
+}
+
 export function removeStored(key: string, which: StorageArea = 'local'): void {
 	try {
 		area(which)?.removeItem(key);

@@ -58,6 +58,19 @@ describe('rows', () => {
 		const shifted = keepRowIdentity(first, buildRows([msg('z'), ...items], null));
 		expect(shifted.some((r) => first.includes(r))).toBe(false);
 	});
+
+	test.each([
+		['one appended', (i: SessionItem[]) => [...i, msg('d')], [true, true, true, false]],
+		['the last replaced, one appended', (i: SessionItem[]) => [i[0], i[1], { ...i[2], content: 'x' } as SessionItem, msg('d')], [true, true, false, false]],
+		['one removed in the middle', (i: SessionItem[]) => [i[0], i[2]], [true, false]],
+		['the last removed', (i: SessionItem[]) => [i[0], i[1]], [true, true]]
+	])('a rebuild with %s keeps exactly the rows that stayed where they were', (_, change, kept) => {
+		const items = [msg('a'), msg('b'), msg('c')];
+		const first = keepRowIdentity([], buildRows(items, null));
+		const next = keepRowIdentity(first, buildRows(change(items), null));
+		expect(next.map((r) => first.includes(r))).toEqual(kept);
+		expect(next.map(rowKey)).toEqual(change(items).map((i) => i.id));
+	});
 });
 
 describe('windowing', () => {

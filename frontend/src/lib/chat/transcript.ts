@@ -34,11 +34,20 @@ function sameRow(a: TranscriptBlock, b: TranscriptBlock): boolean {
 export function keepRowIdentity(previous: readonly TranscriptBlock[], next: TranscriptBlock[]): TranscriptBlock[] {
 	// A session's first rows: nothing to keep, and thousands of keys not to build.
 	if (previous.length === 0) return next;
-	const old = new Map(previous.map((b) => [rowKey(b), b]));
-	return next.map((b) => {
-		const before = old.get(rowKey(b));
-		return before && sameRow(before, b) ? before : b;
-	});
+	// Most changes keep every row where it was: the map of all keys is built only
+	// when a row moved.
+	let old: Map<string, TranscriptBlock> | null = null;
+	const out = new Array<TranscriptBlock>(next.length);
+	for (let i = 0; i < next.length; i++) {
+		const b = next[i];
+		const key = rowKey(b);
+		let before: TranscriptBlock | undefined;
+		if (i >= previous.length && old === null) before = undefined;
+		else if (old === null && rowKey(previous[i]) === key) before = previous[i];
+		else before = (old ??= new Map(previous.map((p) => [rowKey(p), p]))).get(key);
+		out[i] = before && sameRow(before, b) ? before : b;
+	}
+	return out;
 }
 
 const toolIsTall = (t: ToolItem) => !t.done || t.expanded === true;

@@ -313,34 +313,122 @@ function storedItemJson(item: SessionItem, withoutDetails: boolean): string {
 	if (typeof json !== 'string') {
 		json = JSON.stringify(storedItem(item, withoutDetails));
 		kept.set(item, json);
+		if (!withoutDetails) itemSize.set(item, sizeOf(json));
 	}
 	return json;
 }
 
+// A character past Latin-1 makes the engine hold a whole text at two bytes a character.
+const WIDE = /[\u0100-\uffff]/;
+// The length of an item's whole stored JSON, doubled, plus one when it is wide: what
+// a store too large for its room keeps of its items instead of their texts.
+const itemSize = new WeakMap<SessionItem, number>();
+const sizeOf = (json: string) => 2 * json.length + (WIDE.test(json) ? 1 : 0);
+
+/** Drops the kept texts of the whole store (with tool output): while storage has no
+ *  room for it, they would be one more copy of every tool's output. */
+export function forgetWholeTexts(): void {
+	itemJson[0] = new WeakMap();
+	sessionJson[0] = new WeakMap();
+}
+
+/** The least room storedText(state) takes in storage (a byte a character, two when
+ *  one is wide), from the kept sizes: the text itself is not built. */
+export function storedLeastBytes(state: SessionsState): number {
+	let length = 0;
+	let wide = false;
+	const add = (text: string) => {
+		length += text.length;
+		if (!wide && WIDE.test(text)) wide = true;
+	};
+	add('{');
+	const current = JSON.stringify(state.current);
+	if (current !== undefined) add(`"current":${current},`);
+	add('"sessions":{');
+	let first = true;
+	for (const [id, session] of Object.entries(state.sessions)) {
+		add(`${first ? '' : ','}${JSON.stringify(id)}:{`);
+		first = false;
+		let firstMember = true;
+		for (const [key, value] of Object.entries(session)) {
+			if (key === 'messages' && Array.isArray(value)) {
+				add(`${firstMember ? '' : ','}${JSON.stringify(key)}:[`);
+				for (let i = 0; i < value.length; i++) {
+					const item = value[i] as SessionItem;
+					let size = itemSize.get(item);
+					if (size === undefined) {
+						size = sizeOf(JSON.stringify(storedItem(item, false)));
+						itemSize.set(item, size);
+					}
+					length += (size >> 1) + (i > 0 ? 1 : 0);
+					if (size & 1) wide = true;
+				}
+				add(']');
+			} else {
+				const member = JSON.stringify(value);
+				if (member === undefined) continue;
+				add(`${firstMember ? '' : ','}${JSON.stringify(key)}:${member}`);
+			}
+			firstMember = false;
+		}
+		add('}');
+	}
+	add('}}');
+	return wide ? 2 * length : length;
+}
+
 // As JSON.stringify writes an object: its own keys in order, members whose value has
-// no JSON left out; the transcript from the items' kept texts.
-function storedSessionJson(session: ChatSession, withoutDetails: boolean): string {
+// no JSON left out; the transcript from the items' kept texts. The pieces go to `out`,
+// so that a save joins its whole text once: every step between would be one more
+// copy of the transcript, and a copy made while a collection runs outlives the save.
+function pushSessionJson(out: string[], session: ChatSession, withoutDetails: boolean): void {
 	const kept = sessionJson[withoutDetails ? 1 : 0];
 	const known = kept.get(session);
-	if (typeof known === 'string') return known;
-	const members: string[] = [];
-	for (const [key, value] of Object.entries(session)) {
-		const member =
-			key === 'messages' && Array.isArray(value)
-				? `[${value.map((item: SessionItem) => storedItemJson(item, withoutDetails)).join(',')}]`
-				: JSON.stringify(value);
-		if (member !== undefined) members.push(`${JSON.stringify(key)}:${member}`);
+	if (typeof known === 'string') {
+		out.push(known);
+		return;
 	}
-	const json = `{${members.join(',')}}`;
-	kept.set(session, known === undefined ? null : json);
-	return json;
+	const own: string[] = known === undefined ? out : [];
+	own.push('{');
+	let first = true;
+	for (const [key, value] of Object.entries(session)) {
+		if (key === 'messages' && Array.isArray(value)) {
+			own.push(first ? '' : ',', JSON.stringify(key), ':[');
+			for (let i = 0; i < value.length; i++) {
+				if (i > 0) own.push(',');
+				own.push(storedItemJson(value[i] as SessionItem, withoutDetails));
+			}
+			own.push(']');
+		} else {
+			const member = JSON.stringify(value);
+			if (member === undefined) continue;
+			own.push(first ? '' : ',', JSON.stringify(key), ':', member);
+		}
+		first = false;
+	}
+	own.push('}');
+	if (known === undefined) {
+		kept.set(session, null);
+		return;
+	}
+	const json = own.join('');
+	kept.set(session, json);
+	out.push(json);
 }
 
 /** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), built from
  *  the kept texts of what did not change. */
 export function storedText(state: SessionsState, withoutDetails = false): string {
-	const parts: string[] = [];
-	for (const [id, session] of Object.entries(state.sessions)) parts.push(`${JSON.stringify(id)}:${storedSessionJson(session, withoutDetails)}`);
+	const out: string[] = ['{'];
 	const current = JSON.stringify(state.current);
-	return `{${current === undefined ? '' : `"current":${current},`}"sessions":{${parts.join(',')}}}`;
+	if (current !== undefined) out.push('"current":', current, ',');
+	out.push('"sessions":{');
+	let first = true;
+	for (const [id, session] of Object.entries(state.sessions)) {
+		out.push(first ? '' : ',', JSON.stringify(id), ':');
+		pushSessionJson(out, session, withoutDetails);
+		first = false;
+	}
+	out.push('}}');
+	return out.join('');
 }

@@ -477,6 +477,33 @@ describe('saving', () => {
 		expect(again.s.sessionsLoadedFromStorage).toBe(false);
 	});
 
+	test('a whole text refused for room is not built again while it cannot fit; a shorter one is tried whole again', async () => {
+		const { s, storage } = await loadStores({ 'tavrin-sessions': withTool('长'.repeat(3000), 'ran'), other: 'o'.repeat(200) });
+		const { storedCopy } = await import('$lib/stores/session-model');
+		const tries = vi.spyOn(storage, 'setItem');
+		const saves = () => tries.mock.calls.filter(([key]) => key === 'tavrin-sessions').length;
+		storage.room = 2 * JSON.stringify(storedCopy(s.sessionsData.get())).length + 100 + 2 * 'other'.length + 400;
+		const added = [s.newMessage('assistant', '答'.repeat(150))];
+		s.appendItem(added[0]);
+		await settle();
+		expect(saves()).toBe(2);
+		// Each change makes the text longer than the refused one, by more than the
+		// other key could have taken: no room for it, so only the text without tool
+		// output is built and written.
+		for (let i = 0; i < 3; i++) {
+			added.push(s.newMessage('assistant', '答'.repeat(150)));
+			s.appendItem(added[added.length - 1]);
+			await settle();
+			expect(saves()).toBe(3 + i);
+			expect(storage.getItem('tavrin-sessions')).toBe(JSON.stringify(storedCopy(s.sessionsData.get(), true)));
+		}
+		// A shorter text is tried whole again.
+		for (const item of added) s.removeItem(item.id);
+		await settle();
+		expect(storage.getItem('tavrin-sessions')).toBe(JSON.stringify(storedCopy(s.sessionsData.get())));
+		expect(s.toasts.get().map((t) => t.text)).toEqual(['本地存储空间不足：工具输出未随会话保存']);
+	});
+
 	test('a store past the quota with no tool output to leave out is written once per save, and the loss told', async () => {
 		const { s, storage } = await loadStores({ 'tavrin-sessions': storedSessions({ a: session('a') }, 'a') });
 		const tries = vi.spyOn(storage, 'setItem');
@@ -537,7 +564,7 @@ describe('what a save writes and what it costs', () => {
 
 	test('the written text is JSON.stringify of the stored copy after every kind of change', async () => {
 		const { s, storage } = await loadStores({ 'tavrin-sessions': shapes() });
-		const { storedCopy } = await import('$lib/stores/session-model');
+		const { storedCopy, storedLeastBytes } = await import('$lib/stores/session-model');
 		const changes: (() => unknown)[] = [
 			() => s.appendItem(s.newMessage('assistant', '答复 \u0000 \ud800')),
 			() => s.patchItem('t1', { summary: undefined, expanded: true }),
@@ -550,14 +577,22 @@ describe('what a save writes and what it costs', () => {
 			() => s.deleteSession('a'),
 			() => s.bindCurrentSessionWorkDir('/w/c')
 		];
+		// Every other save has room only for a store without tool output: another key
+		// takes the rest of the room.
+		const room = 200_000;
+		storage.room = room;
+		const stored = (text: string) => 2 * text.length;
 		for (const [i, change] of changes.entries()) {
-			// Every other save has room only for a store without tool output.
-			const bare = JSON.stringify(storedCopy(s.sessionsData.get(), true)).length;
-			storage.quota = i % 2 === 0 ? null : bare + 1000;
+			const bare = stored(JSON.stringify(storedCopy(s.sessionsData.get(), true)));
+			if (i % 2 === 0) storage.data.delete('filler');
+			else storage.data.set('filler', 'f'.repeat(room - bare - 2000));
 			change();
 			await settle();
 			const whole = JSON.stringify(storedCopy(s.sessionsData.get()));
-			const expected = storage.quota === null || whole.length <= storage.quota ? whole : JSON.stringify(storedCopy(s.sessionsData.get(), true));
+			// The room it takes, reckoned without building it.
+			expect(storedLeastBytes(s.sessionsData.get())).toBe((/[\u0100-\uffff]/.test(whole) ? 2 : 1) * whole.length);
+			const filler = storage.getItem('filler')?.length ?? 0;
+			const expected = stored(whole) + filler + 'filler'.length + 30 <= room ? whole : JSON.stringify(storedCopy(s.sessionsData.get(), true));
 			expect(storage.getItem('tavrin-sessions')).toBe(expected);
 		}
 		expect(storage.writes.some(([, text]) => text.includes('"detail":""'))).toBe(true);

@@ -3,7 +3,7 @@
 // only through the command client, and its housekeeping calls are never waited for.
 import { clearAgentSession, gcOrphanAgentSessions, type ConfigView } from '$lib/api';
 import { folderKey } from '$lib/paths';
-import { readStored, removeStored, STORAGE_KEYS, writeStored, writeStoredStrict } from '$lib/storage';
+import { readStored, removeStored, roomBesides, STORAGE_KEYS, writeStored, writeStoredStrict } from '$lib/storage';
 import { newItemId, newSessionId, now } from './clock';
 import { config } from './config';
 import { Derived, Writable } from './rune.svelte';
@@ -15,6 +15,8 @@ import {
 	normalizeSessionsState,
 	normalizeStepStatus,
 	sessionFolderKey,
+	forgetWholeTexts,
+	storedLeastBytes,
 	storedText,
 	TOOL_RUNNING_SUMMARY,
 	TOOL_STOPPED_SUMMARY
@@ -106,6 +108,10 @@ function markStored(whole: boolean): void {
 	storedBehind = false;
 }
 
+// The most room the last whole save storage refused for room could have needed, its
+// own text and the other keys together; null when the last whole save went in.
+let refusedRoom: number | null = null;
+
 /** One save of the state: images stripped, long tool output cut; when storage
  *  refuses it, once more without tool output. The user is told of either loss. */
 export function persistSessions(state: SessionsState = sessionsData.get()): void {
@@ -113,12 +119,22 @@ export function persistSessions(state: SessionsState = sessionsData.get()): void
 		backUp(unreadableStored);
 		unreadableStored = null;
 	}
-	try {
-		writeStoredStrict(STORAGE_KEYS.sessions, storedText(state));
-		markStored(true);
-		return;
-	} catch (e) {
-		console.warn('Failed to save sessions (truncate retry):', e);
+	// A whole text taking at least the room of one storage refused for room, beside at
+	// least as much in the other keys, is refused again: it is not built to be thrown away.
+	const refusedAgain = refusedRoom !== null && storedLeastBytes(state) + roomBesides(STORAGE_KEYS.sessions).least >= refusedRoom;
+	if (!refusedAgain) {
+		const text = storedText(state);
+		try {
+			writeStoredStrict(STORAGE_KEYS.sessions, text);
+			refusedRoom = null;
+			markStored(true);
+			return;
+		} catch (e) {
+			const full = e instanceof DOMException && e.name === 'QuotaExceededError';
+			refusedRoom = full ? 2 * text.length + roomBesides(STORAGE_KEYS.sessions).most : null;
+			if (full) forgetWholeTexts();
+			console.warn('Failed to save sessions (truncate retry):', e);
+		}
 	}
 	try {
 		// Without tool output to leave out, the retry would be the same long text again.
