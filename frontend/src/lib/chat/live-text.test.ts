@@ -96,6 +96,21 @@ describe('a long reply drawn in pieces', () => {
 				frames.shift()!(0);
 			}
 			expect(box.innerHTML).toBe(html);
+			// One block holding more than a piece is filled in over frames, in place.
+			const quote = `<blockquote>${line.repeat(20)}<ul><li>${line.repeat(10)}</li></ul></blockquote><p>end</p>`;
+			const held = document.createElement('div');
+			drawPieces(held, quote);
+			drawn = 0;
+			let steps = 0;
+			while (frames.length > 0) {
+				const now = held.textContent!.length;
+				expect(now - drawn).toBeLessThanOrEqual(DRAW_PIECE_CHARS + line.length);
+				drawn = now;
+				steps++;
+				frames.shift()!(0);
+			}
+			expect(steps).toBeGreaterThan(10);
+			expect(held.innerHTML).toBe(quote);
 		} finally {
 			globalThis.requestAnimationFrame = raf;
 		}

@@ -3,6 +3,8 @@
 // text is appended to the last text node, and once that holds a piece's worth its lines
 // are sealed into a block of their own, which later frames leave
 // alone. A block that ends at a line feed shows as the same lines, the text is the same.
+import { ELEMENT_COST_CHARS } from './markdown-bounds';
+
 export const LIVE_PIECE_CHARS = 4096;
 /** The most new text drawn in one frame; what comes faster is drawn in the next ones. */
 export const LIVE_FRAME_CHARS = 4096;
@@ -77,9 +79,14 @@ export class LiveText {
 /** The most text drawn into a reply in one frame. */
 export const DRAW_PIECE_CHARS = 16 * 1024;
 
+// Blocks that hold blocks: one holding more than a piece is put in empty and filled a
+// piece at a time, as the reply itself is.
+const HOLDERS = new Set(['blockquote', 'ul', 'ol', 'li', 'div']);
+
 /** Puts `html` into `box`: at once when it is short, else a piece per animation frame:
  *  the top-level nodes of each of `pieces` (what `html` is made of, when known) in turn,
- *  else of `html` itself. Returns what stops the drawing. */
+ *  else of `html` itself, and the children of a long quote or list in place. Returns
+ *  what stops the drawing. */
 export function drawPieces(box: HTMLElement, html: string, pieces: readonly string[] = [html]): () => void {
 	if (html.length <= DRAW_PIECE_CHARS) {
 		box.innerHTML = html;
@@ -88,21 +95,34 @@ export function drawPieces(box: HTMLElement, html: string, pieces: readonly stri
 	box.replaceChildren();
 	// An inert template: parsed, but nothing in it is laid out or runs.
 	const held = box.ownerDocument.createElement('template');
+	// The long blocks being filled, innermost last: what is left of each, and its copy.
+	const open: { from: Node; into: Node }[] = [];
 	let next = 0;
 	let frame = 0;
 	const step = () => {
 		let room = DRAW_PIECE_CHARS;
 		while (room > 0) {
-			if (!held.content.firstChild) {
-				if (next >= pieces.length) return;
-				held.innerHTML = pieces[next++];
+			const inner = open[open.length - 1];
+			const from = inner ? inner.from : held.content;
+			const node = from.firstChild;
+			if (!node) {
+				if (inner) open.pop();
+				else if (next < pieces.length) held.innerHTML = pieces[next++];
+				else return;
 				continue;
 			}
-			const node = held.content.firstChild;
-			room -= (node.textContent?.length ?? 0) + 1;
-			box.appendChild(node);
+			const into = inner ? inner.into : box;
+			const size = node.textContent?.length ?? 0;
+			if (size > DRAW_PIECE_CHARS && node.nodeType === 1 && HOLDERS.has((node as Element).localName)) {
+				from.removeChild(node);
+				open.push({ from: node, into: into.appendChild(node.cloneNode(false)) });
+				room -= 1;
+				continue;
+			}
+			room -= size + 1 + (node.nodeType === 1 ? ELEMENT_COST_CHARS * (node as Element).getElementsByTagName('*').length : 0);
+			into.appendChild(node);
 		}
-		if (held.content.firstChild || next < pieces.length) frame = requestAnimationFrame(step);
+		if (open.length > 0 || held.content.firstChild || next < pieces.length) frame = requestAnimationFrame(step);
 	};
 	step();
 	return () => cancelAnimationFrame(frame);

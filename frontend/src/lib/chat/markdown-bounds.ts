@@ -17,3 +17,6 @@ export const PARAGRAPH_MARKS_MAX = 1000;
 // A table is laid out whole, and thousands of rows hold the page for seconds: past this
 // many rows the rest of its lines are shown as escaped text after it.
 export const MAX_TABLE_ROWS = 1000;
+// Each inline element is laid out at about the cost of this many characters of text: a
+// block drawn in one frame holds that much less text per element in it.
+export const ELEMENT_COST_CHARS = 16;

@@ -19,6 +19,7 @@ import {
 	loadMarkup,
 	markupReady,
 	plainTextHtml,
+	prepareMarkup,
 	renderMarkdown,
 	renderMarkup,
 	renderedPieces,
@@ -485,5 +486,34 @@ describe('bounded Markdown pass', () => {
 		expect(body.children.length).toBeGreaterThan(1);
 		const lines = (text: string) => text.replace(/\s+/g, '');
 		if (plain !== null) expect(lines(body.textContent!)).toBe(lines(source));
+	});
+
+	// The Markdown pass may run a task ahead of the rest: the rendering is the same, and
+	// a pass made for one reply is never taken for another.
+	it('a reply whose Markdown pass ran ahead renders as one rendered in one go', () => {
+		const long = '`a` '.repeat(MARKUP_BUDGET_CHARS / 2) + 'end';
+		const other = '> a quoted *line*\n'.repeat(100) + '\nend';
+		const whole = renderMarkup(long).html;
+		prepareMarkup(long);
+		expect(renderMarkup(long).html).toBe(whole);
+		prepareMarkup(long);
+		expect(renderMarkup(other).html).toBe(renderMarkup(other).html);
+		expect(renderMarkup(other).html).not.toBe(whole);
+		expect(renderMarkup(long).html).toBe(whole);
+	});
+
+	// Inside a quote a long paragraph is cut the same way, in its own place.
+	it.each([
+		['a quote of many lines', '> a line of a quote\n'.repeat(3000) + '\nend', 'blockquote'],
+		['a quote of one line', '> ' + 'words of one quoted line '.repeat(1500) + '\n\nend', 'blockquote'],
+		['a quote in a quote', '> > a line of a quote in a quote\n'.repeat(1500) + '\nend', 'blockquote blockquote']
+	])('%s: its paragraph drawn in blocks of at most a piece', async (_name, source, holder) => {
+		const body = parse(renderMarkdown(source));
+		const paragraphs = Array.from(body.querySelectorAll(`${holder} p`));
+		expect(paragraphs.length).toBeGreaterThan(1);
+		for (const p of paragraphs) expect(p.textContent!.length).toBeLessThanOrEqual(TAIL_PIECE_CHARS + 64);
+		for (const p of paragraphs.slice(0, -1)) expect(p.classList.contains('md-piece')).toBe(true);
+		expect(body.querySelectorAll(holder).length).toBe(1);
+		expect(body.lastElementChild!.textContent).toBe('end');
 	});
 });

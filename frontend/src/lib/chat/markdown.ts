@@ -3,7 +3,7 @@
 // decorations. Model output is untrusted: nothing it writes may run, load, place app
 // classes or name elements (clobbering globals).
 import { holdReveal } from '$lib/app/reveal-holds';
-import { MARKUP_BUDGET_CHARS } from './markdown-bounds';
+import { ELEMENT_COST_CHARS, MARKUP_BUDGET_CHARS } from './markdown-bounds';
 import { Writable } from '$lib/stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
@@ -202,7 +202,7 @@ export function plainTextHtml(source: string): string | null {
  *  decorations, all in one inert document; `hasCode` tells whether it holds a code
  *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
-	const { markup, rest } = boundedMarkup(source);
+	const { markup, rest } = takePrepared(source) ?? boundedMarkup(source);
 	const tail = escapedTailPieces(rest);
 	const body = parseInert(markup);
 	let head: string;
@@ -224,16 +224,24 @@ export function renderMarkup(source: string): { html: string; hasCode: boolean }
 }
 
 // The body's HTML, with every paragraph of more text than a piece as blocks of about a
-// piece each (the engine lays out a paragraph in one go). Written out rather than moved
-// node by node: a paragraph may hold tens of thousands of nodes.
-function bodyHtml(body: HTMLElement): string {
+// piece each (the engine lays out a paragraph in one go), also inside a quote. Written
+// out rather than moved node by node: a paragraph may hold tens of thousands of nodes.
+function bodyHtml(body: Element): string {
 	let out = '';
 	for (const node of Array.from(body.childNodes)) {
 		if (node.nodeType === 3) out += escapeText((node as Text).data);
-		else if ((node as Element).localName === 'p' && (node.textContent?.length ?? 0) > TAIL_PIECE_CHARS) out += paragraphBlocks(node as Element);
+		else if ((node.textContent?.length ?? 0) <= TAIL_PIECE_CHARS) out += (node as Element).outerHTML;
+		else if ((node as Element).localName === 'p') out += paragraphBlocks(node as Element);
+		else if ((node as Element).localName === 'blockquote') out += `${openTag(node as Element)}${bodyHtml(node as Element)}</blockquote>`;
 		else out += (node as Element).outerHTML;
 	}
 	return out;
+}
+
+// An element's start tag, with its attributes, as the serialiser writes it.
+function openTag(el: Element): string {
+	const html = (el.cloneNode(false) as Element).outerHTML;
+	return html.slice(0, html.length - `</${el.localName}>`.length);
 }
 
 // As the HTML serialiser writes text.
@@ -246,7 +254,8 @@ function escapeText(text: string): string {
 }
 
 // Text and breaks alone are cut as plain prose is; otherwise at a break past half a
-// piece, or within a text, never inside an element.
+// piece, or within a text, never inside an element, each element counted as the text
+// its layout costs.
 function paragraphBlocks(p: Element): string {
 	const nodes = Array.from(p.childNodes);
 	const isBreak = (n: Node) => n.nodeType === 1 && (n as Element).localName === 'br';
@@ -282,7 +291,7 @@ function paragraphBlocks(p: Element): string {
 		} else if (isBreak(node) && length >= TAIL_PIECE_CHARS / 2) {
 			close();
 		} else if (node.nodeType === 1) {
-			const size = node.textContent?.length ?? 0;
+			const size = (node.textContent?.length ?? 0) + ELEMENT_COST_CHARS * (1 + (node as Element).getElementsByTagName('*').length);
 			if (length > 0 && length + size > TAIL_PIECE_CHARS) close();
 			inner += (node as Element).outerHTML;
 			length += size;
@@ -302,6 +311,24 @@ function boundedMarkup(source: string): { markup: string; rest: string } {
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
 	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
+}
+
+// The Markdown pass of one long reply, done ahead of the rest of its rendering (each is
+// a task of its own).
+let prepared: { source: string; markup: string; rest: string } | null = null;
+
+/** Runs the Markdown pass of `source` now, when it needs one and is not rendered yet,
+ *  so that rendering it later does the rest alone. */
+export function prepareMarkup(source: string): void {
+	if (!parser || cache.has(source) || prepared?.source === source || !MARKUP_CHARS.test(source)) return;
+	prepared = { source, ...boundedMarkup(source) };
+}
+
+function takePrepared(source: string): { markup: string; rest: string } | null {
+	if (prepared?.source !== source) return null;
+	const { markup, rest } = prepared;
+	prepared = null;
+	return { markup, rest };
 }
 
 // Escaped text needs no sanitising. It comes as blocks of at most a piece each, cut at
