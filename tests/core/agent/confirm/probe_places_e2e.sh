@@ -60,11 +60,11 @@ succeeded delete delete_path
 call back write_file '{\"path\":\"./nosuch/../a.txt\",\"content\":\"a\"}'
 asked back 'Write to file: a.txt\nAllow?'
 [ "$(cat "$work/a.txt")" = a ] && [ ! -e "$work/nosuch" ] || fail "a.txt not written at the top" "$dir/back.events"
-for spec in 'create_directory {"path":"a/../b"}' 'read_file {"path":"./nosuch/../file.txt"}' \
+for call in 'create_directory {"path":"a/../b"}' 'read_file {"path":"./nosuch/../file.txt"}' \
     'list_directory {"path":"nosuch/.."}' 'write_file {"path":"file.txt/../d.txt","content":"d"}'; do
-    name=${spec%% *}
-    "$probe" tool "$name" "${spec#* }" --work-dir "$work" > "$dir/tool.out" || fail "$spec failed" "$dir/tool.out"
-    grep -q '"success":true' "$dir/tool.out" || fail "$spec was refused" "$dir/tool.out"
+    name=${call%% *}
+    "$probe" tool "$name" "${call#* }" --work-dir "$work" > "$dir/tool.out" || fail "$call failed" "$dir/tool.out"
+    grep -q '"success":true' "$dir/tool.out" || fail "$call was refused" "$dir/tool.out"
 done
 [ -d "$work/b" ] && [ ! -e "$work/a" ] && [ "$(cat "$work/d.txt")" = d ] || fail "b or d.txt not made" "$dir/tool.out"
 
