@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The streaming reply's text: appended, never drawn whole again, and shown as the text.
 import { describe, expect, it } from 'vitest';
-import { DRAW_PIECE_CHARS, LIVE_FRAME_CHARS, LIVE_PIECE_CHARS, LiveText, drawPieces } from '$lib/chat/live-text';
+import { DRAW_PIECE_CHARS, LIVE_FRAME_CHARS, LIVE_LINE_CHARS, LIVE_PIECE_CHARS, LiveText, drawPieces } from '$lib/chat/live-text';
 
 function streamed(chunks: string[]) {
 	const box = document.createElement('div');
@@ -51,6 +51,28 @@ describe('the live text', () => {
 		}
 		// The tail is one text node, kept while it grows.
 		expect(box.childNodes.length).toBe(pieces.length + 2);
+	});
+
+	// The engine lays a growing line out whole every frame: a line longer than a block
+	// is cut into blocks (after a space where there is one, never inside a pair).
+	it.each([
+		['words', 'words of a line that never ends '.repeat(3000), 1000],
+		['no spaces', 'y'.repeat(LIVE_LINE_CHARS * 3 + 7), 4096],
+		['pairs', 'x' + '\u{1F600}'.repeat(LIVE_LINE_CHARS * 2), 999],
+		['a long line, then lines', 'z '.repeat(LIVE_LINE_CHARS) + '\n' + lines(300, 40), 5000]
+	])('one line longer than a block (%s): drawn as blocks of at most a block', (_name, whole, size) => {
+		const chunks = Array.from({ length: Math.ceil(whole.length / size) }, (_, i) => whole.slice(i * size, (i + 1) * size));
+		const { box, text } = streamed(chunks);
+		expect(box.textContent).toBe(text);
+		const pieces = Array.from(box.querySelectorAll('div'));
+		expect(pieces.length).toBeGreaterThan(1);
+		for (const piece of pieces) {
+			const data = piece.textContent!;
+			expect(data.length).toBeLessThanOrEqual(LIVE_LINE_CHARS);
+			if (/ /.test(data) && !data.endsWith('\n')) expect(data.endsWith(' ')).toBe(true);
+			expect(/[\ud800-\udbff]$/.test(data)).toBe(false);
+		}
+		expect(box.lastChild!.previousSibling!.textContent!.length).toBeLessThan(LIVE_LINE_CHARS);
 	});
 
 	it('draws at most a frame of new text at a time, and the rest in the next frames', () => {

@@ -2,12 +2,15 @@
 // the engine lay all of it out again, so a long answer slows every frame; instead new
 // text is appended to the last text node, and once that holds a piece's worth its lines
 // are sealed into a block of their own, which later frames leave
-// alone. A block that ends at a line feed shows as the same lines, the text is the same.
+// alone. A block that ends at a line feed shows as the same lines, the text is the same;
+// a line too long for one block ends early where it is cut.
 import { ELEMENT_COST_CHARS } from './markdown-bounds';
 
 export const LIVE_PIECE_CHARS = 4096;
 /** The most new text drawn in one frame; what comes faster is drawn in the next ones. */
 export const LIVE_FRAME_CHARS = 4096;
+/** The longest line kept in one block: a longer one is drawn as several. */
+export const LIVE_LINE_CHARS = 16 * 1024;
 
 export class LiveText {
 	// The text asked for, and how much of it is drawn.
@@ -54,13 +57,12 @@ export class LiveText {
 	private seal(): void {
 		const tail = this.tail!;
 		while (tail.length >= LIVE_PIECE_CHARS) {
-			let feed = tail.data.lastIndexOf('\n', LIVE_PIECE_CHARS - 1);
-			if (feed < 0) feed = tail.data.indexOf('\n', LIVE_PIECE_CHARS);
-			if (feed < 0) return;
+			const end = pieceEnd(tail.data);
+			if (end === 0) return;
 			const piece = this.box.ownerDocument.createElement('div');
 			piece.className = 'msg-stream-piece';
-			piece.textContent = tail.data.slice(0, feed + 1);
-			tail.deleteData(0, feed + 1);
+			piece.textContent = tail.data.slice(0, end);
+			tail.deleteData(0, end);
 			this.box.insertBefore(piece, tail);
 			this.sealed.push(piece);
 		}
@@ -74,6 +76,22 @@ export class LiveText {
 		this.tail?.remove();
 		this.tail = null;
 	}
+}
+
+// Where the block sealed off the front of `text` ends: after its last line feed within a
+// piece, else after its first one within a line's limit. A longer line is cut (its
+// layout grows with it, every frame): after the last space in the limit's second half,
+// else at the limit, never inside a surrogate pair. 0 while it waits for more.
+function pieceEnd(text: string): number {
+	const feed = text.lastIndexOf('\n', LIVE_PIECE_CHARS - 1);
+	if (feed >= 0) return feed + 1;
+	const next = text.indexOf('\n', LIVE_PIECE_CHARS);
+	if (next >= 0 && next < LIVE_LINE_CHARS) return next + 1;
+	if (text.length < LIVE_LINE_CHARS) return 0;
+	const space = text.lastIndexOf(' ', LIVE_LINE_CHARS - 1);
+	if (space >= LIVE_LINE_CHARS / 2) return space + 1;
+	const high = text.charCodeAt(LIVE_LINE_CHARS - 1);
+	return high >= 0xd800 && high <= 0xdbff ? LIVE_LINE_CHARS - 1 : LIVE_LINE_CHARS;
 }
 
 /** The most text drawn into a reply in one frame. */

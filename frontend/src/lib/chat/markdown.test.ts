@@ -19,7 +19,7 @@ import {
 	loadMarkup,
 	markupReady,
 	plainTextHtml,
-	prepareMarkup,
+	renderAhead,
 	renderMarkdown,
 	renderMarkup,
 	renderedPieces,
@@ -482,24 +482,38 @@ describe('bounded Markdown pass', () => {
 		// Within the size budget the short way for prose agrees with the whole pipeline.
 		if (plain !== null && source.length <= MARKUP_BUDGET_CHARS) expect(plain).toBe(renderMarkup(source).html);
 		if (plain !== null) expect(html).toBe(plain);
+		// What the view parses a frame at a time: about a block each.
+		if (plain !== null) {
+			const pieces = renderedPieces(html)!;
+			expect(pieces.join('')).toBe(html);
+			for (const piece of pieces) expect(parse(piece).textContent!.length).toBeLessThanOrEqual(2 * TAIL_PIECE_CHARS + 64);
+		}
 		const body = shown(html);
 		expect(body.children.length).toBeGreaterThan(1);
 		const lines = (text: string) => text.replace(/\s+/g, '');
 		if (plain !== null) expect(lines(body.textContent!)).toBe(lines(source));
 	});
 
-	// The Markdown pass may run a task ahead of the rest: the rendering is the same, and
-	// a pass made for one reply is never taken for another.
-	it('a reply whose Markdown pass ran ahead renders as one rendered in one go', () => {
-		const long = '`a` '.repeat(MARKUP_BUDGET_CHARS / 2) + 'end';
-		const other = '> a quoted *line*\n'.repeat(100) + '\nend';
-		const whole = renderMarkup(long).html;
-		prepareMarkup(long);
-		expect(renderMarkup(long).html).toBe(whole);
-		prepareMarkup(long);
-		expect(renderMarkup(other).html).toBe(renderMarkup(other).html);
-		expect(renderMarkup(other).html).not.toBe(whole);
-		expect(renderMarkup(long).html).toBe(whole);
+	// A long reply may be rendered a step at a time ahead of its drawing: the rendering
+	// is the one made in one go, and steps made for one reply are never taken for another.
+	it.each([
+		['code spans', '`a` '.repeat(MARKUP_BUDGET_CHARS / 2) + 'end'],
+		['plain prose lines', 'plain words on a line of prose\n'.repeat(4000) + 'end'],
+		['a long line, then prose lines', 'words of one long line '.repeat(4000) + '\n\n' + 'plain words on a line of prose\n'.repeat(4000) + 'end'],
+		['a code block', '```js\n' + 'const a = 1;\n'.repeat(200) + '```\n\nend']
+	])('%s: rendered a step at a time, as in one go', (_name, source) => {
+		const once = (text: string) => plainTextHtml(text) ?? renderMarkup(text).html;
+		const whole = once(source);
+		const other = source.replace(/end$/, 'the other end');
+		expect(renderAhead(source)).toBe(true);
+		expect(renderAhead(other)).toBe(true);
+		expect(renderAhead(other)).toBe(true);
+		expect(renderMarkdown(other)).toBe(once(other));
+		let steps = 1;
+		while (renderAhead(source)) steps++;
+		expect(steps).toBeGreaterThan(2);
+		expect(renderAhead(source)).toBe(false);
+		expect(renderMarkdown(source)).toBe(whole);
 	});
 
 	// Inside a quote a long paragraph is cut the same way, in its own place.

@@ -80,23 +80,72 @@ function parseInert(html: string): HTMLElement | null {
 export function renderMarkdown(source: string): string {
 	const hit = cache.get(source);
 	if (hit !== undefined) return hit;
+	// Read here too: the steps of a rendering made ahead read them outside the reader.
+	void markupReady.value;
+	void highlighterReady.value;
+	if (ahead?.source === source) {
+		const { steps, html } = ahead;
+		ahead = null;
+		return html ?? finished(source, steps);
+	}
+	return finished(source, renderSteps(source));
+}
+
+// The rendering as steps, each costing about a frame for the longest reply; run in one
+// go, or a step per frame (renderAhead).
+function* renderSteps(source: string): Generator<void, string, void> {
+	const plain = yield* plainSteps(source);
+	if (plain !== null) return remember(source, plain);
+	yield;
+	if (!markupReady.value || !parser) {
+		holdReveal(loadMarkup());
+		return escapedLinesHtml(source);
+	}
+	const waitingBefore = !highlighterReady.value;
+	const { html, hasCode } = yield* markupSteps(source);
+	if (waitingBefore && hasCode) {
+		holdReveal(loadHighlighter());
+		return html;
+	}
+	return remember(source, html);
+}
+
+function drain<T>(steps: Generator<void, T, void>): T {
+	for (;;) {
+		const step = steps.next();
+		if (step.done) return step.value;
+	}
+}
+
+function finished(source: string, steps: Generator<void, string, void>): string {
 	try {
-		const plain = plainTextHtml(source);
-		if (plain !== null) return remember(source, plain);
-		if (!markupReady.value || !parser) {
-			holdReveal(loadMarkup());
-			return escapedLinesHtml(source);
-		}
-		const waitingBefore = !highlighterReady.value;
-		const { html, hasCode } = renderMarkup(source);
-		if (waitingBefore && hasCode) {
-			holdReveal(loadHighlighter());
-			return html;
-		}
-		return remember(source, html);
+		return drain(steps);
 	} catch {
 		return `<pre>${escapeHtml(source)}</pre>`;
 	}
+}
+
+// The one reply being rendered ahead, a step at a time; its HTML once done, when that
+// was not kept.
+let ahead: { source: string; steps: Generator<void, string, void>; html: string | null } | null = null;
+
+/** Runs the next step of rendering `source`, so that rendering it later costs a frame
+ *  at most; true while steps are left. */
+export function renderAhead(source: string): boolean {
+	if (cache.has(source)) return false;
+	if (ahead?.source !== source) ahead = { source, steps: renderSteps(source), html: null };
+	if (ahead.html !== null) return false;
+	let html: string;
+	try {
+		const step = ahead.steps.next();
+		if (!step.done) return true;
+		html = step.value;
+	} catch {
+		html = `<pre>${escapeHtml(source)}</pre>`;
+	}
+	if (cache.get(source) === html) ahead = null;
+	else ahead.html = html;
+	return false;
 }
 
 // What a reply shows until the parser is there: its text, a break at each line feed.
@@ -182,10 +231,14 @@ const BLOCK_LINE = /^(?:[#>+=-]|\d+[.)]| )| $/;
 /** What the whole pipeline makes of `source` when it is plain prose: paragraphs split
  *  at blank lines, a break at every other line feed. Null when it may hold markup. */
 export function plainTextHtml(source: string): string | null {
+	return drain(plainSteps(source));
+}
+
+function* plainSteps(source: string): Generator<void, string | null, void> {
 	if (typeof source !== 'string' || source === '' || MARKUP_CHARS.test(source)) return null;
+	yield;
 	if (source.startsWith('\n') || source.endsWith('\n') || source.includes('\n\n\n')) return null;
 	const paragraphs = source.split('\n\n');
-	const out: string[] = [];
 	for (let p = 0; p < paragraphs.length; p++) {
 		const lines = paragraphs[p].split('\n');
 		for (let l = 0; l < lines.length; l++) {
@@ -193,17 +246,30 @@ export function plainTextHtml(source: string): string | null {
 			// Spaces that end the whole text are kept as they are.
 			if (BLOCK_LINE.test(last ? lines[l].trimEnd() || ' ' : lines[l])) return null;
 		}
-		out.push(paragraphPieces(paragraphs[p], false).join(''));
 	}
-	return withPieces(out, '\n');
+	yield;
+	// Block by block, so that a long paragraph too is kept as pieces.
+	const blocks = paragraphs.flatMap((paragraph, p) => {
+		const pieces = paragraphPieces(paragraph, false);
+		if (p > 0) pieces[0] = '\n' + pieces[0];
+		return pieces;
+	});
+	yield;
+	return withPieces(blocks);
 }
 
 /** `source` through marked, the sanitiser, the highlighter (when loaded) and the
  *  decorations, all in one inert document; `hasCode` tells whether it holds a code
  *  block for the highlighter. Needs the parser loaded (`loadMarkup`). */
 export function renderMarkup(source: string): { html: string; hasCode: boolean } {
-	const { markup, rest } = takePrepared(source) ?? boundedMarkup(source);
+	return drain(markupSteps(source));
+}
+
+function* markupSteps(source: string): Generator<void, { html: string; hasCode: boolean }, void> {
+	const { markup, rest } = boundedMarkup(source);
+	yield;
 	const tail = escapedTailPieces(rest);
+	yield;
 	const body = parseInert(markup);
 	let head: string;
 	let hasCode: boolean;
@@ -213,10 +279,12 @@ export function renderMarkup(source: string): { html: string; hasCode: boolean }
 	} else {
 		cleanChildren(body);
 		hasCode = body.querySelector('pre > code') !== null;
+		yield;
 		decorateBody(body);
 		head = bodyHtml(body);
 	}
 	if (tail.length === 0) return { html: head.trim(), hasCode };
+	yield;
 	head = head.trimStart();
 	const html = (head + tail.join('')).trim();
 	keepPieces(html, [head, ...tail]);
@@ -311,24 +379,6 @@ function boundedMarkup(source: string): { markup: string; rest: string } {
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
 	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
-}
-
-// The Markdown pass of one long reply, done ahead of the rest of its rendering (each is
-// a task of its own).
-let prepared: { source: string; markup: string; rest: string } | null = null;
-
-/** Runs the Markdown pass of `source` now, when it needs one and is not rendered yet,
- *  so that rendering it later does the rest alone. */
-export function prepareMarkup(source: string): void {
-	if (!parser || cache.has(source) || prepared?.source === source || !MARKUP_CHARS.test(source)) return;
-	prepared = { source, ...boundedMarkup(source) };
-}
-
-function takePrepared(source: string): { markup: string; rest: string } | null {
-	if (prepared?.source !== source) return null;
-	const { markup, rest } = prepared;
-	prepared = null;
-	return { markup, rest };
 }
 
 // Escaped text needs no sanitising. It comes as blocks of at most a piece each, cut at
