@@ -298,22 +298,23 @@ function storedTool(item: ToolItem): ToolItem {
 }
 
 // The stored JSON of each item and of each session that stays as it was, kept for as
-// long as its record lives (one set for a save with tool output, one for the retry
-// without): records are replaced, never edited, on every change, so a save serialises
-// only the items that changed since the last one. A session's own text is kept from
-// its second save on: the session in use changes between most saves, and a copy of
-// all its text each time would only be garbage.
+// long as its record lives: records are replaced, never edited, on every change, so a
+// save serialises only the items that changed since the last one. A session's own text
+// is kept from its second save on: the session in use changes between most saves, and
+// a copy of all its text each time would only be garbage. The retry without tool
+// output keeps nothing: a tool card's summary is often its whole output, so its texts
+// would be one more copy of every output, in a store that is past its room because
+// of them.
 type Kept<T extends object> = WeakMap<T, string | null>;
-const itemJson: [Kept<SessionItem>, Kept<SessionItem>] = [new WeakMap(), new WeakMap()];
-const sessionJson: [Kept<ChatSession>, Kept<ChatSession>] = [new WeakMap(), new WeakMap()];
+let itemJson: Kept<SessionItem> = new WeakMap();
+let sessionJson: Kept<ChatSession> = new WeakMap();
 
-function storedItemJson(item: SessionItem, withoutDetails: boolean): string {
-	const kept = itemJson[withoutDetails ? 1 : 0];
-	let json = kept.get(item);
+function storedItemJson(item: SessionItem): string {
+	let json = itemJson.get(item);
 	if (typeof json !== 'string') {
-		json = JSON.stringify(storedItem(item, withoutDetails));
-		kept.set(item, json);
-		if (!withoutDetails) itemSize.set(item, sizeOf(json));
+		json = JSON.stringify(storedItem(item, false));
+		itemJson.set(item, json);
+		itemSize.set(item, sizeOf(json));
 	}
 	return json;
 }
@@ -328,8 +329,8 @@ const sizeOf = (json: string) => 2 * json.length + (WIDE.test(json) ? 1 : 0);
 /** Drops the kept texts of the whole store (with tool output): while storage has no
  *  room for it, they would be one more copy of every tool's output. */
 export function forgetWholeTexts(): void {
-	itemJson[0] = new WeakMap();
-	sessionJson[0] = new WeakMap();
+	itemJson = new WeakMap();
+	sessionJson = new WeakMap();
 }
 
 /** The least room storedText(state) takes in storage (a byte a character, two when
@@ -381,9 +382,8 @@ export function storedLeastBytes(state: SessionsState): number {
 // no JSON left out; the transcript from the items' kept texts. The pieces go to `out`,
 // so that a save joins its whole text once: every step between would be one more
 // copy of the transcript, and a copy made while a collection runs outlives the save.
-function pushSessionJson(out: string[], session: ChatSession, withoutDetails: boolean): void {
-	const kept = sessionJson[withoutDetails ? 1 : 0];
-	const known = kept.get(session);
+function pushSessionJson(out: string[], session: ChatSession): void {
+	const known = sessionJson.get(session);
 	if (typeof known === 'string') {
 		out.push(known);
 		return;
@@ -396,7 +396,7 @@ function pushSessionJson(out: string[], session: ChatSession, withoutDetails: bo
 			own.push(first ? '' : ',', JSON.stringify(key), ':[');
 			for (let i = 0; i < value.length; i++) {
 				if (i > 0) own.push(',');
-				own.push(storedItemJson(value[i] as SessionItem, withoutDetails));
+				own.push(storedItemJson(value[i] as SessionItem));
 			}
 			own.push(']');
 		} else {
@@ -408,17 +408,18 @@ function pushSessionJson(out: string[], session: ChatSession, withoutDetails: bo
 	}
 	own.push('}');
 	if (known === undefined) {
-		kept.set(session, null);
+		sessionJson.set(session, null);
 		return;
 	}
 	const json = own.join('');
-	kept.set(session, json);
+	sessionJson.set(session, json);
 	out.push(json);
 }
 
-/** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), built from
- *  the kept texts of what did not change. */
+/** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), the whole
+ *  store built from the kept texts of what did not change. */
 export function storedText(state: SessionsState, withoutDetails = false): string {
+	if (withoutDetails) return JSON.stringify(storedCopy(state, true));
 	const out: string[] = ['{'];
 	const current = JSON.stringify(state.current);
 	if (current !== undefined) out.push('"current":', current, ',');
@@ -426,7 +427,7 @@ export function storedText(state: SessionsState, withoutDetails = false): string
 	let first = true;
 	for (const [id, session] of Object.entries(state.sessions)) {
 		out.push(first ? '' : ',', JSON.stringify(id), ':');
-		pushSessionJson(out, session, withoutDetails);
+		pushSessionJson(out, session);
 		first = false;
 	}
 	out.push('}}');
