@@ -69,7 +69,9 @@ function normalizeTool(raw: Raw, owned: boolean): ToolItem {
 	item.done = Boolean(raw.done);
 	item.error = Boolean(raw.error);
 	item.summary = text(raw.summary);
-	item.detail = text(raw.detail);
+	// A card whose summary is its whole output holds that text once, as it did live.
+	const detail = text(raw.detail);
+	item.detail = detail === item.summary ? item.summary : detail;
 	return item;
 }
 
