@@ -65,19 +65,20 @@ async function run(kind) {
 				await w.turn(`问题 ${i}`);
 				if ((i + 1) % 100 === 0) console.log(`  ${i + 1} turns (${((performance.now() - begun) / 1000).toFixed(0)} s)`);
 			}
+			const after = await settledPss(w.program);
+			const afterNodes = await nodes(w);
+			console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
+			console.log(`load average at the end: ${loadAverage()}`);
 			if (tools) {
 				// The turns went as scripted: no error reply, a tool card in nearly every
-				// turn (one that follows a condensing gets its answer and none).
+				// turn (one that follows a condensing gets its answer and none). Read after
+				// the figures: the store parsed here is garbage of the check, not of a turn.
 				const [cards, errors] = await w.query(
 					"const s = JSON.parse(localStorage.getItem('tavrin-sessions')); const m = s.sessions[s.current].messages; return [m.filter((i) => i.type === 'tool').length, m.filter((i) => i.error === true).length];"
 				);
 				console.log(`${cards} tool cards in ${WARM + TURNS} turns, ${errors} error replies`);
 				if (cards < 0.9 * (WARM + TURNS) || errors > 0) throw new Error('the tool turns went off the script');
 			}
-			const after = await settledPss(w.program);
-			const afterNodes = await nodes(w);
-			console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
-			console.log(`load average at the end: ${loadAverage()}`);
 			console.log(`growth: PSS ${(after.total - base.total).toFixed(0)} MiB, anonymous ${(after.own - base.own).toFixed(0)} MiB`);
 			return after.own - base.own;
 		} finally {

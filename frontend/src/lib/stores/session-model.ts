@@ -69,7 +69,9 @@ function normalizeTool(raw: Raw, owned: boolean): ToolItem {
 	item.done = Boolean(raw.done);
 	item.error = Boolean(raw.error);
 	item.summary = text(raw.summary);
-	item.detail = text(raw.detail);
+	// A card whose summary is its whole output holds that text once, as it did live.
+	const detail = text(raw.detail);
+	item.detail = detail === item.summary ? item.summary : detail;
 	return item;
 }
 
@@ -298,24 +300,43 @@ function storedTool(item: ToolItem): ToolItem {
 }
 
 // The stored JSON of each item and of each session that stays as it was, kept for as
-// long as its record lives (one set for a save with tool output, one for the retry
-// without): records are replaced, never edited, on every change, so a save serialises
-// only the items that changed since the last one. A session's own text is kept from
-// its second save on: the session in use changes between most saves, and a copy of
-// all its text each time would only be garbage.
-type Kept<T extends object> = WeakMap<T, string | null>;
-const itemJson: [Kept<SessionItem>, Kept<SessionItem>] = [new WeakMap(), new WeakMap()];
-const sessionJson: [Kept<ChatSession>, Kept<ChatSession>] = [new WeakMap(), new WeakMap()];
+// long as its record lives: records are replaced, never edited, on every change, so a
+// save serialises only the items that changed since the last one. A session's pieces
+// are kept from its second save on (the session in use changes between most saves),
+// as the list of its items' kept texts, not one more copy of them. A tool card whose
+// summary is its whole output, as the back end sends it, keeps that output's JSON once,
+// between the texts around its two places. The retry without tool output keeps
+// nothing: its texts would be one more copy of every output, in a store that is past
+// its room because of them.
+let itemJson = new WeakMap<SessionItem, string | string[]>();
+let sessionJson = new WeakMap<ChatSession, string[] | null>();
 
-function storedItemJson(item: SessionItem, withoutDetails: boolean): string {
-	const kept = itemJson[withoutDetails ? 1 : 0];
-	let json = kept.get(item);
-	if (typeof json !== 'string') {
-		json = JSON.stringify(storedItem(item, withoutDetails));
-		kept.set(item, json);
-		if (!withoutDetails) itemSize.set(item, sizeOf(json));
+// Stands for the output while the rest of a tool card is serialised; a card whose other
+// texts serialise to it too is kept as one text.
+const OUTPUT_MARK = '\u0000\u0001';
+const OUTPUT_MARK_JSON = JSON.stringify(OUTPUT_MARK);
+// Shorter output is kept as it is, twice: the pieces would cost more than they spare.
+const SHARED_OUTPUT_MIN = 256;
+
+function storedItemJson(item: SessionItem): string | string[] {
+	let json = itemJson.get(item);
+	if (json === undefined) {
+		json = itemText(storedItem(item, false));
+		itemJson.set(item, json);
+		itemSize.set(item, typeof json === 'string' ? sizeOf(json) : sizeOfPieces(json));
 	}
 	return json;
+}
+
+function itemText(stored: SessionItem): string | string[] {
+	if (stored.type === 'tool' && stored.summary === stored.detail && stored.detail.length >= SHARED_OUTPUT_MIN) {
+		const around = JSON.stringify({ ...stored, summary: OUTPUT_MARK, detail: OUTPUT_MARK }).split(OUTPUT_MARK_JSON);
+		if (around.length === 3) {
+			const output = JSON.stringify(stored.detail);
+			return [around[0], output, around[1], output, around[2]];
+		}
+	}
+	return JSON.stringify(stored);
 }
 
 // A character past Latin-1 makes the engine hold a whole text at two bytes a character.
@@ -324,12 +345,13 @@ const WIDE = /[\u0100-\uffff]/;
 // a store too large for its room keeps of its items instead of their texts.
 const itemSize = new WeakMap<SessionItem, number>();
 const sizeOf = (json: string) => 2 * json.length + (WIDE.test(json) ? 1 : 0);
+const sizeOfPieces = (pieces: string[]) => pieces.reduce((n, p) => n + 2 * p.length, 0) + (pieces.some((p) => WIDE.test(p)) ? 1 : 0);
 
 /** Drops the kept texts of the whole store (with tool output): while storage has no
  *  room for it, they would be one more copy of every tool's output. */
 export function forgetWholeTexts(): void {
-	itemJson[0] = new WeakMap();
-	sessionJson[0] = new WeakMap();
+	itemJson = new WeakMap();
+	sessionJson = new WeakMap();
 }
 
 /** The least room storedText(state) takes in storage (a byte a character, two when
@@ -357,7 +379,8 @@ export function storedLeastBytes(state: SessionsState): number {
 					const item = value[i] as SessionItem;
 					let size = itemSize.get(item);
 					if (size === undefined) {
-						size = sizeOf(JSON.stringify(storedItem(item, false)));
+						const json = itemText(storedItem(item, false));
+						size = typeof json === 'string' ? sizeOf(json) : sizeOfPieces(json);
 						itemSize.set(item, size);
 					}
 					length += (size >> 1) + (i > 0 ? 1 : 0);
@@ -381,11 +404,10 @@ export function storedLeastBytes(state: SessionsState): number {
 // no JSON left out; the transcript from the items' kept texts. The pieces go to `out`,
 // so that a save joins its whole text once: every step between would be one more
 // copy of the transcript, and a copy made while a collection runs outlives the save.
-function pushSessionJson(out: string[], session: ChatSession, withoutDetails: boolean): void {
-	const kept = sessionJson[withoutDetails ? 1 : 0];
-	const known = kept.get(session);
-	if (typeof known === 'string') {
-		out.push(known);
+function pushSessionJson(out: string[], session: ChatSession): void {
+	const known = sessionJson.get(session);
+	if (known) {
+		for (const piece of known) out.push(piece);
 		return;
 	}
 	const own: string[] = known === undefined ? out : [];
@@ -396,7 +418,9 @@ function pushSessionJson(out: string[], session: ChatSession, withoutDetails: bo
 			own.push(first ? '' : ',', JSON.stringify(key), ':[');
 			for (let i = 0; i < value.length; i++) {
 				if (i > 0) own.push(',');
-				own.push(storedItemJson(value[i] as SessionItem, withoutDetails));
+				const json = storedItemJson(value[i] as SessionItem);
+				if (typeof json === 'string') own.push(json);
+				else for (const piece of json) own.push(piece);
 			}
 			own.push(']');
 		} else {
@@ -408,17 +432,17 @@ function pushSessionJson(out: string[], session: ChatSession, withoutDetails: bo
 	}
 	own.push('}');
 	if (known === undefined) {
-		kept.set(session, null);
+		sessionJson.set(session, null);
 		return;
 	}
-	const json = own.join('');
-	kept.set(session, json);
-	out.push(json);
+	sessionJson.set(session, own);
+	for (const piece of own) out.push(piece);
 }
 
-/** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), built from
- *  the kept texts of what did not change. */
+/** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), the whole
+ *  store built from the kept texts of what did not change. */
 export function storedText(state: SessionsState, withoutDetails = false): string {
+	if (withoutDetails) return JSON.stringify(storedCopy(state, true));
 	const out: string[] = ['{'];
 	const current = JSON.stringify(state.current);
 	if (current !== undefined) out.push('"current":', current, ',');
@@ -426,7 +450,7 @@ export function storedText(state: SessionsState, withoutDetails = false): string
 	let first = true;
 	for (const [id, session] of Object.entries(state.sessions)) {
 		out.push(first ? '' : ',', JSON.stringify(id), ':');
-		pushSessionJson(out, session, withoutDetails);
+		pushSessionJson(out, session);
 		first = false;
 	}
 	out.push('}}');

@@ -538,6 +538,7 @@ describe('saving', () => {
 });
 
 describe('what a save writes and what it costs', () => {
+	const output = Array.from({ length: 40 }, (_, i) => `  ${i} | let v = "第 ${i} 行";\t\\\n`).join('');
 	// Sessions of every shape the store keeps: optional fields, images, long output.
 	const shapes = () =>
 		storedSessions(
@@ -552,6 +553,9 @@ describe('what a save writes and what it costs', () => {
 					messages: [
 						user('u1', '看图 "引号" \\ \u2028', { images: ['data:image/png;base64,AAAA'] }),
 						{ id: 't1', type: 'tool', name: 'run_command', done: true, summary: '', detail: 'z'.repeat(6000), metrics: { ms: 3 } },
+						// The output as the back end ends a call: its summary is the same text.
+						{ id: 't2', type: 'tool', name: 'read_file', done: true, summary: output, detail: output },
+						{ id: 't3', type: 'tool', name: 'read_file', done: true, summary: output, detail: output, metrics: { note: '"\u0000\u0001' } },
 						reply('r1', '好\n的', { stopped: true })
 					]
 				}),
@@ -570,6 +574,8 @@ describe('what a save writes and what it costs', () => {
 			() => s.patchItem('t1', { summary: undefined, expanded: true }),
 			() => s.renameSession('b', '改名'),
 			() => s.appendToolDetail('t1', 'more '.repeat(1000)),
+			() => s.patchItem('t2', { expanded: true }),
+			() => s.appendToolDetail('t3', 'more'),
 			() => s.createSession(),
 			() => s.switchSession('b'),
 			() => s.removeItem('u2', 'b'),
