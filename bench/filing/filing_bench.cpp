@@ -2,20 +2,27 @@
 // real dispatcher over a stored session of N messages and the fake model, which answers
 // the condensation and then the turn at once.
 //   filing: from the condensation request to the turn's request (the model answers at
-//           once, so this is the filing of the removed history and what follows it);
+//           once, so this is the filing of the removed history and what follows it), as
+//           the process's CPU time and as wall time;
 //   turn:   from the invoke to its answer, the session stored.
-// Each run is a fresh process with a freshly written session. The reference is python3
-// parsing every line of the same journal with json.loads and writing it out again.
+// Each run is a fresh process with a freshly written session; the sizes take turns. The
+// filing goal compares CPU time: the work grows with the session, while the wall time
+// of a few tens of milliseconds also holds whatever else the machine runs then (other
+// programs' turns on the processor, and the disk's: the filing's saves wait on fsync).
+// The reference is python3 parsing every line of the same journal with json.loads and
+// writing it out again.
 //
 // Usage: bench_filing                      (both sizes, the reference, the goal lines)
-//        bench_filing --turn MESSAGES [DIR] (one run; prints "FILING_MS TURN_MS"; DIR, when
-//                                            given, holds the run's folders and is kept)
+//        bench_filing --turn MESSAGES [DIR] (one run; prints "FILING_MS TURN_MS
+//                                            FILING_CPU_MS"; DIR, when given, holds the
+//                                            run's folders and is kept)
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,6 +50,14 @@ constexpr const char* session_id = "chat-1";
 double ms_between(Steady::time_point a, Steady::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// What every thread of the process has run so far.
+double process_cpu_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Turns of a working session: a request, a tool call and its result, an answer with a
@@ -104,10 +119,13 @@ int one_turn(std::size_t count, const char* kept_root)
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Steady::time_point> arrivals;
+    std::vector<double> arrivals_cpu;
     std::optional<app::InvokeAnswer> answer;
     fake.on_arrival([&](size_t) {
+        const double cpu = process_cpu_ms();
         std::lock_guard lock(mutex);
         arrivals.push_back(Steady::now());
+        arrivals_cpu.push_back(cpu);
     });
     std::ofstream(root / "config" / "config.toml")
         << "llm_api_base = \"" << fake.base_url() << "\"\nllm_model = \"deepseek-chat\"\nllm_api_key = \"sk-bench\"\n";
@@ -135,7 +153,8 @@ int one_turn(std::size_t count, const char* kept_root)
                          arrivals.size());
             return 1;
         }
-        fmt::print("{:.3f} {:.3f}\n", ms_between(arrivals[0], arrivals[1]), ms_between(started, answered));
+        fmt::print("{:.3f} {:.3f} {:.3f}\n", ms_between(arrivals[0], arrivals[1]), ms_between(started, answered),
+                   arrivals_cpu[1] - arrivals_cpu[0]);
     }
     if (!kept_root)
         std::filesystem::remove_all(root);
@@ -145,6 +164,7 @@ int one_turn(std::size_t count, const char* kept_root)
 struct Run {
     double filing_ms = 0;
     double turn_ms = 0;
+    double filing_cpu_ms = 0;
 };
 
 bool run_in_fresh_process(const char* self, std::size_t count, Run& run)
@@ -153,8 +173,8 @@ bool run_in_fresh_process(const char* self, std::size_t count, Run& run)
     FILE* child = ::popen(command.c_str(), "r");
     if (!child)
         return false;
-    const int scanned = std::fscanf(child, "%lf %lf", &run.filing_ms, &run.turn_ms);
-    return ::pclose(child) == 0 && scanned == 2;
+    const int scanned = std::fscanf(child, "%lf %lf %lf", &run.filing_ms, &run.turn_ms, &run.filing_cpu_ms);
+    return ::pclose(child) == 0 && scanned == 3;
 }
 
 double median(std::vector<double> v)
@@ -195,18 +215,24 @@ int main(int argc, char** argv)
     if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--turn")
         return one_turn(std::strtoul(argv[2], nullptr, 10), argc == 4 ? argv[3] : nullptr);
 
-    constexpr int rounds = 3;
-    std::vector<double> filing_small, filing_large, turn_large, reference;
+    constexpr int rounds = 5;
+    std::vector<double> filing_small, filing_large, cpu_small, cpu_large, turn_large, reference;
     for (int round = 0; round < rounds; ++round) {
         Run small, large;
         if (!run_in_fresh_process(argv[0], 10000, small) || !run_in_fresh_process(argv[0], 100000, large))
             return 1;
         filing_small.push_back(small.filing_ms);
         filing_large.push_back(large.filing_ms);
+        cpu_small.push_back(small.filing_cpu_ms);
+        cpu_large.push_back(large.filing_cpu_ms);
         turn_large.push_back(large.turn_ms);
-        fmt::print("round {}: filing 10k {:.1f} ms, 100k {:.1f} ms; first turn 100k {:.1f} ms\n", round + 1,
-                   small.filing_ms, large.filing_ms, large.turn_ms);
+        fmt::print("round {}: filing 10k {:.1f} ms ({:.1f} ms CPU), 100k {:.1f} ms ({:.1f} ms CPU); first turn 100k "
+                   "{:.1f} ms\n",
+                   round + 1, small.filing_ms, small.filing_cpu_ms, large.filing_ms, large.filing_cpu_ms,
+                   large.turn_ms);
     }
+    fmt::print("filing 100k vs 10k: {:.2f} in CPU time, {:.2f} in wall time (medians)\n",
+               median(cpu_large) / median(cpu_small), median(filing_large) / median(filing_small));
     char pattern[] = "/tmp/tavrin-bench-filing-ref-XXXXXX";
     if (!::mkdtemp(pattern))
         return 1;
@@ -222,7 +248,7 @@ int main(int argc, char** argv)
     if (median(reference) <= 0)
         return 1;
 
-    goal("filing-100k-vs-10k", median(filing_large) / median(filing_small), 12);
+    goal("filing-100k-vs-10k", median(cpu_large) / median(cpu_small), 12);
     goal("first-turn-100k-vs-parse-rewrite", median(turn_large) / median(reference), 1.5);
     return 0;
 }

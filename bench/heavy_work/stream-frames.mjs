@@ -5,8 +5,13 @@
 // (MiniBrowser) on a page that appends the same chunks at the same rate to one text
 // node. Then the same chunks through the real back end: the scripted model server
 // sends them at the same rate as one streamed answer, and the frames are counted until
-// the whole text is in the live bubble. Prints the mean frame of each quarter and the
-// longest frame of each, and
+// the whole text is in the live bubble. Every page is the same size and is let settle
+// the same way before its frames count: past its first seconds (a page's start-up
+// loads and compiles what it fetches later), then a run of calm frames; the chat view
+// also after the send has been drawn (its longest frame is shown apart), so that its
+// first frames are the stream's, the reply's arrival among them. Prints the page's
+// size, the mean frame of each quarter, the longest frame and that of the first five
+// of each, and
 //   goal stream-40k-longest-frame-vs-append: R (target 2) met|not met
 //   goal stream-40k-backend-longest-frame-vs-append: R (target 1.5) met|not met
 //   goal stream-40k-mean-frame-vs-append: R (target 1.5) met|not met
@@ -34,6 +39,40 @@ const MEAN_TARGET = 1.5;
 // Chunks per step of the model server: 500 a second, a step each 20 ms.
 const PER_STEP = 10;
 const SIZE = { width: 1280, height: 860 };
+// Settled: this far into the page's life and this many frames in a row, none longer
+// than QUIET_MS; at most SETTLE_MS of waiting (a page that never calms down is
+// measured as it is, and the line says so).
+const SETTLE_AFTER_MS = 3000;
+const QUIET_FRAMES = 60;
+const QUIET_MS = 50;
+const SETTLE_MS = 30_000;
+
+// Sets window.__settled once the page has drawn arguments[0].frames frames in a row
+// none longer than .bound ms, the last of them at least .after ms into its life; set
+// from outside, it stops the watch.
+const SETTLE = `
+  const { after, frames, bound } = arguments[0];
+  window.__settled = false;
+  let quiet = 0;
+  let last = 0;
+  const tick = (t) => {
+    if (window.__settled) return;
+    if (last) quiet = t - last <= bound ? quiet + 1 : 0;
+    last = t;
+    if (quiet >= frames && t >= after) window.__settled = true;
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return true;`;
+
+async function settle(driver, after = SETTLE_AFTER_MS) {
+  await driver.execute(SETTLE, [{ after, frames: QUIET_FRAMES, bound: QUIET_MS }]);
+  if (await waitFor(() => driver.execute('return window.__settled === true;'), SETTLE_MS)) return true;
+  await driver.execute('window.__settled = true; return true;');
+  return false;
+}
+
+const windowSize = (driver) => driver.execute('return `${innerWidth}x${innerHeight}`;');
 
 // Prose of the kind a reply holds: Chinese and English, lines and paragraphs.
 function answer(length) {
@@ -48,14 +87,15 @@ function answer(length) {
   return text.slice(0, length);
 }
 
-async function measure(driver, dispatch) {
+async function measure(driver, dispatch, settled) {
   const query = (script, args = []) => driver.execute(script, args);
+  const size = await windowSize(driver);
   await query(FRAME_MONITOR);
   await query('window.__frames.reset(); return true;');
   await query(FEEDER, [{ text: answer(CHUNKS), chunk: 1, perSecond: PER_SECOND, dispatch }]);
   if (!(await waitFor(() => query('return window.__fed === true;'), 600_000))) throw new Error('the chunks were not all sent');
   const gaps = await query('return window.__frames.gaps;');
-  return summary(gaps);
+  return { ...summary(gaps), size, settled };
 }
 
 function summary(gaps) {
@@ -67,8 +107,9 @@ function summary(gaps) {
   const longest = Math.max(...gaps);
   return {
     longest,
-    // Which frame it was: a stall at the start is the bubble's arrival, not the stream.
+    // Which frame it was, and the longest of the first few: the reply's arrival.
     at: gaps.indexOf(longest),
+    start: Math.max(0, ...gaps.slice(0, 5)),
     means,
     mean: gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length),
     frames: gaps.length,
@@ -105,17 +146,25 @@ async function openChat(app) {
   return exists;
 }
 
+// The page's own size is SIZE: a browser's window holds its tool bar too, so the
+// window grows by what that takes.
 async function sized(driver) {
   try {
     await driver.request('POST', driver.path('/window/rect'), SIZE);
+    const [width, height] = await driver.execute('return [innerWidth, innerHeight];');
+    if (width !== SIZE.width || height !== SIZE.height)
+      await driver.request('POST', driver.path('/window/rect'), {
+        width: 2 * SIZE.width - width,
+        height: 2 * SIZE.height - height,
+      });
   } catch {
-    // A window that cannot be sized is measured as it is.
+    // A window that cannot be sized is measured as it is (its size is printed).
   }
 }
 
 const show = (name, r) =>
   console.log(
-    `${name}: longest frame ${r.longest.toFixed(1)} ms (frame ${r.at}); mean frame ${r.mean.toFixed(1)} ms, by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`,
+    `${name} (${r.size}${r.settled ? '' : ', did not settle'}): longest frame ${r.longest.toFixed(1)} ms (frame ${r.at}), of the first five ${r.start.toFixed(1)} ms; mean frame ${r.mean.toFixed(1)} ms, by quarter ${r.means.map((m) => m.toFixed(1)).join(' / ')} ms; ${r.frames} frames`,
   );
 
 const desktop = await startDesktop();
@@ -124,6 +173,7 @@ const hold = createServer(() => {});
 await new Promise((resolve) => hold.listen(0, '127.0.0.1', resolve));
 const profile = makeProfile({ workDir: undefined });
 let ours;
+let sendFrame;
 let backend;
 let reference;
 try {
@@ -136,9 +186,16 @@ try {
   const app = await startDriver(profile);
   try {
     const exists = await openChat(app);
+    const before = await settle(app);
+    await app.execute(FRAME_MONITOR);
+    await app.execute('window.__frames.reset(); return true;');
     await app.execute("document.querySelector('[data-testid=chat-send]').click(); return true;");
     if (!(await waitFor(() => exists('[data-testid=chat-send].is-stop'), 30_000))) throw new Error('the turn did not start');
-    ours = await measure(app, '__tavrin_bridge_dispatch');
+    // The send's own drawing (the question's row, the rail) is not the stream's: shown
+    // apart.
+    const started = await settle(app, 0);
+    sendFrame = Math.max(0, ...(await app.execute('return window.__frames.gaps;')));
+    ours = await measure(app, '__tavrin_bridge_dispatch', before && started);
   } finally {
     await app.quit();
   }
@@ -151,6 +208,8 @@ try {
   try {
     const exists = await openChat(viaBackend);
     const query = (script, args = []) => viaBackend.execute(script, args);
+    const settled = await settle(viaBackend);
+    const size = await windowSize(viaBackend);
     await query(FRAME_MONITOR);
     await query("document.querySelector('[data-testid=chat-send]').click(); return true;");
     const shown = () => query("return document.querySelector('[data-testid=msg-stream-text]')?.textContent.length ?? 0;");
@@ -159,7 +218,7 @@ try {
     await query('window.__frames.reset(); return true;');
     if (!(await waitFor(async () => (await shown()) >= text.length, 600_000, 1000)))
       throw new Error(`the streamed text did not all come (${await shown()} of ${text.length})`);
-    backend = summary(await query('return window.__frames.gaps;'));
+    backend = { ...summary(await query('return window.__frames.gaps;')), size, settled };
     if (!(await exists('[data-testid=chat-send].is-stop'))) throw new Error('the turn ended before its text was measured');
   } finally {
     await viaBackend.quit();
@@ -178,11 +237,11 @@ try {
       },
     };
     engine.session = (await engine.request('POST', '/session', { capabilities })).sessionId;
-    await sized(engine);
     await engine.request('POST', engine.path('/url'), {
       url: `data:text/html;charset=utf-8,${encodeURIComponent(APPEND_PAGE)}`,
     });
-    reference = await measure(engine, null);
+    await sized(engine);
+    reference = await measure(engine, null, await settle(engine));
   } finally {
     await engine.quit();
   }
@@ -192,6 +251,7 @@ try {
   profile.remove();
   await desktop.stop();
 }
+console.log(`chat view, the send before the stream: longest frame ${sendFrame.toFixed(1)} ms`);
 show('chat view', ours);
 show('chat view, through the back end', backend);
 show('engine appending to a text node', reference);
