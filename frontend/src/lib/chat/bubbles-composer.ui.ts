@@ -206,6 +206,41 @@ describe('message bubbles', () => {
 		await finishTurn(page, bridge, '');
 	});
 
+	test('a long stored reply at the start: the window waits for its Markdown pass, then shows it drawn', async () => {
+		const reply = '> a quoted *line* with `code`\n'.repeat(800) + '\nthe end';
+		const session = {
+			id: 's1',
+			title: '测试',
+			createdAt: 1,
+			updatedAt: 2,
+			messages: [msg('u1', 'user', '你好'), msg('a1', 'assistant', reply)],
+			llmProfileId: 'default',
+			llmModel: 'deepseek-v4-flash',
+			workDirPath: '/home/me/proj'
+		};
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }) };
+		const { page, bridge, problems } = await openPage({ entries, bridge: BRIDGE });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		let asked = false;
+		await page.route('**/_app/immutable/workers/*', async (route) => {
+			asked = true;
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`);
+		await expect.poll(() => asked).toBe(true);
+		// The parser is there and the pass is asked for: the window is not shown yet.
+		await page.waitForSelector('[data-testid="msg-assistant"] .md-content');
+		const reveals = await sent(bridge, 'finish_startup');
+		const safety = (await sent(bridge, 'frontend_log')).some((a) => a.message === 'safety reveal fired');
+		expect(safety ? reveals.slice(1) : reveals).toEqual([]);
+		release();
+		await page.waitForSelector('[data-testid="msg-assistant"] .md-content blockquote');
+		await expect.poll(async () => (await sent(bridge, 'finish_startup')).length).toBeGreaterThan(0);
+		expect(problems).toEqual([]);
+	});
+
 	// A long stored reply gets its Markdown pass ahead (on the parser's worker); a reply
 	// that was shown live is rendered in the frame its live text goes, never an empty box.
 	test('a long reply opened and the same reply streamed and finished are drawn alike; the finished one never shows an empty box', async () => {
