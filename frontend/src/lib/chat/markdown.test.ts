@@ -490,13 +490,13 @@ describe('bounded Markdown pass', () => {
 
 	// The Markdown pass may run a task ahead of the rest: the rendering is the same, and
 	// a pass made for one reply is never taken for another.
-	it('a reply whose Markdown pass ran ahead renders as one rendered in one go', () => {
+	it('a reply whose Markdown pass ran ahead renders as one rendered in one go', async () => {
 		const long = '`a` '.repeat(MARKUP_BUDGET_CHARS / 2) + 'end';
 		const other = '> a quoted *line*\n'.repeat(100) + '\nend';
 		const whole = renderMarkup(long).html;
-		prepareMarkup(long);
+		await prepareMarkup(long);
 		expect(renderMarkup(long).html).toBe(whole);
-		prepareMarkup(long);
+		await prepareMarkup(long);
 		expect(renderMarkup(other).html).toBe(renderMarkup(other).html);
 		expect(renderMarkup(other).html).not.toBe(whole);
 		expect(renderMarkup(long).html).toBe(whole);

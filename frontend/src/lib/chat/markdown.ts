@@ -335,20 +335,18 @@ export function needsMarkupPass(source: string): boolean {
 
 /** Runs the Markdown pass of `source` ahead, when it needs one and is not rendered yet,
  *  so that rendering it later does the rest alone: on the parser's worker, away from
- *  the page's thread, where there is one; else here, now. Resolves once it is done. */
+ *  the page's thread, where there is one; else here, in a task of its own. Resolves
+ *  once it is done. */
 export function prepareMarkup(source: string): Promise<void> {
 	if (!parser || !needsMarkupPass(source)) return Promise.resolve();
 	const running = preparing.get(source);
 	if (running) return running;
 	const { head, rest } = budgetCut(source);
-	const away = passAway(head);
-	if (!away) {
-		keepPrepared(source, { markup: parser.parseMarkdown(head), rest });
-		return Promise.resolve();
-	}
+	const away: Promise<string | null> = passAway(head) ?? new Promise((resolve) => setTimeout(() => resolve(null)));
 	const done = away.then((markup) => {
-		// One the worker did not make is made here, in a task of its own; one that fails
-		// here too is left for the rendering, which shows the text as it does for any.
+		// One the worker did not make, or with no worker to ask, is made here in a task of
+		// its own; one that fails here too is left for the rendering, which shows the text
+		// as it does for any.
 		if (markup === null && parser) {
 			try {
 				markup = parser.parseMarkdown(head);
