@@ -264,14 +264,16 @@ test('a streamed prose reply of a 1 MB line and 10 MB of lines, finished, unfold
 
 // The page's own start draws the current session before the parser has loaded. The
 // driver answers a script only between the page's tasks, so the longest wait for an
-// answer from the reload on is the longest the page was held.
-test("a stored reply drawn as the page's first Markdown never holds the page for a second", async (t) => {
-  await query(`${put} location.reload(); return true;`, [JSON.stringify({ ...store, current: 'one-line' })]);
+// answer from the reload on is the longest the page was held. That wait holds the
+// going of the page reloaded too: once from the page of the test before (an 11 MB
+// reply), then from a page of one short reply, so that the start is measured alone.
+async function startedWith(value, marker) {
+  await query(`${put} location.reload(); return true;`, [JSON.stringify(value)]);
   const drawn = () =>
     query(
       `const body = [...document.querySelectorAll('.md-content')].pop();
-       return !document.querySelector('#app-loader') && !!body && body.querySelector('em') !== null && body.textContent.trimEnd().endsWith(arguments[0]);`,
-      [END],
+       return !document.querySelector('#app-loader') && !!body && body.querySelector(arguments[1]) !== null && body.textContent.trimEnd().endsWith(arguments[0]);`,
+      [END, marker],
     ).catch(() => false);
   let worst = 0;
   const deadline = Date.now() + 180_000;
@@ -280,9 +282,21 @@ test("a stored reply drawn as the page's first Markdown never holds the page for
     const done = await drawn();
     const wait = Date.now() - asked;
     worst = Math.max(worst, wait);
-    if (done) break;
-    assert.ok(Date.now() < deadline, 'the reply was not drawn');
+    if (done) return worst;
+    assert.ok(Date.now() < deadline, `the reply was not drawn (${marker})`);
   }
-  t.diagnostic(`longest wait for the page (ms): ${worst}`);
-  assert.ok(worst < STALL_LIMIT_MS, `the page was held ${worst} ms`);
+}
+
+test("a stored reply drawn as the page's first Markdown never holds the page for a second", async (t) => {
+  const small = { current: 'warm', sessions: { warm: store.sessions.warm } };
+  const longest = { 'one-line after 11 MB': await startedWith({ ...store, current: 'one-line' }, 'em') };
+  for (const [id, marker] of [
+    ['one-line', 'em'],
+    ['quotes', 'blockquote'],
+  ]) {
+    await startedWith(small, 'strong');
+    longest[id] = await startedWith({ ...store, current: id }, marker);
+  }
+  t.diagnostic(`longest wait for the page (ms): ${JSON.stringify(longest)}`);
+  for (const [name, ms] of Object.entries(longest)) assert.ok(ms < STALL_LIMIT_MS, `${name}: the page was held ${ms} ms (${JSON.stringify(longest)})`);
 });

@@ -206,6 +206,78 @@ describe('message bubbles', () => {
 		await finishTurn(page, bridge, '');
 	});
 
+	test('a long stored reply at the start: the window waits for its Markdown pass, then shows it drawn', async () => {
+		const reply = '> a quoted *line* with `code`\n'.repeat(800) + '\nthe end';
+		const session = {
+			id: 's1',
+			title: '测试',
+			createdAt: 1,
+			updatedAt: 2,
+			messages: [msg('u1', 'user', '你好'), msg('a1', 'assistant', reply)],
+			llmProfileId: 'default',
+			llmModel: 'deepseek-v4-flash',
+			workDirPath: '/home/me/proj'
+		};
+		const entries = { 'tavrin-sessions': JSON.stringify({ current: 's1', sessions: { s1: session } }) };
+		const { page, bridge, problems } = await openPage({ entries, bridge: BRIDGE });
+		let release: () => void = () => {};
+		const released = new Promise<void>((resolve) => (release = resolve));
+		let asked = false;
+		await page.route('**/_app/immutable/workers/*', async (route) => {
+			asked = true;
+			await released;
+			await route.continue();
+		});
+		await page.goto(`${baseUrl}/`);
+		await expect.poll(() => asked).toBe(true);
+		// The parser is there and the pass is asked for: the window is not shown yet.
+		await page.waitForSelector('[data-testid="msg-assistant"] .md-content');
+		const reveals = await sent(bridge, 'finish_startup');
+		const safety = (await sent(bridge, 'frontend_log')).some((a) => a.message === 'safety reveal fired');
+		expect(safety ? reveals.slice(1) : reveals).toEqual([]);
+		release();
+		await page.waitForSelector('[data-testid="msg-assistant"] .md-content blockquote');
+		await expect.poll(async () => (await sent(bridge, 'finish_startup')).length).toBeGreaterThan(0);
+		expect(problems).toEqual([]);
+	});
+
+	// A long stored reply gets its Markdown pass ahead (on the parser's worker); a reply
+	// that was shown live is rendered in the frame its live text goes, never an empty box.
+	test('a long reply opened and the same reply streamed and finished are drawn alike; the finished one never shows an empty box', async () => {
+		const reply = '> a quoted *line* with `code`\n'.repeat(800) + '\nthe end';
+		// Another text, so that its rendering is not the one kept of the first.
+		const again = reply + ', again';
+		const { page, bridge, problems } = await start({ messages: [msg('u1', 'user', '你好'), msg('a1', 'assistant', reply)] });
+		const last = () => page.$$eval('[data-testid="msg-assistant"]', (els) => els.at(-1)!.querySelector('.md-content')?.innerHTML ?? null);
+		const drawn = async () => ((await last()) ?? '').includes('the end');
+		await expect.poll(drawn).toBe(true);
+		const opened = await last();
+		expect(opened).toContain('<blockquote>');
+
+		await page.fill('[data-testid="chat-input"]', '再来');
+		await page.press('[data-testid="chat-input"]', 'Enter');
+		await page.waitForSelector('[data-testid="chat-send"].is-stop');
+		await agent(bridge, { type: 'token', text: again });
+		await expect.poll(() => page.$$eval('[data-testid="msg-stream-text"]', (els) => (els.at(-1)?.textContent ?? '').includes('the end'))).toBe(true);
+		// Every frame from here on: what the last reply's box holds.
+		await page.evaluate(() => {
+			const seen: string[] = ((window as any).__seen = []);
+			const look = () => {
+				const bubble = [...document.querySelectorAll('[data-testid="msg-assistant"]')].at(-1)!;
+				const body = bubble.querySelector('.msg-body');
+				seen.push(!body ? 'none' : body.classList.contains('md-content') ? (body.childNodes.length > 0 ? 'rendered' : 'empty') : 'live');
+				requestAnimationFrame(look);
+			};
+			requestAnimationFrame(look);
+		});
+		await finishTurn(page, bridge, again);
+		await expect.poll(async () => ((await last()) ?? '').includes('the end, again')).toBe(true);
+		const seen: string[] = await page.evaluate(() => (window as any).__seen);
+		expect([...new Set(seen)]).toEqual(seen[0] === 'rendered' ? ['rendered'] : ['live', 'rendered']);
+		expect((await last())!.replace('the end, again', 'the end')).toBe(opened);
+		expect(problems).toEqual([]);
+	});
+
 	test('a message folds above 900 characters, at 900 only when taller than 320 px', async () => {
 		const long = 'abcd '.repeat(180) + 'x';
 		const exact = 'abcd '.repeat(180);

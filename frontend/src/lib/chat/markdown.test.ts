@@ -19,6 +19,7 @@ import {
 	loadMarkup,
 	markupReady,
 	plainTextHtml,
+	prepareMarkup,
 	renderAhead,
 	renderMarkdown,
 	renderMarkup,
@@ -514,6 +515,20 @@ describe('bounded Markdown pass', () => {
 		expect(steps).toBeGreaterThan(2);
 		expect(renderAhead(source)).toBe(false);
 		expect(renderMarkdown(source)).toBe(whole);
+	});
+
+	// The Markdown pass may run a task ahead of the rest: the rendering is the same, and
+	// a pass made for one reply is never taken for another.
+	it('a reply whose Markdown pass ran ahead renders as one rendered in one go', async () => {
+		const long = '`a` '.repeat(MARKUP_BUDGET_CHARS / 2) + 'end';
+		const other = '> a quoted *line*\n'.repeat(100) + '\nend';
+		const whole = renderMarkup(long).html;
+		await prepareMarkup(long);
+		expect(renderMarkup(long).html).toBe(whole);
+		await prepareMarkup(long);
+		expect(renderMarkup(other).html).toBe(renderMarkup(other).html);
+		expect(renderMarkup(other).html).not.toBe(whole);
+		expect(renderMarkup(long).html).toBe(whole);
 	});
 
 	// Inside a quote a long paragraph is cut the same way, in its own place.

@@ -266,7 +266,7 @@ export function renderMarkup(source: string): { html: string; hasCode: boolean }
 }
 
 function* markupSteps(source: string): Generator<void, { html: string; hasCode: boolean }, void> {
-	const { markup, rest } = boundedMarkup(source);
+	const { markup, rest } = takePrepared(source) ?? boundedMarkup(source);
 	yield;
 	const tail = escapedTailPieces(rest);
 	yield;
@@ -370,15 +370,109 @@ function paragraphBlocks(p: Element): string {
 	return blocks.join('');
 }
 
-// The text up to the budget through marked (cut at a line feed, so no line is split);
-// the rest is left for escapedTailHtml.
-function boundedMarkup(source: string): { markup: string; rest: string } {
-	if (!parser) throw new Error('the Markdown parser is not loaded');
-	const { parseMarkdown } = parser;
-	if (source.length <= MARKUP_BUDGET_CHARS) return { markup: parseMarkdown(source), rest: '' };
+// The part of `source` that goes through marked (up to the budget, cut at a line feed
+// so no line is split) and the rest, left for escapedTailPieces.
+function budgetCut(source: string): { head: string; rest: string } {
+	if (source.length <= MARKUP_BUDGET_CHARS) return { head: source, rest: '' };
 	const feed = source.lastIndexOf('\n', MARKUP_BUDGET_CHARS);
 	const cut = feed > 0 ? feed : MARKUP_BUDGET_CHARS;
-	return { markup: parseMarkdown(source.slice(0, cut)), rest: source.slice(cut).replace(/^\n+/, '') };
+	return { head: source.slice(0, cut), rest: source.slice(cut).replace(/^\n+/, '') };
+}
+
+function boundedMarkup(source: string): { markup: string; rest: string } {
+	if (!parser) throw new Error('the Markdown parser is not loaded');
+	const { head, rest } = budgetCut(source);
+	return { markup: parser.parseMarkdown(head), rest };
+}
+
+// Markdown passes of long replies done ahead of the rest of their rendering, each kept
+// until that rendering takes it; a pass made for one source is never taken for another.
+const PREPARED_LIMIT = 8;
+const prepared = new Map<string, { markup: string; rest: string }>();
+const preparing = new Map<string, Promise<void>>();
+
+function keepPrepared(source: string, pass: { markup: string; rest: string }): void {
+	prepared.set(source, pass);
+	if (prepared.size > PREPARED_LIMIT) prepared.delete(prepared.keys().next().value as string);
+}
+
+/** Whether rendering `source` now would run a Markdown pass. */
+export function needsMarkupPass(source: string): boolean {
+	return !cache.has(source) && !prepared.has(source) && MARKUP_CHARS.test(source);
+}
+
+/** Runs the Markdown pass of `source` ahead, when it needs one and is not rendered yet,
+ *  so that rendering it later does the rest alone: on the parser's worker, away from
+ *  the page's thread, where there is one; else here, in a task of its own. Resolves
+ *  once it is done. */
+export function prepareMarkup(source: string): Promise<void> {
+	if (!parser || !needsMarkupPass(source)) return Promise.resolve();
+	const running = preparing.get(source);
+	if (running) return running;
+	const { head, rest } = budgetCut(source);
+	const away: Promise<string | null> = passAway(head) ?? new Promise((resolve) => setTimeout(() => resolve(null)));
+	const done = away.then((markup) => {
+		// One the worker did not make, or with no worker to ask, is made here in a task of
+		// its own; one that fails here too is left for the rendering, which shows the text
+		// as it does for any.
+		if (markup === null && parser) {
+			try {
+				markup = parser.parseMarkdown(head);
+			} catch {
+				return;
+			}
+		}
+		if (markup !== null) keepPrepared(source, { markup, rest });
+	});
+	const settled = done.finally(() => preparing.delete(source));
+	preparing.set(source, settled);
+	return settled;
+}
+
+function takePrepared(source: string): { markup: string; rest: string } | null {
+	const pass = prepared.get(source);
+	if (!pass) return null;
+	prepared.delete(source);
+	return pass;
+}
+
+// The worker that runs Markdown passes: made at the first pass asked for, dropped
+// for good when it fails (the passes then run here). Null where there is none.
+let worker: Worker | null | undefined;
+let workerAsks = 0;
+const workerAnswers = new Map<number, (markup: string | null) => void>();
+
+function markupWorker(): Worker | null {
+	if (worker !== undefined) return worker;
+	try {
+		worker = typeof Worker === 'undefined' ? null : new Worker(new URL('./markdown-worker.ts', import.meta.url), { type: 'module' });
+	} catch {
+		worker = null;
+	}
+	worker?.addEventListener('message', (event: MessageEvent<{ id: number; markup: string | null }>) => {
+		const answer = workerAnswers.get(event.data.id);
+		workerAnswers.delete(event.data.id);
+		answer?.(event.data.markup);
+	});
+	worker?.addEventListener('error', () => {
+		worker?.terminate();
+		worker = null;
+		for (const answer of workerAnswers.values()) answer(null);
+		workerAnswers.clear();
+	});
+	return worker;
+}
+
+// The pass of `head` on the worker; null when there is no worker to ask. Resolves with
+// null when the worker did not make it.
+function passAway(head: string): Promise<string | null> | null {
+	const away = markupWorker();
+	if (!away) return null;
+	const id = ++workerAsks;
+	return new Promise((resolve) => {
+		workerAnswers.set(id, resolve);
+		away.postMessage({ id, source: head });
+	});
 }
 
 // Escaped text needs no sanitising. It comes as blocks of at most a piece each, cut at
