@@ -175,14 +175,15 @@ describe('message bubbles', () => {
 		const where = () =>
 			page.evaluate(() => {
 				const box = document.querySelector('[data-testid="msg-stream-text"]')!;
-				const caret = box.querySelector('.stream-caret') as HTMLElement;
+				const caret = box.parentElement!.querySelector('.stream-caret') as HTMLElement;
 				const range = document.createRange();
 				range.selectNodeContents(box);
-				range.setEndBefore(caret);
 				const rects = [...range.getClientRects()].filter((r) => r.width > 0);
 				const end = rects[rects.length - 1];
 				const at = caret.getBoundingClientRect();
 				return {
+					// Beside the text's box, not in it: the box holds the text alone.
+					inBox: box.contains(caret),
 					flow: getComputedStyle(caret).position,
 					text: box.textContent,
 					dx: Math.round(at.left - end.right),
@@ -198,10 +199,10 @@ describe('message bubbles', () => {
 			await expect.poll(async () => (await where()).text).toBe(shown);
 			await expect
 				.poll(async () => {
-					const { flow, dx, dy } = await where();
-					return { flow, near: Math.abs(dx) <= 3 && Math.abs(dy) <= 6 };
+					const { inBox, flow, dx, dy } = await where();
+					return { inBox, flow, near: Math.abs(dx) <= 3 && Math.abs(dy) <= 6 };
 				})
-				.toEqual({ flow: 'absolute', near: true });
+				.toEqual({ inBox: false, flow: 'absolute', near: true });
 		}
 		await finishTurn(page, bridge, '');
 	});

@@ -70,7 +70,7 @@ describe('a turn', () => {
 		await agent(bridge, { type: 'token', text: '桌面项目。' });
 		await page.waitForFunction(() => document.querySelector('[data-testid="msg-assistant"] .msg-body')?.textContent === '这是一个桌面项目。');
 		expect(await text(page, '[data-testid="stream-phase"]')).toEqual(['回复']);
-		expect(await page.getAttribute('[data-testid="stream-progress"]', 'aria-valuenow')).toBe('36');
+		await expect.poll(() => page.getAttribute('[data-testid="stream-progress"]', 'aria-valuenow')).toBe('36');
 		expect(await page.isDisabled('[data-testid="chat-input"]')).toBe(true);
 		await agent(bridge, {
 			type: 'done',
@@ -92,6 +92,33 @@ describe('a turn', () => {
 		// No usage figures are kept with the session.
 		expect(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('tavrin-sessions')!).sessions.s1))).not.toContain('context');
 		expect(problems).toEqual([]);
+	});
+
+	test('the rail counts the first character at once and a reply streamed in many tasks a few times a second, up to its last one', async () => {
+		const { page } = await start({ sessions: { s1: stored('s1', '改代码', []) }, current: 's1' });
+		await page.fill('[data-testid="chat-input"]', '写一段');
+		await page.click('[data-testid="chat-send"]:not(.is-stop)');
+		await page.waitForSelector('[data-testid="stream-rail"]');
+		const changes = await page.evaluate(async () => {
+			const emit = (text: string) => (window as any).__TAVRIN_MOCK__.emit('agent-event', { type: 'token', text });
+			emit('一');
+			// Read in the same task: the first character shows as soon as it is drawn.
+			await new Promise((r) => requestAnimationFrame(r));
+			const first = document.querySelector('[data-testid="stream-progress-label"]')?.textContent;
+			let count = 0;
+			const observer = new MutationObserver(() => count++);
+			observer.observe(document.querySelector('[data-testid="stream-rail"]')!, { subtree: true, characterData: true, childList: true });
+			// Sixty batches, each in a task of its own, as the shell delivers them.
+			for (let i = 0; i < 60; i++) {
+				emit('字');
+				await new Promise((r) => setTimeout(r, 0));
+			}
+			observer.disconnect();
+			return { first, count };
+		});
+		expect(changes.first).toBe('已接收 1 字');
+		expect(changes.count).toBeLessThan(30);
+		await expect.poll(() => text(page, '[data-testid="stream-progress-label"]')).toEqual(['已接收 61 字']);
 	});
 
 	test('after a restart the gauge starts empty at 64k, also for a session stored with figures, until a turn reports', async () => {
