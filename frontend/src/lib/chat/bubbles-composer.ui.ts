@@ -250,9 +250,21 @@ describe('message bubbles', () => {
 		const again = reply + ', again';
 		const { page, bridge, problems } = await start({ messages: [msg('u1', 'user', '你好'), msg('a1', 'assistant', reply)] });
 		const last = () => page.$$eval('[data-testid="msg-assistant"]', (els) => els.at(-1)!.querySelector('.md-content')?.innerHTML ?? null);
-		const drawn = async () => ((await last()) ?? '').includes('the end');
-		await expect.poll(drawn).toBe(true);
-		const opened = await last();
+		// A long quote is filled in over frames: its HTML once a few frames pass without a change.
+		const settled = async (mark: string) => {
+			let before: string | null = null;
+			await expect
+				.poll(async () => {
+					const now = await last();
+					await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+					const same = now !== null && now.includes(mark) && now === before && now === (await last());
+					before = now;
+					return same;
+				})
+				.toBe(true);
+			return last();
+		};
+		const opened = await settled('the end');
 		expect(opened).toContain('<blockquote>');
 
 		await page.fill('[data-testid="chat-input"]', '再来');
@@ -272,10 +284,10 @@ describe('message bubbles', () => {
 			requestAnimationFrame(look);
 		});
 		await finishTurn(page, bridge, again);
-		await expect.poll(async () => ((await last()) ?? '').includes('the end, again')).toBe(true);
+		const finished = await settled('the end, again');
 		const seen: string[] = await page.evaluate(() => (window as any).__seen);
 		expect([...new Set(seen)]).toEqual(seen[0] === 'rendered' ? ['rendered'] : ['live', 'rendered']);
-		expect((await last())!.replace('the end, again', 'the end')).toBe(opened);
+		expect(finished!.replace('the end, again', 'the end')).toBe(opened);
 		expect(problems).toEqual([]);
 	});
 
