@@ -224,6 +224,15 @@ function remember(source: string, html: string): string {
 // control characters or lone surrogates.
 // eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const MARKUP_CHARS = /[\\`*_~<>&[\]|@]|:\/\/|www\.|[^\S \n]|[\0-\x09\x0b-\x1f\x7f-\x9f]|\p{Cs}/iu;
+
+// The test of the last text asked: a long reply is asked twice, once for its pass ahead
+// and once by its rendering, and the test over 10 MB costs a frame of its own.
+let lastTested: { source: string; markup: boolean } | null = null;
+
+function mayHoldMarkup(source: string): boolean {
+	if (lastTested?.source !== source) lastTested = { source, markup: MARKUP_CHARS.test(source) };
+	return lastTested.markup;
+}
 // A line that could open a block: heading, list, rule or setext underline, indented
 // code; or a space the line structure would eat (leading, or before a break).
 const BLOCK_LINE = /^(?:[#>+=-]|\d+[.)]| )| $/;
@@ -235,7 +244,7 @@ export function plainTextHtml(source: string): string | null {
 }
 
 function* plainSteps(source: string): Generator<void, string | null, void> {
-	if (typeof source !== 'string' || source === '' || MARKUP_CHARS.test(source)) return null;
+	if (typeof source !== 'string' || source === '' || mayHoldMarkup(source)) return null;
 	yield;
 	if (source.startsWith('\n') || source.endsWith('\n') || source.includes('\n\n\n')) return null;
 	const paragraphs = source.split('\n\n');
@@ -398,7 +407,7 @@ function keepPrepared(source: string, pass: { markup: string; rest: string }): v
 
 /** Whether rendering `source` now would run a Markdown pass. */
 export function needsMarkupPass(source: string): boolean {
-	return !cache.has(source) && !prepared.has(source) && MARKUP_CHARS.test(source);
+	return !cache.has(source) && !prepared.has(source) && mayHoldMarkup(source);
 }
 
 /** Runs the Markdown pass of `source` ahead, when it needs one and is not rendered yet,
