@@ -4,7 +4,7 @@
 // are sealed into a block of their own, which later frames leave
 // alone. A block that ends at a line feed shows as the same lines, the text is the same;
 // a line too long for one block ends early where it is cut.
-import { ELEMENT_COST_CHARS } from './markdown-bounds';
+import { ELEMENT_COST_CHARS, longLineCut } from './markdown-bounds';
 
 export const LIVE_PIECE_CHARS = 4096;
 /** The most new text drawn in one frame; what comes faster is drawn in the next ones. */
@@ -87,11 +87,7 @@ function pieceEnd(text: string): number {
 	if (feed >= 0) return feed + 1;
 	const next = text.indexOf('\n', LIVE_PIECE_CHARS);
 	if (next >= 0 && next < LIVE_LINE_CHARS) return next + 1;
-	if (text.length < LIVE_LINE_CHARS) return 0;
-	const space = text.lastIndexOf(' ', LIVE_LINE_CHARS - 1);
-	if (space >= LIVE_LINE_CHARS / 2) return space + 1;
-	const high = text.charCodeAt(LIVE_LINE_CHARS - 1);
-	return high >= 0xd800 && high <= 0xdbff ? LIVE_LINE_CHARS - 1 : LIVE_LINE_CHARS;
+	return text.length < LIVE_LINE_CHARS ? 0 : longLineCut(text, 0, LIVE_LINE_CHARS);
 }
 
 /** The most text drawn into a reply in one frame. */

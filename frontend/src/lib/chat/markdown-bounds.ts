@@ -20,3 +20,14 @@ export const MAX_TABLE_ROWS = 1000;
 // Each inline element is laid out at about the cost of this many characters of text: a
 // block drawn in one frame holds that much less text per element in it.
 export const ELEMENT_COST_CHARS = 16;
+
+/** Where a run of text without a line feed, from `at`, is cut to at most `limit`
+ *  characters: after the last space in the limit's second half, else at the limit,
+ *  never inside a surrogate pair. */
+export function longLineCut(text: string, at: number, limit: number): number {
+	const end = at + limit;
+	const space = text.lastIndexOf(' ', end - 1);
+	if (space >= at + limit / 2) return space + 1;
+	const high = text.charCodeAt(end - 1);
+	return high >= 0xd800 && high <= 0xdbff ? end - 1 : end;
+}

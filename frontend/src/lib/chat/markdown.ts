@@ -3,7 +3,7 @@
 // decorations. Model output is untrusted: nothing it writes may run, load, place app
 // classes or name elements (clobbering globals).
 import { holdReveal } from '$lib/app/reveal-holds';
-import { ELEMENT_COST_CHARS, MARKUP_BUDGET_CHARS } from './markdown-bounds';
+import { ELEMENT_COST_CHARS, MARKUP_BUDGET_CHARS, longLineCut } from './markdown-bounds';
 import { Writable } from '$lib/stores/rune.svelte';
 
 export const COPY_CODE_LABEL = '复制代码';
@@ -161,10 +161,7 @@ function pieceEnd(text: string, at: number): { end: number; next: number } {
 	const limit = at + TAIL_PIECE_CHARS;
 	const feed = text.lastIndexOf('\n', limit);
 	if (feed > at) return { end: feed, next: feed + 1 };
-	const space = text.lastIndexOf(' ', limit - 1);
-	if (space >= at + TAIL_PIECE_CHARS / 2) return { end: space + 1, next: space + 1 };
-	const high = text.charCodeAt(limit - 1);
-	const end = high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+	const end = longLineCut(text, at, TAIL_PIECE_CHARS);
 	return { end, next: end };
 }
 
