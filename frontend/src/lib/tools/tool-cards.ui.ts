@@ -155,6 +155,34 @@ describe('a shell command', () => {
 	});
 });
 
+describe('a running turn', () => {
+	// Without compositing, a box turned or moved on every frame inside a scroll container
+	// had the engine repaint the whole view on every frame.
+	test('every endless animation changes paint only: the spinners and progress bars move, turn and scale no box', async () => {
+		const { page, bridge } = await start();
+		await beginTurn(page);
+		await agent(bridge, { type: 'tool_start', name: 'run_command', call_id: 'c1' });
+		await page.waitForSelector('[data-testid="tool-status"].is-running [data-testid="tool-progress"]');
+		await page.waitForSelector('[data-session-streaming="1"] .session-spinner');
+		await page.waitForSelector('[data-testid="stream-progress"]');
+		const loops = await page.evaluate(() =>
+			document
+				.getAnimations()
+				.filter((a) => a.effect?.getTiming().iterations === Infinity)
+				.map((a) => {
+					const effect = a.effect as KeyframeEffect;
+					const target = effect.target as HTMLElement;
+					return {
+						on: target.classList.contains('session-spinner') ? 'session-spinner' : target.closest('[data-testid]')?.getAttribute('data-testid'),
+						moves: effect.getKeyframes().some((k) => ['transform', 'translate', 'rotate', 'scale'].some((p) => p in k))
+					};
+				})
+		);
+		expect(loops.map((l) => l.on)).toEqual(expect.arrayContaining(['session-spinner', 'tool-spinner', 'tool-progress', 'stream-progress']));
+		expect(loops.filter((l) => l.moves)).toEqual([]);
+	});
+});
+
 describe('cards', () => {
 	const LISTING = '\\\\?\\C:\\proj/\n[dir] My Docs\n[file] main.rs (1.2 KB)\n[file] README.md (310 B)\n';
 
