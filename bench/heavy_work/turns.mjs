@@ -1,8 +1,9 @@
 // 600 ordinary turns in the real window, twice: each a question and a reply of a few
 // Markdown paragraphs from the scripted model, then each a read_file call through the
 // real back end and an answer. The process tree's PSS after 20 turns of warming up
-// (the parser, the highlighter and the fonts are in by then) and after 600 more, with
-// the page's DOM nodes beside it. The reference is the same window at its warmed-up
+// (the parser, the highlighter and the fonts are in by then) and after 600 more, each
+// read once the tree has stopped shrinking after the turn, with the page's DOM nodes
+// beside it. The reference is the same window at its warmed-up
 // state. Both goals count the anonymous and shared-memory pages of the whole tree (the
 // UI process with its web and network processes): on a shared machine the share of
 // the library pages moves with whatever else maps them, by tens of MiB either way.

@@ -58,17 +58,36 @@ const byProcess = (parts) =>
 		.map(([k, v]) => `${k} ${v.toFixed(0)}`)
 		.join(', ');
 
-export const pssLine = ({ total, own, parts, ownParts }) =>
-	`${total.toFixed(0)} MiB (${byProcess(parts)}), ${own.toFixed(0)} MiB of it anonymous (${byProcess(ownParts)})`;
+export const pssLine = ({ total, own, parts, ownParts, settled, settledS }) =>
+	`${total.toFixed(0)} MiB (${byProcess(parts)}), ${own.toFixed(0)} MiB of it anonymous (${byProcess(ownParts)})` +
+	(settledS === undefined ? '' : settled ? `, settled in ${settledS.toFixed(0)} s` : `, still moving after ${settledS.toFixed(0)} s`);
 
-/** The tree's PSS once it has settled: the median of `samples` readings. */
-export async function settledPss(root, samples = 7) {
+// Settled: this many readings a second apart whose anonymous share lies within
+// SETTLE_BAND_MIB; at most SETTLE_MAX_MS of waiting (the reading then says so).
+const SETTLE_READINGS = 5;
+const SETTLE_BAND_MIB = 0.5;
+const SETTLE_MAX_MS = 60_000;
+
+/** The tree's PSS once it has settled: the median of the last readings, once they stop
+ *  falling. For some seconds after a turn the engine is still giving back what the
+ *  turn's garbage took (the web process 3 to 4 MiB over 15 s after a tool turn): that is
+ *  not what the turns leave behind. `settledS` says how long it took; `settled` is false
+ *  when the tree was still moving at the limit. */
+export async function settledPss(root) {
 	const readings = [];
-	for (let i = 0; i < samples; i++) {
-		await new Promise((r) => setTimeout(r, 700));
+	const begun = performance.now();
+	for (;;) {
+		await new Promise((r) => setTimeout(r, 1000));
 		readings.push(treePss(root));
+		const last = readings.slice(-SETTLE_READINGS);
+		const own = last.map((r) => r.own);
+		const calm = last.length === SETTLE_READINGS && Math.max(...own) - Math.min(...own) <= SETTLE_BAND_MIB;
+		const waited = performance.now() - begun;
+		if (calm || waited >= SETTLE_MAX_MS) {
+			const median = [...last].sort((a, b) => a.own - b.own)[Math.floor(last.length / 2)];
+			return { ...median, settled: calm, settledS: waited / 1000 };
+		}
 	}
-	return readings.sort((a, b) => a.total - b.total)[Math.floor(samples / 2)];
 }
 
 export async function withDesktop(run) {

@@ -404,8 +404,8 @@ export function storedLeastBytes(state: SessionsState): number {
 // no JSON left out; the transcript from the items' kept texts. The pieces go to `out`,
 // so that a save joins its whole text once: every step between would be one more
 // copy of the transcript, and a copy made while a collection runs outlives the save.
-function pushSessionJson(out: string[], session: ChatSession): void {
-	const known = sessionJson.get(session);
+function pushSessionJson(out: string[], session: ChatSession, withoutDetails: boolean): void {
+	const known = withoutDetails ? undefined : sessionJson.get(session);
 	if (known) {
 		for (const piece of known) out.push(piece);
 		return;
@@ -418,7 +418,7 @@ function pushSessionJson(out: string[], session: ChatSession): void {
 			own.push(first ? '' : ',', JSON.stringify(key), ':[');
 			for (let i = 0; i < value.length; i++) {
 				if (i > 0) own.push(',');
-				const json = storedItemJson(value[i] as SessionItem);
+				const json = withoutDetails ? JSON.stringify(storedItem(value[i] as SessionItem, true)) : storedItemJson(value[i] as SessionItem);
 				if (typeof json === 'string') own.push(json);
 				else for (const piece of json) own.push(piece);
 			}
@@ -432,7 +432,7 @@ function pushSessionJson(out: string[], session: ChatSession): void {
 	}
 	own.push('}');
 	if (known === undefined) {
-		sessionJson.set(session, null);
+		if (!withoutDetails) sessionJson.set(session, null);
 		return;
 	}
 	sessionJson.set(session, own);
@@ -440,9 +440,11 @@ function pushSessionJson(out: string[], session: ChatSession): void {
 }
 
 /** The text a save writes: JSON.stringify(storedCopy(state, withoutDetails)), the whole
- *  store built from the kept texts of what did not change. */
+ *  store built from the kept texts of what did not change; without tool output, from
+ *  texts of each item that are not kept. Either is joined once, at its own length: one
+ *  JSON.stringify of the whole copy takes about twice its text's room in the buffers it
+ *  grows the text in, which the engine gives back only seconds later. */
 export function storedText(state: SessionsState, withoutDetails = false): string {
-	if (withoutDetails) return JSON.stringify(storedCopy(state, true));
 	const out: string[] = ['{'];
 	const current = JSON.stringify(state.current);
 	if (current !== undefined) out.push('"current":', current, ',');
@@ -450,7 +452,7 @@ export function storedText(state: SessionsState, withoutDetails = false): string
 	let first = true;
 	for (const [id, session] of Object.entries(state.sessions)) {
 		out.push(first ? '' : ',', JSON.stringify(id), ':');
-		pushSessionJson(out, session);
+		pushSessionJson(out, session, withoutDetails);
 		first = false;
 	}
 	out.push('}}');
