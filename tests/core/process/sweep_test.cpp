@@ -114,6 +114,12 @@ TEST(StartUpSweep, ALockedFolderIsAnotherLiveInstanceWhatEverItsProcessIdSays)
     const fs::path other = own / ("tavrin-" + std::to_string(gone));
     const fs::path command = other / "cmd-1";
     ASSERT_TRUE(fs::create_directory(other));
+    // The living instance holds its folder's lock for as long as it runs; taken at once,
+    // as an instance does, so that the sweep of another program starting meanwhile (other
+    // tests run beside this one) sees a live folder too.
+    int held = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     ASSERT_TRUE(fs::create_directory(command));
     tavrin::testing::TempDir dir;
     const fs::path answer = dir.path() / "answer";
@@ -123,15 +129,12 @@ TEST(StartUpSweep, ALockedFolderIsAnotherLiveInstanceWhatEverItsProcessIdSays)
     if (!write_text(command / "cgroup.procs", std::to_string(sleeper))) {
         ::kill(sleeper, SIGKILL);
         ::waitpid(sleeper, nullptr, 0);
+        ::close(held);
         ::rmdir(command.c_str());
         ::rmdir(other.c_str());
         GTEST_SKIP() << "cannot move a process into a cgroup here";
     }
 
-    // The living instance holds its folder's lock for as long as it runs.
-    int held = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     process::detail::end_commands_of_ended_runs();
     EXPECT_TRUE(answers(sleeper, answer)) << "a live instance's command was killed";
     EXPECT_TRUE(fs::is_directory(command));
