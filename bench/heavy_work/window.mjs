@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { startDesktop } from '../../tests/e2e/harness/desktop.mjs';
 import { makeProfile } from '../../tests/e2e/harness/app.mjs';
 import { startModelServer } from '../../tests/e2e/harness/model-server.mjs';
-import { commandOf, processTree, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
+import { commandOf, processTree, sleep, stop, waitFor } from '../../tests/e2e/harness/processes.mjs';
 import { startDriver } from '../../tests/e2e/harness/webdriver.mjs';
 
 export const PROBE = process.env.TAVRIN_PROBE;
@@ -77,7 +77,7 @@ export async function settledPss(root) {
 	const readings = [];
 	const begun = performance.now();
 	for (;;) {
-		await new Promise((r) => setTimeout(r, 1000));
+		await sleep(1000);
 		readings.push(treePss(root));
 		const last = readings.slice(-SETTLE_READINGS);
 		const own = last.map((r) => r.own);
