@@ -71,14 +71,18 @@ async function run(kind) {
 			console.log(`after ${WARM + TURNS} turns: PSS ${pssLine(after)}, ${afterNodes} DOM nodes`);
 			console.log(`load average at the end: ${loadAverage()}`);
 			if (tools) {
-				// The turns went as scripted: no error reply, a tool card in nearly every
-				// turn (one that follows a condensing gets its answer and none). Read after
-				// the figures: the store parsed here is garbage of the check, not of a turn.
+				// The turns went as scripted: no error reply, and tool cards in most turns.
+				// A condensing of the context takes the next answer in line: before a
+				// turn, its first request takes a reply and the turn calls no tool; between a
+				// tool call and its answer, the turn calls a tool twice. How many fall
+				// either way follows the back end's timing (551 to 680 cards in 640 turns
+				// were seen). Read after the figures: the store parsed here is garbage of
+				// the check, not of a turn.
 				const [cards, errors] = await w.query(
 					"const s = JSON.parse(localStorage.getItem('tavrin-sessions')); const m = s.sessions[s.current].messages; return [m.filter((i) => i.type === 'tool').length, m.filter((i) => i.error === true).length];"
 				);
 				console.log(`${cards} tool cards in ${WARM + TURNS} turns, ${errors} error replies`);
-				if (cards < 0.9 * (WARM + TURNS) || errors > 0) throw new Error('the tool turns went off the script');
+				if (cards < 0.75 * (WARM + TURNS) || errors > 0) throw new Error('the tool turns went off the script');
 			}
 			console.log(`growth: PSS ${(after.total - base.total).toFixed(0)} MiB, anonymous ${(after.own - base.own).toFixed(0)} MiB`);
 			return after.own - base.own;

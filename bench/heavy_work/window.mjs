@@ -63,26 +63,30 @@ export const pssLine = ({ total, own, parts, ownParts, settled, settledS }) =>
 	(settledS === undefined ? '' : settled ? `, settled in ${settledS.toFixed(0)} s` : `, still moving after ${settledS.toFixed(0)} s`);
 
 // Settled: this many readings a second apart whose anonymous share lies within
-// SETTLE_BAND_MIB; at most SETTLE_MAX_MS of waiting (the reading then says so).
+// SETTLE_BAND_MIB, none of them sooner than SETTLE_MIN_MS after the call; at most
+// SETTLE_MAX_MS of waiting (the reading then says so).
 const SETTLE_READINGS = 5;
 const SETTLE_BAND_MIB = 0.5;
-const SETTLE_MAX_MS = 60_000;
+const SETTLE_MIN_MS = 20_000;
+const SETTLE_MAX_MS = 80_000;
 
 /** The tree's PSS once it has settled: the median of the last readings, once they stop
  *  falling. For some seconds after a turn the engine is still giving back what the
- *  turn's garbage took (the web process 3 to 4 MiB over 15 s after a tool turn): that is
- *  not what the turns leave behind. `settledS` says how long it took; `settled` is false
- *  when the tree was still moving at the limit. */
+ *  turn's garbage took: the tree holds still for about ten seconds, then the web
+ *  process gives back 4 to 5 MiB at once and stays there. Readings calm before that
+ *  step are not what the turns leave behind. `settledS` says how long it took;
+ *  `settled` is false when the tree was still moving at the limit. */
 export async function settledPss(root) {
 	const readings = [];
 	const begun = performance.now();
 	for (;;) {
 		await sleep(1000);
+		const waited = performance.now() - begun;
+		if (waited < SETTLE_MIN_MS - (SETTLE_READINGS - 1) * 1000) continue;
 		readings.push(treePss(root));
 		const last = readings.slice(-SETTLE_READINGS);
 		const own = last.map((r) => r.own);
 		const calm = last.length === SETTLE_READINGS && Math.max(...own) - Math.min(...own) <= SETTLE_BAND_MIB;
-		const waited = performance.now() - begun;
 		if (calm || waited >= SETTLE_MAX_MS) {
 			const median = [...last].sort((a, b) => a.own - b.own)[Math.floor(last.length / 2)];
 			return { ...median, settled: calm, settledS: waited / 1000 };
