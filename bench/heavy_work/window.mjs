@@ -63,11 +63,11 @@ export const pssLine = ({ total, own, parts, ownParts, settled, settledS }) =>
 	(settledS === undefined ? '' : settled ? `, settled in ${settledS.toFixed(0)} s` : `, still moving after ${settledS.toFixed(0)} s`);
 
 // Settled: this many readings a second apart whose anonymous share lies within
-// SETTLE_BAND_MIB, none of them sooner than SETTLE_MIN_MS after the call; at most
-// SETTLE_MAX_MS of waiting (the reading then says so).
+// SETTLE_BAND_MIB, counted from SETTLE_FROM_MS after the call on; at most SETTLE_MAX_MS
+// of waiting (the reading then says so).
 const SETTLE_READINGS = 5;
 const SETTLE_BAND_MIB = 0.5;
-const SETTLE_MIN_MS = 20_000;
+const SETTLE_FROM_MS = 16_000;
 const SETTLE_MAX_MS = 80_000;
 
 /** The tree's PSS once it has settled: the median of the last readings, once they stop
@@ -82,7 +82,7 @@ export async function settledPss(root) {
 	for (;;) {
 		await sleep(1000);
 		const waited = performance.now() - begun;
-		if (waited < SETTLE_MIN_MS - (SETTLE_READINGS - 1) * 1000) continue;
+		if (waited < SETTLE_FROM_MS) continue;
 		readings.push(treePss(root));
 		const last = readings.slice(-SETTLE_READINGS);
 		const own = last.map((r) => r.own);
